@@ -1,0 +1,84 @@
+# Build helpers shared by every subsystem: warnings, sanitizers, public
+# headers, tests and fuzz targets.
+
+set(VEQ_WARNINGS -Wall -Wextra)
+if(VEQ_WERROR)
+  list(APPEND VEQ_WARNINGS -Werror)
+endif()
+
+if(VEQ_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# veq_warnings(target): our own code builds without warnings.
+function(veq_warnings target)
+  target_compile_options(${target} PRIVATE ${VEQ_WARNINGS})
+endfunction()
+
+# veq_public_headers(dir): copy <dir>/include/*.h into the shared include
+# directory, so users and generated code need one -I only.
+function(veq_public_headers dir)
+  file(GLOB headers CONFIGURE_DEPENDS ${dir}/include/*.h ${dir}/include/*.xh)
+  foreach(h ${headers})
+    get_filename_component(name ${h} NAME)
+    configure_file(${h} ${VEQ_INCLUDE_DIR}/${name} COPYONLY)
+  endforeach()
+endfunction()
+
+# veq_shared_library(name SOURCES... [LIBS ...]): a deliverable shared library
+# that binds its own symbols, so two carriers of one source set never
+# interpose on each other in one process.
+function(veq_shared_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${VEQ_INCLUDE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  veq_warnings(${name})
+endfunction()
+
+# veq_gtest(name SOURCES... LIBS... [LABELS ...]): one GoogleTest program per
+# subsystem directory, registered with CTest.
+function(veq_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT VEQ_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
+  veq_warnings(${name})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${A_LABELS}"
+               ENVIRONMENT "LC_ALL=C;LIBPATH=${CMAKE_BINARY_DIR}/lib"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# veq_fuzz_target(name SOURCES... LIBS... CORPUS dir): a libFuzzer target.
+# With clang and VEQ_FUZZ it links libFuzzer; otherwise it links a small main
+# that replays every file of the seed corpus, which CTest runs.
+function(veq_fuzz_target name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(VEQ_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  else()
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
+  endif()
+  target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  veq_warnings(${name})
+  if(VEQ_TESTS AND NOT VEQ_FUZZ)
+    add_test(NAME ${name}-replay COMMAND ${name} ${A_CORPUS})
+    set_tests_properties(${name}-replay PROPERTIES LABELS fuzz-replay
+      ENVIRONMENT "LC_ALL=C;LIBPATH=${CMAKE_BINARY_DIR}/lib")
+  endif()
+endfunction()
+
+include(GoogleTest)

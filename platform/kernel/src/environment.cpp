@@ -1,0 +1,33 @@
+// Environments: the exception a method reports to its caller.
+#include "veq.h"
+
+extern "C" void veqSetException(Environment *ev, exception_type major, const char *name, void *value) {
+    if (!ev)
+        return;
+    veqExceptionFree(ev);
+    ev->_major = major;
+    ev->exception._exception_name = const_cast<char *>(name);
+    ev->exception._params = value;
+}
+
+extern "C" char *veqExceptionId(Environment *ev) {
+    if (!ev || ev->_major == NO_EXCEPTION)
+        return nullptr;
+    return ev->exception._exception_name;
+}
+
+extern "C" void *veqExceptionValue(Environment *ev) {
+    if (!ev || ev->_major == NO_EXCEPTION)
+        return nullptr;
+    return ev->exception._params;
+}
+
+extern "C" void veqExceptionFree(Environment *ev) {
+    if (!ev)
+        return;
+    if (ev->_major != NO_EXCEPTION && ev->exception._params)
+        VEQFree(ev->exception._params);
+    ev->_major = NO_EXCEPTION;
+    ev->exception._exception_name = nullptr;
+    ev->exception._params = nullptr;
+}

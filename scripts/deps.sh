@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks for building and testing.
+set -euo pipefail
+need=()
+command -v cmake  >/dev/null || need+=(cmake)
+command -v g++    >/dev/null || need+=(g++)
+command -v make   >/dev/null || need+=(make)
+command -v bison  >/dev/null || need+=(bison)
+command -v gencat >/dev/null || need+=(libc-bin)
+[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+fi
