@@ -27,15 +27,23 @@ function(veq_public_headers dir)
   endforeach()
 endfunction()
 
-# veq_shared_library(name SOURCES... [LIBS ...]): a deliverable shared library
-# that binds its own symbols, so two carriers of one source set never
-# interpose on each other in one process.
+# veq_shared_library(name SOURCES... [LIBS ...]): a deliverable shared library.
+# Its calls bind inside it (-Bsymbolic-functions), and every export carries a
+# version node named for the deliverable, so that two carriers of one source
+# set (the TypeCode code in veqtc and veqc, say) each resolve their own data
+# even in one process, while a program that writes an exported variable (a
+# memory hook) through a copy relocation is still seen by the library.
 function(veq_shared_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  string(TOUPPER "${name}" node)
+  set(map ${CMAKE_BINARY_DIR}/versions/${name}.map)
+  file(WRITE ${map} "VEQ_${node}_1 { global: *; };\n")
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined
+                      -Wl,--version-script=${map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
   veq_warnings(${name})
 endfunction()
 

@@ -1,0 +1,249 @@
+// Emit files: opening with the append and header rules, the guard that an
+// emit file never overwrites the source, comment blocks in six styles and
+// the generated-file header.
+#include "internal.h"
+#include "vequdbcs.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+int veqtopenEmitFileCalled;
+
+namespace {
+
+const char *const kKnownExtensions[] = {"h",  "ih",  "ph",  "xh",  "xih", "xph", "c",  "def",
+                                        "exp", "idl", "id2", "psc", "sc",  "cs2", "csc"};
+
+struct CommentStyle {
+    char style;
+    const char *prefix;
+};
+
+// 'c' is the block style and the one that any other character falls to.
+const CommentStyle kStyles[] = {
+    {'#', "# "}, {'+', "// "}, {'/', "//# "}, {'c', " * "}, {'d', ";  "}, {'s', "-- "},
+};
+
+const CommentStyle &styleOf(int style) {
+    for (const CommentStyle &row : kStyles)
+        if (row.style == style)
+            return row;
+    return kStyles[3];
+}
+
+const char *withoutDot(const char *extension) {
+    return extension[0] == '.' ? extension + 1 : extension;
+}
+
+bool isKnownExtension(const char *extension) {
+    const char *ext = withoutDot(extension);
+    for (const char *known : kKnownExtensions)
+        if (std::strcmp(known, ext) == 0)
+            return true;
+    char word[VEQT_PATH_SIZE];
+    for (const char *rest = std::getenv("VQKNOWNEXTS"); rest != nullptr;) {
+        rest = veqtnextword(rest, word);
+        if (word[0] != '\0' && std::strcmp(word, ext) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isOneOf(const char *text, std::initializer_list<const char *> words) {
+    for (const char *word : words)
+        if (std::strcmp(text, word) == 0)
+            return true;
+    return false;
+}
+
+bool extensionAt(const char *ext, int position) {
+    return veqtext[position] != nullptr && std::strcmp(ext, veqtext[position]) == 0;
+}
+
+char firstOf(int position) {
+    return veqtext[position] != nullptr ? veqtext[position][0] : 'c';
+}
+
+} // namespace
+
+namespace veqcimpl {
+
+bool isSource(const char *path) {
+    const char *source = *sourcePath() != '\0' ? sourcePath() : veqtfilePath;
+    struct stat x {};
+    struct stat y {};
+    if (path == nullptr || *path == '\0' || *source == '\0')
+        return false;
+    if (stat(path, &x) != 0 || stat(source, &y) != 0)
+        return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+} // namespace veqcimpl
+
+FILE *veqtokfopen(const char *path, const char *mode) {
+    FILE *stream = std::fopen(path, mode);
+    if (stream == nullptr) {
+        std::fprintf(stderr, "\"%s\", ", path);
+        std::perror("fopen");
+        veqtexit(&veqtipcbuf, -1);
+    }
+    return stream;
+}
+
+extern "C" {
+
+FILE *veqtopenEmitFileVL(const char *base, const char *extension) {
+    veqtopenEmitFileCalled = 1;
+    FILE *stream;
+    const char *name;
+    bool append = (veqtg_f.emitOptions & VEQT_EMIT_APPEND) != 0;
+    bool binary = (veqtg_f.state & VEQT_STATE_BINARY) != 0;
+    if (base == nullptr) {
+        stream = stdout;
+        name = "stdout";
+    } else {
+        char work[VEQT_PATH_SIZE];
+        veqcimpl::copyPath(work, base);
+        size_t length = std::strlen(work);
+        if (length > 0 && work[length - 1] == '.')
+            work[length - 1] = '\0';
+        veqtremoveExt(work, withoutDot(extension), work);
+        char full[VEQT_PATH_SIZE];
+        veqtaddExt(work, extension, full);
+        // Checked before the name becomes veqtoutPath, which the fatal
+        // error's cleanup removes.
+        if (veqcimpl::isSource(full))
+            veqtmrifatal(veqtfilePath, 0, veqcimpl::kMsgOverwriteSource);
+        veqcimpl::copyPath(veqtoutPath, full);
+        const char *mode = append ? (binary ? "ab" : "a") : (binary ? "wb" : "w");
+        stream = veqtokfopen(veqtoutPath, mode);
+        name = veqtoutPath;
+    }
+    if (!append && !binary && isKnownExtension(extension))
+        veqtaddHeader(name, stream, withoutDot(extension));
+    return stream;
+}
+
+int veqtfcloseVL(FILE *stream) {
+    return std::fclose(stream);
+}
+
+FILE *veqtopenEmitFile(const char *base, const char *extension) __attribute__((alias("veqtopenEmitFileVL")));
+int veqtfclose(FILE *stream) __attribute__((alias("veqtfcloseVL")));
+
+} // extern "C"
+
+char *veqtdbcslowercase(const char *text, char *buffer) {
+    return vequdbcslowercase(text, buffer);
+}
+
+void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text) {
+    if (text == nullptr || *text == '\0')
+        return;
+    if (text[0] == '\1') {
+        if (style == 0)
+            style = static_cast<unsigned char>(text[1]);
+        text += text[1] != '\0' ? 2 : 1;
+    }
+    const CommentStyle &row = styleOf(style);
+    bool block = row.style == 'c';
+    int blanks = indent > 0 ? indent : 0;
+    size_t prefixLength = std::strlen(row.prefix);
+    if (block)
+        std::fprintf(stream, "\n%*s/*\n", blanks, "");
+    else
+        std::fputs("\n", stream);
+    if (*text == '\n')
+        ++text;
+    bool lineStart = true;
+    char last = '\0';
+    while (*text != '\0') {
+        if (lineStart) {
+            std::fprintf(stream, "%*s", blanks, "");
+            if (std::strncmp(text, row.prefix, prefixLength) != 0)
+                std::fputs(row.prefix, stream);
+            lineStart = false;
+        }
+        size_t width = veqtisDbcs(static_cast<unsigned char>(*text)) && text[1] != '\0' ? 2 : 1;
+        std::fwrite(text, 1, width, stream);
+        last = text[width - 1];
+        lineStart = width == 1 && *text == '\n';
+        text += width;
+    }
+    if (last != '\n')
+        std::fputs("\n", stream);
+    if (block)
+        std::fprintf(stream, "%*s */\n", blanks, "");
+}
+
+void veqtfullComment(FILE *stream, const char *format, ...) {
+    char local[VEQT_MSGBUF_SIZE];
+    char *buffer = local;
+    size_t size = sizeof local;
+    if (veqtg_buf != nullptr && veqtg_f.bufferSize > 0) {
+        buffer = veqtg_buf;
+        size = veqtg_f.bufferSize;
+    }
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(buffer, size, format, values);
+    va_end(values);
+    veqtoidlComment(stream, 0, 0, 'c', buffer);
+}
+
+void veqtaddHeader(const char *fileName, FILE *stream, const char *extension) {
+    const char *ext = withoutDot(extension);
+    const char *cstyle = veqtgetgatt("cstyle");
+    int header;
+    int notice;
+    if (isOneOf(ext, {"def", "exp", "nid", "nmd"})) {
+        header = 'd';
+        notice = cstyle != nullptr ? cstyle[0] : 0;
+    } else if (cstyle != nullptr) {
+        header = cstyle[0];
+        notice = cstyle[0];
+    } else if (std::strcmp(ext, "idl") == 0) {
+        header = '+';
+        notice = '+';
+    } else if (isOneOf(ext, {"id2", "dl", "pdl"})) {
+        header = '/';
+        notice = '+';
+    } else if (extensionAt(ext, 2) || extensionAt(ext, 3)) {
+        header = firstOf(4);
+        notice = 0;
+    } else if (extensionAt(ext, 0) || extensionAt(ext, 1)) {
+        header = firstOf(5);
+        notice = 0;
+    } else {
+        header = 'c';
+        notice = 'c';
+    }
+    if (veqtgetgatt("noheader") == nullptr) {
+        char emitterVersion[VEQT_PATH_SIZE];
+        veqtgetVersion(veqtg_sccsid, emitterVersion, sizeof emitterVersion);
+        char text[VEQT_MSGBUF_SIZE];
+        std::snprintf(text, sizeof text,
+                      "This file was generated by the VEQ Compiler.\nFileName: %s.\nGenerated using:\n"
+                      "    VEQ Precompiler %s: %s\n    VEQ Emitter %s: %s\n",
+                      fileName, veqtext[6] != nullptr ? veqtext[6] : "", veqcimpl::frontVersion(),
+                      veqtg_f.component != nullptr ? veqtg_f.component : "", emitterVersion);
+        veqtoidlComment(stream, 0, 0, header, text);
+    }
+    if (veqtgetgatt("classmethod") == nullptr) {
+        const char *copyright = veqtgetatt(veqcimpl::currentEntry(), "veqcopyright");
+        if (copyright != nullptr) {
+            veqtoidlComment(stream, 0, 0, notice, copyright);
+            std::fputs("\n", stream);
+        }
+    }
+}
+
+FILE *veqtemitModule(const char *base, Entry *, const char *extension) {
+    return veqtopenEmitFileVL(base, extension);
+}

@@ -1,0 +1,78 @@
+// Private to veqc: what its source files share beyond the public header
+// (reset hooks of each file's state, the message core, path copying and the
+// emitter state that later layers of the library read).
+#ifndef VEQC_INTERNAL_H
+#define VEQC_INTERNAL_H
+
+#include "veqc.h"
+
+#include <cstdarg>
+#include <cstddef>
+
+namespace veqcimpl __attribute__((visibility("hidden"))) {
+
+// Message numbers used by this library.
+enum MessageNumber {
+    kMsgFileMissing = 29,
+    kMsgArenaFull = 31,
+    kMsgDiskFull = 32,
+    kMsgInterruptedAfterErrors = 33,
+    kMsgOutputRemoved = 34,
+    kMsgIntroducedTwice = 35,
+    kMsgOverwriteSource = 50,
+    kMsgDescUnknownType = 52,
+    kMsgDescDuplicate = 53,
+    kMsgDescBadLine = 54,
+    kMsgNoMemory = 56,
+    kMsgTokenTooLong = 110,
+    kMsgSignal = 116,
+    kMsgInterrupted = 117,
+    kMsgBothFiles = 64,
+    kMsgNoFile = 65,
+    kMsgUnknownType = 66,
+    kMsgCannotRemove = 67,
+    kMsgRemoved = 68,
+    kMsgNoEmitterEntry = 107,
+    kMsgPathTooLong = 300,
+};
+
+enum class Kind { Info, Warning, Error, Fatal, Internal };
+
+// Prints text as a message of kind with its location prefix; counts and
+// visibility are the caller's business.
+void printMessage(Kind kind, const char *file, long line, const char *text);
+
+// Copies src into a VEQT_PATH_SIZE buffer; a longer path is fatal 300.
+void copyPath(char *dst, const char *src);
+
+// The source path named by the front end, for the overwrite guard; "" when none.
+const char *sourcePath();
+
+// Whether path is the compile's source file (by identity: device and inode).
+bool isSource(const char *path);
+
+// Emitter state that veqtdymain keeps for the library's later layers.
+Entry *currentEntry();
+int px9();
+const char *frontVersion();
+
+// First entry of table with that name and type that accept (when given)
+// takes, without touching the iteration cursor.
+Entry *findTyped(Stab *table, const char *name, int type, bool (*accept)(const Entry *, const void *) = nullptr,
+                 const void *context = nullptr);
+
+// Each file's reset hook, called by veqtInitialiseVeqc / veqtInitialiseVqsmall.
+void resetAllocator();
+void resetArenaBounds();
+void resetMessages();
+void resetArgFlag();
+void resetIteration();
+void resetPaths();
+void resetDescriptors();
+
+// Library what-string (its second word is the version).
+extern const char kWhatString[];
+
+} // namespace veqcimpl
+
+#endif

@@ -1,0 +1,378 @@
+// The hashed symbol table with its one shared iteration cursor, the string
+// arena with interning, entry lists and keyword lookup. Names compare by
+// pointer first (interned texts), then by text.
+#include "internal.h"
+
+#include <cassert>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Statistics of veqtfreeStab, scaled from the 32-bit host's 12, 4 and 32.
+constexpr long kSavedPerNode = 3 * static_cast<long>(sizeof(void *));
+constexpr long kSavedPerEntry = static_cast<long>(sizeof(void *));
+constexpr long kSavedPerIndex = static_cast<long>(sizeof(Stab));
+
+// The one iteration state shared by veqtstabFirst and veqtstabFirstName.
+StabBucket *g_bucket = nullptr;
+StabBucket *g_node = nullptr;
+const char *g_name = nullptr;
+
+const char *entryName(const void *entry) {
+    return *static_cast<char *const *>(entry);
+}
+
+StabBucket *bucketOf(const Stab *table, const char *name) {
+    unsigned long sum = 0;
+    for (const char *p = name; *p != '\0'; ++p)
+        sum += static_cast<unsigned long>(std::tolower(static_cast<unsigned char>(*p)));
+    if (sum == 0)
+        return table->buckets;
+    return table->buckets + (sum % static_cast<unsigned long>(table->bucketCount - 1)) + 1;
+}
+
+bool sameText(const Stab *table, const char *a, const char *b) {
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return table->ignoreCase ? veqticstrcmp(a, b) == 0 : std::strcmp(a, b) == 0;
+}
+
+bool matches(const Stab *table, const void *entry, const char *name) {
+    const char *stored = entryName(entry);
+    return stored == name || sameText(table, stored, name);
+}
+
+StabBucket *findNode(const Stab *table, const char *name) {
+    if (table->bucketCount == 0)
+        return nullptr;
+    for (StabBucket *node = bucketOf(table, name); node->entry != nullptr; node = node->next)
+        if (matches(table, node->entry, name))
+            return node;
+    return nullptr;
+}
+
+void *addCopy(Stab *table, char *name, void *copy) {
+    StabBucket *node = bucketOf(table, name);
+    while (node->entry != nullptr)
+        node = node->next;
+    node->entry = copy;
+    node->next = static_cast<StabBucket *>(veqtvqalloc(sizeof(StabBucket), 1));
+    ++table->count;
+    return copy;
+}
+
+size_t usedBytes(const MemBuf *arena) {
+    return static_cast<size_t>(arena->nextFree - arena->base);
+}
+
+} // namespace
+
+namespace veqcimpl {
+
+void resetIteration() {
+    g_bucket = nullptr;
+    g_node = nullptr;
+    g_name = nullptr;
+}
+
+Entry *findTyped(Stab *table, const char *name, int type, bool (*accept)(const Entry *, const void *),
+                 const void *context) {
+    if (table == nullptr || name == nullptr || table->bucketCount == 0)
+        return nullptr;
+    for (StabBucket *node = bucketOf(table, name); node->entry != nullptr; node = node->next) {
+        auto *entry = static_cast<Entry *>(node->entry);
+        if (entry->type == type && matches(table, entry, name) && (accept == nullptr || accept(entry, context)))
+            return entry;
+    }
+    return nullptr;
+}
+
+} // namespace veqcimpl
+
+void veqtcreateStab(Stab *table, int32_t bucketCount, int32_t entrySize) {
+    assert(bucketCount >= 2);
+    table->bucketCount = bucketCount;
+    table->entrySize = entrySize;
+    table->count = 0;
+    table->bucketBlock =
+        static_cast<StabBucket *>(veqtvqalloc(sizeof(StabBucket) * static_cast<size_t>(bucketCount), 1));
+    table->buckets = table->bucketBlock;
+    table->bucketsEnd = table->bucketBlock + bucketCount;
+    table->arena = nullptr;
+}
+
+void *veqtaddEntry(Stab *table, char *name, void *record) {
+    *static_cast<char **>(record) = name;
+    void *copy = veqtvqalloc(static_cast<size_t>(table->entrySize), 0);
+    std::memcpy(copy, record, static_cast<size_t>(table->entrySize));
+    return addCopy(table, name, copy);
+}
+
+void *veqtaddEntryBuf(Stab *table, char *name, void *record, void *buffer, int32_t size) {
+    *static_cast<char **>(record) = name;
+    if (buffer != record)
+        std::memcpy(buffer, record, static_cast<size_t>(size));
+    return addCopy(table, name, buffer);
+}
+
+void *veqtgetEntry(Stab *table, const char *name) {
+    StabBucket *node = findNode(table, name);
+    return node == nullptr ? nullptr : node->entry;
+}
+
+void *veqtstabFirst(Stab *table, StabBucket **cursor) {
+    g_bucket = table->bucketCount == 0 ? nullptr : table->buckets;
+    g_node = g_bucket;
+    g_name = nullptr;
+    return veqtstabNext(table, cursor);
+}
+
+void *veqtstabNext(Stab *table, StabBucket **cursor) {
+    while (g_bucket != nullptr) {
+        if (g_node != nullptr && g_node->entry != nullptr) {
+            StabBucket *holder = g_node;
+            g_node = g_node->next;
+            if (cursor != nullptr)
+                *cursor = holder;
+            return holder->entry;
+        }
+        do
+            ++g_bucket;
+        while (g_bucket < table->bucketsEnd && g_bucket->entry == nullptr);
+        if (g_bucket >= table->bucketsEnd) {
+            g_bucket = nullptr;
+            g_node = nullptr;
+        } else {
+            g_node = g_bucket;
+        }
+    }
+    return nullptr;
+}
+
+void *veqtstabFirstName(Stab *table, const char *name, StabBucket **cursor) {
+    g_bucket = nullptr;
+    g_node = findNode(table, name);
+    if (g_node == nullptr) {
+        g_name = nullptr;
+        return nullptr;
+    }
+    g_name = entryName(g_node->entry);
+    if (cursor != nullptr)
+        *cursor = g_node;
+    return g_node->entry;
+}
+
+void *veqtstabNextName(Stab *table, StabBucket **cursor) {
+    if (g_node == nullptr || g_name == nullptr)
+        return nullptr;
+    for (StabBucket *node = g_node->next; node != nullptr && node->entry != nullptr; node = node->next) {
+        if (sameText(table, entryName(node->entry), g_name)) {
+            g_node = node;
+            if (cursor != nullptr)
+                *cursor = node;
+            return node->entry;
+        }
+    }
+    g_node = nullptr;
+    return nullptr;
+}
+
+void veqtfreeStab(Stab *table, int freeEntries) {
+    if (table->bucketCount != 0) {
+        for (StabBucket *head = table->bucketBlock; head < table->bucketsEnd; ++head) {
+            if (freeEntries && head->entry != nullptr) {
+                veqtvqfree(head->entry, nullptr);
+                veqtsaved += kSavedPerEntry;
+            }
+            StabBucket *node = head->next;
+            while (node != nullptr) {
+                StabBucket *next = node->next;
+                if (freeEntries && node->entry != nullptr) {
+                    veqtvqfree(node->entry, nullptr);
+                    veqtsaved += kSavedPerEntry;
+                }
+                veqtvqfree(node, nullptr);
+                veqtsaved += kSavedPerNode;
+                node = next;
+            }
+            head->entry = nullptr;
+            head->next = nullptr;
+        }
+    }
+    table->bucketCount = 0;
+    table->entrySize = 0;
+    table->count = 0;
+    table->bucketBlock = nullptr;
+    table->bucketsEnd = nullptr;
+    table->buckets = nullptr;
+    if (table->arena != nullptr && table->arena->index != nullptr) {
+        Stab *index = table->arena->index;
+        table->arena->index = nullptr;
+        veqtfreeStab(index, 1);
+        veqtvqfree(index, nullptr);
+        veqtsaved += kSavedPerIndex;
+    }
+}
+
+int veqticstrcmp(const char *a, const char *b) {
+    size_t i = 0;
+    for (;; ++i) {
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y))
+            return x < y ? -1 : 1;
+        if (x == 0)
+            return 0;
+    }
+}
+
+int veqtkeyword(const KeywordPair *table, const char *name, size_t tableSize) {
+    size_t low = 0;
+    size_t high = tableSize / sizeof(KeywordPair);
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        int order = std::strcmp(name, table[mid].name);
+        if (order == 0)
+            return table[mid].value;
+        if (order < 0)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return 0;
+}
+
+void veqtcreateMemBuf(MemBuf **arena, size_t size, int32_t indexBuckets) {
+    if (*arena == nullptr)
+        *arena = static_cast<MemBuf *>(veqtvqalloc(sizeof(MemBuf), 1));
+    MemBuf *a = *arena;
+    a->base = static_cast<char *>(veqtvqalloc(size, 1));
+    a->nextFree = a->base;
+    a->capacity = size;
+    if (indexBuckets > 0) {
+        auto *index = static_cast<Stab *>(veqtvqalloc(sizeof(Stab), 1));
+        veqtcreateStab(index, indexBuckets, static_cast<int32_t>(sizeof(char *)));
+        index->arena = a;
+        a->index = index;
+        veqtuniqString(a, "");
+    }
+}
+
+char *veqtallocBuf(MemBuf *arena, const void *source, size_t length) {
+    size_t used = usedBytes(arena);
+    if (length + used >= arena->capacity) {
+        bool mayGrow = arena->index == nullptr && (veqtstab == nullptr || veqtstab->arena == nullptr);
+        if (!mayGrow)
+            veqtmrifatal("", 0, veqcimpl::kMsgArenaFull, static_cast<unsigned long>(arena->capacity));
+        // The old block stays allocated: nodes and entries hold the addresses
+        // of the texts already in it.
+        size_t capacity = used + length + 1024;
+        auto *grown = static_cast<char *>(veqtvqalloc(capacity, 1));
+        std::memcpy(grown, arena->base, used);
+        arena->base = grown;
+        arena->nextFree = grown + used;
+        arena->capacity = capacity;
+    }
+    char *copy = arena->nextFree;
+    std::memcpy(copy, source, length);
+    arena->nextFree += length;
+    return copy;
+}
+
+char *veqtuniqString(MemBuf *arena, const char *text) {
+    if (text == nullptr)
+        return nullptr;
+    void *found = veqtgetEntry(arena->index, text);
+    if (found != nullptr)
+        return *static_cast<char **>(found);
+    char *copy = veqtallocBuf(arena, text, std::strlen(text) + 1);
+    char *record = copy;
+    veqtaddEntry(arena->index, copy, &record);
+    return copy;
+}
+
+namespace {
+
+// Formats into the shared buffer when the front end has made one, else into
+// a block from the allocator (*temporary, for the caller to free).
+char *formatShared(const char *format, va_list values, char **temporary) {
+    *temporary = nullptr;
+    if (veqtg_buf != nullptr && veqtg_f.bufferSize > 0) {
+        std::vsnprintf(veqtg_buf, veqtg_f.bufferSize, format, values);
+        return veqtg_buf;
+    }
+    va_list again;
+    va_copy(again, values);
+    int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    size_t size = length < 0 ? 1 : static_cast<size_t>(length) + 1;
+    *temporary = static_cast<char *>(veqtvqalloc(size, 1));
+    std::vsnprintf(*temporary, size, format, values);
+    return *temporary;
+}
+
+} // namespace
+
+char *veqtuniqFmt(MemBuf *arena, const char *format, ...) {
+    va_list values;
+    va_start(values, format);
+    char *temporary;
+    char *text = formatShared(format, values, &temporary);
+    va_end(values);
+    char *interned = veqtuniqString(arena, text);
+    veqtvqfree(temporary, nullptr);
+    return interned;
+}
+
+char *veqtstringFmt(const char *format, ...) {
+    va_list values;
+    va_start(values, format);
+    char *temporary;
+    char *text = formatShared(format, values, &temporary);
+    va_end(values);
+    if (temporary != nullptr)
+        return temporary;
+    size_t length = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(veqtvqalloc(length, 0));
+    std::memcpy(copy, text, length);
+    return copy;
+}
+
+Mlist *veqtallocMlist(Entry *entry) {
+    auto *node = static_cast<Mlist *>(veqtvqalloc(sizeof(Mlist), 1));
+    node->entry = entry;
+    return node;
+}
+
+int veqtfreeMlist(Mlist *list) {
+    while (list != nullptr) {
+        Mlist *next = list->next;
+        veqtvqfree(list, nullptr);
+        list = next;
+    }
+    return 0;
+}
+
+Mlist *veqtdupMlist(Mlist *list, Entry *extra) {
+    Mlist *head = nullptr;
+    Mlist **tail = &head;
+    for (Mlist *node = list; node != nullptr; node = node->next) {
+        *tail = veqtallocMlist(node->entry);
+        tail = &(*tail)->next;
+    }
+    if (extra != nullptr)
+        *tail = veqtallocMlist(extra);
+    return head;
+}
+
+Mlist *veqtmlistend(Mlist *list, const char *name) {
+    Mlist *last = nullptr;
+    for (Mlist *node = list; node != nullptr; node = node->next) {
+        if (node->entry != nullptr && node->entry->name == name)
+            return nullptr;
+        last = node;
+    }
+    return last;
+}

@@ -1,0 +1,10 @@
+/* The public header is valid C99: a plug-in written in C can read entries. */
+#include "veqc.h"
+
+int veqctest_header_c(Entry *entry);
+
+int veqctest_header_c(Entry *entry) {
+    if (entry->type == VEQTClassE)
+        return entry->u.cls.methodCount;
+    return veqtsizeofEntry(entry->type) > 0;
+}
