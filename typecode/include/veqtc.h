@@ -20,8 +20,17 @@
 extern "C" {
 #endif
 
-/* Kind numbers; stored in files and generated code. */
-typedef enum TCKind {
+/*
+ * Kind numbers; stored in files and generated code. A TypeCode may carry any
+ * 32-bit kind value (unknown ones are header-only records), so C++ gets the
+ * full int range as the enum's fixed underlying type; C enums have it anyway.
+ */
+#ifdef __cplusplus
+#define VEQTC_KIND_BASE : int
+#else
+#define VEQTC_KIND_BASE
+#endif
+typedef enum TCKind VEQTC_KIND_BASE {
     tk_null = 1,
     tk_void = 2,
     tk_short = 3,
