@@ -621,7 +621,7 @@ char *veqtgetdatt(Entry *entry, const char *name);
 /* File names and emit files                                            */
 /* ------------------------------------------------------------------ */
 
-/* Path buffers hold this many bytes; longer paths are refused (fatal 300). */
+/* Path buffers hold this many bytes; longer paths are refused (fatal 900). */
 #define VEQT_PATH_SIZE 260
 
 extern char veqtfilePath[VEQT_PATH_SIZE];
@@ -642,6 +642,13 @@ char *veqtnextword(const char *list, char *word);
 char *veqtskipws(const char *text);
 FILE *veqtokfopen(const char *path, const char *mode);
 FILE *veqtopenEmitFileVL(const char *base, const char *extension);
+/*
+ * 1 when path names a file that veqtopenEmitFileVL created in the current
+ * compile (no file of that name existed when it was opened), else 0. Only
+ * such files are removed when a compile fails: an existing file that an
+ * emitter rewrote or appended to, or that -o named, stays the user's.
+ */
+int veqtemitFileCreated(const char *path);
 FILE *veqtopenEmitFile(const char *base, const char *extension);
 int veqtfcloseVL(FILE *stream);
 int veqtfclose(FILE *stream);

@@ -162,7 +162,7 @@ void veqtInitialiseEmitlib(void) {
 void veqtcleanFiles(int) {
     if (veqtoutPath[0] != '\0') {
         veqtmrimsg(veqtoutPath, 0, veqcimpl::kMsgOutputRemoved);
-        if (!veqcimpl::isSource(veqtoutPath))
+        if (veqtemitFileCreated(veqtoutPath) && !veqcimpl::isSource(veqtoutPath))
             veqtokremove(veqtoutPath);
     } else {
         veqtmrierror(veqtfilePath, 0, veqcimpl::kMsgOutputRemoved);

@@ -69,9 +69,35 @@ char firstOf(int position) {
     return veqtext[position] != nullptr ? veqtext[position][0] : 'c';
 }
 
+// The emit files this compile created, newest first; blocks of the
+// compile's allocator, released with it.
+struct CreatedFile {
+    CreatedFile *next;
+    char path[VEQT_PATH_SIZE];
+};
+CreatedFile *g_created = nullptr;
+
+bool fileExists(const char *path) {
+    struct stat info {};
+    return lstat(path, &info) == 0;
+}
+
+void noteCreated(const char *path) {
+    if (veqtemitFileCreated(path))
+        return;
+    auto *node = static_cast<CreatedFile *>(veqtvqalloc(sizeof(CreatedFile), 1));
+    std::memcpy(node->path, path, std::strlen(path) + 1);
+    node->next = g_created;
+    g_created = node;
+}
+
 } // namespace
 
 namespace veqcimpl {
+
+void resetCreatedFiles() {
+    g_created = nullptr;
+}
 
 bool isSource(const char *path) {
     const char *source = *sourcePath() != '\0' ? sourcePath() : veqtfilePath;
@@ -122,12 +148,24 @@ FILE *veqtopenEmitFileVL(const char *base, const char *extension) {
             veqtmrifatal(veqtfilePath, 0, veqcimpl::kMsgOverwriteSource);
         veqcimpl::copyPath(veqtoutPath, full);
         const char *mode = append ? (binary ? "ab" : "a") : (binary ? "wb" : "w");
+        bool existed = fileExists(veqtoutPath);
         stream = veqtokfopen(veqtoutPath, mode);
+        if (!existed)
+            noteCreated(veqtoutPath);
         name = veqtoutPath;
     }
     if (!append && !binary && isKnownExtension(extension))
         veqtaddHeader(name, stream, withoutDot(extension));
     return stream;
+}
+
+int veqtemitFileCreated(const char *path) {
+    if (path == nullptr)
+        return 0;
+    for (const CreatedFile *node = g_created; node != nullptr; node = node->next)
+        if (std::strcmp(node->path, path) == 0)
+            return 1;
+    return 0;
 }
 
 int veqtfcloseVL(FILE *stream) {

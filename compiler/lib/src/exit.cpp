@@ -108,7 +108,7 @@ void veqtexit(EmitJmpBuf *record, int code) {
 }
 
 void veqtcleanFilesFatal(int) {
-    if (veqtopenEmitFileCalled && veqtoutPath[0] != '\0' && !veqcimpl::isSource(veqtoutPath))
+    if (veqtopenEmitFileCalled && veqtemitFileCreated(veqtoutPath) && !veqcimpl::isSource(veqtoutPath))
         veqtokremove(veqtoutPath);
     veqtexit(&veqtipcbuf, -1);
 }

@@ -48,6 +48,7 @@ void veqtInitialiseVeqc(void) {
     veqcimpl::resetIteration();
     veqcimpl::resetPaths();
     veqcimpl::resetDescriptors();
+    veqcimpl::resetCreatedFiles();
     std::memset(&veqtg_f, 0, sizeof veqtg_f);
     veqtaddstar = 0;
     veqtnotc = 0;

@@ -33,7 +33,7 @@ enum MessageNumber {
     kMsgCannotRemove = 67,
     kMsgRemoved = 68,
     kMsgNoEmitterEntry = 107,
-    kMsgPathTooLong = 300,
+    kMsgPathTooLong = 900,
 };
 
 enum class Kind { Info, Warning, Error, Fatal, Internal };
@@ -42,7 +42,7 @@ enum class Kind { Info, Warning, Error, Fatal, Internal };
 // visibility are the caller's business.
 void printMessage(Kind kind, const char *file, long line, const char *text);
 
-// Copies src into a VEQT_PATH_SIZE buffer; a longer path is fatal 300.
+// Copies src into a VEQT_PATH_SIZE buffer; a longer path is fatal 900.
 void copyPath(char *dst, const char *src);
 
 // The source path named by the front end, for the overwrite guard; "" when none.
@@ -69,6 +69,7 @@ void resetArgFlag();
 void resetIteration();
 void resetPaths();
 void resetDescriptors();
+void resetCreatedFiles();
 
 // Library what-string (its second word is the version).
 extern const char kWhatString[];

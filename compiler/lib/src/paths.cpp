@@ -1,6 +1,6 @@
 // File names: extensions, base names, the source and output names of a
 // compile, and the search of a file along a directory list. Every result
-// lives in a VEQT_PATH_SIZE buffer; a longer path is refused (fatal 300).
+// lives in a VEQT_PATH_SIZE buffer; a longer path is refused (fatal 900).
 #include "internal.h"
 
 #include <unistd.h>
