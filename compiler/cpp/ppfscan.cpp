@@ -1,0 +1,207 @@
+// The main scanning loop: copies text to the output line by line, stopping
+// only at bytes that may start something (identifiers, numbers, literals,
+// comments, directives, line ends, markers); re-entered by directive handlers
+// to discard the rest of a line or to skip to the next directive.
+#include "ppengine.h"
+
+namespace {
+
+bool isLineBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// An identifier in the text: looked up once, handed to the macro invocation
+// when it names a macro, otherwise left in place.
+unsigned char *scanName(unsigned char *p) {
+    unsigned char first = *p;
+    bool noted = ppEng.outputOn;
+    if (noted)
+        ppNotePlace(p);
+    PPToken name{};
+    ppPositionAt(p, &name.pos);
+    ppSpliceStart(p);
+    unsigned char *q = ppResolve(p + 1);
+    if (first == 'L' && (*q == '\'' || *q == '"')) {
+        if (noted)
+            ppDropPlace();
+        ppEng.spliceActive = false;
+        ppEng.tokenText.len = ppEng.spliceMark;
+        PPToken literal{};
+        return *q == '\'' ? ppCharLiteralScan(q, &literal) : ppStringScan(q, &literal);
+    }
+    p = ppIdentifierChars(q);
+    ppSpliceEnd(p, &name);
+    name.code = PP_TK_IDENT;
+    uint32_t hash = ppHash(name.length, name.text);
+    PPDictEntry *entry = ppLookupName(name.length, name.text, hash);
+    if (entry && (entry->flags & PP_NAME_DEFINED) && ppEng.macroExpansion) {
+        name.kind = PP_VK_IDENT;
+        name.value.hash = hash;
+        ppTop()->scan = p;
+        if (ppInvokeMacro(entry, &name))
+            return ppTop()->scan;
+    }
+    if (noted)
+        ppDropPlace();
+    return p;
+}
+
+}  // namespace
+
+int ppScan(PPToken *ctx) {
+    bool savedRaw = ppEng.rawMode;
+    ppEng.rawMode = true;
+    ++ppEng.scanDepth;
+    unsigned char *p = ppTop()->scan;
+    for (;;) {
+        // Step 1: a pushed token list (a macro expansion) is replayed first.
+        if (ppTop()->pushed) {
+            ppTop()->scan = p;
+            PPToken tok{};
+            int got = ppReplay(&tok);
+            p = ppTop()->scan;
+            if (got && ppEng.discardToEol && tok.code == PP_TK_NEWLINE) {
+                *ctx = tok;
+                break;
+            }
+            if (got && ppEng.skipToDirective && tok.code == PP_TK_DIRECTIVE) {
+                *ctx = tok;
+                break;
+            }
+            continue;
+        }
+
+        // Step 2: the blanks of a line start; anything but "#" or "/" ends it.
+        if (ppEng.atLineStart) {
+            for (;;) {
+                p = ppResolve(p);
+                if (!isLineBlank(*p))
+                    break;
+                ++p;
+            }
+            if (*p != '#' && *p != '/')
+                ppLineStartCheck(*p);
+        }
+
+        // Step 3: bytes without the stop mark are passed over.
+        while (!(ppCharClass[*p] & PP_CL_STOP))
+            ++p;
+        if (ppCharClass[*p] & PP_CL_SLOW) {
+            unsigned char *q = ppSpecialChar(p);
+            if (q != p) {
+                p = q;
+                continue;
+            }
+        }
+
+        // Step 4: the stop character decides.
+        switch (ppClassOf(*p)) {
+        case PP_C_LETTER:
+            p = scanName(p);
+            continue;
+        case PP_C_DIGIT: {
+            PPToken number{};
+            p = ppNumberScan(p, &number, false);
+            continue;
+        }
+        case PP_C_DOT: {
+            unsigned char *q = ppResolve(p + 1);
+            PPToken number{};
+            p = ppHasClassFlag(*q, PP_CL_DIGIT) ? ppNumberScan(q, &number, true) : q;
+            continue;
+        }
+        case PP_C_APOS: {
+            PPToken literal{};
+            p = ppCharLiteralScan(p, &literal);
+            continue;
+        }
+        case PP_C_QUOTE: {
+            PPToken literal{};
+            p = ppStringScan(p, &literal);
+            continue;
+        }
+        case PP_C_SLASH: {
+            PPToken tok{};
+            bool isComment;
+            p = ppCommentCheck(p, &tok, &isComment);
+            continue;
+        }
+        case PP_C_HASH: {
+            if (!ppEng.atLineStart) {
+                ++p;
+                continue;
+            }
+            PPPosition at;
+            ppPositionAt(p, &at);
+            unsigned char *q = ppResolve(p + 1);
+            if (*q == '#') {
+                ppEndLineState();
+                p = q;
+                continue;
+            }
+            if (ppEng.skipToDirective) {
+                *ctx = PPToken{};
+                ctx->code = PP_TK_DIRECTIVE;
+                ctx->pos = at;
+                p = q;
+                goto done;
+            }
+            ppTop()->scan = q;
+            p = ppDirective(q, &at);
+            continue;
+        }
+        case PP_C_CR:
+            if (p[1] != '\n') {
+                ++p;
+                continue;
+            }
+            [[fallthrough]];
+        case PP_C_LF:
+            if (ppEng.discardToEol) {
+                *ctx = PPToken{};
+                ctx->code = PP_TK_NEWLINE;
+                ctx->text = "\n";
+                ctx->length = 1;
+                ppPositionAt(p, &ctx->pos);
+                goto done;
+            }
+            if (ppTop()->flags & PP_SRC_INSERTED) {
+                ppEng.atLineStart = true;
+                p += *p == '\r' ? 2 : 1;
+                continue;
+            }
+            p = ppLineEnd(p);
+            continue;
+        case PP_C_EOF:
+            if (!ppAtTrueEnd(p)) {
+                ++p;
+                continue;
+            }
+            if (ppEng.inputDepth == 1) {
+                *ctx = PPToken{};
+                ctx->code = PP_TK_END;
+                ppPositionAt(p, &ctx->pos);
+                ppEndOfInput(&ctx->pos);
+                goto done;
+            }
+            p = ppSpecialChar(p + 1);
+            continue;
+        default:
+            ++p;
+            continue;
+        }
+    }
+done:
+    ppTop()->scan = p;
+    ppEng.rawMode = savedRaw;
+    return --ppEng.scanDepth;
+}
+
+void ppEndOfInput(const PPPosition *at) {
+    if (!ppEng.endReported) {
+        ppEng.endReported = true;
+        for (int32_t i = ppCondDepth(); i > 0; --i)
+            ppMessage(PP_MSG_MISSING_ENDIF, at);
+    }
+    ppDropLineStartPlace();
+    if (ppEng.out.places == nullptr)
+        ppFlushLines();
+}

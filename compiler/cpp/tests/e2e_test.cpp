@@ -1,0 +1,120 @@
+// The built veqcpp run as a real process on real files: output, messages and
+// exit statuses of its command line.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using veqcpp_test::Captured;
+using veqcpp_test::fileMarker;
+using veqcpp_test::runProgram;
+using veqcpp_test::TempDir;
+
+TEST(E2EProgram, CopiesTheInputWithLineMarkers) {
+    TempDir dir;
+    dir.write("a.idl", "interface A {\n  void f(); /* note */\n\n\n  long x; // tail\n};\n#define Z 1\n");
+    Captured got = runProgram({"a.idl"}, dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, fileMarker(1, "a.idl") + "interface A {\n  void f();  \n#line 5\n  long x;  \n};\n");
+    EXPECT_EQ(got.err, "");
+}
+
+TEST(E2EProgram, KeepsCommentsWithC) {
+    TempDir dir;
+    dir.write("a.idl", "a /* b */ c\n// d\ne\n");
+    for (const char *option : {"-C", "-CDX"}) {
+        Captured got = runProgram({option, "a.idl"}, dir.path());
+        EXPECT_EQ(got.status, 0) << option;
+        EXPECT_EQ(got.out, fileMarker(1, "a.idl") + "a /* b */ c\n// d\ne\n") << option;
+        EXPECT_EQ(got.err, "") << option;
+    }
+}
+
+TEST(E2EProgram, OptionValuesAndTheLastArgumentAsInput) {
+    TempDir dir;
+    dir.write("x.idl", "from x\n");
+    dir.write("y.idl", "from y\n");
+    struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"-D", "X", "y.idl"}},
+        {{"-DX=", "-DY=a=b", "-UX", "-I", "inc", "-Iother", "y.idl"}},
+        {{"x.idl", "y.idl"}},
+        {{"-C", "-", "x.idl", "y.idl"}},
+    };
+    for (const auto &c : cases) {
+        Captured got = runProgram(c.args, dir.path());
+        EXPECT_EQ(got.status, 0) << c.args[0];
+        EXPECT_NE(got.out.find("from y\n"), std::string::npos) << c.args[0];
+        EXPECT_EQ(got.out.find("from x"), std::string::npos) << c.args[0];
+        EXPECT_EQ(got.err, "") << c.args[0];
+    }
+}
+
+TEST(E2EProgram, OptionErrors) {
+    TempDir dir;
+    dir.write("a.idl", "a\n");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"-Q", "a.idl"}, 255, "Unknown option Q\n"},
+        {{"-CQ", "a.idl"}, 255, "Unknown option Q\n"},
+        {{"-I"}, 0, "Expecting argument for -I option.\n"},
+        {{"-D"}, 0, "Expecting argument for -D option.\n"},
+        {{"-U"}, 0, "Expecting argument for -U option.\n"},
+        {{"-I", "inc"}, 255, ""},
+        {{}, 255, ""},
+    };
+    for (const auto &c : cases) {
+        Captured got = runProgram(c.args, dir.path());
+        std::string label = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(got.status, c.status) << label;
+        EXPECT_EQ(got.err, c.err) << label;
+        EXPECT_EQ(got.out, "") << label;
+    }
+}
+
+TEST(E2EProgram, UnreadableInput) {
+    TempDir dir;
+    Captured got = runProgram({"missing.idl"}, dir.path());
+    EXPECT_EQ(got.status, 14);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, std::string(VEQCPP_PROGRAM) + ": \"missing.idl\", fopen: No such file or directory\n");
+
+    // A directory passes the access test; the engine reports it and the run ends normally.
+    got = runProgram({"."}, dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, "Unable to open file .. Reason: Is a directory\n");
+}
+
+TEST(E2EProgram, MessagesForBadInputKeepTheExitStatus) {
+    TempDir dir;
+    dir.write("bad.idl", "x\n\"open string\n'c\n/* open comment\n");
+    dir.write("def.idl", "y\n");
+    Captured got = runProgram({"bad.idl"}, dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, fileMarker(1, "bad.idl") + "x\n\"open string\n'c\n");
+    EXPECT_EQ(got.err, "\"bad.idl\", line 4: Comment which began on line 4 did not end before the end of file\n");
+
+    got = runProgram({"-D1", "-D", "__LINE__", "def.idl"}, dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, fileMarker(1, "def.idl") + "y\n");
+    EXPECT_EQ(got.err, "\"\", line 0: Expecting macro name on #define directive but found 1\n");
+}
+
+TEST(E2EProgram, NoFinalNewlineAndCarriageReturns) {
+    TempDir dir;
+    dir.write("crlf.idl", "a\r\n\r\n\r\nb\r\nc");
+    Captured got = runProgram({"crlf.idl"}, dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, fileMarker(1, "crlf.idl") + "a\r\n#line 4\nb\r\nc\n");
+    EXPECT_EQ(got.err, "\"crlf.idl\", line 5: Expecting newline character before end of file\n");
+}
+
+}  // namespace
