@@ -157,6 +157,7 @@ void veqtInitialiseEmitlib(void) {
     g_current = nullptr;
     g_px9 = 0;
     g_frontVersion[0] = '\0';
+    veqcimpl::resetEmitlibCache();
 }
 
 void veqtcleanFiles(int) {

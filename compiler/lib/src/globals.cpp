@@ -1,6 +1,8 @@
 // The process-wide state of a compile (flag block, lists, buffers, emitter
 // state variables) and the initialisers that reset it for a new compile.
 #include "internal.h"
+#include "veqttc.h"
+#include "veqttypes.h"
 
 #include <cstring>
 
@@ -44,11 +46,15 @@ void veqtInitialiseVeqc(void) {
     veqcimpl::resetAllocator();
     veqtInitialiseEmitlib();
     veqtInitialiseVqmeta();
+    veqtInitialiseVqtypes();
     veqtInitialiseVqsmall();
     veqcimpl::resetIteration();
     veqcimpl::resetPaths();
     veqcimpl::resetDescriptors();
     veqcimpl::resetCreatedFiles();
+    veqtInitialiseCreatetc();
+    veqcimpl::resetTcConstants();
+    veqcimpl::resetPredefinedBlock();
     std::memset(&veqtg_f, 0, sizeof veqtg_f);
     veqtaddstar = 0;
     veqtnotc = 0;

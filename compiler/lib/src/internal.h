@@ -70,6 +70,9 @@ void resetIteration();
 void resetPaths();
 void resetDescriptors();
 void resetCreatedFiles();
+void resetEmitlibCache();
+void resetTcConstants();
+void resetPredefinedBlock();
 
 // Library what-string (its second word is the version).
 extern const char kWhatString[];

@@ -53,12 +53,24 @@ StabBucket *findNode(const Stab *table, const char *name) {
     return nullptr;
 }
 
+// The head array is followed by a hidden array of the same length whose
+// nodes' next fields point at each chain's closing empty node, so adding
+// stays constant-time however long a chain grows. The layout plug-ins read
+// (bucketBlock..bucketsEnd) is unchanged.
+StabBucket **chainEnd(const Stab *table, const StabBucket *head) {
+    StabBucket *ends = table->bucketsEnd;
+    return &ends[head - table->bucketBlock].next;
+}
+
 void *addCopy(Stab *table, char *name, void *copy) {
-    StabBucket *node = bucketOf(table, name);
+    StabBucket *head = bucketOf(table, name);
+    StabBucket **end = chainEnd(table, head);
+    StabBucket *node = *end != nullptr ? *end : head;
     while (node->entry != nullptr)
         node = node->next;
     node->entry = copy;
     node->next = static_cast<StabBucket *>(veqtvqalloc(sizeof(StabBucket), 1));
+    *end = node->next;
     ++table->count;
     return copy;
 }
@@ -97,7 +109,7 @@ void veqtcreateStab(Stab *table, int32_t bucketCount, int32_t entrySize) {
     table->entrySize = entrySize;
     table->count = 0;
     table->bucketBlock =
-        static_cast<StabBucket *>(veqtvqalloc(sizeof(StabBucket) * static_cast<size_t>(bucketCount), 1));
+        static_cast<StabBucket *>(veqtvqalloc(sizeof(StabBucket) * 2 * static_cast<size_t>(bucketCount), 1));
     table->buckets = table->bucketBlock;
     table->bucketsEnd = table->bucketBlock + bucketCount;
     table->arena = nullptr;

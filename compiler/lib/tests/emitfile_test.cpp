@@ -168,11 +168,38 @@ TEST_F(EmitFiles, AFullDiskIsFatalAndRemovesTheFile) {
         &args);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, -1);
-    EXPECT_EQ(err, "\"in.idl\" fatal error: The disk is full: the output file could not be written completely.\n"
-                   "\"in.idl\" Removed the file \"" + full + "\".\n");
+    // The file existed before the compile opened it, so it stays.
+    EXPECT_EQ(err, "\"in.idl\" fatal error: The disk is full: the output file could not be written completely.\n");
     struct stat info {};
-    EXPECT_NE(lstat(full.c_str(), &info), 0);
+    EXPECT_EQ(lstat(full.c_str(), &info), 0);
     EXPECT_EQ(veqtg_f.fatalCount, 1);
+    EXPECT_FALSE(veqtemitFileCreated(full.c_str()));
+}
+
+TEST_F(EmitFiles, AFatalErrorRemovesOnlyAFileTheCompileCreated) {
+    std::string dir = scratch();
+    std::strcpy(veqtfilePath, "in.idl");
+    veqctest::writeFile(dir + "/old.h", "the user's\n");
+    static OpenArgs created{dir + "/new.", "h"};
+    static OpenArgs existing{dir + "/old.", "h"};
+    testing::internal::CaptureStderr();
+    for (OpenArgs *args : {&created, &existing}) {
+        int code = runGuarded(
+            [](void *p) {
+                auto *a = static_cast<OpenArgs *>(p);
+                veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
+                std::fputs("int x;\n", veqtopenEmitFileVL(a->base.c_str(), a->ext));
+                veqtmrifatal(veqtfilePath, 0, 56, 1UL);
+            },
+            args);
+        EXPECT_EQ(code, -1);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(veqtemitFileCreated((dir + "/new.h").c_str()));
+    EXPECT_FALSE(veqtemitFileCreated((dir + "/old.h").c_str()));
+    struct stat info {};
+    EXPECT_NE(stat((dir + "/new.h").c_str(), &info), 0);
+    EXPECT_EQ(veqctest::readFile(dir + "/old.h"), "the user's\nint x;\n");
 }
 
 TEST_F(EmitFiles, AnUnopenableFileEndsTheCompile) {

@@ -89,13 +89,16 @@ TEST_F(Exit, AFatalErrorLeavesTheHostsSignalsAsTheyWere) {
 
 TEST_F(Exit, AnErrorSignalRemovesTheOutputAndEndsTheRun) {
     HostSignals host;
+    static std::string base;
+    base = scratch() + "/x.";
     std::string out = scratch() + "/x.h";
-    veqctest::writeFile(out, "partial");
-    std::strcpy(veqtoutPath, out.c_str());
     veqtg_f.options |= VEQT_OPT_VERBOSE;
     testing::internal::CaptureStderr();
     int code = runGuarded(
         [](void *) {
+            // The output this run created is the one removed.
+            veqtg_f.options |= VEQT_OPT_VERBOSE;
+            std::fputs("partial", veqtopenEmitFileVL(base.c_str(), "h"));
             veqtsetEmitSignals(veqtcleanFiles, nullptr);
             std::raise(SIGFPE);
         },

@@ -1,5 +1,6 @@
 /* The public header is valid C99: a plug-in written in C can read entries. */
 #include "veqc.h"
+#include "veqtemit.h"
 
 int veqctest_header_c(Entry *entry);
 
