@@ -6,6 +6,12 @@ if(VEQ_WERROR)
   list(APPEND VEQ_WARNINGS -Werror)
 endif()
 
+# Fuzz builds instrument all our code for coverage, not only the target's file.
+if(VEQ_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(VEQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -61,6 +67,7 @@ function(veq_gtest name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  string(REPLACE ";" "\\;" A_LABELS "${A_LABELS}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${A_LABELS}"
                ENVIRONMENT "LC_ALL=C;LIBPATH=${CMAKE_BINARY_DIR}/lib"
