@@ -5,6 +5,7 @@
 #include "pptypes.h"
 
 #include <cstdio>
+#include <cwchar>
 
 // ---------------------------------------------------------------------------
 // Storage (ppstor): recording allocator and pools.
@@ -123,6 +124,7 @@ enum PPMessageNumber {
     PP_MSG_OPEN_HEADER = 95,
     PP_MSG_OPEN_CHAR_DIRECTIVE = 96,
     PP_MSG_OPEN_STRING_DIRECTIVE = 97,
+    PP_MSG_INCLUDE_TOO_DEEP = 900,
 };
 
 // ---------------------------------------------------------------------------
@@ -142,7 +144,19 @@ struct PPTokenList {
     PPTokenNode *first;
     PPTokenNode *last;
 };
-struct PPParmNode;
+// A macro parameter. A parameter list ends with a terminator node whose name
+// is null; parameters are numbered from 1 in list order.
+struct PPParmNode {
+    PPParmNode *next;
+    int32_t nameLen;
+    const char *name;
+    uint8_t usage;
+};
+enum : uint8_t {
+    PP_PARM_PLAIN = 0x01,       // substituted as an operand
+    PP_PARM_STRINGIZED = 0x02,  // operand of #
+    PP_PARM_PASTED = 0x04,      // operand of ##
+};
 
 struct PPDictEntry {
     PPDictEntry *next;
@@ -185,6 +199,7 @@ struct PPFileEntry {
     bool stampMade;
     bool included;
     bool angle;
+    int32_t chain;     // the record this one was derived from by #line, or -1
 };
 
 struct PPBufRec {
@@ -227,10 +242,19 @@ constexpr uint32_t PP_DEFAULT_BUFFER = 4096;
 int sysOpenRead(const char *path);
 long sysRead(int fd, void *buf, unsigned long count);
 void sysClose(int fd);
+// True for a path that names a regular file (not a directory, device or pipe).
+bool sysIsRegularFile(const char *path);
 
 bool ppSearchInclude(const char *const *candidates, const PPPosition *at, bool angle, const char **opened);
 bool ppOpenFile(const char *path, const char *requested, bool include, bool angle);
 PPFileEntry *ppRegisterFile(const char *path, const char *requested);
+// The file record that #line names: `literal` is the name's string-literal
+// form, `name` the name as written. An earlier record of the current file's
+// chain with the same literal is reused; otherwise a record derived from the
+// current file's is appended. Returns its index.
+int32_t ppLineFileRecord(const char *name, int32_t nameLen, const char *literal, int32_t literalLen);
+// The number of files opened by #include that are open now.
+int32_t ppIncludeDepth();
 PPInputSource *ppPushInput(const char *name, uint32_t textLength);
 PPInputSource *ppPopInput();
 void ppCloseAllInput();
@@ -285,9 +309,16 @@ void ppWriteToken(const PPToken *t);
 void ppCompleteLine(const char *text, uint32_t len);
 void ppFlushLines();
 void ppNewLineRecord();
-void ppNotePlace(const unsigned char *p);
+PPPlace *ppNotePlace(const unsigned char *p);
 void ppRetract();
 void ppDropPlace();
+// Drops the noted place `pl` wherever it is on the stack.
+void ppDropPlaceAt(PPPlace *pl);
+// Cuts the output back to the noted place `pl`; places noted after it go.
+void ppRetractTo(PPPlace *pl);
+// The last byte of the output line being assembled, or a newline when the
+// line is still empty.
+char ppLastOutputChar();
 void ppMovePlace(const unsigned char *p);
 // The place noted at the current line start is dropped, or the output cut
 // back to it; it need not be the last place noted.
@@ -378,20 +409,136 @@ void ppClearIncludeDirs();
 const char *const *buildIncludeCandidates(const char *name, int32_t len, bool angle);
 
 // ---------------------------------------------------------------------------
-// Later stages of the engine, present so far as stubs (ppcdir, ppcond,
-// ppamac, ppemac, pptkncvt).
+// Directives (ppcdir): the dispatcher, the simple directives and #include.
 
+// Runs the directive whose name follows; `p`, when given, becomes the scan
+// position of the current source first. Returns where scanning continues
+// (in the current source, which #include may have changed).
 unsigned char *ppDirective(unsigned char *p, const PPPosition *at);
+// Takes the directive line out of the output; output stays off after it.
 void ppRetractDirectiveLine();
+// Throws away the rest of the line; `t` receives the newline, left unconsumed.
 void ppDiscardLine(PPToken *t);
+// The deepest nesting of files opened by #include.
+constexpr int32_t PP_MAX_INCLUDE_DEPTH = 200;
+
+// ---------------------------------------------------------------------------
+// Macro definition (ppamac): #define, the stored form of definitions, their
+// removal, and the token and parameter nodes lists are made of.
+
 PPDictEntry *ppDefineDirective(PPToken *t);
-int32_t ppCondDepth();
-bool ppCondSkipping();
-bool ppInvokeMacro(PPDictEntry *entry, PPToken *t);
-int ppReplay(PPToken *t);
+// Removes a macro definition; a protected name is reported instead (at `at`,
+// or without a position when `at` is null).
+void ppUndefineMacro(PPDictEntry *entry, const PPText &name, const PPPosition *at);
 PPTokenNode *ppNewTokenNode();
 void ppFreeTokenNode(PPTokenNode *node);
+// Gives every node from `first` on back to the free list.
+void ppFreeTokenNodes(PPTokenNode *first);
+PPParmNode *ppNewParmNode();
+void ppFreeParmNodes(PPParmNode *first);
+// The parameter of `parms` named `name`, numbered from 1; 0 for none.
+int32_t ppParmNumber(const PPParmNode *parms, int32_t len, const char *name);
+
+// ---------------------------------------------------------------------------
+// Conditional directives and #if expressions (ppcond).
+
+// Runs #if, #ifdef, #ifndef, #elif, #else or #endif (the directive-name
+// token in `t`); `t` ends holding the newline of the last line processed.
+void ppConditionalDirective(PPToken *t);
+int32_t ppCondDepth();
+// True while the innermost open group is being skipped.
+bool ppCondSkipping();
+
+struct PPCondEntry {
+    bool ifPartOpen;   // no #else seen yet
+    bool skipping;
+    bool taken;        // one group of the conditional was selected
+};
+
+// ---------------------------------------------------------------------------
+// Macro invocation and expansion (ppemac).
+
+// One argument of an invocation. Each list ends with an <arg end> node; the
+// expanded list may be the raw one.
+struct PPArg {
+    PPArg *next;
+    PPTokenNode *raw;
+    PPTokenNode *expanded;
+    PPTokenNode *stringized;
+};
+
+// An active macro expansion, or an argument being replayed (no macro).
+struct PPExpansion {
+    PPDictEntry *macro;
+    PPArg *args;
+    PPTokenNode *continuation;   // the list that follows when this one ends
+    PPPosition invocation;       // of the macro name
+    PPPosition start;            // of the source when the expansion began
+    uint8_t flags;
+};
+enum : uint8_t {
+    PP_EXP_RAW_ARG = 0x01,       // the argument is replayed as written
+    PP_EXP_ARG_PASTED = 0x02,    // and a paste follows it
+};
+
+// Invokes the defined macro `entry` named by `name`, whose place in the
+// output is `place` (or null). Returns false when a function-like macro is
+// not followed by "(": the name then stays an ordinary identifier. Scanning
+// continues at the current source's scan position either way.
+bool ppInvokeMacro(PPDictEntry *entry, PPToken *name, PPPlace *place);
+PPExpansion *ppPushExpansion(PPDictEntry *macro);
+void ppPopExpansion();
+
+// ---------------------------------------------------------------------------
+// Replay of pushed token lists (ppreplay).
+
+// Delivers the next token of the current source's token list into `t`:
+// 1 when one was delivered; 0 when the list ran out or its token was taken
+// care of otherwise. The list must not be empty.
+int ppReplay(PPToken *t);
+
+// ---------------------------------------------------------------------------
+// Stringizing and token pasting (pptoken).
+
+// Appends `text` to `buf`, with a backslash before every quote and backslash.
+void ppEscapeCopy(PPGrowBuf *buf, const char *text, uint32_t len);
+// Builds the string literal that # makes of an argument, token by token.
+struct PPStringizer {
+    uint32_t start;
+    bool any;
+};
+void ppStringizeStart(PPStringizer *s);
+void ppStringizeToken(PPStringizer *s, const PPToken &t, bool spaced);
+PPTokenNode *ppStringizeEnd(PPStringizer *s, const PPPosition &at);
+// The stringized form of a missing argument.
+PPTokenNode *ppEmptyStringNode(const PPPosition &at);
+// The token that ## makes of `left` and `right`, or null when they do not
+// form one.
+PPTokenNode *ppPasteTokens(const PPTokenNode *left, const PPTokenNode *right);
+// A pushed-back copy of `t`, its text copied when it has no fixed spelling.
+PPTokenNode *ppCopyTokenNode(const PPToken &t, uint8_t flags);
+
+// ---------------------------------------------------------------------------
+// Literal values (pptkncvt).
+
+// Converts a literal token (codes 62 to 71) into kind and value; nonzero when
+// the literal was sound. Any other code is an internal error.
 int ppGetTokenValue(PPToken *t);
+int ppCharValue(PPToken *t);
+int ppWideCharValue(PPToken *t);
+int ppIntegerValue(PPToken *t);
+int ppFloatValue(PPToken *t);
+int ppStringValue(PPToken *t);
+int ppWideStringValue(PPToken *t);
+// Decodes the escape sequence at the backslash `p` (text ends at `end`) into
+// `*value`; `*tooLong` is set for more than 8 significant hexadecimal digits.
+// Returns the first byte after the sequence.
+const char *ppDecodeEscape(const char *p, const char *end, uint32_t *value, bool *tooLong, const PPPosition *at);
+// Locale character services: in a single-byte locale every byte is one
+// character and converts to and from the wide character of the same value.
+int ppMbLength(const char *p, size_t n);
+int ppMbToWide(uint32_t *wc, const char *p, size_t n, mbstate_t *state);
+bool ppWideToMb(uint32_t wc);
 
 // ---------------------------------------------------------------------------
 // The state of the one engine of the process. Everything here is reset by
@@ -436,9 +583,6 @@ struct PPEngine {
 
     // Tokenizer state.
     int32_t tokenDepth;
-    bool pragmaSeen;
-    bool restoreOutput;
-    int32_t expansionSpacing;
 
     // Lifecycle.
     bool initialised;
@@ -478,10 +622,37 @@ struct PPEngine {
     PPPool pool{nullptr, 0, 0, PP_MAIN_POOL_BLOCK};
 
     PPTokenNode *freeNodes;
+    PPParmNode *freeParms;
+
+    // Conditionals.
+    PPCondEntry *conds;
+    int32_t condDepth;
+    int32_t condCap;
+    bool ifExpression;
+
+    // Expansions.
+    PPExpansion *expansions;
+    int32_t expansionDepth;
+    int32_t expansionCap;
+    int32_t collectDepth;       // argument lists being collected
+    int32_t maskCount;          // open masked regions of the replay
+    bool maskTokens;            // mask markers are delivered as tokens
+    bool deferredNewline;       // written when the outermost expansion ends
+    uint32_t expansionsStarted;
+    PPArg *freeArgs;
+    PPGrowBuf stringize;
+
+    // Value of the most recent string conversion.
+    PPGrowBuf stringValue;
+    // Header text of the #include being processed.
+    PPGrowBuf includeName;
 };
 
 extern PPEngine ppEng;
 extern PPSettings ppSettings;
 extern PPStreams ppStreams;
 
+inline PPExpansion *ppTopExpansion() {
+    return ppEng.expansionDepth > 0 ? &ppEng.expansions[ppEng.expansionDepth - 1] : nullptr;
+}
 inline PPInputSource *ppTop() { return ppEng.inputDepth > 0 ? &ppEng.inputs[ppEng.inputDepth - 1] : nullptr; }

@@ -133,14 +133,7 @@ PPDictEntry *ppDefineText(const char *name, const char *value, uint8_t kind) {
 PPDictEntry *ppUndefineText(const char *name) {
     int32_t len = static_cast<int32_t>(std::strlen(name));
     PPDictEntry *e = ppLookupName(len, name, ppHash(len, name));
-    if (e == nullptr)
-        return nullptr;
-    if (e->kind == PP_KIND_PROTECTED) {
-        PPText text{len, name};
-        ppMessage(PP_MSG_MAY_NOT_UNDEFINE, nullptr, &text);
-        return e;
-    }
-    e->flags &= static_cast<uint8_t>(~PP_NAME_DEFINED);
+    ppUndefineMacro(e, PPText{len, name}, nullptr);
     return e;
 }
 

@@ -12,16 +12,13 @@ bool isLineBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\v' ||
 // when it names a macro, otherwise left in place.
 unsigned char *scanName(unsigned char *p) {
     unsigned char first = *p;
-    bool noted = ppEng.outputOn;
-    if (noted)
-        ppNotePlace(p);
+    PPPlace *place = ppEng.outputOn ? ppNotePlace(p) : nullptr;
     PPToken name{};
     ppPositionAt(p, &name.pos);
     ppSpliceStart(p);
     unsigned char *q = ppResolve(p + 1);
     if (first == 'L' && (*q == '\'' || *q == '"')) {
-        if (noted)
-            ppDropPlace();
+        ppDropPlaceAt(place);
         ppEng.spliceActive = false;
         ppEng.tokenText.len = ppEng.spliceMark;
         PPToken literal{};
@@ -36,12 +33,20 @@ unsigned char *scanName(unsigned char *p) {
         name.kind = PP_VK_IDENT;
         name.value.hash = hash;
         ppTop()->scan = p;
-        if (ppInvokeMacro(entry, &name))
+        // The blanks before the name are in the output already.
+        if (ppInvokeMacro(entry, &name, place))
             return ppTop()->scan;
+        ppDropPlaceAt(place);
+        return ppTop()->scan;
     }
-    if (noted)
-        ppDropPlace();
+    ppDropPlaceAt(place);
     return p;
+}
+
+// Text that follows an expansion must not open a comment with it.
+void guardCommentOpener(const unsigned char *p) {
+    if (ppEng.outputOn && ppEng.outStart == p && (*p == '/' || *p == '*') && ppLastOutputChar() == '/')
+        ppOutputText(" ", 1);
 }
 
 }  // namespace
@@ -56,7 +61,11 @@ int ppScan(PPToken *ctx) {
         if (ppTop()->pushed) {
             ppTop()->scan = p;
             PPToken tok{};
+            // Only a scan that stops at the line end leaves a newline unread.
+            bool leave = ppEng.leaveNewline;
+            ppEng.leaveNewline = leave && ppEng.discardToEol;
             int got = ppReplay(&tok);
+            ppEng.leaveNewline = leave;
             p = ppTop()->scan;
             if (got && ppEng.discardToEol && tok.code == PP_TK_NEWLINE) {
                 *ctx = tok;
@@ -66,6 +75,8 @@ int ppScan(PPToken *ctx) {
                 *ctx = tok;
                 break;
             }
+            if (ppTop()->pushed == nullptr)
+                guardCommentOpener(p);
             continue;
         }
 
@@ -179,7 +190,10 @@ int ppScan(PPToken *ctx) {
                 *ctx = PPToken{};
                 ctx->code = PP_TK_END;
                 ppPositionAt(p, &ctx->pos);
-                ppEndOfInput(&ctx->pos);
+                // A skipped group that the input ends is closed by its
+                // skipping loop; it is no missing #endif.
+                if (!ppEng.skipToDirective)
+                    ppEndOfInput(&ctx->pos);
                 goto done;
             }
             p = ppSpecialChar(p + 1);
@@ -202,6 +216,11 @@ void ppEndOfInput(const PPPosition *at) {
             ppMessage(PP_MSG_MISSING_ENDIF, at);
     }
     ppDropLineStartPlace();
-    if (ppEng.out.places == nullptr)
-        ppFlushLines();
+    if (ppEng.out.places != nullptr)
+        return;
+    // An expansion whose invocation took the last line end with it still
+    // ends its line.
+    if (ppEng.outputOn && ppLastOutputChar() != '\n')
+        ppOutputText("\n", 1);
+    ppFlushLines();
 }

@@ -29,9 +29,13 @@ struct MessageRecord {
 };
 
 constexpr int kMessageCount = 99;
+// Messages this program adds to the numbered table start here.
+constexpr int kFirstOwnMessage = 900;
+constexpr int kOwnMessageCount = 1;
 
 struct MessageTable {
     MessageRecord rec[kMessageCount];
+    MessageRecord own[kOwnMessageCount];
 };
 
 constexpr MessageTable buildTable() {
@@ -105,10 +109,20 @@ constexpr MessageTable buildTable() {
              "must end before the end of the source line\n");
     none(97, "String literal on preprocessing directive or false preprocessor conditional block "
              "must end before the end of the source line\n");
+    t.own[900 - kFirstOwnMessage] = MessageRecord{ARG_COUNTED, ARG_INT, 1, 2,
+                                                  "#include file %s not included: files are nested more than %s deep\n"};
     return t;
 }
 
 constexpr MessageTable kMessages = buildTable();
+
+const MessageRecord *recordOf(int number) {
+    if (number >= 0 && number < kMessageCount)
+        return &kMessages.rec[number];
+    if (number >= kFirstOwnMessage && number < kFirstOwnMessage + kOwnMessageCount)
+        return &kMessages.own[number - kFirstOwnMessage];
+    return nullptr;
+}
 
 // The converted arguments of the message being written. Plain memory: it
 // must work when the engine's own allocator has failed.
@@ -185,9 +199,10 @@ long convert(uint8_t kind, va_list *args, const char **plain) {
 }  // namespace
 
 void ppMessage(int number, const PPPosition *at, ...) {
-    if (number < 0 || number >= kMessageCount || kMessages.rec[number].text == nullptr)
+    const MessageRecord *found = recordOf(number);
+    if (found == nullptr || found->text == nullptr)
         return;
-    const MessageRecord &rec = kMessages.rec[number];
+    const MessageRecord &rec = *found;
     FILE *err = ppStreams.err ? ppStreams.err : stderr;
 
     va_list args;

@@ -194,6 +194,15 @@ unsigned char *chunkEnd(unsigned char *p) {
     return q;
 }
 
+void appendFile(PPFileEntry *f) {
+    if (ppEng.fileCount == ppEng.fileCap) {
+        int32_t cap = ppEng.fileCap + kFileStep;
+        ppEng.files = static_cast<PPFileEntry **>(ppRealloc(ppEng.files, static_cast<size_t>(cap) * sizeof(PPFileEntry *)));
+        ppEng.fileCap = cap;
+    }
+    ppEng.files[ppEng.fileCount++] = f;
+}
+
 }  // namespace
 
 bool ppAtTrueEnd(const unsigned char *p) {
@@ -214,11 +223,6 @@ void ppSavePending(unsigned char *p) {
 }
 
 PPFileEntry *ppRegisterFile(const char *path, const char *requested) {
-    if (ppEng.fileCount == ppEng.fileCap) {
-        int32_t cap = ppEng.fileCap + kFileStep;
-        ppEng.files = static_cast<PPFileEntry **>(ppRealloc(ppEng.files, static_cast<size_t>(cap) * sizeof(PPFileEntry *)));
-        ppEng.fileCap = cap;
-    }
     auto *f = static_cast<PPFileEntry *>(ppPoolGet(&ppEng.pool, sizeof(PPFileEntry)));
     *f = PPFileEntry{};
     f->pathLen = static_cast<int32_t>(std::strlen(path));
@@ -247,9 +251,51 @@ PPFileEntry *ppRegisterFile(const char *path, const char *requested) {
     f->literal.length = static_cast<int32_t>(len);
     f->literal.text = lit;
     f->literal.pos.file = ppEng.fileCount;
+    f->chain = -1;
 
-    ppEng.files[ppEng.fileCount++] = f;
+    appendFile(f);
     return f;
+}
+
+int32_t ppLineFileRecord(const char *name, int32_t nameLen, const char *literal, int32_t literalLen) {
+    int32_t current = ppTop()->pos.file;
+    bool known = current >= 0 && current < ppEng.fileCount;
+    for (int32_t i = known ? current : -1; i >= 0; i = ppEng.files[i]->chain) {
+        const PPToken &lit = ppEng.files[i]->literal;
+        if (lit.length == literalLen && std::memcmp(lit.text, literal, static_cast<size_t>(literalLen)) == 0)
+            return i;
+    }
+    auto *f = static_cast<PPFileEntry *>(ppPoolGet(&ppEng.pool, sizeof(PPFileEntry)));
+    if (known) {
+        // The time stamp stays the one of the file actually read.
+        ppTimestampText(ppEng.files[current]);
+        *f = *ppEng.files[current];
+    } else {
+        *f = PPFileEntry{};
+    }
+    f->chain = known ? current : -1;
+    char *copy = ppPoolCopy(name, static_cast<uint32_t>(nameLen));
+    // Markers and messages name the file as #line gave it.
+    f->path = f->name = copy;
+    f->pathLen = f->nameLen = nameLen;
+    f->literal = PPToken{};
+    f->literal.code = PP_TK_STRING;
+    f->literal.length = literalLen;
+    f->literal.text = ppPoolCopy(literal, static_cast<uint32_t>(literalLen));
+    f->literal.kind = PP_VK_STRING;
+    f->literal.value.str.size = nameLen + 1;
+    f->literal.value.str.ptr = copy;
+    f->literal.pos.file = ppEng.fileCount;
+    appendFile(f);
+    return ppEng.fileCount - 1;
+}
+
+int32_t ppIncludeDepth() {
+    int32_t files = 0;
+    for (int32_t i = 0; i < ppEng.inputDepth; ++i)
+        if (!(ppEng.inputs[i].flags & PP_SRC_INSERTED))
+            ++files;
+    return files > 0 ? files - 1 : 0;
 }
 
 PPInputSource *ppPushInput(const char * /*name*/, uint32_t textLength) {
@@ -520,6 +566,9 @@ bool ppOpenFile(const char *path, const char *requested, bool include, bool angl
 
 bool ppSearchInclude(const char *const *candidates, const PPPosition * /*at*/, bool angle, const char **opened) {
     for (const char *const *c = candidates; c && *c; ++c) {
+        // A directory, device or pipe opens like a file here but is no source.
+        if (!sysIsRegularFile(*c))
+            continue;
         if (ppOpenFile(*c, *c, true, angle)) {
             if (opened)
                 *opened = *c;

@@ -210,7 +210,7 @@ void ppNewLineRecord() {
     o.recs[o.cur].off = o.text.len;
 }
 
-void ppNotePlace(const unsigned char *p) {
+PPPlace *ppNotePlace(const unsigned char *p) {
     PPOutputState &o = out();
     ensureRecords();
     PPPlace *pl = takePlace();
@@ -220,6 +220,7 @@ void ppNotePlace(const unsigned char *p) {
         pl->off += static_cast<uint32_t>(p - ppEng.outStart);
     pl->next = o.places;
     o.places = pl;
+    return pl;
 }
 
 void ppRetract() {
@@ -261,19 +262,43 @@ void ppDropPlace() {
     placesSettled();
 }
 
-void ppDropLineStartPlace() {
+void ppDropPlaceAt(PPPlace *target) {
     PPOutputState &o = out();
-    PPPlace *target = o.lineStartPlace;
     if (target == nullptr)
         return;
     for (PPPlace **link = &o.places; *link; link = &(*link)->next) {
         if (*link == target) {
             *link = target->next;
+            givePlaceBack(target);
             break;
         }
     }
-    givePlaceBack(target);
     placesSettled();
+}
+
+void ppDropLineStartPlace() { ppDropPlaceAt(out().lineStartPlace); }
+
+void ppRetractTo(PPPlace *target) {
+    PPOutputState &o = out();
+    bool onStack = false;
+    for (PPPlace *pl = o.places; pl; pl = pl->next)
+        onStack = onStack || pl == target;
+    if (!onStack)
+        return;
+    while (o.places != target) {
+        PPPlace *pl = o.places;
+        o.places = pl->next;
+        givePlaceBack(pl);
+    }
+    ppRetract();
+}
+
+char ppLastOutputChar() {
+    const PPOutputState &o = out();
+    if (o.recs == nullptr || o.recs[o.cur].len == 0)
+        return '\n';
+    const PPLineRec &rec = o.recs[o.cur];
+    return o.text.ptr[rec.off + rec.len - 1];
 }
 
 void ppRetractToLineStart() {
@@ -336,6 +361,9 @@ void ppWriteToken(const PPToken *t) {
     if (s)
         s->pos.line = t->pos.line;
     PPText text = ppTokenSpelling(*t);
+    // Two tokens written side by side must not open a comment.
+    if (text.length > 0 && (text.text[0] == '/' || text.text[0] == '*') && ppLastOutputChar() == '/')
+        ppOutputText(" ", 1);
     if (text.length > 0)
         ppOutputText(text.text, static_cast<uint32_t>(text.length));
     if (s)

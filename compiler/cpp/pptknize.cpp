@@ -86,13 +86,10 @@ unsigned char *identifier(unsigned char *p, PPToken *t, bool *expanded) {
     *expanded = false;
     unsigned char first = *p;
     ppSpliceStart(p);
-    bool noted = ppEng.outputOn && ppEng.macroExpansion;
-    if (noted)
-        ppNotePlace(p);
+    PPPlace *place = ppEng.outputOn && ppEng.macroExpansion ? ppNotePlace(p) : nullptr;
     unsigned char *q = ppResolve(p + 1);
     if (first == 'L' && (*q == '\'' || *q == '"')) {
-        if (noted)
-            ppDropPlace();
+        ppDropPlaceAt(place);
         if (*q == '\'') {
             q = ppCharLiteralScan(q, t);
             t->code = t->code == PP_TK_CHAR ? PP_TK_WCHAR : PP_TK_OPEN_WCHAR;
@@ -118,20 +115,20 @@ unsigned char *identifier(unsigned char *p, PPToken *t, bool *expanded) {
         t->value.hash = hash;
     }
     if (entry && (entry->flags & PP_NAME_DEFINED) && ppEng.macroExpansion) {
-        if (noted && !ppEng.writingExpansion)
-            ppEng.expansionSpacing = t->spaceBefore;
         ppTop()->scan = p;
-        if (ppInvokeMacro(entry, t)) {
+        if (ppInvokeMacro(entry, t, place)) {
             *expanded = true;
             return ppTop()->scan;
         }
+        // The search for a "(" may have read on.
+        p = ppTop()->scan;
     }
     if (entry && (entry->flags & PP_NAME_DIRECTIVE) && ppEng.directiveName)
         t->code = static_cast<uint32_t>(entry->directiveCode);
     else if (!ppEng.rawMode)
         t->code = PP_MC_IDENT;
-    if (noted) {
-        ppDropPlace();
+    if (place) {
+        ppDropPlaceAt(place);
         if (ppAtTrueEnd(p))
             ppFlushLines();
     }
@@ -255,19 +252,9 @@ unsigned char *ppDotScan(unsigned char *p, PPToken *t) {
 void ppGetToken(PPToken *t) {
     ++ppEng.tokenDepth;
     PPInputSource *s = ppTop();
-    if (ppEng.pragmaMode && ppEng.tokenDepth == 2 && !(s->flags & PP_SRC_INSERTED)) {
+    // Nothing in a pragma line is expanded.
+    if (ppEng.pragmaMode)
         ppEng.macroExpansion = false;
-        if (ppEng.outputOn) {
-            if (!ppEng.pragmaSeen) {
-                ppEng.pragmaSeen = true;
-            } else {
-                ppRetract();
-                ppNotePlace(ppEng.outStart);
-                ppOutputText(" ", 1);
-                ppEng.restoreOutput = true;
-            }
-        }
-    }
 
     unsigned char *p = nullptr;
     bool expanded = false;
@@ -277,21 +264,16 @@ void ppGetToken(PPToken *t) {
         s = ppTop();
         if (s->pushed) {
             if (ppReplay(t)) {
-                if (ppCondSkipping())
+                if (ppCondSkipping() && !ppEng.rawMode)
                     continue;
                 --ppEng.tokenDepth;
                 return;
             }
+            if (ppTop()->pushed)
+                continue;
         }
         t->spaceBefore = 0;
         p = ppTop()->scan;
-        if (ppEng.restoreOutput) {
-            ppEng.restoreOutput = false;
-            if (!ppEng.outputHeld) {
-                ppEng.outputOn = ppSettings.produceOutput;
-                ppEng.outStart = p;
-            }
-        }
     skipWhite:
         for (;;) {
             uint32_t cls = ppCharClass[*p];
@@ -415,7 +397,6 @@ void ppGetToken(PPToken *t) {
             if (ppEng.pragmaMode) {
                 if (!ppEng.leaveNewline) {
                     ppEng.pragmaMode = false;
-                    ppEng.pragmaSeen = false;
                     ppEng.macroExpansion = true;
                 }
                 t->code = ppEng.rawMode ? PP_TK_END : PP_MC_END;

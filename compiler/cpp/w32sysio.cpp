@@ -1,6 +1,6 @@
 // The file layer under source input: open an existing file for reading, read
 // into a buffer, close. A directory is refused at open, as a file that cannot
-// be read as source text.
+// be read as source text; include candidates must be regular files.
 #include "ppengine.h"
 
 #include <cerrno>
@@ -36,4 +36,9 @@ long sysRead(int fd, void *buf, unsigned long count) {
 void sysClose(int fd) {
     if (fd >= 0)
         ::close(fd);
+}
+
+bool sysIsRegularFile(const char *path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -106,6 +107,22 @@ TEST(E2EProgram, MessagesForBadInputKeepTheExitStatus) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, fileMarker(1, "def.idl") + "y\n");
     EXPECT_EQ(got.err, "\"\", line 0: Expecting macro name on #define directive but found 1\n");
+}
+
+// The compiler's lexer takes file and line from the markers: every line of an
+// included file, and every line after it, must be traceable.
+TEST(E2EProgram, IncludedFilesAreMarkedWithTheirPathsAndLines) {
+    TempDir dir;
+    ::mkdir((dir.path() + "/inc").c_str(), 0700);
+    dir.write("inc/types.idl", "// types\ntypedef long T;\n\n\nstruct S { T t; bad };\n");
+    dir.write("inc/empty.idl", "");
+    dir.write("main.idl", "#include <types.idl>\n#include \"empty.idl\"\ninterface I {\n#pragma prefix \"p\"\n"
+                          "  void f(in T t);\n};\n#include \"missing.idl\"\n");
+    Captured got = runProgram({"-I", "inc", "main.idl"}, dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, fileMarker(2, "inc/types.idl") + "typedef long T;\n#line 5\nstruct S { T t; bad };\n" +
+                           fileMarker(3, "main.idl") + "interface I {\n#pragma prefix \"p\"\n  void f(in T t);\n};\n");
+    EXPECT_EQ(got.err, "\"main.idl\", line 7: #include file \"missing.idl\" not found\n");
 }
 
 TEST(E2EProgram, NoFinalNewlineAndCarriageReturns) {

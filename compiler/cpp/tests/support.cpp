@@ -4,6 +4,8 @@
 
 #include "ppengine.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
@@ -66,15 +68,39 @@ std::string TempDir::write(const std::string &name, const std::string &content) 
 }
 
 Captured runEngine(const std::string &path, bool keepComments) {
+    EngineOptions options;
+    options.keepComments = keepComments;
+    return runEngine(path, options);
+}
+
+Captured runEngine(const std::string &path, const EngineOptions &options) {
     MemoryStream out;
     MemoryStream err;
     ppSetStreams(out.file, err.file);
     ppSettings = PPSettings{};
-    ppSettings.keepComments = keepComments;
+    ppSettings.keepComments = options.keepComments;
+    ppClearIncludeDirs();
+    for (const std::string &dir : options.includeDirs)
+        addIncludeDir(dir.c_str());
+    if (options.includeDirs.empty())
+        addIncludeDir(".");
+    for (const std::string &option : options.options) {
+        std::string text = option.substr(1);
+        if (option[0] == 'U') {
+            ppUndefineText(text.c_str());
+            continue;
+        }
+        size_t equals = text.find('=');
+        if (equals == std::string::npos)
+            ppDefineText(text.c_str(), "1", 0);
+        else
+            ppDefineText(text.substr(0, equals).c_str(), text.c_str() + equals + 1, 0);
+    }
     ppInit(path.c_str());
     ppRun();
     ppTerm();
     ppSetStreams(nullptr, nullptr);
+    ppClearIncludeDirs();
     Captured result;
     result.out = out.take();
     result.err = err.take();
@@ -114,6 +140,39 @@ Captured runProgram(const std::vector<std::string> &args, const std::string &cwd
     result.out = slurp(outPath);
     result.err = slurp(errPath);
     return result;
+}
+
+std::string messagesAt(const std::string &path, const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) {
+        size_t colon = line.find(": ");
+        text += "\"" + path + "\", line " + line.substr(0, colon) + line.substr(colon) + "\n";
+    }
+    return text;
+}
+
+namespace {
+
+std::string withPath(std::string text, const std::string &path) {
+    for (size_t at = text.find("$P"); at != std::string::npos; at = text.find("$P", at + path.size()))
+        text.replace(at, 2, path);
+    return text;
+}
+
+}  // namespace
+
+void runCases(const std::vector<Case> &cases, const EngineOptions &options) {
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string path = dir.path() + "/in.idl";
+        dir.write("in.idl", withPath(c.input, path));
+        Captured got = runEngine(path, options);
+        EXPECT_EQ(got.out, withPath(c.output, path)) << c.name;
+        std::vector<std::string> messages;
+        for (const std::string &m : c.messages)
+            messages.push_back(withPath(m, path));
+        EXPECT_EQ(got.err, messagesAt(path, messages)) << c.name;
+    }
 }
 
 std::string fileMarker(int line, const std::string &path) {

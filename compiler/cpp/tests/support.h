@@ -31,8 +31,31 @@ struct Captured {
 // Preprocesses `path` in this process with the program's fixed settings.
 Captured runEngine(const std::string &path, bool keepComments = false);
 
+// What a command line would set for an in-process run.
+struct EngineOptions {
+    bool keepComments = false;
+    std::vector<std::string> includeDirs;   // -I, in order ("." when empty)
+    std::vector<std::string> options;        // "DX=1" for -DX=1, "UX" for -UX, in order
+};
+Captured runEngine(const std::string &path, const EngineOptions &options);
+
+// "file", line N: prefixes for each "N: text" of `lines`, the way messages
+// name `path`.
+std::string messagesAt(const std::string &path, const std::vector<std::string> &lines);
+
 // Runs the built veqcpp with `args` (program name excluded) in `cwd`.
 Captured runProgram(const std::vector<std::string> &args, const std::string &cwd = "");
+
+// One run of a table of cases: the input (written to in.idl of a scratch
+// directory), the expected output and messages. "$P" stands for the path of
+// in.idl in all three; a message "N: text" is the text at line N of in.idl.
+struct Case {
+    const char *name;
+    std::string input;
+    std::string output;
+    std::vector<std::string> messages;
+};
+void runCases(const std::vector<Case> &cases, const EngineOptions &options = {});
 
 // The "#line N" marker followed by `text`, as the output shows a new file.
 std::string fileMarker(int line, const std::string &path);
