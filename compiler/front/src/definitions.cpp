@@ -48,8 +48,19 @@ void appendNode(Value *list, Entry *e) {
         }
         return;
     }
+    // Sequence twins may have joined a module's contents after the tail.
+    while (list->tail->next != nullptr)
+        list->tail = list->tail->next;
     list->tail->next = node;
     list->tail = node;
+}
+
+// Whether the twin is already in the definitions of the current scope.
+bool twinPlaced(const Value *list, const Entry *twin) {
+    if (listHolds(list->list, twin))
+        return true;
+    Entry *scope = currentScopeEntry(false);
+    return scope != nullptr && scope->type == VEQTModuleE && listHolds(scope->u.module.contents, twin);
 }
 
 void addDefinition(Value *list, Entry *definition) {
@@ -58,7 +69,7 @@ void addDefinition(Value *list, Entry *definition) {
     if (definition->type == VEQTTypedefE) {
         Entry *base = definition->u.tydcl.baseType;
         if (base != nullptr && base->type == VEQTSequenceE && base->u.seq.twin != nullptr &&
-            !listHolds(list->list, base->u.seq.twin))
+            !twinPlaced(list, base->u.seq.twin))
             appendNode(list, base->u.seq.twin);
     }
     appendNode(list, definition);
@@ -257,10 +268,15 @@ Mlist *addParent(Mlist *parents, Entry *parent) {
     if (parent == nullptr)
         return parents;
     // A parent must be an interface: later stages read parentClass as one.
-    if (parent->type != VEQTClassE)
+    if (parent->type != VEQTClassE) {
         veqtmrierror(lex.currentFile, lex.line, kMsgUndefinedParent, parent->name);
-    else if (parent->u.cls.forwardOnly)
+    } else if (parent->u.cls.forwardOnly) {
+        // Not linked: a forward-only parent may be the interface itself, or
+        // be defined later with this one as its parent, and ancestor walks
+        // would never end.
         veqtmrierror(lex.currentFile, lex.line, kMsgParentForwardOnly, parent->name);
+        return parents;
+    }
     for (Mlist *node = parents; node != nullptr; node = node->next)
         if (node->entry->u.base.parentClass == parent || sameName(node->entry->name, parent->name)) {
             veqtmrierror(lex.currentFile, lex.line, kMsgParentTwice, parent->name);

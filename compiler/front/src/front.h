@@ -45,7 +45,55 @@ enum Message {
     kMsgNeverDefined = 213,
     kMsgDoubleShift = 219,
     kMsgParentForwardOnly = 244,
+    kMsgNothingToReintroduce = 25,
+    kMsgModifierTwice = 71,
+    kMsgSecondPassthru = 74,
+    kMsgPrefixClash = 83,
+    kMsgNothingToOverride = 90,
+    kMsgNoOverride = 91,
+    kMsgProcedureOverride = 92,
+    kMsgNamedLikeInterface = 94,
+    kMsgUnresolvedName = 102,
+    kMsgNotInOrder = 104,
+    kMsgSecondReleaseOrder = 123,
+    kMsgEmptyStruct = 126,
+    kMsgNotAConstant = 127,
+    kMsgReleaseOrderItem = 128,
+    kMsgNoMetaclassName = 129,
+    kMsgOwnMetaclass = 130,
+    kMsgShiftTooFar = 131,
+    kMsgBadShiftCount = 132,
+    kMsgNestedBody = 133,
+    kMsgIncompleteType = 134,
+    kMsgParameterTwice = 135,
+    kMsgArrayAttribute = 136,
+    kMsgConstantRange = 137,
+    kMsgUnaryOnString = 138,
+    kMsgIntegerOperator = 139,
+    kMsgLabelTwice = 140,
+    kMsgSecondDefault = 141,
+    kMsgSecondImplementation = 142,
+    kMsgUnsignedOperand = 143,
+    kMsgNotAnException = 144,
+    kMsgNoParentMetaclass = 146,
+    kMsgSecondMetaclass = 147,
+    kMsgNegativeValue = 149,
+    kMsgExceptionWithoutBody = 150,
+    kMsgMixedFloating = 151,
+    kMsgBinaryOnString = 152,
+    kMsgBadLabel = 153,
+    kMsgLabelType = 154,
+    kMsgLabelRange = 155,
+    kMsgAttributeNameLong = 208,
+    kMsgPointerElement = 223,
+    kMsgStarsAfterBound = 224,
+    kMsgPointerSwitch = 225,
+    kMsgOnlyVaList = 226,
+    kMsgDataNotInOrder = 232,
+    kMsgReleaseOrderValue = 243,
+    kMsgZeroOriginLate = 273,
     kMsgPathTooLong = 900,
+    kMsgBadDivision = 907,
 };
 
 // The value every grammar symbol carries. Most rules use `entry`, `list` or
@@ -137,6 +185,7 @@ struct ParseState {
     bool firstData;
     bool implementationSeen;
     Entry *lastDataStatement;
+    bool vaList; // the last parameter read was of type "va_list"
     // The leading-comment entry of a file, as last looked up.
     char copyrightFile[VEQT_PATH_SIZE];
     Entry *copyright;
@@ -187,6 +236,7 @@ Entry *currentScopeEntry(bool interfacesAndModules);
 char **copyScope(char **names, int count);
 char *scopeText(char **names, int count);
 Entry *resolveScopedName();
+int componentCount(char **names);
 Entry *referenceCopy(Entry *entry);
 void addPending(Entry *entry);
 void resolvePending();
@@ -226,8 +276,18 @@ void syntaxError(const char *message);
 // Rejects the input at the current token as a syntax error, showing text as the token.
 void rejectAsSyntaxError(const char *shownToken);
 
-// ---- actions of later stages, stubbed (stubs.cpp) ----
-// Constant expressions.
+// ---- constant expressions (constexpr.cpp) ----
+// Integer values are 32-bit words, kept zero-extended in intValue; the
+// floating kinds keep a pointer to their decimal text there instead.
+uint32_t constWord(const ConstValue &value);
+void setWord(ConstValue *value, uint32_t word);
+bool isFloatingKind(unsigned char kind);
+bool isNegativeValue(const ConstValue &value);
+// The code of a character literal's text (escapes decoded).
+uint32_t decodeCharacter(const char *text);
+// The range check of a value for a base type (error 149 for a negative
+// value of an unsigned type); false when the value does not fit.
+bool inRange(const ConstValue &value, const Entry *base);
 ConstValue constIntLiteral(const char *text);
 ConstValue constStringLiteral(const char *text);
 ConstValue constJoinStrings(ConstValue left, const char *text);
@@ -240,7 +300,18 @@ ConstValue constUnary(int op, ConstValue operand);
 ConstValue constBinary(const char *op, ConstValue left, ConstValue right);
 ConstValue constPositive(ConstValue value);
 Entry *makeConstant(Entry *type, const char *name, ConstValue value);
-// Type declarations.
+
+// ---- case labels (caselabels.cpp) ----
+VEQTCaseLabel *caseLabel(ConstValue value);
+VEQTCaseLabel *defaultLabel();
+VEQTCaseLabel *appendLabel(VEQTCaseLabel *labels, VEQTCaseLabel *one);
+VEQTCaseNode *appendCase(VEQTCaseNode *cases, VEQTCaseNode *one);
+
+// ---- type declarations (typedecl.cpp) ----
+// The action state at the start of a compile (after ParseState is zeroed).
+void resetActionState();
+// Appends the modifier "file" with the current file name.
+void addFileModifier(Entry *entry);
 Entry *makeTypedef(Entry *statement);
 Entry *makeDeclarationStatement(Entry *type, Mlist *declarators);
 Entry *checkConstructedTypeSpec(Entry *type);
@@ -259,25 +330,33 @@ Entry *memberStatement(Entry *statement, const char *comments);
 Entry *unionHeader(const char *name);
 void unionSwitchStart();
 void unionBodyStart(Entry *header, Entry *switchType);
-Entry *unionEnd(Entry *header, Entry *switchType, VEQTCaseNode *cases);
+Entry *unionEnd(Entry *header, Entry *switchType, VEQTCaseNode *cases, const char *afterSwitch,
+                const char *afterBrace);
 Entry *unionReference(Entry *header);
 Entry *switchTypeByName(Entry *type);
-VEQTCaseNode *appendCase(VEQTCaseNode *cases, VEQTCaseNode *one);
 VEQTCaseNode *makeCase(VEQTCaseLabel *labels, Entry *type, Entry *declarator, const char *comments);
-VEQTCaseLabel *appendLabel(VEQTCaseLabel *labels, VEQTCaseLabel *one);
-VEQTCaseLabel *caseLabel(ConstValue value);
-VEQTCaseLabel *defaultLabel();
 Entry *enumHeader(const char *name);
-Entry *enumEnd(Entry *header, Mlist *enumerators, const char *before, const char *after);
+Entry *enumEnd(Entry *header, Mlist *enumerators, const char *beforeBrace, const char *afterBrace);
 Mlist *appendEnumerator(Mlist *list, Entry *enumerator, const char *comments);
 Entry *makeEnumerator(const char *name);
+// Whether the reference table holds a copy of the entry (it was used as a type).
+bool hasReferenceCopy(const Entry *entry);
+// The modifier zero_origin given to an enum: its values count from 0.
+void applyZeroOrigin(Entry *enumeration);
+
+// ---- sequences and bounded strings (templates.cpp) ----
 Entry *sequenceType(Entry *element, const char *stars, ConstValue *bound);
 Entry *boundedString(ConstValue bound, const char *stars);
-// Interface members.
-Entry *makeAttribute(bool readonly, Entry *type, Mlist *declarators);
+
+// ---- operations (operations.cpp) ----
 void operationNamed(const char *name);
 Entry *makeOperation(bool oneway, Entry *type, const char *stars, const char *name, Entry *parameters,
                      Mlist *raises, char **contexts);
+// returnText and declText of a method from its result, stars and arguments.
+void setPrototype(Entry *method);
+// The checks of a method's name against its interface and direct parents.
+void checkMethod(Entry *method);
+// The method as an export: counted in methodCount, given its "descriptor".
 Entry *finishOperationExport(Entry *operation);
 Entry *parameterList(Entry *list, Entry *parameter, const char *comments);
 Entry *lastParameterComments(Entry *list, const char *comments);
@@ -286,6 +365,14 @@ Mlist *checkRaises(Mlist *raises);
 char **contextList(char **list, const char *name);
 char *contextName(const char *name, bool star);
 char *contextString(const char *text);
+
+// ---- attributes (attributes.cpp) ----
+Entry *makeAttribute(bool readonly, Entry *type, Mlist *declarators);
+// flag 0: completes the accessor methods; 1: puts the attribute data items
+// in front of the class's data chain.
+void completeAccessors(Entry *interface, int flag);
+
+// ---- modifier statements and implementation blocks (modstmt.cpp) ----
 void implementationBlock();
 void instanceData(Entry *statement);
 void modifierStatement(AttNode *modifier);
@@ -293,13 +380,20 @@ void namedModifierStatement(const char *name, AttNode *list, const char *comment
 AttNode *modifierListAppend(AttNode *list, AttNode *modifier);
 AttNode *makeModifier(const char *name, const char *value);
 char *stringWithoutBackslashes(const char *text);
+
+// ---- passthru (passthru.cpp) ----
 void passthruNamed(const char *name);
 char *passthruText(char *text, const char *piece);
 void makePassthru(const char *name, const char *body);
-// Class completion and the emit loop.
-void completeAccessors(Entry *interface, int flag);
+
+// ---- class completion and release order (completion.cpp, relorder.cpp) ----
 void completeClasses(Stab *table);
+// The release-order record of a releaseorder statement's items.
+ReleaseOrderHead *buildReleaseOrder(const AttNode *items);
+// 1 when no error, fatal or internal error has been counted afterwards.
 int processReleaseOrder(Entry *entry);
+
+// ---- the emit loop (emitloop.cpp) ----
 void emitLoop(Stab *table, Mlist *classList);
 
 } // namespace veqfront

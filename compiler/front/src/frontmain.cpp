@@ -386,6 +386,7 @@ Entry *globalsEntry() {
     g_run.program = argv[0];
     lexReset();
     parse = ParseState{};
+    resetActionState();
     veqtInitialiseVeqc();
     veqtinitMalloc(g_programForm ? 0 : 1);
 

@@ -244,7 +244,7 @@ using namespace veqfront;
 /* 147 */ union_switch_start: %empty { unionSwitchStart(); } ;
 /* 148 */ union_body_start: %empty { unionBodyStart($-8.entry, $-4.entry); } ;
 /* 149 */ union_type: union_header "switch" union_switch_start '(' switch_type_spec ')' comments_opt '{' comments_opt union_body_start switch_body '}'
-            { $$.entry = unionEnd($1.entry, $5.entry, $11.cases); }
+            { $$.entry = unionEnd($1.entry, $5.entry, $11.cases, $7.text, $9.text); }
 /* 150 */ | union_header { $$.entry = unionReference($1.entry); } ;
 /* 151 */ union_header: "union" identifier { $$.entry = unionHeader($2.text); } ;
 /* 152 */ switch_type_spec: integer_type

@@ -17,13 +17,6 @@ constexpr int kMaxEnclosingSteps = 4096;
 
 void error(int number) { veqtmrierror(lex.currentFile, lex.line, number); }
 
-int componentCount(char **names) {
-    int n = 0;
-    while (names != nullptr && names[n] != nullptr)
-        ++n;
-    return n;
-}
-
 bool sameComponent(const char *a, const char *b) {
     if (a == b)
         return true;
@@ -307,6 +300,13 @@ bool completes(const Entry *pending, const Entry *definition) {
 }
 
 } // namespace
+
+int componentCount(char **names) {
+    int n = 0;
+    while (names != nullptr && names[n] != nullptr)
+        ++n;
+    return n;
+}
 
 void makeNameStack(NameStack *stack, int slots) {
     stack->names = static_cast<char **>(veqtvqalloc(sizeof(char *) * static_cast<size_t>(slots + 1), 1));

@@ -117,23 +117,25 @@ TEST(FrontDump, ModulesInterfacesInheritanceAndForwardDeclarations) {
                                      "};\n"
                                      "interface C : M::A, ::M::B {};\n"
                                      "interface D;\n"
-                                     "interface D;\n");
+                                     "interface D;\n",
+                            "-m norelchk");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(hasLine(r.out, "VEQTModuleE M line=1 contains=A contains=B contains=A\n"));
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE M::A line=4 stem=t.idl base=B method=g\n"));
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE M::B line=3 stem=t.idl method=f\n"));
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE C line=6 stem=t.idl base=A base=B\n"));
+    // The emit loop has qualified the class names by the time the dump runs.
+    EXPECT_TRUE(hasLine(r.out, "VEQTModuleE M line=1 contains=A contains=M_B contains=M_A\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE M::A line=4 stem=t.idl base=M_B method=g mods={filestem=\"t\",functionprefix=\"M_A\"}\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE M::B line=3 stem=t.idl method=f mods={filestem=\"t\",functionprefix=\"M_B\"}\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE C line=6 stem=t.idl base=M_A base=M_B mods={filestem=\"t\"}\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTNewMethodE M::A::g line=4 mods={descriptor=\"::M::A::g\"}\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTArgumentE M::A::g::x line=4\n"));
     // Two forward declarations give one entry, still forward-only.
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE D line=7 fwd\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE D line=7 fwd mods={filestem=\"t\"}\n"));
     EXPECT_EQ(r.out.find("VEQTClassE D "), r.out.rfind("VEQTClassE D "));
     EXPECT_TRUE(hasLine(r.out, "globals: M C D\n"));
     // Forward declarations join the emit-types list as reference copies.
     EXPECT_TRUE(hasLine(r.out, "emittypes: A D\n"));
     // The emitter sees the module, then the defined classes in order.
-    EXPECT_TRUE(hasLine(r.out, "emit: VEQTModuleE M\nemit: VEQTClassE B\nemit: VEQTClassE A\nemit: VEQTClassE C\nend\n"));
+    EXPECT_TRUE(hasLine(r.out, "emit: VEQTModuleE M\nemit: VEQTClassE M_B\nemit: VEQTClassE M_A\nemit: VEQTClassE C\nend\n"));
 }
 
 TEST(FrontDump, ScopedForwardDeclarationMakesModulesThatADefinitionReplaces) {
@@ -144,7 +146,7 @@ TEST(FrontDump, ScopedForwardDeclarationMakesModulesThatADefinitionReplaces) {
     EXPECT_TRUE(hasLine(r.out, "VEQTModuleE A line=1 ref\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTModuleE A::B line=1 ref\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTModuleE A line=2 contains=B\n"));
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE A::B::I line=2 stem=t.idl\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE A::B::I line=2 stem=t.idl mods={filestem=\"t\",functionprefix=\"A_B_I\"}\n"));
 }
 
 TEST(FrontDump, NamesResolveThroughScopesTypedefsAndEnums) {
@@ -154,10 +156,11 @@ TEST(FrontDump, NamesResolveThroughScopesTypedefsAndEnums) {
                                      "  typedef long T;\n"
                                      "  interface I { void op(in T t, in Color c); const Color k = green; };\n"
                                      "};\n"
-                                     "interface J : M::I { void op2(in M::T t); };\n");
+                                     "interface J : M::I { void op2(in M::T t); };\n",
+                            "-m norelchk");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE J line=6 stem=t.idl base=I method=op2\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE J line=6 stem=t.idl base=M_I method=op2 mods={filestem=\"t\"}\n"));
 }
 
 TEST(FrontDump, LineMarkersIncludesAndLeadingComments) {
@@ -177,8 +180,8 @@ TEST(FrontDump, LineMarkersIncludesAndLeadingComments) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(hasLine(r.out, "VEQTCopyrightE inc.idl line=2 comment=\"\\1+ Included notice\\n\"\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTCopyrightE main.idl "));
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE Inc line=2 stem=inc.idl method=f mods={veqcopyright=\"\\1+ Included notice\\n\"}\n"));
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE Main line=3 stem=main.idl base=Inc mods={veqcopyright=\"\\1+ Main file notice\\n\"}\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE Inc line=2 stem=inc.idl method=f mods={veqcopyright=\"\\1+ Included notice\\n\",filestem=\"inc\"}\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE Main line=3 stem=main.idl base=Inc mods={veqcopyright=\"\\1+ Main file notice\\n\",filestem=\"main\"}\n"));
     // Only the classes of the input file go to the emitters.
     EXPECT_TRUE(hasLine(r.out, "emit: VEQTClassE Main\nend\n"));
     EXPECT_FALSE(hasLine(r.out, "emit: VEQTClassE Inc"));
@@ -200,7 +203,7 @@ TEST(FrontDump, CommentsGoToTheEntryTheyFollow) {
                                      "  void g();\n"
                                      "}; // after A\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE A line=1 stem=t.idl method=f method=g comment=\" before\\n after\\n after A\\n\"\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE A line=1 stem=t.idl method=f method=g mods={filestem=\"t\"} comment=\" before\\n after\\n after A\\n\"\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTNewMethodE A::f line=2 mods={descriptor=\"::A::f\"} comment=\" on f\\n\"\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTNewMethodE A::g line=3 mods={descriptor=\"::A::g\"}\n"));
 }
@@ -213,7 +216,7 @@ TEST(FrontDump, CommentsAreDroppedWithMinusCAndByTheCommentModifier) {
     EXPECT_FALSE(hasLine(r.out, "comment="));
     r = scratch.dump("t.idl", source, "-m comment=//");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(hasLine(r.out, "VEQTClassE A line=1 stem=t.idl method=f comment=\" block\\n\"\n"));
+    EXPECT_TRUE(hasLine(r.out, "VEQTClassE A line=1 stem=t.idl method=f mods={filestem=\"t\"} comment=\" block\\n\"\n"));
     EXPECT_TRUE(hasLine(r.out, "VEQTNewMethodE A::f line=2 mods={descriptor=\"::A::f\"}\n"));
 }
 

@@ -1,6 +1,8 @@
 // Scratch directories and runs of veqipc for the front-end tests.
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -64,6 +66,23 @@ std::string lineWith(const std::string &stream, const std::string &fragment) {
 
 bool hasLine(const std::string &stream, const std::string &fragment) {
     return stream.find(fragment) != std::string::npos;
+}
+
+int statusOf(int total) { return (256 - total) & 0xFF; }
+
+void PrintTo(const IdlCase &c, std::ostream *out) { *out << c.title; }
+
+void checkIdlCase(const IdlCase &c) {
+    Scratch scratch;
+    Result r = scratch.dump("t.idl", c.source, c.options);
+    EXPECT_EQ(r.status, statusOf(c.errors)) << r.err;
+    if (c.errors != 0) {
+        EXPECT_TRUE(hasLine(r.err, "Errors counted: " + std::to_string(c.errors) + ".")) << r.err;
+    }
+    for (const std::string &message : c.err)
+        EXPECT_TRUE(hasLine(r.err, message)) << "missing: " << message << "\nstderr:\n" << r.err;
+    for (const std::string &fragment : c.out)
+        EXPECT_TRUE(hasLine(r.out, fragment)) << "missing: " << fragment << "\nstdout:\n" << r.out;
 }
 
 } // namespace fronttest

@@ -3,7 +3,9 @@
 #ifndef VEQFRONT_TEST_SUPPORT_H
 #define VEQFRONT_TEST_SUPPORT_H
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace fronttest {
 
@@ -34,6 +36,25 @@ class Scratch {
 // The stream's lines that contain every one of the fragments.
 bool hasLine(const std::string &stream, const std::string &fragment);
 std::string lineWith(const std::string &stream, const std::string &fragment);
+
+// The exit status of a run that counted total problems.
+int statusOf(int total);
+
+// An IDL source compiled as t.idl by veqipc with the dump plug-in: the
+// problems it counts, fragments that must be on standard error (messages)
+// and in the dump (an entry line and its detail line, say).
+struct IdlCase {
+    const char *title;
+    std::string source;
+    int errors;
+    std::vector<std::string> err = {};
+    std::vector<std::string> out = {};
+    std::string options = "-m norelchk";
+};
+
+void PrintTo(const IdlCase &c, std::ostream *out);
+// Runs the case and checks it with GoogleTest assertions.
+void checkIdlCase(const IdlCase &c);
 
 } // namespace fronttest
 
