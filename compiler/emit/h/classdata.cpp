@@ -1,0 +1,139 @@
+// The class-creation procedure, the ClassData and CClassData structures
+// (tokens in release order; the va_list stubs' procedure slots) and the
+// typedefs and macros that reach a class's public and protected data.
+#include "hemit.h"
+
+#include <cstring>
+
+namespace veqh {
+
+namespace {
+
+// The release order of a class: the head and the later nodes share the
+// shape {name, entry, next}; the walk stops at a node with neither.
+template <typename Visit> void eachReleaseNode(Entry *cls, Visit visit) {
+    ReleaseOrderHead *head = cls->u.cls.releaseOrder;
+    if (head == nullptr)
+        return;
+    char *name = head->name;
+    Entry *entry = head->entry;
+    AttNode *next = head->next;
+    while (name != nullptr || entry != nullptr) {
+        visit(name, entry);
+        if (next == nullptr)
+            return;
+        name = next->name;
+        entry = reinterpret_cast<Entry *>(next->value);
+        next = next->next;
+    }
+}
+
+Entry *reintroducedNamed(const VEQTEntrySequence &r, const char *name) {
+    for (unsigned long i = 0; i < r._length; ++i) {
+        Entry *m = r._buffer[i];
+        if (m != nullptr && m->name != nullptr && std::strcmp(m->name, name) == 0)
+            return m;
+    }
+    return nullptr;
+}
+
+void writeCreationProcedure(ClassFile *cf) {
+    FILE *out = cf->out;
+    veqtfullComment(out, "%s", "Declare the class creation procedure");
+    std::fprintf(out,
+                 "VEQEXTERN %s VEQClass %s VEQLINK %sNewClass(integer4 veqtmajorVersion,\n"
+                 "\t\tinteger4 veqtminorVersion);\n",
+                 cf->run->linkage, starText(), cf->name);
+    if (veqtgetgatt("kruc") != nullptr)
+        std::fprintf(out, "#pragma linkage(%sNewClass, system)\n", cf->name);
+}
+
+// The procedure slots that the vararg stubs' callers find in CClassData.
+void writeVaSlots(ClassFile *cf) {
+    eachReleaseNode(cf->cls, [cf](const char *name, Entry *entry) {
+        if (name == nullptr)
+            return;
+        if (entry != nullptr) {
+            if (has(entry, "class") == (veqtmeta != 0) && isMethodEntry(entry) && entry->u.method.isVaList)
+                std::fprintf(cf->out, "\tveqMethodProc *%s;\n", orEmpty(entry->name));
+            return;
+        }
+        Entry *m = reintroducedNamed(cf->reintroduced, name);
+        if (isMethodEntry(m) && m->u.method.isVaList)
+            std::fprintf(cf->out, "\tveqMethodProc *%s;\n", orEmpty(m->name));
+    });
+}
+
+void writeClassStructures(ClassFile *cf) {
+    FILE *out = cf->out;
+    const char *k = cf->name;
+    veqtfullComment(out, "%s", "Declare the ABI 2 ClassData structure");
+    std::fprintf(out, "VEQEXTERN struct %sClassDataStructure {\n", k);
+    std::fprintf(out, "\tVEQClass %sclassObject;\n", starText());
+    veqtemitClassDataTokens(out, cf->cls);
+    std::fprintf(out, "} %s VEQDLINK %sClassData;\n", cf->run->linkage, k);
+    veqtfullComment(out, "%s", "Declare the ABI 2 CClassData structure");
+    std::fprintf(out, "VEQEXTERN struct %sCClassDataStructure {\n", k);
+    std::fputs("\tveqMethodTabs parentMtab;\n", out);
+    std::fputs("\tveqDToken instanceDataToken;\n", out);
+    writeVaSlots(cf);
+    std::fprintf(out, "} %s VEQDLINK %sCClassData;\n", cf->run->linkage, k);
+}
+
+// The data item of the class named so (interned names compare by pointer).
+Entry *dataItem(Entry *cls, const char *name) {
+    for (Entry *item = cls->u.cls.data; item != nullptr; item = item->u.decl.next)
+        if (item->name == name || (item->name != nullptr && std::strcmp(item->name, name) == 0))
+            return item;
+    return nullptr;
+}
+
+struct DataAccess {
+    const char *comment;
+    const char *kind;  // "Public" or "Protected"
+    const char *macro; // the accessor macro's name part
+    const char *token; // where CClassData keeps the data token
+};
+
+const DataAccess kPublic = {"Public Introduced Data", "Public", "PUBLIC", "instanceDataToken"};
+const DataAccess kProtected = {"Protected Introduced Data", "Protected", "PROTECTED",
+                               "parentMtab->protectedDataToken"};
+
+void writeDataAccess(ClassFile *cf, AttNode *names, const DataAccess &access) {
+    if (names == nullptr)
+        return;
+    FILE *out = cf->out;
+    const char *k = cf->name;
+    veqtfullComment(out, "%s", access.comment);
+    std::fputs("typedef struct {\n", out);
+    bool first = true;
+    for (AttNode *node = names; node != nullptr; node = node->next) {
+        Entry *item = node->name != nullptr ? dataItem(cf->cls, node->name) : nullptr;
+        if (item == nullptr)
+            continue;
+        std::fprintf(out, "%s%s", first ? "" : ";\n", orEmpty(item->u.decl.declText));
+        first = false;
+    }
+    std::fprintf(out, ";\n} veqTPD_%s_%sData;\n", k, access.kind);
+    std::fprintf(out, "typedef veqTPD_%s_%sData* VEQLINK veqTPD_%s_veqGet%sData(void*);\n", k, access.kind, k,
+                 access.kind);
+    std::fprintf(out, "typedef veqTPD_%s_veqGet%sData *veqTDD_%s_veqGet%sData;\n", k, access.kind, k,
+                 access.kind);
+    std::fprintf(out, "#define _VEQ%s_%s(obj) \\\n(((veqTDD_%s_veqGet%sData)(%sCClassData.%s))(obj))\n", access.macro, k,
+                 k, access.kind, k, access.token);
+}
+
+} // namespace
+
+void writeClassData(ClassFile *cf) {
+    writeCreationProcedure(cf);
+    // Every class has the one class-data layout of ABI style 1.
+    writeClassStructures(cf);
+    ReleaseOrderHead *head = cf->cls->u.cls.releaseOrder;
+    if (head == nullptr)
+        return;
+    writeDataAccess(cf, head->publicDataNames, kPublic);
+    writeDataAccess(cf, head->protectedDataNames, kProtected);
+}
+
+} // namespace veqh

@@ -1,0 +1,142 @@
+// Pass-by-copy stubs: for a method with "pass_by_copy", a static function in
+// place of the call macro that copies the named in arguments of class or
+// struct type, calls the method with the copies and frees copied objects.
+#include "hemit.h"
+
+#include <cstring>
+
+namespace veqh {
+
+namespace {
+
+bool delimiter(char c) {
+    return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == ',';
+}
+
+// name as a whole word of the list (words end at blanks, tabs, newlines
+// and commas).
+bool listed(const char *list, const char *name) {
+    size_t length = std::strlen(name);
+    if (length == 0)
+        return false;
+    for (const char *p = std::strstr(list, name); p != nullptr; p = std::strstr(p + 1, name))
+        if ((p == list || delimiter(p[-1])) && delimiter(p[length]))
+            return true;
+    return false;
+}
+
+Entry *baseType(Entry *argument) {
+    Entry *type = argument->u.decl.typeEntry;
+    return type != nullptr ? veqtfindBaseEp(type) : nullptr;
+}
+
+bool isClassArgument(Entry *argument) {
+    Entry *base = baseType(argument);
+    return base != nullptr && base->type == VEQTClassE;
+}
+
+bool withoutSelf(Entry *m) {
+    return has(m, "procedure") && has(m, "noself");
+}
+
+// The call's arguments: the implicit names, then each argument's name, or
+// its copy for an argument passed by copy.
+char *callList(Entry *m) {
+    char implicit[VEQT_IMPLICIT_SIZE];
+    veqtimplicit(m, 1, implicit);
+    const char *names = implicit;
+    if (withoutSelf(m))
+        names = std::strncmp(names, "veqSelf,", 8) == 0 ? names + 8
+                : std::strcmp(names, "veqSelf") == 0    ? ""
+                                                        : names;
+    char *list = veqtstringFmt("%s", names);
+    for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next) {
+        // A list without implicit names starts with the first argument.
+        const char *comma = list[0] != '\0' ? "," : "";
+        const char *copy = !passesByCopy(m, a) ? "" : isClassArgument(a) ? "__veqcopyof_" : "&__veqcopyof_";
+        char *longer = veqtstringFmt("%s%s%s%s", list, comma, copy, orEmpty(a->name));
+        veqtvqfree(list, nullptr);
+        list = longer;
+    }
+    return list;
+}
+
+} // namespace
+
+bool passesByCopy(Entry *m, Entry *argument) {
+    const char *names = veqtgetatt(m, "pass_by_copy");
+    if (names == nullptr || VEQT_NOVALUE(names) || argument->name == nullptr)
+        return false;
+    Entry *base = baseType(argument);
+    if (base == nullptr || (base->type != VEQTClassE && base->type != VEQTStructE))
+        return false;
+    if (argument->u.decl.direction > 1)
+        return false;
+    return listed(names, argument->name);
+}
+
+bool needsCopyStub(Entry *m) {
+    if (!has(m, "pass_by_copy"))
+        return false;
+    for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next)
+        if (passesByCopy(m, a))
+            return true;
+    return false;
+}
+
+char *writeCopyStubHead(ClassFile *cf, Entry *m) {
+    FILE *out = cf->out;
+    char *prefix = veqtstringFmt("%s_", cf->name);
+    char *prototype = veqtprefixedPrototypeNew(m, ",\n\t", 0, prefix);
+    veqtvqfree(prefix, nullptr);
+    if (withoutSelf(m))
+        veqtrmSelf(prototype);
+    std::fprintf(out, "static %s\n{\n", prototype);
+    veqtvqfree(prototype, nullptr);
+
+    bool isVoid = returnsVoid(m);
+    if (!isVoid)
+        std::fprintf(out, "    %s __veqResult;\n", orEmpty(m->u.method.returnText));
+    for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next) {
+        if (!passesByCopy(m, a))
+            continue;
+        const char *name = orEmpty(a->name);
+        if (isClassArgument(a)) {
+            std::fprintf(out, "    %s *__veqcopyof_%s;\n", orEmpty(a->u.decl.typeEntry->name), name);
+        } else {
+            char type[VEQT_TYPETEXT_SIZE];
+            std::fprintf(out, "    %s __veqcopyof_%s;\n", veqteptotype(a->u.decl.typeEntry, a->u.decl.stars, type),
+                         name);
+        }
+    }
+    std::fputs("\n    /* copy args passed by value */\n", out);
+    for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next) {
+        if (!passesByCopy(m, a))
+            continue;
+        const char *name = orEmpty(a->name);
+        if (isClassArgument(a)) {
+            std::fprintf(out, "    __veqcopyof_%s = _veqNewNoInit(_%s);\n", name,
+                         orEmpty(a->u.decl.typeEntry->name));
+            std::fprintf(out, "    _veqDefaultCopyInit(__veqcopyof_%s, 0, %s);\n", name, name);
+        } else {
+            std::fprintf(out, "    __veqcopyof_%s = *%s;\n", name, name);
+        }
+    }
+    std::fputs("\n    /* invoke method procedure */\n", out);
+    if (!isVoid)
+        std::fputs("    __veqResult = \n ", out);
+    return callList(m);
+}
+
+void writeCopyStubTail(ClassFile *cf, Entry *m) {
+    FILE *out = cf->out;
+    std::fputs("\n    /* free object args passed by copy */\n", out);
+    for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next)
+        if (passesByCopy(m, a) && isClassArgument(a))
+            std::fprintf(out, "    _veqFree(__veqcopyof_%s);\n", orEmpty(a->name));
+    if (!returnsVoid(m))
+        std::fputs("\n    return __veqResult;\n", out);
+    std::fputs("}\n", out);
+}
+
+} // namespace veqh
