@@ -67,10 +67,12 @@ function(veq_gtest name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  # A list inside the test properties needs its separators escaped.
   string(REPLACE ";" "\\;" A_LABELS "${A_LABELS}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${A_LABELS}"
-               ENVIRONMENT "LC_ALL=C;LIBPATH=${CMAKE_BINARY_DIR}/lib"
+               ENVIRONMENT "LC_ALL=C"
+               ENVIRONMENT_MODIFICATION "LIBPATH=set:${CMAKE_BINARY_DIR}/lib"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

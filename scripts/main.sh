@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Builds the toolkit; once the compiler chain stands, compiles an IDL file end
-# to end with it.
+# Builds the toolkit, then compiles an example IDL file end to end: the
+# project's preprocessor, the front end, the "chk" emitter and the binding
+# emitters, and checks that the C usage binding compiles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)"
-echo "built: $(ls build/lib build/bin 2>/dev/null | tr '\n' ' ')"
+
+examples=compiler/front/driver/examples
+out=build/example
+rm -rf "$out" && mkdir -p "$out"
+LIBPATH="$PWD/build/lib" PATH="$PWD/build/bin:$PATH" \
+  build/bin/veqidl -v -I "$examples" -s "${VQEMIT:-h;ih}" -d "$out" "$examples/hello.idl"
+ls -l "$out"
+gcc -std=c99 -Wall -fsyntax-only -I build/include "$out/hello.h"
+echo "compiled $examples/hello.idl into $out"
