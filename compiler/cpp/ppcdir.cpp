@@ -315,6 +315,9 @@ unsigned char *ppDirective(unsigned char *p, const PPPosition * /*at*/) {
         ppTop()->scan = p;
     bool savedHeld = ppEng.outputHeld;
     bool savedRaw = ppEng.rawMode;
+    // A directive met while arguments are collected as written must not
+    // turn expansion on for the rest of them.
+    bool savedExpansion = ppEng.macroExpansion;
     uint32_t verticalTab = ppCharClass['\v'];
     uint32_t formFeed = ppCharClass['\f'];
     // Inside a directive these begin no token and are no white space.
@@ -378,7 +381,7 @@ unsigned char *ppDirective(unsigned char *p, const PPPosition * /*at*/) {
     ppEng.leaveNewline = false;
     ppCharClass['\v'] = verticalTab;
     ppCharClass['\f'] = formFeed;
-    ppEng.macroExpansion = !ppCondSkipping();
+    ppEng.macroExpansion = (savedExpansion || ppEng.collectDepth == 0) && !ppCondSkipping();
     ppEng.rawMode = savedRaw;
     ppEng.inDirective = false;
     return ppTop()->scan;

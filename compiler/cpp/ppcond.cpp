@@ -18,7 +18,11 @@ bool atLineEnd(const PPToken &t) { return t.code == PP_TK_NEWLINE || t.code == P
 
 PPText foundText(const PPToken &t) { return atLineEnd(t) ? PPText{0, ""} : ppTokenSpelling(t); }
 
-PPCondEntry &top() { return ppEng.conds[ppEng.condDepth - 1]; }
+PPCondEntry &top() {
+    if (ppEng.condDepth == 0)
+        ppInternalError("ppcond", __LINE__);
+    return ppEng.conds[ppEng.condDepth - 1];
+}
 
 void push() {
     if (ppEng.condDepth == ppEng.condCap) {
@@ -75,6 +79,8 @@ uint32_t skipToConditional(PPToken *t) {
             t->pos = ctx.pos;
             return PP_TK_ENDIF;
         }
+        // The "#" is read: what follows is a name, not another directive.
+        ppEng.atLineStart = false;
         ppEng.macroExpansion = false;
         ppEng.directiveName = true;
         ppGetToken(t);

@@ -515,7 +515,8 @@ PPTokenNode *ppEmptyStringNode(const PPPosition &at);
 // The token that ## makes of `left` and `right`, or null when they do not
 // form one.
 PPTokenNode *ppPasteTokens(const PPTokenNode *left, const PPTokenNode *right);
-// A pushed-back copy of `t`, its text copied when it has no fixed spelling.
+// A copy of `t` in a new node with `flags`; its text is copied into the pool
+// when its code has no fixed spelling.
 PPTokenNode *ppCopyTokenNode(const PPToken &t, uint8_t flags);
 
 // ---------------------------------------------------------------------------

@@ -180,7 +180,7 @@ unsigned char *chunkEnd(unsigned char *p) {
         s->lineEnds++;
         lineStarts = true;
     }
-    if ((s->flags & PP_SRC_OUTPUT) && ppSettings.produceOutput && !ppCondSkipping()) {
+    if ((s->flags & PP_SRC_OUTPUT) && ppSettings.produceOutput && !ppCondSkipping() && ppEng.collectDepth == 0) {
         ppEng.outputOn = true;
         ppEng.outputHeld = false;
     }
@@ -540,10 +540,12 @@ bool ppOpenFile(const char *path, const char *requested, bool include, bool angl
     }
     s->lineStart = s->buf;
     s->scan = s->buf;
-    if (on) {
+    if (on)
+        s->flags |= PP_SRC_OUTPUT;
+    // Text read as macro arguments is no output of its own.
+    if (on && ppEng.collectDepth == 0) {
         ppEng.outputOn = ppSettings.produceOutput;
         ppEng.outputHeld = false;
-        s->flags |= PP_SRC_OUTPUT;
         ppEng.outStart = s->buf;
     } else {
         ppEng.outputOn = false;

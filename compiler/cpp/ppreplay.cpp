@@ -241,17 +241,28 @@ void writeExpansionToken(const PPToken &t) {
     ppWriteToken(&written);
 }
 
+bool beingExpanded(const PPDictEntry *entry) {
+    for (int32_t i = 0; i < ppEng.expansionDepth; ++i)
+        if (ppEng.expansions[i].macro == entry)
+            return true;
+    return false;
+}
+
 // An identifier delivered from a list may start another invocation. Returns
-// true when it did.
+// true when it did. A name met inside its own macro's expansion is marked so
+// that it stays an ordinary identifier wherever it is copied to, even after
+// that expansion has ended; otherwise invocations whose arguments reach past
+// the end of an expansion could take turns without end.
 bool rescan(PPToken *t, bool write) {
-    PPDictEntry *entry = nullptr;
-    if (ppEng.macroExpansion || (!ppEng.rawMode && !ppEng.pragmaMode) || ppEng.directiveName) {
-        uint32_t hash = t->kind == PP_VK_IDENT ? t->value.hash : ppHash(t->length, t->text);
-        t->kind = PP_VK_IDENT;
+    uint32_t hash = t->kind == PP_VK_IDENT ? t->value.hash : ppHash(t->length, t->text);
+    PPDictEntry *entry = ppLookupName(t->length, t->text, hash);
+    if (t->kind != PP_VK_PAINTED) {
+        bool painted = entry && !(entry->flags & PP_NAME_DEFINED) && beingExpanded(entry);
+        t->kind = painted ? PP_VK_PAINTED : PP_VK_IDENT;
         t->value.hash = hash;
-        entry = ppLookupName(t->length, t->text, hash);
     }
-    if (entry && (entry->flags & PP_NAME_DEFINED) && ppEng.macroExpansion && ppEng.maskCount == 0) {
+    bool mayExpand = t->kind != PP_VK_PAINTED && ppEng.macroExpansion && ppEng.maskCount == 0;
+    if (entry && (entry->flags & PP_NAME_DEFINED) && mayExpand) {
         PPPlace *place = ppEng.outputOn ? ppNotePlace(ppEng.outStart) : nullptr;
         if (write)
             writeExpansionToken(*t);
@@ -306,6 +317,10 @@ int ppReplay(PPToken *t) {
                 t->code = PP_TK_HEADER;
             } else if (!ppEng.rawMode && t->kind == PP_VK_NONE) {
                 ppGetTokenValue(t);
+                // The value buffer is reused by the next string conversion.
+                if (t->kind == PP_VK_STRING || t->kind == PP_VK_WSTRING)
+                    t->value.str.ptr = ppPoolCopy(static_cast<const char *>(t->value.str.ptr),
+                                                  static_cast<uint32_t>(t->value.str.size));
             }
         }
         if (ppEng.outputOn && expansionToken)

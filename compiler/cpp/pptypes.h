@@ -42,6 +42,8 @@ enum PPValueKind : uint8_t {
     PP_VK_WSTRING = 2,
     PP_VK_WCHAR = 3,
     PP_VK_IDENT = 4,
+    PP_VK_PAINTED = 5,   // identifier met inside its own macro's expansion: never expanded
+
     PP_VK_INT = 9,
     PP_VK_UINT = 10,
     PP_VK_LONG = 11,

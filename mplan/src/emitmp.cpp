@@ -26,7 +26,7 @@ void appendName(char *buffer, const char *text) {
     size_t used = std::strlen(buffer);
     size_t length = std::strlen(text);
     if (used + length + 1 > EMITMP_NAME_SIZE)
-        veqtmrifatal(veqtfilePath, 0, kMsgTextTooLong, buffer, EMITMP_NAME_SIZE - 1);
+        veqtmrifatal(veqtfilePath, 0, kMsgTextTooLong, text, EMITMP_NAME_SIZE - 1);
     std::memcpy(buffer + used, text, length + 1);
 }
 
@@ -34,6 +34,18 @@ void warnFailure(const char *signature, int32_t code) {
     std::fprintf(stderr, "Warning: Generation of marshaling information for signature %s failed with code %d\n",
                  signature, code);
     std::fputs("Invoking this method remotely via RAVO will result in a runtime error.\n", stderr);
+}
+
+// The storage arrays one compile released. They come from the compile's
+// allocator, which frees every block when a compile ends, so none may wait
+// on the process-wide chain for the next compile of the same process.
+void releaseChain(StorFreeChain *chain) {
+    for (void **array = chain->head; array != nullptr;) {
+        void **next = static_cast<void **>(array[0]);
+        csrServices.release(array);
+        array = next;
+    }
+    chain->head = nullptr;
 }
 
 bool fitsInline(const CsrCompiled *plan) {
@@ -90,8 +102,10 @@ extern "C" int32_t emitmp(FILE *stream, Entry *method, const char *infoName, cha
     char *signature = veqmp::joinNames(method->scopedName, method->name, "::", true);
     CsrMethodSource *source = veqmp::newEntrySource(method);
     Environment ev = {};
+    StorFreeChain chain = {nullptr};
     CsrCompiled *plan = nullptr;
-    int32_t code = source != nullptr ? csrCompileMethod(source, &ev, nullptr, &plan) : CSR_NO_MEMORY;
+    int32_t code = source != nullptr ? csrCompileMethod(source, &ev, &chain, &plan) : CSR_NO_MEMORY;
+    releaseChain(&chain);
     veqmp::freeEntrySource(source);
     if (code != 0) {
         if (code != EMITMP_NO_PLAN)

@@ -88,6 +88,7 @@ TEST(Conditionals, Groups) {
         {"text after else and endif", "#if 0\n#else junk\na\n#endif junk\n", "#line 3 \"$P\"\na\n", {}},
         {"other directives in skipped text", "#if 0\n#define X 1\n#include \"none\"\n#error no\n#bogus\n#endif\nX\n",
          "#line 7 \"$P\"\nX\n", {}},
+        {"hash after the hash of a skipped line", "#if 0\n# #\n#endif\na\n", "#line 4 \"$P\"\na\n", {}},
         {"open literals in skipped text", "#if 0\n'a\n\"b\n#endif\n", "",
          {"2: Character literal on preprocessing directive or false preprocessor conditional block must end "
           "before the end of the source line",

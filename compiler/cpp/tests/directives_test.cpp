@@ -79,6 +79,7 @@ TEST(Directives, LineNumbersAndTheirChecks) {
          {"1: Expecting file name or end of line on #line directive but found q"}},
         {"tokens after the file name", "#line 7 \"f.idl\" q r\nb\n", "#line 7 \"f.idl\"\nb\n", {}},
         {"last line", "a\n#line 9\n", "#line 1 \"$P\"\na\n", {}},
+        {"operands are expanded", "#define N 12\n#define F \"f.idl\"\n#line N F\nb\n", "#line 12 \"f.idl\"\nb\n", {}},
     });
 }
 

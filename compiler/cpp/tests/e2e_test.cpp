@@ -125,6 +125,25 @@ TEST(E2EProgram, IncludedFilesAreMarkedWithTheirPathsAndLines) {
     EXPECT_EQ(got.err, "\"main.idl\", line 7: #include file \"missing.idl\" not found\n");
 }
 
+// What the compiler driver passes: -D and -U in order, -I, -C; the output is
+// the IDL the compiler reads.
+TEST(E2EProgram, OptionsMacrosAndConditionals) {
+    TempDir dir;
+    ::mkdir((dir.path() + "/inc").c_str(), 0700);
+    dir.write("inc/base.idl", "#ifndef BASE_IDL\n#define BASE_IDL\n#define SEQ(t) sequence<t>\ntypedef long Base;\n#endif\n");
+    dir.write("m.idl", "#include <base.idl>\n#include <base.idl>\n#if defined(__VEQIDL__) && VERSION >= 2\n"
+                       "interface I { // note\n  attribute SEQ(Base) items;\n#ifdef DROPPED\n  void gone();\n#endif\n"
+                       "#pragma version I 2.0\n  void f(in string s /* in */);\n};\n#else\nold\n#endif\n");
+    Captured got = runProgram({"-D__VEQIDL__", "-DVERSION=1", "-UVERSION", "-DVERSION=2", "-DDROPPED", "-UDROPPED",
+                               "-C", "-I", "inc", "m.idl"},
+                              dir.path());
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, fileMarker(4, "inc/base.idl") + "typedef long Base;\n" + fileMarker(4, "m.idl") +
+                           "interface I { // note\n  attribute sequence<Base> items;\n#line 9\n"
+                           "#pragma version I 2.0\n  void f(in string s /* in */);\n};\n");
+    EXPECT_EQ(got.err, "");
+}
+
 TEST(E2EProgram, NoFinalNewlineAndCarriageReturns) {
     TempDir dir;
     dir.write("crlf.idl", "a\r\n\r\n\r\nb\r\nc");

@@ -26,6 +26,14 @@ TEST(Expansion, Invocations) {
         {"parenthesis on the next line", "#define f(x) x\nf\n(1)\n", "#line 3 \"$P\"\n1\n", {}},
         {"directive after the name", "#define f(x) x\nf\n#define g 2\ng\n", "#line 2 \"$P\"\nf\n\n2\n", {}},
         {"no recursion", "#define r r\n#define a b\n#define b a\nr a b\n", "#line 4 \"$P\"\nr a b\n", {}},
+        {"name from its own expansion stays a name", "#define f(a) a*g\n#define g(a) f(a)\nf(2)(9)\n",
+         "#line 3 \"$P\"\n2*9*g\n", {}},
+        {"invocations reaching past their expansions end",
+         "#define P(a,b) a##a\n#define F(a,b) a##b #a\nP(F(P(\n", "#line 3 \"$P\"\nP(F(P( \"P(F(P(\"\n",
+         {"3: Incomplete argument specified for parameter a of macro P",
+          "3: Too few arguments specified for macro P. Empty arguments assumed",
+          "3: Incomplete argument specified for parameter a of macro F",
+          "3: Too few arguments specified for macro F. Empty arguments assumed"}},
         {"argument expanded once", "#define two(x) x x\n#define one 1\ntwo(one)\n", "#line 3 \"$P\"\n1 1\n", {}},
         {"commas in parentheses", "#define g(a,b) a|b\ng((1,2),3)\n", "#line 2 \"$P\"\n(1,2)|3\n", {}},
         {"too few", "#define g(a,b) a|b\ng(1)\n", "#line 2 \"$P\"\n1|\n",
@@ -42,6 +50,8 @@ TEST(Expansion, Invocations) {
         {"argument names an invocation", "#define f(x) x(2)\n#define g(y) [y]\nf(g)\n", "#line 3 \"$P\"\n[2]\n", {}},
         {"expansion names an invocation", "#define f g\n#define g(y) [y]\nf(3) f+\n", "#line 3 \"$P\"\n[3] g+\n", {}},
         {"nested arguments", "#define F(x) [x]\nF(F(F(1)))\n", "#line 2 \"$P\"\n[[[1]]]\n", {}},
+        {"name split by a continuation", "#define AB 1\nA\\\nB\n", "#line 3 \"$P\"\n1\n", {}},
+        {"letters inside numbers", "#define E 2\n#define FE 3\n0x1FE 1e10 E\n", "#line 3 \"$P\"\n0x1FE 1e10 2\n", {}},
         {"macro named like a directive", "#define if 1\n#if if\nyes\n#endif\n", "#line 3 \"$P\"\nyes\n", {}},
     });
 }
@@ -52,6 +62,8 @@ TEST(Expansion, InvocationsAcrossLines) {
          "#define g(a,b) a+b\nx = g(1,\n  2) + 3;\nnext\n", "#line 2 \"$P\"\nx = \n1+2 + 3;\nnext\n", {}},
         {"a directive among the arguments", "#define F(x) [x]\nF(1\n#define IN 5\nIN)\nz\n",
          "#line 4 \"$P\"\n[1 5]\nz\n", {}},
+        {"a directive among arguments taken as written",
+         "#define G 1\n#define F(a,b) a##b #a\nF(\n#\nG,x)\n", "#line 5 \"$P\"\nGx \"G\"\n", {}},
         {"unterminated at the end of the input", "#define F(x) [x]\na F(b c\n", "#line 2 \"$P\"\na [b c]\n",
          {"2: Incomplete argument specified for parameter x of macro F"}},
         {"unterminated inside a directive", "#define F(x) x\n#if F(1\n#endif\nq\n", "#line 4 \"$P\"\nq\n",
@@ -85,6 +97,8 @@ TEST(Expansion, IncludeOperandsFromMacros) {
     options.includeDirs = {dir.path()};
     std::string header = dir.path() + "/h.idl";
     runCases({
+        {"include among arguments", "#define F(x) [x]\nb F(1\n#include \"h.idl\"\n2) a\nz\n",
+         "#line 2 \"$P\"\nb \n\n[1 h 2] a\nz\n", {}},
         {"string", "#define H \"h.idl\"\n#include H\n", "#line 1 \"" + header + "\"\nh\n", {}},
         {"angle form from tokens", "#define A <h.idl>\n#include A\n", "#line 1 \"" + header + "\"\nh\n", {}},
         {"blanks come back inside the name", "#define A < h.idl>\n#include A\n", "",

@@ -40,17 +40,29 @@ void writeRequire(ClassState *s, const char *name) {
 
 void writeNewClass(ClassState *s) {
     const char *k = s->className;
+    bool cxx = s->dialect->cxx;
     put(s, "/* NewClass Function */\n");
-    put(s, "VEQEXTERN %s VEQClass %s VEQLINK %sNewClass (long reqMajorVersion, long reqMinorVersion)\n",
-        s->importExport, star(), k);
-    put(s, "{\n");
-    put(s, "   if (_VEQCLASS_%s && _veqCheckVersion(_VEQCLASS_%s,reqMajorVersion,reqMinorVersion))\n"
-           "      return _VEQCLASS_%s;\n",
-        k, k, k);
+    if (cxx) {
+        // The C++ usage binding declares the class object as the metaclass.
+        put(s, "VEQEXTERN %s %s * VEQLINK  %sNewClass (long reqMajorVersion, long reqMinorVersion)\n",
+            s->importExport, s->metaName, k);
+        put(s, "{\n");
+        put(s, "    if (_VEQCLASS_%s && _VEQCLASS_%s->veqCheckVersion(reqMajorVersion, reqMinorVersion))\n"
+               "          return ((%s*)((void*)_VEQCLASS_%s));\n",
+            k, k, s->metaName, k);
+    } else {
+        put(s, "VEQEXTERN %s VEQClass %s VEQLINK %sNewClass (long reqMajorVersion, long reqMinorVersion)\n",
+            s->importExport, star(), k);
+        put(s, "{\n");
+        put(s, "   if (_VEQCLASS_%s && _veqCheckVersion(_VEQCLASS_%s,reqMajorVersion,reqMinorVersion))\n"
+               "      return _VEQCLASS_%s;\n",
+            k, k, k);
+    }
     int j = 0;
     for (Mlist *base = s->cls->u.cls.bases; base != nullptr; base = base->next)
         if (Entry *parent = parentOf(base))
-            put(s, "__veqC_%s_parentArray[%d] = (VEQClass %s*)&_VEQCLASS_%s;\n", k, j++, star(), nameOf(parent));
+            put(s, "__veqC_%s_parentArray[%d] = (VEQClass %s*)&_VEQCLASS_%s;\n", k, j++, cxxStar(s),
+                nameOf(parent));
     if (s->needDirectInitArray) {
         for (unsigned long i = 0; i < s->directInit._length; ++i) {
             char *name = veqtstringFmt("%s", s->directInit._buffer[i]);
@@ -65,7 +77,7 @@ void writeNewClass(ClassState *s) {
                 }
             }
             *out = '\0';
-            put(s, "__veqC_%s_directinitArray[%lu] = (VEQClass %s*)&_VEQCLASS_%s;\n", k, i, star(), name);
+            put(s, "__veqC_%s_directinitArray[%lu] = (VEQClass %s*)&_VEQCLASS_%s;\n", k, i, cxxStar(s), name);
             veqtvqfree(name, nullptr);
         }
     }
@@ -73,7 +85,7 @@ void writeNewClass(ClassState *s) {
     const char *metaClassName = s->metaClass != nullptr ? veqtclsname(s->metaClass) : s->metaName;
     if (meta) {
         put(s, "%s_ClassInitBlock.classMeta= \n", k);
-        put(s, "\t(VEQClass %s*)&%sClassData.classObject;\t/* classMeta */\n", star(), metaClassName);
+        put(s, "\t(VEQClass %s*)&%sClassData.classObject;\t/* classMeta */\n", cxxStar(s), metaClassName);
     }
     put(s, "   /* require parents */\n");
     for (Mlist *base = s->cls->u.cls.bases; base != nullptr; base = base->next)
@@ -86,7 +98,11 @@ void writeNewClass(ClassState *s) {
         writeRequire(s, s->metaName);
     }
     put(s, "   /* return new class */\n");
-    put(s, "   return veqBuildClass2( &%s_ClassInitBlock, reqMajorVersion, reqMinorVersion );\n", k);
+    if (cxx)
+        put(s, "   return ((%s*)(void*)veqBuildClass2(&%s_ClassInitBlock, reqMajorVersion, reqMinorVersion));\n",
+            s->metaName, k);
+    else
+        put(s, "   return veqBuildClass2( &%s_ClassInitBlock, reqMajorVersion, reqMinorVersion );\n", k);
     put(s, "}\n\n");
 }
 
@@ -94,13 +110,16 @@ void writeNewClass(ClassState *s) {
 
 void writeClassInit(ClassState *s) {
     const char *k = s->className;
-    put(s, "\n#if defined(__KRUC__) && (defined(_WIN32) || defined(__PX9__)) && !defined(VEQ_PREKELD)\n"
-           "#pragma alloc_text (SEG0002, __veqC_%s_classInit)\n#pragma alloc_text (SEG0002, %sNewClass)\n#endif\n\n",
+    put(s, s->dialect->cxx
+               ? "\n#if defined(__KRUC__) && (defined(__PX9__) || defined(_WIN32)) && !defined(VEQ_PREKELD)\n"
+                 "#pragma alloc_text (SEG0002, __veqC_%s_classInit)\n#pragma alloc_text (SEG0002, %sNewClass)\n#endif\n\n"
+               : "\n#if defined(__KRUC__) && (defined(_WIN32) || defined(__PX9__)) && !defined(VEQ_PREKELD)\n"
+                 "#pragma alloc_text (SEG0002, __veqC_%s_classInit)\n#pragma alloc_text (SEG0002, %sNewClass)\n#endif\n\n",
         k, k);
     put(s, "/* classinit function */\n");
     if (s->classInit != nullptr)
-        put(s, "VEQ_Scope void VEQLINK %s%s(VEQClass %scls);\n", s->prefix, s->classInit, star());
-    put(s, "VEQ_Scope void VEQLINK __veqC_%s_classInit(VEQClass %sveqSelf)\n{\n", k, star());
+        put(s, "VEQ_Scope void VEQLINK %s%s(VEQClass %scls);\n", s->prefix, s->classInit, cxxStar(s));
+    put(s, "VEQ_Scope void VEQLINK __veqC_%s_classInit(VEQClass %sveqSelf)\n{\n", k, cxxStar(s));
     put(s, "   VEQ_IgnoreWarning(veqSelf);\n");
     for (PendingInit *record = s->pendingClassInits; record != nullptr;) {
         PendingInit *next = record->next;

@@ -50,15 +50,15 @@ void writeParents(ClassState *s, Counts *c) {
         ++c->numParents;
     if (c->numParents > 0) {
         segmentPragma(s, kSegMetadata);
-        put(s, "static VEQClass *%s __veqC_%s_parentArray[] = {\n", star(), s->className);
+        put(s, "static VEQClass *%s __veqC_%s_parentArray[] = {\n", cxxStar(s), s->className);
         for (int i = 0; i < c->numParents; ++i)
             put(s, "\tNULL,\n");
-        put(s, "};\n");
+        put(s, s->dialect->cxx ? "};\n\n" : "};\n");
         put(s, "void * __veqC_%s_parentMtabs[%d];\n\n", s->className, c->numParents);
     }
     if (s->needDirectInitArray) {
         segmentPragma(s, kSegMetadata);
-        put(s, "static VEQClass *%s __veqC_%s_directinitArray[] = {\n", star(), s->className);
+        put(s, "static VEQClass *%s __veqC_%s_directinitArray[] = {\n", cxxStar(s), s->className);
         for (unsigned long i = 0; i < s->directInit._length; ++i)
             put(s, "NULL, \n");
         put(s, "\n};\n");
@@ -201,7 +201,7 @@ void writeSelections(ClassState *s, Counts *c) {
         if (parent == 0)
             veqtmrierror(veqtfilePath, static_cast<long>(m->line), kMsgSelectParent, nameOf(m));
         rowStart(s, c->numSelections == 0, kSegConstant, "static veqInheritedMethod_t2", "_inheritedSelectionsArray");
-        put(s, "{ ");
+        put(s, s->dialect->cxx ? "{    " : "{ ");
         putRegId(s, nameOf(m));
         put(s, "%d, ", parent);
         put(s, "0 }\n");
@@ -244,7 +244,7 @@ void writeMigrated(ClassState *s, Counts *c) {
 void writeClassVariables(ClassState *s) {
     const char *k = s->className;
     if (s->classAllocate != nullptr)
-        put(s, "VEQ_Scope void * VEQLINK %s(VEQClass %scls, size_t size);\n", s->classAllocate, star());
+        put(s, "VEQ_Scope void * VEQLINK %s(VEQClass %scls, size_t size);\n", s->classAllocate, cxxStar(s));
     if (s->classDeallocate != nullptr)
         put(s, "VEQ_Scope void VEQLINK %s(void *addr, size_t size);\n", s->classDeallocate);
     TypeCode data = s->cls->u.cls.dataTypeCode;
@@ -264,6 +264,15 @@ void writeClassVariables(ClassState *s) {
     segmentPragma(s, kSegMetadata);
     if (s->initializerCount > 0)
         put(s, "static veqMethodProc * __veqC_%s_resolvedInits[%d];\n", k, s->initializerCount);
+    if (s->dialect->cxx) {
+        // C++ has no tentative definitions: the class information is
+        // declared extern before the block that points at it.
+        put(s, "static struct %sClassDataStructure __veqC_%s_resolvedMTokens;\n", k, k);
+        segmentPragma(s, kSegDefault);
+        put(s, "static void * __veqC_%s_unsharedClassVariablesPtr = 0;\n", k);
+        put(s, "extern veq3ClassInfoStruct __veqC_%s_ClassInfo; /* C++ forward reference */\n\n", k);
+        return;
+    }
     put(s, "static struct %sClassDataStructure __veqC_%s_resolvedMTokens;\n\n", k, k);
     segmentPragma(s, kSegDefault);
     put(s, "static void * __veqC_%s_CIB_unsharedClassVariablesPtr = 0;\n", k);
@@ -291,15 +300,21 @@ uint32_t constFlags(ClassState *s) {
 void writeClassInitBlock(ClassState *s, const Counts &c) {
     const char *k = s->className;
     segmentPragma(s, kSegConstant);
-    put(s, "VEQ_CIB %s_ClassInitBlock = {\n", k);
+    bool cxx = s->dialect->cxx;
+    put(s, cxx ? "static VEQ_CIB %s_ClassInitBlock = {\n" : "VEQ_CIB %s_ClassInitBlock = {\n", k);
     put(s, "\t1,\t/* layoutVersion */\n");
     put(s, "\t&__veqC_%s_classVars1,\n", k);
-    put(s, "\t&__veqC_%s_CIB_unsharedClassVariablesPtr,\t/* unsharedVars */\n", k);
+    put(s, cxx ? "\t&__veqC_%s_unsharedClassVariablesPtr,\t/* unsharedVars */\n"
+               : "\t&__veqC_%s_CIB_unsharedClassVariablesPtr,\t/* unsharedVars */\n",
+        k);
     put(s, "\t%s_MajorVersion,\n", k);
     put(s, "\t%s_MinorVersion,\n", k);
     put(s, "\t0x%X,\t/* constFlags */\n", constFlags(s));
     put(s, "\t0x%X,\t/* inheritVars */\n", s->directMask);
-    put(s, s->cls->u.cls.meta == nullptr ? "\t0,\t/* classMeta */\n" : "\tNULL,\t/* classMeta */\n");
+    if (s->cls->u.cls.meta != nullptr)
+        put(s, "\tNULL,\t/* classMeta */\n");
+    else
+        put(s, cxx ? "\t(VEQClass**)0,\t/* classMeta */\n" : "\t0,\t/* classMeta */\n");
     put(s, "\t(veqMethodPtr) __veqC_%s_classInit,\t/* classInit */\n", k);
     if (s->classUninit != nullptr)
         put(s, "\t(veqMethodPtr) %s%s,\t/* classUninit */\n", s->prefix, s->classUninit);
@@ -310,7 +325,9 @@ void writeClassInitBlock(ClassState *s, const Counts &c) {
     put(s, "\t(veqMethodPtr) 0,\t/* udaAssign */\n");
     put(s, "\t(veqMethodPtr) 0,\t/* udaConstAssign */\n");
     if (s->hasPublic && s->hasPrivate)
-        put(s, "\t(long)(&(((%sData*)0)->veqProtectedPrivateData)), /* protectedDataOffset */\n", k);
+        put(s, cxx ? "\t(long)((void*)(&((%sData*)0)->veqProtectedPrivateData)), /* protectedDataOffset */\n"
+                   : "\t(long)(&(((%sData*)0)->veqProtectedPrivateData)), /* protectedDataOffset */\n",
+            k);
     else if (s->hasPublic)
         put(s, "\tsizeof(veqTPD_%s_PublicData), /* protectedDataOffset */\n", k);
     else
@@ -319,22 +336,24 @@ void writeClassInitBlock(ClassState *s, const Counts &c) {
     put(s, "\t0,\t/* embeddedObjs */\n");
     put(s, "\t%d,\t/* numRegIds */\n", s->numRegIds);
     put(s, "\t__veqC_%s%s,\t/* regIds */\n", k, "_regIdsArray");
-    put(s, "\t(sizeof(struct %sClassDataStructure) - sizeof(VEQClass *))/sizeof(veqMToken),\t/* "
-           "numClassDataEntries */\n",
+    put(s, cxx ? "\t((sizeof(struct %sClassDataStructure) - sizeof(VEQClass *))/sizeof(veqMToken)),\t/* "
+                 "numClassDataEntries */\n"
+               : "\t(sizeof(struct %sClassDataStructure) - sizeof(VEQClass *))/sizeof(veqMToken),\t/* "
+                 "numClassDataEntries */\n",
         k);
     put(s, "\t(veqClassDataStructurePtr)&%sClassData,\n", k);
     put(s, "\t(veqCClassDataStructurePtr)&%sCClassData,\n", k);
     put(s, "\t&__veqC_%s_ClassInfo,\n", k);
     put(s, "\t%d,\t/* numParents */\n", c.numParents);
     if (c.numParents > 0)
-        put(s, "\t(VEQClass**%s)__veqC_%s_parentArray,\t/* parents */\n", star(), k);
+        put(s, "\t(VEQClass**%s)__veqC_%s_parentArray,\t/* parents */\n", cxxStar(s), k);
     else
         put(s, "\t0,\t/* parents */\n");
     put(s, "\t%d,\t/* numDirectInitClasses */\n", c.numDirectInit != 0 ? c.numDirectInit : c.numParents);
     if (c.numDirectInit != 0)
-        put(s, "\t(VEQClass**%s)__veqC_%s_directinitArray,\t/* directInitClasses */\n", star(), k);
+        put(s, "\t(VEQClass**%s)__veqC_%s_directinitArray,\t/* directInitClasses */\n", cxxStar(s), k);
     else if (c.numParents > 0)
-        put(s, "\t(VEQClass**%s)__veqC_%s_parentArray,\t/* directInitClasses */\n", star(), k);
+        put(s, "\t(VEQClass**%s)__veqC_%s_parentArray,\t/* directInitClasses */\n", cxxStar(s), k);
     else
         put(s, "\t0,\t/* directInitClasses */\n");
     put(s, "\t%d,\t/* numNewInitializers */\n", c.numNewInitializers);
@@ -372,8 +391,8 @@ void writeClassInitBlock(ClassState *s, const Counts &c) {
     if (c.numMigrated > 0)
         put(s, "\t__veqC_%s%s,\t/* migrated methods */\n", k, "_migratedMethodsArray");
     else
-        put(s, "\t0 \t/* migrated methods */\n");
-    put(s, "};\t/* CIB */\n\n");
+        put(s, cxx ? "\t0 \t/* migratedMethods */\n" : "\t0 \t/* migrated methods */\n");
+    put(s, cxx ? "};\t/* CIB */\n" : "};\t/* CIB */\n\n");
 }
 
 bool isRootClass(const char *name) {
@@ -382,7 +401,7 @@ bool isRootClass(const char *name) {
 
 void writeClassDetails(ClassState *s, const Counts &c) {
     const char *k = s->className;
-    if (isRootClass(k))
+    if (isRootClass(k) && !s->dialect->cxx)
         put(s, "#define %sCIB_Name %s_ClassInitBlock\n\n", k, k);
     segmentPragma(s, kSegMetadata);
     put(s, "static veq3ClassDetails __veqC_%s_ClassDetails = {\n", k);
@@ -391,7 +410,9 @@ void writeClassDetails(ClassState *s, const Counts &c) {
         put(s, "\t(veqMethodTabPtr *)__veqC_%s_parentMtabs,\t/* parentMtabs */\n", k);
     else
         put(s, "\t(veqMethodTabPtr *)0,\t/* parentMtabs */\n");
-    put(s, "\t&%s_ClassInitBlock,\t/* CIB pointer */\n", k);
+    put(s, s->dialect->cxx ? "\t&%s_ClassInitBlock,\t/* ClassInitBlock address */\n"
+                           : "\t&%s_ClassInitBlock,\t/* CIB pointer */\n",
+        k);
     put(s, "\t(veqTD_veqRenewNoInitNoZeroThunk)0,\t/* veqRenewNoInitNoZeroThunk */\n");
     put(s, "\t(long)0,\t/* instanceSize */\n");
     if (s->initializerCount > 0)

@@ -21,11 +21,11 @@ char *g_dllStem = nullptr;
 
 // The test of the macros that mark the class's own source; the long form
 // also names the class this one is the metaclass of.
-void sourceTest(ClassState *s, const char *shortEnd) {
+void sourceTest(ClassState *s, const char *longEnd, const char *shortEnd) {
     Entry *metaFor = s->cls->u.cls.metaFor;
     if (metaFor != nullptr)
-        put(s, "#if (defined(%s_Class_Source) || defined(%s_Class_Source) || defined(VEQ_Module_%s_Source))\n\n",
-            nameOf(metaFor), s->className, s->fileStemLower);
+        put(s, "#if (defined(%s_Class_Source) || defined(%s_Class_Source) || defined(VEQ_Module_%s_Source))%s",
+            nameOf(metaFor), s->className, s->fileStemLower, longEnd);
     else
         put(s, "#if (defined(%s_Class_Source) || defined(VEQ_Module_%s_Source))%s", s->className,
             s->fileStemLower, shortEnd);
@@ -41,7 +41,7 @@ void writeImportExport(ClassState *s) {
     else
         s->importExport = veqtstringFmt("VEQ_IMPORTEXPORT_%s_%s", g_dllStem, s->fileStemLower);
     put(s, "\n");
-    sourceTest(s, "\n");
+    sourceTest(s, s->dialect->cxx ? "\n" : "\n\n", "\n");
     put(s, "#ifndef VEQ_DLL_%s\n", g_dllStem);
     put(s, "#define VEQ_DLL_%s\n", g_dllStem);
     put(s, "#endif\n#endif\n\n");
@@ -53,7 +53,17 @@ void writeIncludes(ClassState *s) {
     put(s, "#include \"%s.%s\"\n", veqtfileStem, s->dialect->usageExt);
     put(s, "#endif\n");
     put(s, "#include <veqcsr.h>\n");
-    put(s, "%s", kPragmaSuspend);
+    if (!s->dialect->cxx)
+        put(s, "%s", kPragmaSuspend);
+}
+
+// The class's passthru block for the binding at the position; the C++
+// binding takes the C binding's block when it has none and "passih" is set.
+void writePassthru(ClassState *s, const char *position) {
+    char key[16];
+    std::snprintf(key, sizeof key, "C.%s", s->dialect->key);
+    if (!veqtemitPassthru(s->out, s->cls, key, 2, position) && s->dialect->cxx && veqtgetgatt("passih") != nullptr)
+        veqtemitPassthru(s->out, s->cls, "C.ih", 2, position);
 }
 
 void writeClassData(ClassState *s) {
@@ -92,25 +102,28 @@ void writeClass(ClassState *s) {
         g_lookUpDllStem = false;
     }
     writeImportExport(s);
+    if (s->dialect->cxx)
+        put(s, "%s", kPragmaSuspend);
 
     veqtfullComment(s->out, "Set the scope of method functions");
-    put(s, "#ifndef VEQ_Scope\n#define VEQ_Scope static\n#endif\n");
-    char key[16];
-    std::snprintf(key, sizeof key, "C.%s", s->dialect->key);
-    veqtemitPassthru(s->out, s->cls, key, 2, "!after");
+    put(s, s->dialect->cxx ? "#ifndef VEQ_Scope\n#define VEQ_Scope static \n#endif\n"
+                           : "#ifndef VEQ_Scope\n#define VEQ_Scope static\n#endif\n");
+    writePassthru(s, "!after");
     writeIncludes(s);
-    veqtemitPassthru(s->out, s->cls, key, 2, "after");
+    writePassthru(s, "after");
     writeInstanceData(s);
+    if (s->dialect->cxx)
+        writeMethodMacros(s);
 
     veqtfullComment(s->out, "-- Primary Implementation File Support");
-    sourceTest(s, "\n\n");
+    sourceTest(s, "\n\n", "\n\n");
     put(s, "#ifndef %sMethodDebug\n", s->className);
     put(s, "   #define %sMethodDebug(c,m) VEQMethodDebug(c,m)\n", s->className);
     put(s, "#endif  /* %sMethodDebug */\n\n", s->className);
 
-    put(s, "static void VEQLINK __veqC_%s_classInit(VEQClass %scls);\n\n", s->className, star());
+    put(s, "static void VEQLINK __veqC_%s_classInit(VEQClass %scls);\n\n", s->className, cxxStar(s));
     if (s->classUninit != nullptr)
-        put(s, "static void VEQLINK %s%s(VEQClass %scls);\n\n", s->prefix, s->classUninit, star());
+        put(s, "static void VEQLINK %s%s(VEQClass %scls);\n\n", s->prefix, s->classUninit, cxxStar(s));
 
     writeClassData(s);
     veqtfullComment(s->out, "Identifiers");
@@ -130,6 +143,12 @@ void writeClass(ClassState *s) {
     veqtfullComment(s->out, "Class Creation and Initialization");
     writeClassInit(s);
 
+    if (s->dialect->cxx) {
+        put(s, "%s", kPragmaResume);
+        put(s, "\n\n#endif /* Primary Implementation Support */\n");
+        put(s, "\n#endif       /* %s */\n", guard);
+        return;
+    }
     put(s, "#endif       /* Primary Implementation Support */\n");
     put(s, "%s", kPragmaResume);
     put(s, "#endif       /* %s */\n", guard);

@@ -26,16 +26,16 @@ enum Message {
     kMsgNoTypeCodes = 235,
 };
 
-// What differs between the C binding and the C++ binding written from the
-// same state. The C++ emitter supplies its own record.
+// What differs between the bindings written from the same state: each
+// plug-in (the C binding "ih", its C++ twin) hands the writer its record,
+// which grows with the forms the C++ binding writes differently.
 struct Dialect {
-    const char *key;       // the emitter key and the extension of the file
-    const char *usageExt;  // the usage binding the file includes
-    const char *insert;    // insert of the messages 234 and 235
-    const char *whatString;
+    const char *key;        // the emitter key and the extension of the file
+    const char *usageExt;   // the usage binding the file includes
+    const char *insert;     // insert of the messages 234 and 235
+    const char *whatString; // names the emitter in the generated-file header
+    bool cxx;               // the C++ binding: its own forms where it differs
 };
-
-extern const Dialect kDialectC;
 
 // The ten special methods in the order of their flags and table rows.
 constexpr int kSpecialCount = 10;
@@ -96,6 +96,8 @@ struct ClassState {
 // Text helpers (text.cpp).
 void put(ClassState *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *star();
+// The star of a form that the C++ binding writes with a fixed "*".
+const char *cxxStar(const ClassState *s);
 bool has(Entry *entry, const char *modifier);
 // A modifier's value; NULL when absent or given without a value.
 const char *valueOf(Entry *entry, const char *modifier);
@@ -132,6 +134,8 @@ void setUp(ClassState *s, Entry *cls, FILE *out, const Dialect *dialect);
 void tearDown(ClassState *s);
 void writeClass(ClassState *s);
 void writeInstanceData(ClassState *s);
+// The C++ binding's macros that reach methods through veqSelf.
+void writeMethodMacros(ClassState *s);
 void writeIdentifiers(ClassState *s);
 void writeOverrideDeclarations(ClassState *s);
 void writeNewMethodDeclarations(ClassState *s);

@@ -56,7 +56,7 @@ void writeReleaseOrderedType(ClassState *s, ReleaseOrderHead *head) {
 
 void writeGetData(ClassState *s) {
     const char *k = s->className;
-    veqtfullComment(s->out, "-- GetData macro");
+    veqtfullComment(s->out, s->dialect->cxx ? "-- GetData Macro" : "-- GetData macro");
     if (veqtgetgatt("nothunks") != nullptr || veqtgetgatt("veqboot") != nullptr) {
         put(s, "#define %sGetData(veqSelf) \\\n", k);
         put(s, "    ((%sData *) \\\n", k);
@@ -97,7 +97,7 @@ void writeAccessMacros(ClassState *s, ReleaseOrderHead *head) {
 
 void writeInstanceData(ClassState *s) {
     const char *k = s->className;
-    veqtfullComment(s->out, "-- Instance data");
+    veqtfullComment(s->out, s->dialect->cxx ? "-- Instance Data" : "-- Instance data");
     s->hasData = 0;
     for (Entry *item = s->cls->u.cls.data; item != nullptr; item = item->u.decl.next)
         if (!isStatic(item))
@@ -121,7 +121,26 @@ void writeInstanceData(ClassState *s) {
         put(s, "} %sData, *%sDataPtr;\n", k, k);
     }
     writeGetData(s);
+    // The C++ binding leaves the access macros to those who ask for them.
+    if (s->dialect->cxx)
+        put(s, "#ifdef VARIABLE_MACROS\n");
     writeAccessMacros(s, head);
+    if (s->dialect->cxx)
+        put(s, "#endif\n\n");
+}
+
+void writeMethodMacros(ClassState *s) {
+    veqtfullComment(s->out, "-- Method Macros for use in Method Procedures");
+    put(s, "#ifdef METHOD_MACROS\n");
+    for (Mlist *node = s->cls->u.cls.methodList; node != nullptr; node = node->next)
+        if (node->entry != nullptr)
+            put(s, "  #define _%s veqSelf->%s\n", nameOf(node->entry), nameOf(node->entry));
+    for (Entry *m = s->cls->u.cls.methods; m != nullptr; m = m->u.method.next)
+        put(s, "  #define _%s veqSelf->%s\n", nameOf(m), nameOf(m));
+    for (unsigned long i = 0; i < s->reintroduced._length; ++i)
+        if (Entry *m = s->reintroduced._buffer[i])
+            put(s, "  #define _%s veqSelf->%s\n", nameOf(m), nameOf(m));
+    put(s, "#endif /* METHOD_MACROS */\n\n");
 }
 
 } // namespace veqih

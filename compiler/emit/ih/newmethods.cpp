@@ -45,8 +45,9 @@ void writeRedispatchStub(ClassState *s, Entry *m, const char *callArgs) {
         put(s, "\tvoid* __retVal;\n\n");
     else
         put(s, "\t%s __retVal;\n\n", m->u.method.returnText != nullptr ? m->u.method.returnText : "");
-    put(s, "\tveqva_VEQObject_veqDispatch(veqSelf, (void **)&__retVal, veqId_%s, veqSelf %s\n", n,
-        veqtimplicitArgs(m));
+    put(s, s->dialect->cxx ? "\tveqSelf->veqDispatch((void **)&__retVal, veqId_%s, veqSelf %s\n"
+                           : "\tveqva_VEQObject_veqDispatch(veqSelf, (void **)&__retVal, veqId_%s, veqSelf %s\n",
+        n, veqtimplicitArgs(m));
     put(s, "\t\t%s;\n", callArgs);
     if (!isVoidResult(m))
         put(s, "\treturn __retVal;\n");

@@ -44,6 +44,17 @@ void pushPendingInit(ClassState *s, const char *introducer, Entry *m) {
 }
 
 void writeParentGuard(ClassState *s, const char *p, const char *n) {
+    if (s->dialect->cxx) {
+        put(s, "#ifndef VEQGD_pmc_parent_%s_%s\n", p, n);
+        put(s, "  #ifdef parent_%s_%s\n", p, n);
+        put(s, "    #define VEQGD_pmc_parent_%s_%s\n", p, n);
+        put(s, "    #undef parent_%s_%s\n", p, n);
+        put(s, "  #else\n");
+        put(s, "    #define parent_%s_%s %s_parent_%s_%s\n", p, n, s->className, p, n);
+        put(s, "  #endif\n");
+        put(s, "#endif\n");
+        return;
+    }
     put(s, "#ifndef VEQGD_pmc_%s_%s\n", p, n);
     put(s, "  #ifdef parent_%s_%s\n", p, n);
     put(s, "     #define VEQGD_pmc_%s_%s 1\n", p, n);
@@ -66,6 +77,15 @@ void writeTurnedOff(ClassState *s, const char *p, const char *n) {
     put(s, "#define %s_parents_%s(__veqSelf) \n", s->className, n);
 }
 
+// The C++ resolver passes the receiver as the introducing class.
+void writeCxxResolverCall(ClassState *s, Entry *m, const char *introducer, const char *args) {
+    const char *comma = std::strchr(args, ',');
+    put(s, "%s((veqTD_%s_%s) \n      veqPCallResolve(((VEQObject*)(void*)veqSelf), ((VEQClass*)(void*)_%s), "
+           "_VEQMTOKEN_%s(%s)))\\\n\t(((%s*)(void*)veqSelf)%s%s);\n",
+        isVoidResult(m) ? "   " : "   return ", introducer, nameOf(m), s->className, introducer, nameOf(m), introducer,
+        comma != nullptr ? "," : "", comma != nullptr ? comma + 1 : "");
+}
+
 void writeResolver(ClassState *s, Entry *m, const char *introducer, const char *args) {
     const char *k = s->className;
     const char *n = nameOf(m);
@@ -73,12 +93,27 @@ void writeResolver(ClassState *s, Entry *m, const char *introducer, const char *
     char *prototype = veqtprefixedPrototypeNew(m, ",\n\t\t", 0, resolverPrefix);
     put(s, "static %s\n", prototype);
     put(s, "{\n");
-    put(s, isVoidResult(m) ? "   ((veqTD_%s_%s) \n      veqPCallResolve(veqSelf, _%s, _VEQMTOKEN_%s(%s)))(%s);\n"
-                           : "   return ((veqTD_%s_%s) \n      veqPCallResolve(veqSelf, _%s, _VEQMTOKEN_%s(%s)))(%s);\n",
-        introducer, n, k, introducer, n, args);
+    if (s->dialect->cxx)
+        writeCxxResolverCall(s, m, introducer, args);
+    else
+        put(s, isVoidResult(m) ? "   ((veqTD_%s_%s) \n      veqPCallResolve(veqSelf, _%s, _VEQMTOKEN_%s(%s)))(%s);\n"
+                               : "   return ((veqTD_%s_%s) \n      veqPCallResolve(veqSelf, _%s, _VEQMTOKEN_%s(%s)))(%s);\n",
+            introducer, n, k, introducer, n, args);
     put(s, "}\n\n");
     veqtvqfree(prototype, nullptr);
     veqtvqfree(resolverPrefix, nullptr);
+}
+
+// The C++ parent calls go through a procedure type of their own that takes
+// the class itself as receiver: veqTD_xih_<class>_<method>.
+void writeCxxParentTypedef(ClassState *s, Entry *m) {
+    char *saved = s->cls->name;
+    s->cls->name = veqtstringFmt("xih_%s", s->className);
+    char *text = veqtfullTypedefNew(s->cls, m);
+    veqtvqfree(s->cls->name, nullptr);
+    s->cls->name = saved;
+    put(s, "typedef %s;\n", text);
+    veqtvqfree(text, nullptr);
 }
 
 // The parent-call macros of override m (introduced by introducer, call
@@ -102,6 +137,8 @@ void writeParentCalls(ClassState *s, Entry *m, const char *introducer, const cha
             if (!isInitOrUninit(n))
                 pushPendingInit(s, introducer, m);
             first = p;
+            if (s->dialect->cxx)
+                writeCxxParentTypedef(s, m);
             char *head = veqtstringFmt("#define %s_parents_%s(%s) (\\\n", k, n, args);
             appendPending(&pending, head);
             veqtvqfree(head, nullptr);
@@ -112,8 +149,13 @@ void writeParentCalls(ClassState *s, Entry *m, const char *introducer, const cha
         }
         put(s, "static veqMethodProc* %s_parent_%s_%s_resolved;\n", k, p, n);
         put(s, "#define %s_parent_%s_%s(%s) \\\n", k, p, n, args);
-        put(s, "  ((( veqTD_%s_%s ) \\\n", introducer, n);
-        put(s, "    %s_parent_%s_%s_resolved)(%s))\n", k, p, n, args);
+        if (s->dialect->cxx) {
+            put(s, "  (( veqTD_xih_%s_%s ) \\\n", k, n);
+            put(s, "      %s_parent_%s_%s_resolved)(%s)\n", k, p, n, args);
+        } else {
+            put(s, "  ((( veqTD_%s_%s ) \\\n", introducer, n);
+            put(s, "    %s_parent_%s_%s_resolved)(%s))\n", k, p, n, args);
+        }
         char *piece = veqtstringFmt("   %s_parent_%s_%s(%s),\\\n", k, p, n, args);
         appendPending(&pending, piece);
         veqtvqfree(piece, nullptr);
@@ -176,7 +218,13 @@ void writeOverrideDeclarations(ClassState *s) {
                                                                : "Overridden method: %s",
                         nameOf(introducing));
         char *prototype = veqtprefixedPrototypeNew(m, ",\n\t\t", 0, s->prefix);
-        put(s, "%s %s;\n", "VEQ_Scope", prototype);
+        // The C++ assignment operators answer the class itself.
+        const char *root = s->dialect->cxx && isAssignmentMethod(m) ? std::strstr(prototype, "VEQObject") : nullptr;
+        if (root != nullptr)
+            put(s, "%s %.*s%s%s;\n", "VEQ_Scope", static_cast<int>(root - prototype), prototype, s->className,
+                root + std::strlen("VEQObject"));
+        else
+            put(s, "%s %s;\n", "VEQ_Scope", prototype);
         veqtvqfree(prototype, nullptr);
         if (!has(m, "select") && !isInitOrAssignMethod(m))
             writeParentCalls(s, m, introducer, args);

@@ -73,12 +73,14 @@ void writeBeginInitializer(ClassState *s, Entry *m) {
     const char *ctrl = controlName(m);
     put(s, "#define %s_BeginInitializer_%s \\\n", k, nameOf(m));
     put(s, "   if (!%s) { \\\n", ctrl);
-    put(s, "      %s = &globalCtrl;\\\n", ctrl);
+    put(s, s->dialect->cxx ? "      %s = &globalCtrl; \\\n" : "      %s = &globalCtrl;\\\n", ctrl);
     put(s, "      memcpy(%s,&((%sCClassData.parentMtab)->initCtrl),sizeof(veqInitCtrl)); \\\n", ctrl, k);
     put(s, "   } \\\n");
     put(s, "   myMask = %s->mask; \\\n", ctrl);
     if (s->hasData)
-        put(s, "   veqThis = (%sData*)((char*)veqSelf + %s->info->dataOffset);\\\n", k, ctrl);
+        put(s, s->dialect->cxx ? "   veqThis = (%sDataPtr)((char*)veqSelf + %s->info->dataOffset);\\\n"
+                               : "   veqThis = (%sData*)((char*)veqSelf + %s->info->dataOffset);\\\n",
+            k, ctrl);
     put(s, "   %s->info = (veqInitInfo*)(%s->infoSize + (char*)(%s->info)); \\\n", ctrl, ctrl, ctrl);
     put(s, "   %s->mask += %d;\n", ctrl, ancestorCount(s));
 }
@@ -109,7 +111,7 @@ void writeAssignment(ClassState *s, const char *parentMtab) {
         put(s, "   if (myMask[%d]&1) \\\n      ((veqTD_VEQObject_veqDefaultAssign) \\\n          "
                "ctrl->info->defaultNCArgAssign) \\\n              ((VEQObject %s)((void *) veqSelf), ctrl, "
                "(VEQObject %s)((void *) fromObj))\n",
-            i, star(), star());
+            i, cxxStar(s), cxxStar(s));
         for (const AncestorGroup &g : kAssignGroups) {
             if (!groupAvailable(ancestor, g)) {
                 // The V form's text runs its name into "is".
@@ -123,7 +125,7 @@ void writeAssignment(ClassState *s, const char *parentMtab) {
             put(s, "       ((veqTD_VEQObject_%s) \\\n", g.name);
             writeCall(s, g, ancestor);
             put(s, "               ((VEQObject %s)((void *) veqSelf), ctrl, (VEQObject %s)((void *) fromObj))\n",
-                star(), star());
+                cxxStar(s), cxxStar(s));
         }
     }
 }
@@ -146,7 +148,10 @@ void writeDestructor(ClassState *s, const char *parentMtab) {
     for (int i = count - 1; i >= 0; --i)
         if (Entry *ancestor = directInitAncestor(s, static_cast<unsigned long>(i)))
             put(s, "   %s_DeInit_%s_veqDestruct(veqSelf,0,ctrl); \\\n", k, nameOf(ancestor));
-    put(s, "   if (doFree) _veqDeallocate((VEQClass%s)((void*)_%s),(veqToken)veqSelf);\n", star(), k);
+    if (s->dialect->cxx)
+        put(s, "   if (doFree) ((VEQClass*)((void*)_%s))->veqDeallocate((veqToken)veqSelf);\n", k);
+    else
+        put(s, "   if (doFree) _veqDeallocate((VEQClass%s)((void*)_%s),(veqToken)veqSelf);\n", star(), k);
     for (int i = 0; i < count; ++i) {
         Entry *ancestor = directInitAncestor(s, static_cast<unsigned long>(i));
         if (ancestor == nullptr)
@@ -155,7 +160,7 @@ void writeDestructor(ClassState *s, const char *parentMtab) {
         put(s, "    if (myMask[%d]&1) \\\n", count - 1 - i);
         put(s, "       ((veqTD_VEQObject_veqDestruct) \\\n");
         put(s, "           ctrl->info->defaultDestruct) \\\n");
-        put(s, "               ((VEQObject %s)((void *) veqSelf), 0, ctrl)\n", star());
+        put(s, "               ((VEQObject %s)((void *) veqSelf), 0, ctrl)\n", cxxStar(s));
         if (s->fastInit)
             writeResolveMacro(s, nameOf(ancestor), "veqDestruct", "VEQObject", "veqDestruct");
     }
@@ -179,7 +184,7 @@ void writeAncestorCopyMacros(ClassState *s) {
             put(s, "       ((veqTD_VEQObject_%s) \\\n", g.name);
             writeCall(s, g, ancestor);
             put(s, "               ((VEQObject %s)((void *) veqSelf), ctrl, (VEQObject %s)((void *) fromObj))\n",
-                star(), star());
+                cxxStar(s), cxxStar(s));
             if (s->fastInit)
                 writeResolveMacro(s, a, g.name, "VEQObject", g.resolved);
         }
@@ -219,7 +224,7 @@ void writeAncestorInitializers(ClassState *s) {
         put(s, "    if (myMask[%d]&1) \\\n", i);
         put(s, "       ((veqTD_VEQObject_veqDefaultInit) \\\n");
         put(s, "           ctrl->info->defaultInit) \\\n");
-        put(s, "               ((VEQObject %s)((void *) veqSelf), ctrl)\n", star());
+        put(s, "               ((VEQObject %s)((void *) veqSelf), ctrl)\n", cxxStar(s));
         if (s->fastInit)
             writeResolveMacro(s, d, "veqDefaultInit", "VEQObject", "veqDefaultInit");
         bool shadowed = namesClass(s->shadowOf, ancestor);
@@ -234,10 +239,16 @@ void writeAncestorInitializers(ClassState *s) {
             put(s, "#define %s_Init_%s_%s(%s) \\\n", k, d, nameOf(x), args);
             put(s, "    if (myMask[%d]&1) \\\n", i);
             put(s, "        ((veqTD_%s_%s) \\\n", o, nameOf(x));
-            if (shadowed)
+            if (shadowed && s->dialect->cxx)
+                put(s, "              _%s->_get_veqDirectInitClasses()._buffer[%d]->veqFindSMethodOk(\\\n"
+                       "                                veqIdFromString(\"%s::%s\")))\\\n",
+                    k, i, d, nameOf(x));
+            else if (shadowed)
                 put(s, "              _veqFindSMethodOk(__get_veqDirectInitClasses(_%s)._buffer[%d],\\\n"
                        "                                veqIdFromString(\"%s::%s\")))\\\n",
                     k, i, d, nameOf(x));
+            else if (isOverrideMethod(x) && s->dialect->cxx)
+                put(s, "              _%s->veqFindSMethodOk(veqIdFromString(\"%s::%s\")))\\\n", d, o, nameOf(x));
             else if (isOverrideMethod(x))
                 put(s, "              _veqFindSMethodOk(_%s,\\\n                                "
                        "veqIdFromString(\"%s::%s\")))\\\n",

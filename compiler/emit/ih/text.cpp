@@ -36,6 +36,10 @@ const char *star() {
     return veqtaddstar ? "*" : "";
 }
 
+const char *cxxStar(const ClassState *s) {
+    return s->dialect->cxx ? "*" : star();
+}
+
 bool has(Entry *entry, const char *modifier) {
     return veqtgetatt(entry, modifier) != nullptr;
 }

@@ -238,6 +238,15 @@ Entry *forwardDeclarationScoped(const char *name) {
     full[depth] = interned;
     Entry *existing = scopedLookup(interned, full, depth + 1);
     if (existing != nullptr) {
+        // Only an interface can stand for the interface declared: any
+        // other entry of that name is a redefinition, and no value.
+        if (existing->type != VEQTClassE) {
+            char *enclosing = scopeText(full, depth);
+            veqtmrierror(lex.currentFile, lex.line, kMsgRedefined, interned, enclosing);
+            veqtvqfree(enclosing, nullptr);
+            existing = nullptr;
+        }
+        veqtvqfree(full, nullptr);
         resetNameStack(names);
         return existing;
     }

@@ -87,6 +87,8 @@ void printNames(const char *label, const AttNode *list) {
 void printDeclarator(const Entry *e) {
     const VEQTDeclaratorFields &d = e->u.decl;
     std::printf("  declarator type=%s", typeName(d.typeEntry));
+    if (d.typeEntry != nullptr && d.typeEntry->type == VEQTStringE)
+        std::printf("<%ld>", d.typeEntry->u.str.bound);
     printField("stars", d.stars);
     printField("array", d.arrayText);
     printField("decl", d.declText);

@@ -180,4 +180,27 @@ const IdlCase kMemberCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, Members, testing::ValuesIn(kMemberCases),
                          [](const testing::TestParamInfo<IdlCase> &info) { return std::string(info.param.title); });
 
+// ---- faults mended ----
+
+const IdlCase kMendedCases[] = {
+    // A forward-only parent is refused and not linked: an interface that
+    // named itself as its parent made every walk over its ancestors endless.
+    {"interface_as_its_own_parent",
+     "interface B { void foo(); };\ninterface A;\ninterface A : A { implementation { foo: reintroduce; }; };", 2,
+     {error(3, "The parent interface \"A\" is only forward-declared."),
+      error(3, "The interface \"A\" cannot reintroduce \"foo\": no ancestor has a method of that name.")}},
+    // A scoped forward declaration of a name that is no interface is a
+    // redefinition; it was taken for an interface and read past its record.
+    {"forward_declaration_over_another_entry",
+     "module A { module M { typedef long T; }; };\ninterface A::M;\ninterface C { const long x = 1; };\ninterface C::x;",
+     2, {error(2, "\"M\" is already defined in the scope \"::A\"."), error(4, "\"x\" is already defined in the scope \"::C\".")}},
+};
+
+class MendedMembers : public testing::TestWithParam<IdlCase> {};
+
+TEST_P(MendedMembers, EntriesAndMessages) { checkIdlCase(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Table, MendedMembers, testing::ValuesIn(kMendedCases),
+                         [](const testing::TestParamInfo<IdlCase> &info) { return std::string(info.param.title); });
+
 } // namespace

@@ -107,7 +107,7 @@ const IdlCase kTypeCases[] = {
      {error(1, "The element type of a sequence cannot be a pointer."),
       error(2, "The element type of a sequence cannot be a pointer.")}},
     {"bounded_string", "struct S { string<10> name; };", 0, {},
-     {"VEQTDataE S::name line=1\n  declarator type=string decl=\"name\"\n"}},
+     {"VEQTDataE S::name line=1\n  declarator type=string<10> decl=\"name\"\n"}},
     // Unsigned types and void pointers.
     {"unsigned_types", "typedef long T;\ntypedef short U;\nstruct S { unsigned long a; unsigned short b; "
                        "unsigned T c; unsigned U d; };",

@@ -181,6 +181,7 @@ const MessageText kMessages[] = {
     {246, "\"%s\" has initstyle fast and must override veqDefaultInit, veqDestruct and a copy initializer.\n"},
     {247, "\"%s\" overrides a method that is not an initializer, so it cannot have the modifier init.\n"},
     {248, "The initializer \"%s\" must return void.\n"},
+    {271, "The C++ bindings of \"%s\" need the global modifier addstar (-m addstar); none are written.\n"},
     {272, "\"%s\" overrides both veqInit and veqDefaultInit.\n"},
     {273, "The modifier %s comes after \"%s\" was used as a type.\n"},
     {277, "The DLL name \"%s\" differs from the DLL name \"%s\" given before in this file.\n"},

@@ -139,4 +139,15 @@ TEST_F(Data, AttributeAccessors) {
     EXPECT_TRUE(lacks(t, "veqThis->none"));
 }
 
+TEST_F(Data, ArrayAttributeIsCopied) {
+    Entry *foo = klass("Foo", {veqObject_});
+    Entry *quad = idlfix::typedefName("Quad", idlfix::scope({"Quad"}), nullptr, {4});
+    idlfix::typedefOf(idlfix::builtin("long"), {quad});
+    Entry *q = data(foo, "q");
+    q->u.decl.typeEntry = quad;
+    opOf(foo, "_set_q", idlfix::builtin("void"), {argOf("q", quad)}, {{"attribute"}});
+    std::string t = emitText(foo);
+    EXPECT_TRUE(holds(t, "    VEQ_IgnoreWarning(ev);\n\n    memcpy((veqThis->q), q, sizeof((veqThis->q)));\n}\n"));
+}
+
 } // namespace

@@ -22,34 +22,6 @@ void addMods(Entry *entry, std::initializer_list<Mod> mods) {
         idlfix::modifier(entry, m.name, m.value);
 }
 
-// Standard output or error sent to a file while a body runs.
-class Capture {
-  public:
-    explicit Capture(int fd) : fd_(fd) {
-        std::fflush(nullptr);
-        char pattern[] = "/tmp/ihtest.capture.XXXXXX";
-        file_ = mkstemp(pattern);
-        path_ = pattern;
-        saved_ = dup(fd_);
-        dup2(file_, fd_);
-    }
-    std::string finish() {
-        std::fflush(nullptr);
-        dup2(saved_, fd_);
-        close(saved_);
-        close(file_);
-        std::string text = veqctest::readFile(path_);
-        unlink(path_.c_str());
-        return text;
-    }
-
-  private:
-    int fd_;
-    int file_;
-    int saved_;
-    std::string path_;
-};
-
 struct Job {
     std::string library;
     Entry *cls;
@@ -94,6 +66,25 @@ AttNode *names(const std::vector<const char *> &list, Entry *cls, bool data) {
 }
 
 } // namespace
+
+Capture::Capture(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    char pattern[] = "/tmp/ihtest.capture.XXXXXX";
+    file_ = mkstemp(pattern);
+    path_ = pattern;
+    saved_ = dup(fd_);
+    dup2(file_, fd_);
+}
+
+std::string Capture::finish() {
+    std::fflush(nullptr);
+    dup2(saved_, fd_);
+    close(saved_);
+    close(file_);
+    std::string text = veqctest::readFile(path_);
+    unlink(path_.c_str());
+    return text;
+}
 
 void IhEmit::SetUp() {
     Compile::SetUp();

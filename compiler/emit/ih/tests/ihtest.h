@@ -31,6 +31,19 @@ struct EmitRun {
     std::string err;
 };
 
+// Standard output (fd 1) or error (fd 2) sent to a file until finish().
+class Capture {
+  public:
+    explicit Capture(int fd);
+    std::string finish();
+
+  private:
+    int fd_;
+    int file_;
+    int saved_;
+    std::string path_;
+};
+
 class IhEmit : public veqctest::Compile {
   protected:
     void SetUp() override;

@@ -190,6 +190,62 @@ TEST_F(Methods, FailedPlanWarnsAndFallsBack) {
     EXPECT_TRUE(lacks(run.text, "Contract specification"));
 }
 
+TEST_F(Methods, ReintroducedMethodsSkipEmptySlots) {
+    Entry *base = klass("Base", {veqObject_});
+    op(base, "again", "long", {}, {{"nonstatic"}});
+    op(base, "direct", "void", {}, {{"procedure"}});
+    Entry *foo = klass("Foo", {base}, {{"reintroduce", "ghost,again,direct"}});
+    ihtest::EmitRun run = emit(foo);
+    EXPECT_EQ(run.err, "");
+    const std::string &t = run.text;
+    EXPECT_TRUE(holds(t, "static char __veqC_Strings_Foo1[] = {\"again\"}; /* method name */\n"
+                         "static char __veqC_Strings_Foo2[] = {\"direct\"}; /* method name */\n"
+                         "static char __veqC_Strings_Foo3[] = {\"Base\"}; /* parent name */\n"));
+    EXPECT_TRUE(holds(t, "/*\n * New Method: again\n */\nVEQ_Scope long  VEQLINK again(Foo veqSelf, Environment *ev);"));
+    EXPECT_TRUE(holds(t, "(veqMethodInfo *) again_veqMethodInfoValue, &FooClassData.again, 0, 1 },\n"));
+    EXPECT_TRUE(holds(t, "static struct { void * rows; unsigned char csr[8]; } Foo_again_mp={"));
+    EXPECT_TRUE(lacks(t, "ghost"));
+}
+
+TEST_F(Methods, KernelClassesGetStubsInsteadOfInformation) {
+    Entry *foo = klass("Foo", {veqObject_}, {{"functionprefix", "f_"}});
+    Entry *longType = idlfix::builtin("long");
+    Entry *point = idlfix::structType("Point", idlfix::scope({"Point"}), {idlfix::member(longType, {idlfix::data("x")})});
+    op(foo, "count", "long", {arg("n", "short")});
+    opOf(foo, "where", point, {}, {{"generateapply"}});
+    Entry *fill = op(foo, "fill", "void");
+    Entry *a = argOf("cells", longType);
+    a->u.decl.arrayDims = idlfix::dims({3, 2});
+    a->u.decl.arrayText = const_cast<char *>("[3][2]");
+    veqtsetTypeDefn(longType, a, nullptr, a);
+    fill->u.method.args = a;
+    fill->u.method.argCount = 1;
+    fill->u.method.declText = const_cast<char *>("void fill(long cells[3][2])");
+    globalModifier("veqboot");
+    std::string t = emitText(foo);
+    EXPECT_TRUE(holds(t, "static long  VEQLINK veqRD_f_count(Foo veqSelf, Environment *ev,\n\t\tshort n)\n{\n"
+                         "\tlong __retVal;\n\n"
+                         "\tveqva_VEQObject_veqDispatch(veqSelf, (void **)&__retVal, veqId_count, veqSelf , ev\n"
+                         "\t\t,n);\n\treturn __retVal;\n}\n"));
+    EXPECT_TRUE(holds(t, "\nstatic veqApRdInfo whereStubs = \n{(veqMethodProc *)veqRD_f_where,\n"
+                         " (veqMethodProc *)veqAP_f_where, 0};\n"));
+    EXPECT_TRUE(holds(t, "/*\n * -- Apply Stubs for New Methods\n */\n"
+                         "static void VEQLINK veqAP_f_count(Foo veqSelf,\n\t\tlong *__retVal,\n"
+                         "\t\tveqMethodProc *__methodPtr,\n\t\tva_list __ap)\n{\n"
+                         "\tFoo __veqSelf = va_arg(__ap, Foo);\n"
+                         "\tEnvironment *ev = va_arg(__ap, Environment*);\n"
+                         "\tshort n = va_arg(__ap, int);\n\n"
+                         "\t*__retVal = ((veqTD_Foo_count) __methodPtr) (__veqSelf, ev, n);\n}\n\n"));
+    EXPECT_TRUE(holds(t, "#define veqAP_f_whereD 1\nVEQEXTERN void VEQLINK veqAP_f_where(Foo veqSelf,\n"));
+    EXPECT_TRUE(holds(t, "\tVEQ_IgnoreWarning(__ap);\n"));
+    EXPECT_TRUE(holds(t, "\tVEQ_IgnoreWarning(__retVal);\n"));
+    EXPECT_TRUE(holds(t, "\n\t((veqTD_Foo_fill) __methodPtr) (__veqSelf, ev, (long (*)   [2])cells);\n}\n\n"));
+    EXPECT_TRUE(holds(t, "\t{  (0 | f_count_veqHasMPlan), 0, (veqMToken)0, (veqMethodPtr)f_count, \n"
+                         "\t   (veqMethodPtr)veqRD_f_count, (veqMethodPtr)veqAP_f_count, \n\t  \n\t   0, "
+                         "&FooClassData.count, 0, 1 }"));
+    EXPECT_TRUE(lacks(t, "veqMethodInfoValue"));
+}
+
 // The same signature built as entries and as the compiler's own test host
 // compiles to the same bytes.
 class SameBytes : public Methods {

@@ -1,0 +1,106 @@
+// The inherited-wrapper list: every method the class inherits through a
+// parent that is not also reached through another parent, once by name,
+// less those the class reintroduces; and which of them the C++ class wraps
+// again so that they return the class's own types.
+#include "xhemit.h"
+
+#include <cstring>
+
+namespace veqxh {
+
+namespace {
+
+bool sameName(const Entry *a, const Entry *b) {
+    return a->name == b->name || (a->name != nullptr && b->name != nullptr && std::strcmp(a->name, b->name) == 0);
+}
+
+bool named(const Entry *m, const char *name) {
+    return m->name != nullptr && std::strcmp(m->name, name) == 0;
+}
+
+// The method of R that stands for the inherited one. Slots of names that
+// matched no inherited method are empty.
+Entry *reintroducing(const VEQTEntrySequence &r, Entry *inherited) {
+    for (unsigned long i = 0; i < r._length; ++i) {
+        Entry *m = r._buffer[i];
+        if (m != nullptr && (m == inherited || sameName(m, inherited)))
+            return m;
+    }
+    return nullptr;
+}
+
+const char *kindOf(Entry *m) {
+    if (has(m, "nonstatic"))
+        return "nonstatic";
+    if (has(m, "procedure"))
+        return "procedure";
+    return "static";
+}
+
+const char *ownerName(Entry *m) {
+    Entry *owner = m->u.method.ownerClass;
+    return owner != nullptr ? orEmpty(owner->name) : "";
+}
+
+// The methods of one parent's line that the class does not reintroduce;
+// error 229 for a reintroduced method that is static in the ancestor.
+Mlist *parentLine(ClassFile *cf, Entry *parent) {
+    Mlist *tail = nullptr;
+    Mlist *all = collectAncestorMethods(nullptr, parent, nullptr, &tail);
+    Mlist *kept = nullptr;
+    Mlist *keptTail = nullptr;
+    for (Mlist *node = all; node != nullptr; node = node->next) {
+        Entry *inherited = node->entry;
+        Entry *r = reintroducing(cf->reintroduced, inherited);
+        if (r == nullptr) {
+            keptTail = appendMethod(keptTail, inherited, &kept);
+            continue;
+        }
+        if (!has(inherited, "nonstatic") && !has(inherited, "procedure"))
+            veqtmrierror(veqtfilePath, static_cast<long>(r->line), kMsgReintroducedStatic, orEmpty(r->name),
+                         kindOf(r), cf->name, orEmpty(r->name), ownerName(inherited), orEmpty(inherited->name));
+    }
+    veqtfreeMlist(all);
+    return kept;
+}
+
+// The four assignment methods and veqPrintSelf always return the class.
+const char *const kSelfResults[] = {"veqDefaultAssign", "veqDefaultConstAssign", "veqDefaultVAssign",
+                                    "veqDefaultConstVAssign", "veqPrintSelf"};
+
+} // namespace
+
+InheritedMethodNode *inheritedWrappers(ClassFile *cf) {
+    InheritedMethodNode *head = nullptr;
+    for (Mlist *base = cf->cls->u.cls.bases; base != nullptr; base = base->next) {
+        Entry *b = base->entry;
+        if (b == nullptr || b->u.base.parentClass == nullptr || ancestorPathCount(b, cf->cls) != 1)
+            continue;
+        Mlist *line = parentLine(cf, b->u.base.parentClass);
+        for (Mlist *node = line; node != nullptr; node = node->next)
+            head = addInheritedMethod(head, node->entry, const_cast<char *>(ownerName(node->entry)));
+        veqtfreeMlist(line);
+    }
+    return head;
+}
+
+const char *specialResult(ClassFile *cf, Entry *m) {
+    for (const char *name : kSelfResults)
+        if (named(m, name))
+            return cf->name;
+    Entry *metaFor = cf->cls->u.cls.metaFor;
+    if (named(m, "veqNew") && metaFor != nullptr)
+        return orEmpty(metaFor->name);
+    Entry *meta = cf->cls->u.cls.meta;
+    if (named(m, "veqGetClass") && meta != nullptr)
+        return orEmpty(meta->name);
+    return nullptr;
+}
+
+bool getsWrapper(ClassFile *cf, InheritedMethodNode *node) {
+    if (specialResult(cf, node->method) != nullptr)
+        return true;
+    return !cf->noreintroduce && (cf->cfront || node->seen != 0);
+}
+
+} // namespace veqxh

@@ -1,0 +1,161 @@
+// The C++ wrapper class of a class: its head over the parents' classes, the
+// fixed members (allocation through the class object, release, assignment,
+// default and copy construction through the kernel's initializers), the
+// constructors made from initializers, and the wrappers of every method.
+#include "xhemit.h"
+
+#include <cstring>
+
+namespace veqxh {
+
+namespace {
+
+bool isRoot(const ClassFile *cf) {
+    return std::strcmp(cf->name, "VEQObject") == 0;
+}
+
+void writeHead(ClassFile *cf) {
+    FILE *out = cf->out;
+    veqtfullComment(out, "-- The C++ Wrapper Class for %s\n", cf->name);
+    if (isRoot(cf)) {
+        std::fputs("// special veqclass api for use in VEQObject.xh\n", out);
+        std::fputs("#include \"veqcls.api\"\n", out);
+    }
+    Mlist *bases = cf->cls->u.cls.bases;
+    if (bases != nullptr) {
+        std::fprintf(out, "class %s :", cf->name);
+        bool first = true;
+        for (Mlist *base = bases; base != nullptr; base = base->next) {
+            Entry *b = base->entry;
+            // A parent that another parent also inherits is reached through that one.
+            if (b == nullptr || ancestorPathCount(b, cf->cls) != 1)
+                continue;
+            std::fprintf(out, "%s public %s", first ? "" : ",", orEmpty(veqtpclsname(b)));
+            first = false;
+        }
+        std::fputs("\n{", out);
+    } else if (isRoot(cf)) {
+        std::fputs("\nclass VEQObject\n{", out);
+    } else {
+        std::fprintf(out, "\nclass %s : public VEQObject\n{", cf->name);
+    }
+    writeComment(out, cf->cls->comment);
+    std::fputs("public:\n\n", out);
+}
+
+void writeFixedMembers(ClassFile *cf) {
+    FILE *out = cf->out;
+    const char *k = cf->name;
+    const char *m = cf->parentMtab;
+    std::fprintf(out,
+                 "// %s::new creates the class object if necessary, and then uses\n"
+                 "// veqNewNoInit to allocate memory and create the object.\n"
+                 "// Initialization is in ctors.\n",
+                 k);
+    std::fputs("void *operator new(size_t)\n{\n", out);
+    std::fprintf(out, "   if (!_%s) %sNewClass(%s_MajorVersion,%s_MinorVersion);\n", k, k, k, k);
+    std::fputs("   return (void*)\n", out);
+    std::fputs("   (((veqTD_VEQClass_veqNewNoInit)(VEQClassClassData.veqNewNoInit))\n", out);
+    std::fprintf(out, "         ((VEQClass *)((void*)_%s)));\n", k);
+    std::fputs("}\n\n", out);
+    std::fprintf(out, "// %s::delete uses veqFree.\n", k);
+    std::fputs("void operator delete(void * obj)\n{\n   if (obj && *(void**)obj)\n      ((VEQObject*)obj)->veqFree();\n"
+               "}\n\n",
+               out);
+    std::fprintf(out, "%s& operator=(%s& fromObj)\n", k, k);
+    std::fputs("{\n", out);
+    std::fputs("   this->veqDefaultAssign(0,(VEQObject*)((void*)&fromObj));\n", out);
+    std::fputs("   return *this;\n", out);
+    std::fputs("}\n\n", out);
+    std::fprintf(out, "%s()\n", k);
+    std::fputs("{\n", out);
+    if (!isRoot(cf))
+        std::fprintf(out,
+                     "   if (*(void**)this != %s->mtab)\n      return;\n"
+                     "   ((VEQObject*)((void*)this))->veqDefaultInit(0);\n",
+                     m);
+    std::fputs("}\n\n", out);
+    std::fprintf(out, "%s(%s* fromObj)\n", k, k);
+    std::fputs("{\n", out);
+    if (!isRoot(cf))
+        std::fprintf(out,
+                     "   if (*(void**)this != %s->mtab)\n      return;\n"
+                     "   ((VEQObject*)((void*)this))->veqDefaultCopyInit(0,((VEQObject*)((void*)fromObj)));\n",
+                     m);
+    std::fputs("}\n\n", out);
+}
+
+bool fromRoot(Entry *m) {
+    if (!isOverrideMethod(m))
+        return false;
+    Entry *owner = m->u.method.ownerClass;
+    return owner != nullptr && owner->name != nullptr && std::strcmp(owner->name, "VEQObject") == 0;
+}
+
+// A constructor that creates the object through the initializer j: it
+// takes j's arguments after the control argument (and the Environment).
+void writeConstructor(ClassFile *cf, Entry *j) {
+    FILE *out = cf->out;
+    bool idl = usesIdlCallStyle(j) != 0;
+    char *prototype = veqtfullPrototypeNew(j, ",", 1);
+    const char *ctrl = std::strstr(prototype, "veqInitCtrl*");
+    if (ctrl == nullptr)
+        ctrl = std::strstr(prototype, "veq3InitCtrl*");
+    if (ctrl == nullptr) {
+        veqtvqfree(prototype, nullptr);
+        return;
+    }
+    const char *n = orEmpty(j->name);
+    if (const char *comma = std::strchr(ctrl, ',')) {
+        char *names = veqtshortArgListNew(j, ",", 0, 0);
+        const char *first = std::strchr(names, ',');
+        std::fprintf(out, "%s(%s%s ", cf->name, idl ? "Environment *ev," : "", comma + 1);
+        std::fputs("\n{\n", out);
+        std::fprintf(out, "   %s(%s0,%s);\n}\n\n", n, idl ? "ev," : "", first != nullptr ? first + 1 : "");
+        veqtvqfree(names, nullptr);
+    } else {
+        // The checks refuse such an initializer outside the IDL call style.
+        std::fprintf(out, "%s(Environment *ev) ", cf->name);
+        std::fputs("\n{\n", out);
+        std::fprintf(out, "   %s(ev,0);\n}\n\n", n);
+    }
+    veqtvqfree(prototype, nullptr);
+}
+
+void writeConstructors(ClassFile *cf) {
+    if (isRoot(cf))
+        return;
+    for (Entry *m = cf->cls->u.cls.methods; m != nullptr; m = m->u.method.next)
+        if (isInitOrAssignMethod(m) && !fromRoot(m))
+            writeConstructor(cf, m);
+}
+
+void writeWrappers(ClassFile *cf) {
+    for (Entry *m = cf->cls->u.cls.methods; m != nullptr; m = m->u.method.next)
+        if (m->type == VEQTNewMethodE && has(m, "class") == (veqtmeta != 0))
+            writeWrapper(cf, m, nullptr);
+    for (unsigned long i = 0; i < cf->reintroduced._length; ++i)
+        if (Entry *m = cf->reintroduced._buffer[i])
+            writeWrapper(cf, m, nullptr);
+    bool first = true;
+    for (InheritedMethodNode *node = cf->inherited; node != nullptr; node = node->next) {
+        if (!getsWrapper(cf, node))
+            continue;
+        if (first)
+            veqtfullComment(cf->out, "%s", "Reintroduce inherited methods");
+        first = false;
+        writeWrapper(cf, node->method, orEmpty(node->ownerName));
+    }
+}
+
+} // namespace
+
+void writeWrapperClass(ClassFile *cf) {
+    writeHead(cf);
+    writeFixedMembers(cf);
+    writeConstructors(cf);
+    writeWrappers(cf);
+    std::fprintf(cf->out, "\n\n};   /* %s */\n\n\n", cf->name);
+}
+
+} // namespace veqxh

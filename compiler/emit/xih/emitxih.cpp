@@ -1,0 +1,16 @@
+// The implementation-binding emitter "xih": the C++ twin of "ih", written by
+// the same writer in its C++ dialect. It includes the class's C++ usage
+// binding (".xh") and writes C++ forms where the C binding's would not
+// compile or differ, plus macros that reach methods and data by name.
+#include "ih.h"
+
+namespace {
+
+const veqih::Dialect kDialectCxx = {"xih", "xh", ".xih", "@(#) 1.0 emitxih C++ implementation binding emitter - - -",
+                                    true};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) FILE *emitVL(char *base, Entry *entry, Stab *table) {
+    return veqih::emitEntry(&kDialectCxx, base, entry, table);
+}
