@@ -358,7 +358,8 @@ Ending collectOne(const PPText &macro, const PPParmNode *p, PPArg *arg, PPToken 
     return r.ending;
 }
 
-PPArg *collectArguments(PPDictEntry *entry) {
+// Sets `*reachedEnd` when the argument list ran into the end of the input.
+PPArg *collectArguments(PPDictEntry *entry, bool *reachedEnd) {
     bool savedExpansion = ppEng.macroExpansion;
     bool savedRaw = ppEng.rawMode;
     bool savedLeave = ppEng.leaveNewline;
@@ -401,6 +402,7 @@ PPArg *collectArguments(PPDictEntry *entry) {
         link = &a->next;
         ending = collectOne(macro, p, a, &end);
     }
+    *reachedEnd = end.code == PP_TK_END;
     if (p->name) {
         ppMessage(PP_MSG_TOO_FEW_ARGS, &end.pos, &macro);
         for (; p->name; p = p->next) {
@@ -412,6 +414,7 @@ PPArg *collectArguments(PPDictEntry *entry) {
             ppMessage(PP_MSG_TOO_MANY_ARGS, &end.pos, &macro);
         while (ending == Ending::Comma)
             ending = collectOne(macro, nullptr, nullptr, &end);
+        *reachedEnd = end.code == PP_TK_END;
     }
 
     --ppEng.collectDepth;
@@ -489,12 +492,21 @@ void guardCommentOpener() {
 void startExpansion(PPDictEntry *entry, PPToken &name, PPPlace *place, bool outputWasOn) {
     bool outermost = ppEng.expansionDepth == 0;
     PPArg *args = nullptr;
+    bool expand = true;
     if (entry->parms) {
         bool held = ppEng.outputHeld;
         ppEng.outputHeld = true;
         ppEng.outputOn = false;
-        args = collectArguments(entry);
+        bool reachedEnd = false;
+        args = collectArguments(entry, &reachedEnd);
         ppEng.outputHeld = held;
+        // An invocation left open at the end of the input expands with what
+        // was read, but only once: the expansion of one could open another
+        // without end, since after the end nothing more is read.
+        if (reachedEnd) {
+            expand = !ppEng.endInArguments;
+            ppEng.endInArguments = true;
+        }
     }
     if (entry->flags & PP_NAME_BUILTIN)
         refreshBuiltin(entry, name);
@@ -515,7 +527,7 @@ void startExpansion(PPDictEntry *entry, PPToken &name, PPPlace *place, bool outp
     ppDropPlaceAt(place);
     ++ppEng.expansionsStarted;
 
-    if (entry->replacement == nullptr) {
+    if (entry->replacement == nullptr || !expand) {
         if (ppEng.outputOn && name.spaceBefore > 0)
             ppOutputText(" ", 1);
         freeArgs(args);

@@ -639,6 +639,7 @@ struct PPEngine {
     int32_t maskCount;          // open masked regions of the replay
     bool maskTokens;            // mask markers are delivered as tokens
     bool deferredNewline;       // written when the outermost expansion ends
+    bool endInArguments;        // an argument list reached the end of the input
     uint32_t expansionsStarted;
     PPArg *freeArgs;
     PPGrowBuf stringize;

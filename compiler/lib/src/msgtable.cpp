@@ -43,7 +43,7 @@ const MessageText kMessages[] = {
     {87, "The parent \"%s\" is not a defined interface.\n"},
     {89, "The parent interface \"%s\" is named twice.\n"},
     {90, "\"%s\" is overridden, but no ancestor has a method of that name.\n"},
-    {91, "\"%s\" cannot be reintroduced: the inherited method has the modifier nooverride.\n"},
+    {91, "\"%s\" cannot be overridden or reintroduced: the inherited method has the modifier nooverride.\n"},
     {92, "\"%s\" cannot be overridden: the inherited method has the modifier procedure.\n"},
     {94, "The operation \"%s\" has the name of its interface.\n"},
     {95, "A scope was closed that was never opened.\n"},

@@ -121,6 +121,20 @@ TEST_F(IhBindings, SwitchedBindingsCompile) {
     }
 }
 
+// Implementors' sources that write their procedures with the macros of the
+// bindings: initializers, destructor, copies and assignments over their
+// ancestors, parent calls, instance data.
+TEST_F(IhBindings, ImplementationsUseTheMacros) {
+    for (const Fixture &f : {kFixtures[7], kFixtures[8]}) {
+        ASSERT_EQ(generate(f).status, 0) << f.stem;
+        fs::path source = fs::path(IH_FIXTURE_DIR) / (std::string(f.stem) + "_impl.c");
+        Outcome compiled = run("gcc -std=c99 -Wall -Werror=implicit-function-declaration -Werror=int-conversion "
+                               "-Werror=incompatible-pointer-types -fsyntax-only -I " +
+                               quoted(VEQ_INCLUDE) + " -I " + quoted(dir_) + " " + quoted(source));
+        EXPECT_EQ(compiled.status, 0) << f.stem << ":\n" << compiled.output;
+    }
+}
+
 // All four golden files come from one run of the compiler, so each file's
 // plans are made after the previous file's compile has ended.
 TEST_F(IhBindings, GoldenFiles) {
