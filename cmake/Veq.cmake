@@ -7,9 +7,14 @@ if(VEQ_WERROR)
 endif()
 
 # Fuzz builds instrument all our code for coverage, not only the target's file.
+# The sanitizer runtime is linked as a shared library, so our shared
+# libraries and plug-ins resolve it too.
 if(VEQ_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-  add_link_options(-fsanitize=address,undefined)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                  OUTPUT_VARIABLE veq_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(veq_asan_dir "${veq_asan_runtime}" DIRECTORY)
+  add_link_options(-fsanitize=address,undefined -shared-libasan -Wl,-rpath,${veq_asan_dir})
 endif()
 
 if(VEQ_SANITIZE)
