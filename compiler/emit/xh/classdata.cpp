@@ -1,7 +1,6 @@
 // The class API shared with the C binding: the class-creation procedure
-// (answering the metaclass), the ClassData and CClassData structures, the
-// typedefs and macros that reach the public and protected data, and the
-// class-object and method-token macros.
+// (answering the metaclass), ClassData and CClassData, the introduced-data
+// accessors and the class-object and method-token macros.
 #include "xhemit.h"
 
 #include <cstring>

@@ -1,7 +1,6 @@
-// The frame of a class's C++ usage binding: include guard, versions,
-// passthru, the parents' and metaclass's bindings, the class API (DLL
-// block, types, class data, procedure typedefs) behind its own guard, the
-// wrapper class, the name-lookup support and the closing guard.
+// The frame of a class's C++ usage binding: guard, versions, passthru, the
+// parents' and metaclass's bindings, the class API behind its own guard,
+// the wrapper class, the name-lookup support and the closing guard.
 #include "xhemit.h"
 
 #include <cstring>

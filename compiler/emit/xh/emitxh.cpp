@@ -1,7 +1,6 @@
 // The xh emitter "xh": for each class of an IDL file the C++ usage binding
-// (file extension "xh"), for a module its types, and for a file with only
-// global definitions those definitions. It needs the compile's addstar
-// modifier: the C++ wrappers take objects as pointers.
+// (".xh"), for a module its types, for a file of global definitions those;
+// it needs addstar, since the C++ wrappers take objects as pointers.
 #include "xhemit.h"
 
 namespace {

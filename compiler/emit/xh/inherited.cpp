@@ -1,7 +1,6 @@
-// The inherited-wrapper list: every method the class inherits through a
-// parent that is not also reached through another parent, once by name,
-// less those the class reintroduces; and which of them the C++ class wraps
-// again so that they return the class's own types.
+// The inherited-wrapper list: the methods inherited through parents not
+// reached twice, once by name, less those reintroduced; and which of them
+// the C++ class wraps again so that they return the class's own types.
 #include "xhemit.h"
 
 #include <cstring>

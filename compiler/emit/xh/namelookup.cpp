@@ -1,7 +1,6 @@
-// Type-independent invocation of the class's name-lookup methods: the
-// method is looked up by name in the object's class, so any object that
-// has a method of that name can be called through the macro (and, for a
-// method with a va_list, through a varargs function).
+// Type-independent invocation of the name-lookup methods: looked up by name
+// in the object's class, through a macro (and, for a method with a va_list,
+// also through a varargs function).
 #include "xhemit.h"
 
 #include <cstring>

@@ -1,7 +1,6 @@
-// The procedure typedefs of the class API, with C linkage: those of the
-// class's new and reintroduced methods, then those through which the
-// wrappers of inherited methods call with the class as receiver (special
-// methods declared to return the class's own pointer type).
+// The procedure typedefs of the class API, with C linkage: the class's new
+// and reintroduced methods, then the inherited methods that get wrappers,
+// called with the class as receiver (special ones answering the class).
 #include "xhemit.h"
 
 #include <cstring>

@@ -1,6 +1,5 @@
-// The C++ wrapper class of a class: its head over the parents' classes, the
-// fixed members (allocation through the class object, release, assignment,
-// default and copy construction through the kernel's initializers), the
+// The C++ wrapper class: its head over the parents' classes, the fixed
+// members (new, delete, assignment, default and copy construction), the
 // constructors made from initializers, and the wrappers of every method.
 #include "xhemit.h"
 

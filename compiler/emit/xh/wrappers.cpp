@@ -1,8 +1,6 @@
-// One wrapper member of the C++ class: an inline function that finds the
-// method through its token (or calls a procedure through its class-data
-// slot) and calls it with the object; a method with a va_list gets a
-// member taking the va_list and one taking "...". Optional parts: copies of
-// arguments passed by copy, and the exception check of "chkexcept".
+// One wrapper member of the C++ class: calls the method through its token
+// (a procedure through its slot); with a va_list also a "..." member;
+// optionally copies arguments passed by copy and checks for exceptions.
 #include "xhemit.h"
 
 #include <cstring>

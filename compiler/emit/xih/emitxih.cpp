@@ -1,7 +1,6 @@
-// The implementation-binding emitter "xih": the C++ twin of "ih", written by
-// the same writer in its C++ dialect. It includes the class's C++ usage
-// binding (".xh") and writes C++ forms where the C binding's would not
-// compile or differ, plus macros that reach methods and data by name.
+// The implementation-binding emitter "xih": the C++ twin of "ih", the same
+// writer in its C++ dialect, which includes the C++ usage binding (".xh")
+// and adds macros that reach methods and data by name.
 #include "ih.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // The frame of the C++ usage binding: guard, comment, versions, parents,
-// metaclass, the class API with its DLL block, class data and typedefs,
-// the class head, passthru, the root classes, modules and globals, and the
-// emitter's errors.
+// metaclass, the class API with DLL block, class data and typedefs, the
+// class head, passthru, root classes, modules, globals and errors.
 #include "xhtest.h"
 
 #include <fstream>

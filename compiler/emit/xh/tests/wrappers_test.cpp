@@ -1,8 +1,6 @@
-// The members of the C++ wrapper class: wrappers of the class's and of
-// inherited methods under "nocfront" and "noreintroduce", the va_list and
-// varargs forms, "chkexcept", "nothunks", procedures, copies, constructors
-// from initializers and the name-lookup support; and, on classes made by
-// hand, the cases the front end does not let through.
+// The members of the C++ wrapper class in each mode: inherited wrappers,
+// va_list and varargs forms, chkexcept, nothunks, procedures, copies,
+// constructors, name lookup; and hand-made cases the front end refuses.
 #include "xhtest.h"
 
 #include "idlfixture.h"
@@ -116,6 +114,19 @@ TEST_F(Wrappers, ChkexceptChecksTheEnvironmentAfterTheCall) {
         EXPECT_EQ(compileCxx({"calls.xh"}, defined).status, 0) << defined;
 }
 
+// A procedure with "noenv" passes a context but no Environment to check.
+TEST_F(Wrappers, ChkexceptNeedsTheEnvironment) {
+    Outcome made = compileSource("interface Finder : VEQObject {\n  string look(in long x) context (\"a.b\");\n"
+                                 "  implementation { look: procedure, noenv; };\n};\n",
+                                 "xh", "-m chkexcept");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string text = generated("t.xh");
+    EXPECT_TRUE(holds(text, "\n/* noenv  procedure: look */\nstatic string   look(Finder *veqSelf,  Context *ctx, \n"
+                            "\t\tlong x)\n{\n   return  ((veqTD_Finder_look)FinderClassData.look)"
+                            "(((Finder *)((void *)veqSelf)), ctx,x);\n}\n\n"));
+    EXPECT_EQ(compileCxx({"t.xh"}, "-DVEQCHKEXCEPT=throw\\ 1").status, 0);
+}
+
 TEST_F(Wrappers, ChkexceptWithCopiesReturnsTheKeptResult) {
     std::string copy = binding(H_FIXTURE_DIR, "copy", "-m chkexcept");
     EXPECT_TRUE(holds(copy, "\n    /* free args passed by value */\n#ifdef VEQCHKEXCEPT\n"
@@ -182,15 +193,16 @@ TEST_F(Wrappers, NameLookupMethodsAreReachedByName) {
                              "\tVEQ_GetClass(veqSelf)->veqLookupMethod(veqLId_find)) \\\n"
                              "\t    ((Calls*)veqSelf,ev,key))\n#define lookup_find Calls_lookup_find\n#endif\n\n"));
     std::string tools = classPart(binding(XH_FIXTURE_DIR, "wrappers"), "Tools");
-    EXPECT_TRUE(holds(tools, "/* The va_list invocation form */\n#define Tools_lookup_report(veqSelf,ev,format,ap) \\\n"
+    // The varargs function names its va_list as the method does.
+    EXPECT_TRUE(holds(tools, "/* The va_list invocation form */\n#define Tools_lookup_report(veqSelf,ev,format,args) \\\n"
                              "    ((( veqTD_Tools_report ) \\\n"
                              "\tVEQ_GetClass(veqSelf)->veqLookupMethod(veqLId_report)) \\\n"
-                             "\t    ((Tools*)veqSelf,ev,format,ap))\n/* The varargs invocation form */\n"
+                             "\t    ((Tools*)veqSelf,ev,format,args))\n/* The varargs invocation form */\n"
                              "static void  VEQLINK lookup_report(VEQObject *veqSelf, Environment *ev,\n"
-                             "\t\tstring format,\n\t\t...)\n{\n   va_list ap;\n   va_start(ap, format);\n"
+                             "\t\tstring format,\n\t\t...)\n{\n   va_list args;\n   va_start(args, format);\n"
                              "   (((veqTD_Tools_report ) \\\n"
                              "\tveqSelf->veqGetClass()->veqLookupMethod(veqLId_report)) \\\n"
-                             "\t    ((Tools *)veqSelf,ev,format,ap));\n   va_end(ap);\n}\n#endif\n\n"));
+                             "\t    ((Tools *)veqSelf,ev,format,args));\n   va_end(args);\n}\n#endif\n\n"));
     EXPECT_EQ(compileCxx({"wrappers.xh", "calls.xh"}).status, 0);
 }
 

@@ -1,7 +1,6 @@
-// Shared by the tests of the C++ binding emitters: a scratch directory, runs
-// of the real compiler (veqidl with the preprocessor and the plug-ins of the
-// build) over IDL written there or taken from a fixture, and the generated
-// files read back.
+// Shared by the tests of the C++ binding emitters: a scratch directory,
+// runs of the real compiler over IDL written there or taken from a fixture,
+// the generated files read back and compiled with g++.
 #ifndef VEQEMIT_XHTEST_H
 #define VEQEMIT_XHTEST_H
 

@@ -1,7 +1,6 @@
-// The C++ implementation binding: the forms in which it differs from the C
-// binding (frame, data and method macros, parent calls, special-method
-// macros, class-creation tables, class initialisation and NewClass), and
-// its file, header and messages.
+// The C++ implementation binding where it differs from the C one (frame,
+// macros, parent calls, special methods, tables, class creation), and its
+// file, header and messages.
 #include "xhtest.h"
 
 #include "idlfixture.h"

@@ -1,10 +1,9 @@
 // Fuzz target of the C++ binding emitters: the input is compiled from
-// memory as preprocessed IDL with the modifier addstar, and the xh and xih
-// emitters write their bindings of what it defines into a scratch
-// directory, so their reading of modifier values, names and argument lists
-// meets any text a source can hold.
+// memory as preprocessed IDL with addstar, and the xh and xih emitters
+// write their bindings of it into a scratch directory.
 #include "veqfront.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,9 +26,19 @@ const std::string &outputBase() {
     return base;
 }
 
+// The front end loads and unloads each plug-in per compile; held here for
+// the whole run, their code (and its coverage counters) stays mapped.
+void holdPlugins() {
+    static bool held = dlopen(XH_PLUGIN, RTLD_NOW | RTLD_NODELETE) != nullptr &&
+                       dlopen(XIH_PLUGIN, RTLD_NOW | RTLD_NODELETE) != nullptr;
+    if (!held)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    holdPlugins();
     std::string output = outputBase();
     char program[] = "veqipc";
     char nopp[] = "-mnopp";
