@@ -71,6 +71,15 @@ VEQEMIT_HIDDEN char *quoteName(char *buffer, const char *text);
 /* Whether the method is an override (type 31 or overridden set). */
 VEQEMIT_HIDDEN int isOverrideMethod(const Entry *method);
 
+/*
+ * Pass-by-copy: whether an argument is an in argument of class or struct type
+ * that the method's "pass_by_copy" modifier names; whether the method has any
+ * such argument; whether the argument's base type is a class (else a struct).
+ */
+VEQEMIT_HIDDEN int veqemitPassesByCopy(Entry *method, Entry *argument);
+VEQEMIT_HIDDEN int veqemitNeedsCopy(Entry *method);
+VEQEMIT_HIDDEN int veqemitIsClassArgument(Entry *argument);
+
 #ifdef __cplusplus
 }
 #endif

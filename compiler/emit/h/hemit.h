@@ -64,8 +64,8 @@ void writeVaShortName(ClassFile *cf, Entry *method, const char *prefix);
 // method needs a stub at all, and the stub's head and tail. The head leaves
 // the call list (names, copies in place of the copied arguments) in a new
 // block that the caller frees with veqtvqfree.
-bool passesByCopy(Entry *method, Entry *argument);
-bool needsCopyStub(Entry *method);
+inline bool passesByCopy(Entry *method, Entry *argument) { return veqemitPassesByCopy(method, argument); }
+inline bool needsCopyStub(Entry *method) { return veqemitNeedsCopy(method); }
 char *writeCopyStubHead(ClassFile *cf, Entry *method);
 void writeCopyStubTail(ClassFile *cf, Entry *method);
 

@@ -84,12 +84,10 @@ InheritedMethodNode *inheritedWrappers(ClassFile *cf);
 bool getsWrapper(ClassFile *cf, InheritedMethodNode *node);
 const char *specialResult(ClassFile *cf, Entry *method);
 
-// Pass-by-copy: whether the argument is copied, and whether the method has
-// any argument that is.
-bool passesByCopy(Entry *method, Entry *argument);
-bool needsCopy(Entry *method);
-// The argument's base type is a class (else a struct).
-bool isClassArgument(Entry *argument);
+// Pass-by-copy, as the C binding decides it.
+inline bool passesByCopy(Entry *method, Entry *argument) { return veqemitPassesByCopy(method, argument); }
+inline bool needsCopy(Entry *method) { return veqemitNeedsCopy(method); }
+inline bool isClassArgument(Entry *argument) { return veqemitIsClassArgument(argument); }
 
 // Small shared helpers.
 bool has(Entry *entry, const char *modifier);

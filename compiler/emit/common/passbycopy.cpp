@@ -1,11 +1,10 @@
-// Pass-by-copy: the in arguments of class or struct type that a method's
-// "pass_by_copy" modifier names are copied by the wrapper, which calls the
-// method with the copies (and deletes copied objects afterwards).
-#include "xhemit.h"
+// Pass-by-copy predicates: the in arguments of class or struct type that a
+// method's "pass_by_copy" modifier names, which the C stub and the C++
+// wrapper copy before the call.
+#include "methodlists.h"
+#include "veqttypes.h"
 
 #include <cstring>
-
-namespace veqxh {
 
 namespace {
 
@@ -32,30 +31,28 @@ Entry *baseType(Entry *argument) {
 
 } // namespace
 
-bool isClassArgument(Entry *argument) {
+extern "C" int veqemitIsClassArgument(Entry *argument) {
     Entry *base = baseType(argument);
     return base != nullptr && base->type == VEQTClassE;
 }
 
-bool passesByCopy(Entry *m, Entry *argument) {
+extern "C" int veqemitPassesByCopy(Entry *m, Entry *argument) {
     const char *names = veqtgetatt(m, "pass_by_copy");
     if (names == nullptr || VEQT_NOVALUE(names) || argument->name == nullptr)
-        return false;
+        return 0;
     Entry *base = baseType(argument);
     if (base == nullptr || (base->type != VEQTClassE && base->type != VEQTStructE))
-        return false;
+        return 0;
     if (argument->u.decl.direction > 1)
-        return false;
+        return 0;
     return listed(names, argument->name);
 }
 
-bool needsCopy(Entry *m) {
-    if (!has(m, "pass_by_copy"))
-        return false;
+extern "C" int veqemitNeedsCopy(Entry *m) {
+    if (veqtgetatt(m, "pass_by_copy") == nullptr)
+        return 0;
     for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next)
-        if (passesByCopy(m, a))
-            return true;
-    return false;
+        if (veqemitPassesByCopy(m, a))
+            return 1;
+    return 0;
 }
-
-} // namespace veqxh
