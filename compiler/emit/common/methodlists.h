@@ -8,6 +8,7 @@
 #define VEQEMIT_METHODLISTS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "veqc.h"
 #include "veqtemit.h"
@@ -79,6 +80,10 @@ VEQEMIT_HIDDEN int isOverrideMethod(const Entry *method);
 VEQEMIT_HIDDEN int veqemitPassesByCopy(Entry *method, Entry *argument);
 VEQEMIT_HIDDEN int veqemitNeedsCopy(Entry *method);
 VEQEMIT_HIDDEN int veqemitIsClassArgument(Entry *argument);
+
+/* Writes the typedefs and accessor macros of the class's public and protected
+   introduced data (those its release order names); nothing without one. */
+VEQEMIT_HIDDEN void veqemitWriteIntroducedData(FILE *out, Entry *cls, const char *className);
 
 #ifdef __cplusplus
 }

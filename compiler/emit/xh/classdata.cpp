@@ -32,49 +32,6 @@ void writeClassStructures(ClassFile *cf) {
     std::fprintf(out, "} VEQDLINK %s %sCClassData;\n\n", cf->run->linkage, k);
 }
 
-// The data item of the class named so (interned names compare by pointer).
-Entry *dataItem(Entry *cls, const char *name) {
-    for (Entry *item = cls->u.cls.data; item != nullptr; item = item->u.decl.next)
-        if (item->name == name || (item->name != nullptr && std::strcmp(item->name, name) == 0))
-            return item;
-    return nullptr;
-}
-
-struct DataAccess {
-    const char *comment;
-    const char *kind;  // "Public" or "Protected"
-    const char *macro; // the accessor macro's name part
-    const char *token; // where CClassData keeps the data token
-};
-
-const DataAccess kPublic = {"Public Introduced Data", "Public", "PUBLIC", "instanceDataToken"};
-const DataAccess kProtected = {"Protected Introduced Data", "Protected", "PROTECTED",
-                               "parentMtab->protectedDataToken"};
-
-void writeDataAccess(ClassFile *cf, AttNode *names, const DataAccess &access) {
-    if (names == nullptr)
-        return;
-    FILE *out = cf->out;
-    const char *k = cf->name;
-    veqtfullComment(out, "%s", access.comment);
-    std::fputs("typedef struct {\n", out);
-    bool first = true;
-    for (AttNode *node = names; node != nullptr; node = node->next) {
-        Entry *item = node->name != nullptr ? dataItem(cf->cls, node->name) : nullptr;
-        if (item == nullptr)
-            continue;
-        std::fprintf(out, "%s%s", first ? "" : ";\n", orEmpty(item->u.decl.declText));
-        first = false;
-    }
-    std::fprintf(out, ";\n} veqTPD_%s_%sData;\n", k, access.kind);
-    std::fprintf(out, "typedef veqTPD_%s_%sData* VEQLINK veqTPD_%s_veqGet%sData(void*);\n", k, access.kind, k,
-                 access.kind);
-    std::fprintf(out, "typedef veqTPD_%s_veqGet%sData *veqTDD_%s_veqGet%sData;\n", k, access.kind, k,
-                 access.kind);
-    std::fprintf(out, "#define _VEQ%s_%s(obj) \\\n(((veqTDD_%s_veqGet%sData)(%sCClassData.%s))(obj))\n", access.macro, k,
-                 k, access.kind, k, access.token);
-}
-
 void writeTokenMacros(ClassFile *cf) {
     FILE *out = cf->out;
     const char *k = cf->name;
@@ -93,11 +50,7 @@ void writeClassData(ClassFile *cf) {
     writeCreationProcedure(cf);
     // Every class has the one class-data layout of ABI style 1.
     writeClassStructures(cf);
-    ReleaseOrderHead *head = cf->cls->u.cls.releaseOrder;
-    if (head != nullptr) {
-        writeDataAccess(cf, head->publicDataNames, kPublic);
-        writeDataAccess(cf, head->protectedDataNames, kProtected);
-    }
+    veqemitWriteIntroducedData(cf->out, cf->cls, cf->name);
     writeTokenMacros(cf);
 }
 
