@@ -94,7 +94,11 @@ void ppGrowReserve(PPGrowBuf *buf, uint32_t extra, uint32_t slack) {
 
 void ppPoolBufAppend(PPGrowBuf *buf, const char *text, uint32_t len) {
     if (buf->len + len > buf->cap) {
+        // Superseded blocks stay, so the growth is geometric: a buffer that
+        // grows in small steps would otherwise cost the square of its size.
         uint32_t cap = buf->cap + len + (len == 1 ? 257 : 256);
+        if (cap < 2 * buf->cap)
+            cap = 2 * buf->cap;
         char *grown = static_cast<char *>(ppPoolGet(&ppEng.pool, cap));
         if (buf->len)
             std::memcpy(grown, buf->ptr, buf->len);
