@@ -3,6 +3,8 @@
 // kernel's headers; golden whole files for a few of them.
 #include <gtest/gtest.h>
 
+#include "../../tests/bindingrun.h"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -17,36 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Outcome {
-    int status;
-    std::string output;
-};
-
-// Runs a command line made of our own paths; answers its exit status and
-// what it wrote on both streams.
-Outcome run(const std::string &command) {
-    Outcome result{-1, ""};
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-std::string quoted(const fs::path &path) {
-    return "'" + path.string() + "'";
-}
+using bindingrun::Outcome;
+using bindingrun::quoted;
+using bindingrun::readFile;
+using bindingrun::run;
 
 class Bindings : public testing::Test {
 protected:
