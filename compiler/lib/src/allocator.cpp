@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 void *(*veqtmalloc)(size_t size) = std::malloc;
 void (*veqtfree)(void *block) = std::free;
@@ -16,9 +15,105 @@ void *(*veqtrealloc)(void *block, size_t size) = std::realloc;
 
 namespace {
 
-// The recorded blocks; nullptr until the first recorded allocation. A hash
-// set keeps freeing and moving a block constant-time in large compiles.
-std::unordered_set<uintptr_t> *g_recorded = nullptr;
+// The recorded blocks: an open-addressed set of addresses (linear probing,
+// deletion by backward shift), so recording a block allocates nothing and
+// freeing a compile is one pass over an array.
+class BlockSet {
+public:
+    BlockSet() = default;
+    BlockSet(const BlockSet &) = delete;
+    BlockSet &operator=(const BlockSet &) = delete;
+    ~BlockSet() { std::free(slots_); }
+
+    bool insert(uintptr_t block) {
+        if ((count_ + 1) * 2 > capacity_ && !grow())
+            return false;
+        size_t i = home(block);
+        while (slots_[i] != 0) {
+            if (slots_[i] == block)
+                return true;
+            i = (i + 1) & (capacity_ - 1);
+        }
+        slots_[i] = block;
+        ++count_;
+        return true;
+    }
+
+    bool contains(uintptr_t block) const { return find(block) != kMissing; }
+
+    bool erase(uintptr_t block) {
+        size_t hole = find(block);
+        if (hole == kMissing)
+            return false;
+        slots_[hole] = 0;
+        --count_;
+        // Pull later members of the probe run back over the hole when their
+        // home position does not lie between the hole and where they sit.
+        size_t mask = capacity_ - 1;
+        for (size_t j = (hole + 1) & mask; slots_[j] != 0; j = (j + 1) & mask) {
+            size_t h = home(slots_[j]);
+            bool staysPut = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+            if (!staysPut) {
+                slots_[hole] = slots_[j];
+                slots_[j] = 0;
+                hole = j;
+            }
+        }
+        return true;
+    }
+
+    template <typename Visit> void forEach(Visit visit) const {
+        for (size_t i = 0; i < capacity_; ++i)
+            if (slots_[i] != 0)
+                visit(slots_[i]);
+    }
+
+private:
+    static constexpr size_t kMissing = SIZE_MAX;
+    static constexpr size_t kFirstCapacity = 4096;
+
+    size_t home(uintptr_t block) const {
+        uint64_t h = static_cast<uint64_t>(block >> 4) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<size_t>(h ^ (h >> 32)) & (capacity_ - 1);
+    }
+
+    size_t find(uintptr_t block) const {
+        if (capacity_ == 0)
+            return kMissing;
+        for (size_t i = home(block); slots_[i] != 0; i = (i + 1) & (capacity_ - 1))
+            if (slots_[i] == block)
+                return i;
+        return kMissing;
+    }
+
+    bool grow() {
+        size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+        auto *slots = static_cast<uintptr_t *>(std::calloc(capacity, sizeof(uintptr_t)));
+        if (slots == nullptr)
+            return false;
+        uintptr_t *old = slots_;
+        size_t oldCapacity = capacity_;
+        slots_ = slots;
+        capacity_ = capacity;
+        for (size_t i = 0; i < oldCapacity; ++i) {
+            if (old[i] == 0)
+                continue;
+            size_t j = home(old[i]);
+            while (slots_[j] != 0)
+                j = (j + 1) & (capacity_ - 1);
+            slots_[j] = old[i];
+        }
+        std::free(old);
+        return true;
+    }
+
+    uintptr_t *slots_ = nullptr;
+    size_t capacity_ = 0;
+    size_t count_ = 0;
+};
+
+// nullptr until the first recorded allocation.
+BlockSet *g_recorded = nullptr;
 
 // Bounds of the compile's string arena, whose texts veqtvqfree leaves alone.
 bool g_boundsTaken = false;
@@ -26,18 +121,13 @@ const char *g_arenaLow = nullptr;
 const char *g_arenaHigh = nullptr;
 
 bool record(void *block) {
-    try {
-        if (g_recorded == nullptr)
-            g_recorded = new std::unordered_set<uintptr_t>();
-        g_recorded->insert(reinterpret_cast<uintptr_t>(block));
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    if (g_recorded == nullptr)
+        g_recorded = new (std::nothrow) BlockSet();
+    return g_recorded != nullptr && g_recorded->insert(reinterpret_cast<uintptr_t>(block));
 }
 
 bool forget(uintptr_t block) {
-    return g_recorded != nullptr && g_recorded->erase(block) != 0;
+    return g_recorded != nullptr && g_recorded->erase(block);
 }
 
 void *recordingMalloc(size_t size) {
@@ -67,7 +157,7 @@ void *recordingRealloc(void *block, size_t size) {
     if (block == nullptr)
         return recordingMalloc(size);
     auto old = reinterpret_cast<uintptr_t>(block);
-    bool recorded = g_recorded != nullptr && g_recorded->count(old) != 0;
+    bool recorded = g_recorded != nullptr && g_recorded->contains(old);
     void *moved = std::realloc(block, size);
     if (moved == nullptr || !recorded || reinterpret_cast<uintptr_t>(moved) == old)
         return moved;
@@ -144,10 +234,10 @@ int veqtfreeWorld(void) {
     if (g_recorded == nullptr)
         return 0;
     int freed = 0;
-    for (uintptr_t block : *g_recorded) {
+    g_recorded->forEach([&freed](uintptr_t block) {
         std::free(reinterpret_cast<void *>(block));
         ++freed;
-    }
+    });
     delete g_recorded;
     g_recorded = nullptr;
     return freed;

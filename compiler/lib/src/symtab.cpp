@@ -1,10 +1,11 @@
 // The hashed symbol table with its one shared iteration cursor, the string
 // arena with interning, entry lists and keyword lookup. Names compare by
 // pointer first (interned texts), then by text.
+#include "casefold.h"
 #include "internal.h"
 
 #include <cassert>
-#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -25,23 +26,26 @@ const char *entryName(const void *entry) {
 }
 
 StabBucket *bucketOf(const Stab *table, const char *name) {
-    unsigned long sum = 0;
+    veqcimpl::CaseFold fold;
+    uint32_t sum = 0;
     for (const char *p = name; *p != '\0'; ++p)
-        sum += static_cast<unsigned long>(std::tolower(static_cast<unsigned char>(*p)));
+        sum += fold(static_cast<unsigned char>(*p));
     if (sum == 0)
         return table->buckets;
-    return table->buckets + (sum % static_cast<unsigned long>(table->bucketCount - 1)) + 1;
+    return table->buckets + (sum % static_cast<uint32_t>(table->bucketCount - 1)) + 1;
 }
 
+// Interned names make the pointer test settle most comparisons.
 bool sameText(const Stab *table, const char *a, const char *b) {
+    if (a == b)
+        return true;
     if (a == nullptr || b == nullptr)
-        return a == b;
+        return false;
     return table->ignoreCase ? veqticstrcmp(a, b) == 0 : std::strcmp(a, b) == 0;
 }
 
 bool matches(const Stab *table, const void *entry, const char *name) {
-    const char *stored = entryName(entry);
-    return stored == name || sameText(table, stored, name);
+    return sameText(table, entryName(entry), name);
 }
 
 StabBucket *findNode(const Stab *table, const char *name) {
@@ -229,11 +233,11 @@ void veqtfreeStab(Stab *table, int freeEntries) {
 }
 
 int veqticstrcmp(const char *a, const char *b) {
-    size_t i = 0;
-    for (;; ++i) {
+    veqcimpl::CaseFold fold;
+    for (size_t i = 0;; ++i) {
         auto x = static_cast<unsigned char>(a[i]);
         auto y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y))
+        if (fold(x) != fold(y))
             return x < y ? -1 : 1;
         if (x == 0)
             return 0;

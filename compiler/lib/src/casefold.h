@@ -1,0 +1,28 @@
+// Lower-casing a byte exactly as std::tolower does in the current locale,
+// without a library call per byte: the symbol table folds every character
+// of every name it hashes or compares.
+#ifndef VEQC_CASEFOLD_H
+#define VEQC_CASEFOLD_H
+
+#include <cctype>
+#include <cstdint>
+
+namespace veqcimpl {
+
+class CaseFold {
+public:
+#ifdef __GLIBC__
+    // glibc's own table for the calling thread's locale, taken once per use.
+    CaseFold() : table_(*__ctype_tolower_loc()) {}
+    unsigned char operator()(unsigned char c) const { return static_cast<unsigned char>(table_[c]); }
+
+private:
+    const int32_t *table_;
+#else
+    unsigned char operator()(unsigned char c) const { return static_cast<unsigned char>(std::tolower(c)); }
+#endif
+};
+
+} // namespace veqcimpl
+
+#endif
