@@ -13,7 +13,10 @@ namespace {
 
 int counted() { return veqtg_f.errorCount + veqtg_f.fatalCount + veqtg_f.internalCount; }
 
-bool same(const char *a, const char *b) { return a != nullptr && b != nullptr && std::strcmp(a, b) == 0; }
+// Names are mostly interned, so the pointer test settles most comparisons.
+bool same(const char *a, const char *b) {
+    return a != nullptr && b != nullptr && (a == b || std::strcmp(a, b) == 0);
+}
 
 bool has(Entry *e, const char *modifier) { return veqtgetatt(e, modifier) != nullptr; }
 
@@ -89,8 +92,8 @@ void appendName(Entry *cls, ReleaseOrderHead *head, char *name, Entry *entry, bo
 // name that is neither a class, a parent, nor another class's method or data.
 Entry *candidate(Entry *cls, const char *name) {
     Entry *taken = nullptr;
-    for (auto *e = static_cast<Entry *>(veqtstabFirstName(veqtstab, name, nullptr)); e != nullptr;
-         e = static_cast<Entry *>(veqtstabNextName(veqtstab, nullptr))) {
+    NamedCursor cursor;
+    for (Entry *e = firstNamed(name, &cursor); e != nullptr; e = nextNamed(&cursor)) {
         if (!same(e->name, name) || e->type == VEQTClassE || e->type == VEQTBaseE)
             continue;
         if (e->type == VEQTNewMethodE && e->u.method.ownerClass != cls)

@@ -2,7 +2,9 @@
 // build shows any leak or double free), and running out of memory is fatal.
 #include "support.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -28,6 +30,23 @@ TEST_F(Allocator, FreeWorldReleasesEveryRecordedBlockOnce) {
     int expected = static_cast<int>(blocks.size() - (blocks.size() + 2) / 3) + 2;
     EXPECT_EQ(veqtfreeWorld(), expected);
     EXPECT_EQ(veqtfreeWorld(), 0);
+}
+
+TEST_F(Allocator, ResizingKeepsTheContentsAndTheRecord) {
+    struct Case {
+        size_t from, to;
+    } cases[] = {{8, 12}, {24, 2000}, {3000, 10}, {100, 1 << 20}, {1024, 1025}, {40, 40}};
+    for (const Case &c : cases) {
+        auto *block = static_cast<unsigned char *>(veqtvqalloc(c.from, 0));
+        for (size_t i = 0; i < c.from; ++i)
+            block[i] = static_cast<unsigned char>(i * 7);
+        auto *moved = static_cast<unsigned char *>(veqtrealloc(block, c.to));
+        ASSERT_NE(moved, nullptr);
+        for (size_t i = 0; i < std::min(c.from, c.to); ++i)
+            ASSERT_EQ(moved[i], static_cast<unsigned char>(i * 7)) << c.from << " -> " << c.to;
+        std::memset(moved, 1, c.to);
+    }
+    EXPECT_EQ(veqtfreeWorld(), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(Allocator, PlainModeRecordsNothing) {
