@@ -155,11 +155,11 @@ struct LexState {
 
 struct ScopeIndex;
 struct InternCache;
+struct CandidateIndex;
 
 struct ParseState {
     ScopeIndex *index;    // entries by scoped name, for the scoped-name lookup
-    ScopeIndex *nameIndex; // entries by their own name, made after parsing
-    int32_t namesIndexed;  // the table's entry count when it was made
+    CandidateIndex *candidates; // release-order candidates, made after parsing
     InternCache *interned; // texts already interned, by a stronger hash than the arena's
     Entry *currentInterface;
     Entry *typeUnderDefinition;
@@ -234,17 +234,6 @@ Entry *makeFreeEntry(const char *name, int type, const char *comment);
 Entry *makeMethodGroup(const char *name);
 // The entry with that name whose scoped name is exactly scope (count names).
 Entry *scopedLookup(const char *name, char **scope, int count, const Entry *exclude = nullptr);
-
-// The table's entries whose name is the text of name (compared as the table
-// compares names), in table order, from an index made on first use: for
-// work after parsing that visits the entries of a name many times.
-struct NamedCursor {
-    const char *name;
-    uint32_t hash;
-    const void *node;
-};
-Entry *firstNamed(const char *name, NamedCursor *cursor);
-Entry *nextNamed(NamedCursor *cursor);
 Entry *currentScopeEntry(bool interfacesAndModules);
 char **copyScope(char **names, int count);
 char *scopeText(char **names, int count);

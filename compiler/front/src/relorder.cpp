@@ -88,20 +88,97 @@ void appendName(Entry *cls, ReleaseOrderHead *head, char *name, Entry *entry, bo
     }
 }
 
-// The entry a written release-order name stands for: the last of that
-// name that is neither a class, a parent, nor another class's method or data.
-Entry *candidate(Entry *cls, const char *name) {
-    Entry *taken = nullptr;
-    NamedCursor cursor;
-    for (Entry *e = firstNamed(name, &cursor); e != nullptr; e = nextNamed(&cursor)) {
-        if (!same(e->name, name) || e->type == VEQTClassE || e->type == VEQTBaseE)
-            continue;
-        if (e->type == VEQTNewMethodE && e->u.method.ownerClass != cls)
-            continue;
-        if (e->type == VEQTDataE && e->u.decl.ownerClass != cls)
-            continue;
-        taken = e;
+} // namespace
+
+// The release-order candidates of the whole table, made once after parsing.
+// A candidate of (name, class) is the last entry of that name in table order
+// that is neither a class, a parent, nor another class's method or data: the
+// later of the name's last entry that any class may take and its last method
+// or data item of that class. Keys are (name, owning class), with no class
+// for the first kind.
+struct CandidateNode {
+    const char *name;
+    const Entry *owner;
+    Entry *entry;
+    uint32_t order;
+    uint32_t hash;
+    CandidateNode *next;
+};
+
+struct CandidateIndex {
+    CandidateNode **buckets;
+    size_t mask;
+    int32_t tableCount; // the table's entry count when it was made
+};
+
+namespace {
+
+uint32_t candidateHash(const char *name, const Entry *owner) {
+    uint32_t h = 2166136261u;
+    for (const char *p = name; *p != '\0'; ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= 16777619u;
     }
+    auto o = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner));
+    return h ^ static_cast<uint32_t>((o >> 4) * 0x9E3779B1u);
+}
+
+CandidateNode **candidateSlot(CandidateIndex *index, const char *name, const Entry *owner, uint32_t hash) {
+    CandidateNode **slot = &index->buckets[hash & index->mask];
+    while (*slot != nullptr &&
+           !((*slot)->hash == hash && (*slot)->owner == owner && same((*slot)->name, name)))
+        slot = &(*slot)->next;
+    return slot;
+}
+
+CandidateIndex *buildCandidates() {
+    size_t size = 1024;
+    while (size < 2 * static_cast<size_t>(veqtstab->count))
+        size *= 2;
+    auto *index = static_cast<CandidateIndex *>(veqtvqalloc(sizeof(CandidateIndex), 1));
+    index->buckets = static_cast<CandidateNode **>(veqtvqalloc(sizeof(CandidateNode *) * size, 1));
+    index->mask = size - 1;
+    index->tableCount = veqtstab->count;
+    uint32_t order = 0;
+    for (auto *e = static_cast<Entry *>(veqtstabFirst(veqtstab, nullptr)); e != nullptr;
+         e = static_cast<Entry *>(veqtstabNext(veqtstab, nullptr)), ++order) {
+        if (e->name == nullptr || e->type == VEQTClassE || e->type == VEQTBaseE)
+            continue;
+        const Entry *owner = nullptr;
+        if (e->type == VEQTNewMethodE)
+            owner = e->u.method.ownerClass;
+        else if (e->type == VEQTDataE)
+            owner = e->u.decl.ownerClass;
+        if (owner == nullptr && (e->type == VEQTNewMethodE || e->type == VEQTDataE))
+            continue; // nobody's method or data is no class's candidate
+        uint32_t hash = candidateHash(e->name, owner);
+        CandidateNode **slot = candidateSlot(index, e->name, owner, hash);
+        if (*slot == nullptr) {
+            *slot = static_cast<CandidateNode *>(veqtvqalloc(sizeof(CandidateNode), 1));
+            **slot = CandidateNode{e->name, owner, nullptr, 0, hash, nullptr};
+        }
+        (*slot)->entry = e;
+        (*slot)->order = order;
+    }
+    return index;
+}
+
+const CandidateNode *findCandidate(const char *name, const Entry *owner) {
+    CandidateIndex *index = parse.candidates;
+    return *candidateSlot(index, name, owner, candidateHash(name, owner));
+}
+
+// The entry a written release-order name stands for.
+Entry *candidate(Entry *cls, const char *name) {
+    if (name == nullptr)
+        return nullptr;
+    if (parse.candidates == nullptr || parse.candidates->tableCount != veqtstab->count)
+        parse.candidates = buildCandidates(); // a stale one stays with the compile's memory
+    const CandidateNode *later = findCandidate(name, nullptr);
+    const CandidateNode *owned = findCandidate(name, cls);
+    if (later == nullptr || (owned != nullptr && owned->order > later->order))
+        later = owned;
+    Entry *taken = later == nullptr ? nullptr : later->entry;
     if (taken == nullptr || !(has(taken, "staticdata") || has(taken, "public") || has(taken, "protected")))
         return taken;
     // A public or static item stands for the class's data item of its name.

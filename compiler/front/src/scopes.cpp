@@ -105,14 +105,16 @@ namespace {
 constexpr size_t kFirstIndexSize = 1024;
 constexpr size_t kNodesPerBlock = 256;
 
-// Adds e under the key names[0..count) to the index at *slot, made on first use.
-void indexInsert(ScopeIndex **slot, Entry *e, char **names, int count) {
-    ScopeIndex *index = *slot;
+void indexAdd(Entry *e) {
+    int count = componentCount(e->scopedName);
+    if (count == 0)
+        return;
+    ScopeIndex *index = parse.index;
     if (index == nullptr) {
         index = static_cast<ScopeIndex *>(veqtvqalloc(sizeof(ScopeIndex), 1));
         index->buckets = static_cast<IndexNode **>(veqtvqalloc(sizeof(IndexNode *) * kFirstIndexSize, 1));
         index->mask = kFirstIndexSize - 1;
-        *slot = index;
+        parse.index = index;
     }
     if (index->count > index->mask) {
         size_t size = (index->mask + 1) * 2;
@@ -133,39 +135,9 @@ void indexInsert(ScopeIndex **slot, Entry *e, char **names, int count) {
     }
     IndexNode *node = index->spare++;
     node->entry = e;
-    node->hash = hashScope(names, count);
+    node->hash = hashScope(e->scopedName, count);
     placeNode(index->buckets, index->mask, node);
     ++index->count;
-}
-
-void indexAdd(Entry *e) {
-    int count = componentCount(e->scopedName);
-    if (count != 0)
-        indexInsert(&parse.index, e, e->scopedName, count);
-}
-
-// The name index as of the table's present contents.
-ScopeIndex *nameIndex() {
-    if (parse.nameIndex != nullptr && parse.namesIndexed == veqtstab->count)
-        return parse.nameIndex;
-    parse.nameIndex = nullptr; // a stale one stays with the compile's memory
-    for (auto *e = static_cast<Entry *>(veqtstabFirst(veqtstab, nullptr)); e != nullptr;
-         e = static_cast<Entry *>(veqtstabNext(veqtstab, nullptr)))
-        if (e->name != nullptr)
-            indexInsert(&parse.nameIndex, e, &e->name, 1);
-    parse.namesIndexed = veqtstab->count;
-    return parse.nameIndex;
-}
-
-Entry *nextNamedFrom(const IndexNode *node, NamedCursor *cursor) {
-    for (; node != nullptr; node = node->next) {
-        if (node->hash == cursor->hash && sameText(node->entry->name, cursor->name)) {
-            cursor->node = node;
-            return node->entry;
-        }
-    }
-    cursor->node = nullptr;
-    return nullptr;
 }
 
 // The scoped-name lookup through the index: entries of that name whose
@@ -186,28 +158,6 @@ Entry *indexLookup(const char *name, char **scope, int count, const Entry *exclu
     }
     return forward;
 }
-
-} // namespace
-
-Entry *firstNamed(const char *name, NamedCursor *cursor) {
-    cursor->name = name;
-    cursor->hash = hashScope(const_cast<char **>(&name), 1);
-    cursor->node = nullptr;
-    if (veqtstab == nullptr || name == nullptr)
-        return nullptr;
-    ScopeIndex *index = nameIndex();
-    if (index == nullptr)
-        return nullptr;
-    return nextNamedFrom(index->buckets[cursor->hash & index->mask], cursor);
-}
-
-Entry *nextNamed(NamedCursor *cursor) {
-    if (cursor->node == nullptr)
-        return nullptr;
-    return nextNamedFrom(static_cast<const IndexNode *>(cursor->node)->next, cursor);
-}
-
-namespace {
 
 // The first entry of that name that the test accepts, preferring others to forward kinds.
 Entry *lookup(const char *name, char **scope, int count, const Entry *exclude,

@@ -88,6 +88,19 @@ const IdlCase kReleaseCases[] = {
      "    s: staticdata;\n    p: protected;\n  };\n};",
      0, {},
      {"release=a:VEQTNewMethodE,s:VEQTDataE(long s),p:VEQTDataE(long p) static=s protected=p private=q\n"}},
+    // A name stands for its last entry in table order that is not another
+    // class's method or data: a later typedef wins over the class's method.
+    {"last_entry_of_the_name_taken",
+     "interface A { void m(); attribute long n; implementation { releaseorder: m; }; };\n"
+     "interface B {\n  void m();\n  long k(in long m);\n  attribute long n;\n"
+     "  implementation { releaseorder: k, m, n, _get_n; n: public; };\n};\n"
+     "typedef long m;\ninterface C { void m(); implementation { releaseorder: m, n; }; };\n",
+     0, {},
+     {"release=m:VEQTTypedefBE,_get_n:VEQTNewMethodE,_set_n:VEQTNewMethodE private=n\n",
+      "release=k:VEQTNewMethodE,m:VEQTTypedefBE,n:VEQTDataE(long n),_get_n:VEQTNewMethodE,"
+      "_set_n:VEQTNewMethodE public=n\n",
+      "  class methodcount=1 release=m:VEQTNewMethodE,n:-\n"},
+     "-m norelchk"},
     // The data items of a release order are matched by their names: the
     // name of a public attribute stands for the attribute's data item.
     {"data_matched_by_name",
