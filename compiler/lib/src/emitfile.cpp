@@ -4,6 +4,7 @@
 #include "internal.h"
 #include "vequdbcs.h"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -99,15 +100,32 @@ void resetCreatedFiles() {
     g_created = nullptr;
 }
 
+namespace {
+
+// Every emit file is checked against the same source: its identity is
+// looked up once per naming of the source.
+char g_knownSource[VEQT_PATH_SIZE];
+struct stat g_sourceIdentity {};
+
+} // namespace
+
+void forgetSourceIdentity() {
+    g_knownSource[0] = '\0';
+}
+
 bool isSource(const char *path) {
     const char *source = *sourcePath() != '\0' ? sourcePath() : veqtfilePath;
-    struct stat x {};
-    struct stat y {};
     if (path == nullptr || *path == '\0' || *source == '\0')
         return false;
-    if (stat(path, &x) != 0 || stat(source, &y) != 0)
+    struct stat x {};
+    if (stat(path, &x) != 0)
         return false;
-    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    if (std::strcmp(g_knownSource, source) != 0) {
+        if (stat(source, &g_sourceIdentity) != 0)
+            return false;
+        std::strcpy(g_knownSource, source);
+    }
+    return x.st_dev == g_sourceIdentity.st_dev && x.st_ino == g_sourceIdentity.st_ino;
 }
 
 } // namespace veqcimpl
@@ -119,6 +137,8 @@ FILE *veqtokfopen(const char *path, const char *mode) {
         std::perror("fopen");
         veqtexit(&veqtipcbuf, -1);
     }
+    // Emitters write their files in many small pieces from one thread.
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
     return stream;
 }
 
@@ -203,16 +223,22 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
     char last = '\0';
     while (*text != '\0') {
         if (lineStart) {
-            std::fprintf(stream, "%*s", blanks, "");
+            if (blanks > 0)
+                std::fprintf(stream, "%*s", blanks, "");
             if (std::strncmp(text, row.prefix, prefixLength) != 0)
                 std::fputs(row.prefix, stream);
-            lineStart = false;
         }
-        size_t width = veqtisDbcs(static_cast<unsigned char>(*text)) && text[1] != '\0' ? 2 : 1;
-        std::fwrite(text, 1, width, stream);
-        last = text[width - 1];
-        lineStart = width == 1 && *text == '\n';
-        text += width;
+        // One line at a time; a double-byte character is never split.
+        const char *end = text;
+        lineStart = false;
+        while (*end != '\0' && !lineStart) {
+            size_t width = veqtisDbcs(static_cast<unsigned char>(*end)) && end[1] != '\0' ? 2 : 1;
+            lineStart = width == 1 && *end == '\n';
+            end += width;
+        }
+        std::fwrite(text, 1, static_cast<size_t>(end - text), stream);
+        last = end[-1];
+        text = end;
     }
     if (last != '\n')
         std::fputs("\n", stream);

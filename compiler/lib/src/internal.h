@@ -50,6 +50,8 @@ const char *sourcePath();
 
 // Whether path is the compile's source file (by identity: device and inode).
 bool isSource(const char *path);
+// Drops the remembered identity of the source when it may name another file.
+void forgetSourceIdentity();
 
 // Emitter state that veqtdymain keeps for the library's later layers.
 Entry *currentEntry();

@@ -53,6 +53,7 @@ void resetPaths() {
     veqtfileStem[0] = '\0';
     veqtoutPath[0] = '\0';
     g_sourcePath[0] = '\0';
+    forgetSourceIdentity();
 }
 
 } // namespace veqcimpl
@@ -103,7 +104,7 @@ void veqtcalcFileName(const char *path, const char *otherPath, const char *exten
         extension = "";
     char work[VEQT_PATH_SIZE];
     if (havePath) {
-        if (veqtfexists(path) || *extension == '\0') {
+        if (*extension == '\0' || veqtfexists(path)) {
             veqcimpl::copyPath(veqtfilePath, path);
         } else {
             veqtremoveExt(path, extension, work);
@@ -116,8 +117,10 @@ void veqtcalcFileName(const char *path, const char *otherPath, const char *exten
     }
     // Naming the source (with its extension) is what the front end does at
     // its start; the emit loop names output bases without one.
-    if (*extension != '\0')
+    if (*extension != '\0') {
         veqcimpl::copyPath(g_sourcePath, veqtfilePath);
+        veqcimpl::forgetSourceIdentity();
+    }
 }
 
 char *veqtsearchFile(const char *name, char *result, const char *variable) {
