@@ -154,13 +154,11 @@ struct LexState {
 };
 
 struct ScopeIndex;
-struct InternCache;
 struct CandidateIndex;
 
 struct ParseState {
     ScopeIndex *index;    // entries by scoped name, for the scoped-name lookup
     CandidateIndex *candidates; // release-order candidates, made after parsing
-    InternCache *interned; // texts already interned, by a stronger hash than the arena's
     Entry *currentInterface;
     Entry *typeUnderDefinition;
     bool insideInterface;

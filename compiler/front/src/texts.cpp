@@ -69,56 +69,6 @@ char *joinTexts(const char *a, const char *b) {
     return joined;
 }
 
-// The arena's own index hashes a text by the sum of its characters, so
-// generated names crowd into a few chains; the front end remembers the
-// texts it interned in a table of its own. Interned texts never move.
-struct InternCache {
-    char **slots;
-    uint32_t *hashes;
-    size_t mask;
-    size_t count;
-};
-
-namespace {
-
-constexpr size_t kFirstCacheSize = 4096;
-
-uint32_t hashText(const char *text) {
-    uint32_t h = 2166136261u;
-    for (const char *p = text; *p != '\0'; ++p) {
-        h ^= static_cast<unsigned char>(*p);
-        h *= 16777619u;
-    }
-    return h;
-}
-
-void cachePut(InternCache *cache, char *text, uint32_t hash) {
-    size_t i = hash & cache->mask;
-    while (cache->slots[i] != nullptr)
-        i = (i + 1) & cache->mask;
-    cache->slots[i] = text;
-    cache->hashes[i] = hash;
-    ++cache->count;
-}
-
-void cacheMake(InternCache *cache, size_t size) {
-    cache->slots = static_cast<char **>(veqtvqalloc(sizeof(char *) * size, 1));
-    cache->hashes = static_cast<uint32_t *>(veqtvqalloc(sizeof(uint32_t) * size, 1));
-    cache->mask = size - 1;
-    cache->count = 0;
-}
-
-void cacheGrow(InternCache *cache) {
-    InternCache old = *cache;
-    cacheMake(cache, (old.mask + 1) * 2);
-    for (size_t i = 0; i <= old.mask; ++i)
-        if (old.slots[i] != nullptr)
-            cachePut(cache, old.slots[i], old.hashes[i]);
-    veqtvqfree(old.slots, old.hashes, nullptr);
-}
-
-} // namespace
-
 char *intern(const char *text) {
     if (text == nullptr)
         return nullptr;
@@ -126,21 +76,7 @@ char *intern(const char *text) {
     const MemBuf *arena = veqtstab->arena;
     if (text >= arena->base && text < arena->nextFree)
         return const_cast<char *>(text);
-    InternCache *cache = parse.interned;
-    if (cache == nullptr) {
-        cache = static_cast<InternCache *>(veqtvqalloc(sizeof(InternCache), 1));
-        cacheMake(cache, kFirstCacheSize);
-        parse.interned = cache;
-    }
-    uint32_t hash = hashText(text);
-    for (size_t i = hash & cache->mask; cache->slots[i] != nullptr; i = (i + 1) & cache->mask)
-        if (cache->hashes[i] == hash && std::strcmp(cache->slots[i], text) == 0)
-            return cache->slots[i];
-    char *stored = veqtuniqString(veqtstab->arena, text);
-    if (cache->count * 2 >= cache->mask)
-        cacheGrow(cache);
-    cachePut(cache, stored, hash);
-    return stored;
+    return veqtuniqString(veqtstab->arena, text);
 }
 
 bool sameName(const char *a, const char *b) {

@@ -48,7 +48,7 @@ void veqtInitialiseVeqc(void) {
     veqtInitialiseVqmeta();
     veqtInitialiseVqtypes();
     veqtInitialiseVqsmall();
-    veqcimpl::resetIteration();
+    veqcimpl::resetSymbolTables();
     veqcimpl::resetPaths();
     veqcimpl::resetDescriptors();
     veqcimpl::resetCreatedFiles();

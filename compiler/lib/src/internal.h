@@ -68,7 +68,7 @@ void resetAllocator();
 void resetArenaBounds();
 void resetMessages();
 void resetArgFlag();
-void resetIteration();
+void resetSymbolTables();
 void resetPaths();
 void resetDescriptors();
 void resetCreatedFiles();

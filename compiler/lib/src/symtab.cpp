@@ -83,14 +83,119 @@ size_t usedBytes(const MemBuf *arena) {
     return static_cast<size_t>(arena->nextFree - arena->base);
 }
 
+// An arena's own index hashes a text by the sum of its characters, so
+// similar names crowd into a few chains and interning a new text walks a
+// whole chain. Each arena with an index gets a side table by a stronger
+// hash, kept in step with the index (rebuilt when the index holds entries
+// the side table has not seen). Interned texts never move.
+struct InternTable {
+    const MemBuf *arena;
+    const Stab *index;
+    int32_t mirrored; // the index's entry count the table agrees with
+    char **slots;
+    uint32_t *hashes;
+    size_t mask;
+    size_t count;
+};
+
+// Few arenas with an index live at once: the compile's, and a caller's own.
+InternTable g_internTables[4];
+constexpr size_t kFirstInternSize = 4096;
+
+uint32_t hashText(const char *text) {
+    uint32_t h = 2166136261u;
+    for (const char *p = text; *p != '\0'; ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+void internPut(InternTable *t, char *text, uint32_t hash) {
+    size_t i = hash & t->mask;
+    while (t->slots[i] != nullptr)
+        i = (i + 1) & t->mask;
+    t->slots[i] = text;
+    t->hashes[i] = hash;
+    ++t->count;
+}
+
+void internMake(InternTable *t, size_t size) {
+    t->slots = static_cast<char **>(veqtvqalloc(sizeof(char *) * size, 1));
+    t->hashes = static_cast<uint32_t *>(veqtvqalloc(sizeof(uint32_t) * size, 1));
+    t->mask = size - 1;
+    t->count = 0;
+}
+
+void internGrow(InternTable *t) {
+    InternTable old = *t;
+    internMake(t, (old.mask + 1) * 2);
+    for (size_t i = 0; i <= old.mask; ++i)
+        if (old.slots[i] != nullptr)
+            internPut(t, old.slots[i], old.hashes[i]);
+    veqtvqfree(old.slots, old.hashes, nullptr);
+}
+
+// The texts of the index in table order; the first of equal texts wins, as
+// a lookup in the index finds it.
+void internRebuild(InternTable *t) {
+    veqtvqfree(t->slots, t->hashes, nullptr);
+    size_t size = kFirstInternSize;
+    while (size < 2 * static_cast<size_t>(t->index->count) + 2)
+        size *= 2;
+    internMake(t, size);
+    for (StabBucket *head = t->index->bucketBlock; head != nullptr && head < t->index->bucketsEnd; ++head)
+        for (StabBucket *node = head; node != nullptr && node->entry != nullptr; node = node->next) {
+            char *text = *static_cast<char **>(node->entry);
+            if (text == nullptr)
+                continue;
+            uint32_t hash = hashText(text);
+            bool seen = false;
+            for (size_t i = hash & t->mask; t->slots[i] != nullptr && !seen; i = (i + 1) & t->mask)
+                seen = t->hashes[i] == hash && std::strcmp(t->slots[i], text) == 0;
+            if (!seen)
+                internPut(t, text, hash);
+        }
+    t->mirrored = t->index->count;
+}
+
+InternTable *internTableOf(const MemBuf *arena) {
+    for (InternTable &t : g_internTables)
+        if (t.arena == arena && t.index == arena->index)
+            return &t;
+    return nullptr;
+}
+
+void forgetInternTable(const Stab *index) {
+    for (InternTable &t : g_internTables)
+        if (t.index == index)
+            t = InternTable{};
+}
+
+void addInternTable(const MemBuf *arena) {
+    for (InternTable &t : g_internTables)
+        if (t.arena == arena)
+            t = InternTable{};
+    for (InternTable &t : g_internTables)
+        if (t.arena == nullptr) {
+            t.arena = arena;
+            t.index = arena->index;
+            t.mirrored = -1; // made on first use
+            return;
+        }
+    // Beyond the few expected, an arena is served by its index alone.
+}
+
 } // namespace
 
 namespace veqcimpl {
 
-void resetIteration() {
+void resetSymbolTables() {
     g_bucket = nullptr;
     g_node = nullptr;
     g_name = nullptr;
+    for (InternTable &t : g_internTables)
+        t = InternTable{};
 }
 
 Entry *findTyped(Stab *table, const char *name, int type, bool (*accept)(const Entry *, const void *),
@@ -196,6 +301,7 @@ void *veqtstabNextName(Stab *table, StabBucket **cursor) {
 }
 
 void veqtfreeStab(Stab *table, int freeEntries) {
+    forgetInternTable(table);
     if (table->bucketCount != 0) {
         for (StabBucket *head = table->bucketBlock; head < table->bucketsEnd; ++head) {
             if (freeEntries && head->entry != nullptr) {
@@ -272,6 +378,7 @@ void veqtcreateMemBuf(MemBuf **arena, size_t size, int32_t indexBuckets) {
         veqtcreateStab(index, indexBuckets, static_cast<int32_t>(sizeof(char *)));
         index->arena = a;
         a->index = index;
+        addInternTable(a);
         veqtuniqString(a, "");
     }
 }
@@ -300,12 +407,28 @@ char *veqtallocBuf(MemBuf *arena, const void *source, size_t length) {
 char *veqtuniqString(MemBuf *arena, const char *text) {
     if (text == nullptr)
         return nullptr;
-    void *found = veqtgetEntry(arena->index, text);
-    if (found != nullptr)
-        return *static_cast<char **>(found);
+    InternTable *t = internTableOf(arena);
+    if (t == nullptr) {
+        void *found = veqtgetEntry(arena->index, text);
+        if (found != nullptr)
+            return *static_cast<char **>(found);
+    } else {
+        if (t->mirrored != arena->index->count)
+            internRebuild(t);
+        uint32_t hash = hashText(text);
+        for (size_t i = hash & t->mask; t->slots[i] != nullptr; i = (i + 1) & t->mask)
+            if (t->hashes[i] == hash && std::strcmp(t->slots[i], text) == 0)
+                return t->slots[i];
+    }
     char *copy = veqtallocBuf(arena, text, std::strlen(text) + 1);
     char *record = copy;
     veqtaddEntry(arena->index, copy, &record);
+    if (t != nullptr) {
+        if (t->count * 2 >= t->mask)
+            internGrow(t);
+        internPut(t, copy, hashText(copy));
+        t->mirrored = arena->index->count;
+    }
     return copy;
 }
 
