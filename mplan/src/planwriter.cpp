@@ -19,9 +19,27 @@ struct Writer {
 
     uint32_t nextTag() { return ++tag; }
 
+    // "0x.., 0x.." without a formatted write per byte: plans run to
+    // thousands of bytes per file.
     void bytes(const unsigned char *p, size_t n) {
-        for (size_t i = 0; i < n; ++i)
-            std::fprintf(out, i ? ", 0x%02x" : "0x%02x", p[i]);
+        static const char digits[] = "0123456789abcdef";
+        char chunk[6 * 64];
+        size_t used = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (used + 6 > sizeof chunk) {
+                std::fwrite(chunk, 1, used, out);
+                used = 0;
+            }
+            if (i != 0) {
+                chunk[used++] = ',';
+                chunk[used++] = ' ';
+            }
+            chunk[used++] = '0';
+            chunk[used++] = 'x';
+            chunk[used++] = digits[p[i] >> 4];
+            chunk[used++] = digits[p[i] & 15];
+        }
+        std::fwrite(chunk, 1, used, out);
     }
 
     uint32_t byteArray(const veqcsr_tdc &tdc) {

@@ -78,14 +78,16 @@ void veqtshortDefine(FILE *stream, Entry *entry, const char *format, ...) {
         veqcimpl::textTooLong(entry->name, static_cast<long>(entry->line), sizeof value);
     const char *n = orEmpty(entry->name);
     const char *m = n[0] == '_' ? n + 1 : n;
-    std::fprintf(stream, "#ifndef VEQGD_%s\n", m);
-    std::fprintf(stream, "    #if (defined(_%s) || defined(__%s))\n", m, m);
-    std::fprintf(stream, "        #undef _%s\n        #undef __%s\n", m, m);
-    std::fprintf(stream, "        #define VEQGD_%s 1\n", m);
-    std::fputs("    #else\n", stream);
-    std::fprintf(stream, "        #define _%s %s\n", n, value);
-    std::fprintf(stream, "    #endif /* _%s */\n", n);
-    std::fprintf(stream, "#endif /* VEQGD_%s */\n", m);
+    std::fprintf(stream,
+                 "#ifndef VEQGD_%s\n"
+                 "    #if (defined(_%s) || defined(__%s))\n"
+                 "        #undef _%s\n        #undef __%s\n"
+                 "        #define VEQGD_%s 1\n"
+                 "    #else\n"
+                 "        #define _%s %s\n"
+                 "    #endif /* _%s */\n"
+                 "#endif /* VEQGD_%s */\n",
+                 m, m, m, m, m, m, n, value, n, m);
 }
 
 void veqtstrictidl(FILE *stream) {
