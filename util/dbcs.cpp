@@ -30,36 +30,40 @@ constexpr CodePageRanges kCodePages[] = {
 };
 
 // Built without locking on first use, as every caller runs its first lookup
-// before it starts threads.
-const CodePageRanges *g_ranges = nullptr;
+// before it starts threads. Every byte of every scanned text is looked up,
+// hence the table.
+bool g_lead[256];
 bool g_built = false;
 
-const CodePageRanges *ranges() {
-    if (g_built)
-        return g_ranges;
-    g_built = true;
-    g_ranges = nullptr;
+const CodePageRanges *codePage() {
     const char *setting = std::getenv(VEQU_CODEPAGE_VARIABLE);
     if (setting == nullptr || *setting == '\0')
-        return g_ranges;
+        return nullptr;
     char *end = nullptr;
     long page = std::strtol(setting, &end, 10);
     if (*end != '\0')
-        return g_ranges;
+        return nullptr;
     for (const CodePageRanges &row : kCodePages)
         if (row.codePage == page)
-            g_ranges = &row;
-    return g_ranges;
+            return &row;
+    return nullptr;
 }
 
-bool isLead(unsigned char byte) {
-    const CodePageRanges *r = ranges();
-    if (r == nullptr)
-        return false;
-    for (int i = 0; i < r->count; ++i)
-        if (byte >= r->ranges[i].low && byte <= r->ranges[i].high)
-            return true;
-    return false;
+void build() {
+    const CodePageRanges *r = codePage();
+    for (int byte = 0; byte < 256; ++byte) {
+        bool lead = false;
+        for (int i = 0; r != nullptr && i < r->count; ++i)
+            lead = lead || (byte >= r->ranges[i].low && byte <= r->ranges[i].high);
+        g_lead[byte] = lead;
+    }
+    g_built = true;
+}
+
+inline bool isLead(unsigned char byte) {
+    if (!g_built)
+        build();
+    return g_lead[byte];
 }
 
 // Width of the character at p: 2 only for a lead byte followed by a trail byte.
@@ -126,7 +130,6 @@ struct LoweredBytes {
 
 void vequdbcsReloadCodePage(void) {
     g_built = false;
-    g_ranges = nullptr;
 }
 
 int vequisDbcs(unsigned int value) {
