@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -47,6 +48,61 @@ TEST_F(Allocator, ResizingKeepsTheContentsAndTheRecord) {
         std::memset(moved, 1, c.to);
     }
     EXPECT_EQ(veqtfreeWorld(), static_cast<int>(std::size(cases)));
+}
+
+// Blocks of every size class and beyond, freed, resized and reused in a
+// random order, keep their contents; the compile's end frees exactly the
+// live ones.
+TEST_F(Allocator, RandomUseKeepsEveryBlockIntact) {
+    struct Live {
+        unsigned char *block;
+        size_t size;
+        unsigned char mark;
+    };
+    std::vector<Live> live;
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1103515245u + 12345u; };
+    auto intact = [](const Live &l) {
+        for (size_t i = 0; i < l.size; ++i)
+            if (l.block[i] != static_cast<unsigned char>(l.mark + i))
+                return false;
+        return true;
+    };
+    auto fill = [](Live &l) {
+        for (size_t i = 0; i < l.size; ++i)
+            l.block[i] = static_cast<unsigned char>(l.mark + i);
+    };
+    for (int step = 0; step < 20000; ++step) {
+        uint32_t r = next() >> 8;
+        if (live.size() < 400 && (live.empty() || r % 3 != 0)) {
+            size_t size = 1 + (next() >> 8) % (r % 7 == 0 ? 3000 : 300);
+            Live l{static_cast<unsigned char *>(veqtvqalloc(size, r % 2)), size, static_cast<unsigned char>(r)};
+            fill(l);
+            live.push_back(l);
+            continue;
+        }
+        size_t at = (next() >> 8) % live.size();
+        ASSERT_TRUE(intact(live[at])) << "step " << step;
+        if (r % 2 == 0) {
+            veqtvqfree(live[at].block, nullptr);
+            live[at] = live.back();
+            live.pop_back();
+        } else {
+            size_t size = 1 + (next() >> 8) % 2000;
+            auto *moved = static_cast<unsigned char *>(veqtrealloc(live[at].block, size));
+            ASSERT_NE(moved, nullptr);
+            Live &l = live[at];
+            l.block = moved;
+            size_t kept = std::min(l.size, size);
+            for (size_t i = 0; i < kept; ++i)
+                ASSERT_EQ(moved[i], static_cast<unsigned char>(l.mark + i)) << "step " << step;
+            l.size = size;
+            fill(l);
+        }
+    }
+    for (const Live &l : live)
+        ASSERT_TRUE(intact(l));
+    EXPECT_EQ(veqtfreeWorld(), static_cast<int>(live.size()));
 }
 
 TEST_F(Allocator, PlainModeRecordsNothing) {
