@@ -83,12 +83,18 @@ char *globalLookup(const char *name) {
     char *hit = veqtgetAtt(veqtg_f.globalModifiers, name, nullptr);
     if (hit != nullptr)
         return hit;
-    // Plain allocator blocks, not std::string: adding the modifier may end the compile.
-    char *variable = veqtstringFmt("VQ%s", name);
-    for (char *p = variable + 2; *p != '\0'; ++p)
-        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    // Asked for thousands of times a compile, mostly in vain: the variable's
+    // name is made on the stack when it fits.
+    char local[64];
+    size_t length = std::strlen(name);
+    char *variable = length + 3 <= sizeof local ? local : static_cast<char *>(veqtvqalloc(length + 3, 0));
+    variable[0] = 'V';
+    variable[1] = 'Q';
+    for (size_t i = 0; i <= length; ++i)
+        variable[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
     const char *setting = std::getenv(variable);
-    veqtvqfree(variable, nullptr);
+    if (variable != local)
+        veqtvqfree(variable, nullptr);
     if (setting != nullptr) {
         char *text = *setting != '\0' ? veqtstringFmt("%s=%s", name, setting) : veqtstringFmt("%s", name);
         veqtaddGAtt(&veqtg_membuf, &veqtg_f.globalModifiers, text);
