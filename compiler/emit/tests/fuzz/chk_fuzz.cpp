@@ -4,8 +4,19 @@
 #include "veqc.h"
 #include "veqfront.h"
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// The emit loop loads and unloads the plug-in for every input; held here
+// for the whole process, it keeps its coverage counters mapped for the
+// fuzzer, which reads them after each input.
+const void *g_heldPlugin = dlopen(CHK_PLUGIN, RTLD_NOW | RTLD_NODELETE);
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char program[] = "veqipc";
