@@ -187,12 +187,15 @@ Entry *moduleBegin(const char *name) {
     module->u.module.enclosing = enclosing;
     module->u.module.fileStem = intern(baseName(lex.currentFile));
     pushName(&parse.scope, module->name);
+    ++parse.openModules;
     veqtmodule = module;
     return module;
 }
 
 Entry *moduleEnd(Entry *module, const char *before, const char *after, Mlist *contents) {
     popName(&parse.scope);
+    if (parse.openModules > 0)
+        --parse.openModules;
     if (module->u.module.contents == nullptr)
         module->u.module.contents = contents;
     setComment(module, before);
@@ -313,6 +316,7 @@ void interfaceHeader(Entry *i, Mlist *parents) {
 
 void interfaceBodyStart(Entry *i, const char *before, const char *after) {
     pushName(&parse.scope, i->name);
+    parse.interfaceDepth = parse.scope.depth;
     setComment(i, before);
     addComment(i, after);
     parse.firstData = true;
@@ -326,10 +330,35 @@ void interfaceEnd(Entry *i, const char *after) {
         completeAccessors(i, 0);
     addComment(i, after);
     popName(&parse.scope);
+    parse.interfaceDepth = 0;
     parse.typeUnderDefinition = nullptr;
 }
 
 void leaveInterfaceContext() { parse.insideInterface = false; }
+
+namespace {
+
+void closeScopesTo(int depth) {
+    while (parse.scope.depth > depth)
+        popName(&parse.scope);
+    parse.nesting = 0;
+    parse.typeUnderDefinition = nullptr;
+}
+
+} // namespace
+
+void recoverExport() {
+    if (parse.interfaceDepth > 0)
+        closeScopesTo(parse.interfaceDepth);
+}
+
+void recoverDefinition() {
+    closeScopesTo(parse.openModules);
+    if (parse.interfaceDepth > parse.scope.depth) {
+        parse.interfaceDepth = 0;
+        parse.insideInterface = false;
+    }
+}
 
 void attachExport(Entry *e) {
     Entry *i = parse.currentInterface;

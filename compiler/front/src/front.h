@@ -176,6 +176,10 @@ struct ParseState {
     Entry *builtinAny, *builtinBoolean, *builtinChar, *builtinDouble, *builtinFloat, *builtinLong,
         *builtinOctet, *builtinShort, *builtinTypeCode, *builtinUnsignedLong, *builtinUnsignedShort,
         *builtinVoid, *builtinVoidPtr, *builtinString;
+    // Scope depths that error recovery returns to: the modules open, and
+    // inside an interface body the depth of its members (0 outside).
+    int openModules;
+    int interfaceDepth;
     // State of the type, member and constant actions.
     bool structRefCheck;
     bool exceptionFlag;
@@ -259,6 +263,10 @@ void interfaceHeader(Entry *interface, Mlist *parents);
 void interfaceBodyStart(Entry *interface, const char *before, const char *after);
 void interfaceEnd(Entry *interface, const char *after);
 void leaveInterfaceContext();
+// Error recovery at a member of an interface and at a definition: what the
+// abandoned constructs had opened (scope names, a struct body) is closed.
+void recoverExport();
+void recoverDefinition();
 Mlist *addParent(Mlist *parents, Entry *parent);
 void attachExport(Entry *entry);
 Entry *exportAdded(Entry *entry, const char *comments);

@@ -99,7 +99,7 @@ using namespace veqfront;
 /* 6 */ | interface semicolon { $$.entry = interfaceDefinition($1.entry, $2.text); }
 /* 7 */ | module semicolon { $$.entry = moduleDefinition($1.entry, $2.text); }
 /* 8 */ | pragma_stmt { $$.entry = nullptr; }
-/* 9 */ | error ';' { $$.entry = nullptr; } ;
+/* 9 */ | error ';' { $$.entry = nullptr; recoverDefinition(); } ;
 /* 10 */ module: module_header comments_opt '{' comments_opt definition_list '}'
             { $$.entry = moduleEnd($1.entry, $2.text, $4.text, $5.list); } ;
 /* 11 */ module_header: "module" identifier { $$.entry = moduleBegin($2.text); } ;
@@ -123,7 +123,7 @@ using namespace veqfront;
 /* 27 */ | op_dcl semicolon { $$.entry = exportSet(finishOperationExport($1.entry), $2.text); }
 /* 28 */ | implementation semicolon { $$.entry = nullptr; }
 /* 29 */ | pragma_stmt { $$.entry = nullptr; }
-/* 30 */ | error ';' { $$.entry = nullptr; } ;
+/* 30 */ | error ';' { $$.entry = nullptr; recoverExport(); } ;
 /* 31 */ inheritance_spec: empty { $$.list = nullptr; }
 /* 32 */ | ':' parent_list { $$.list = $2.list; } ;
 /* 33 */ parent_list: scoped_type { $$.list = addParent(nullptr, $1.entry); }

@@ -81,6 +81,10 @@ const ErrorCase kErrorCases[] = {
      statusOf(3),
      {"line 1: error: syntax error at \";\".", "line 2: error: syntax error at \";\".",
       "line 3: error: \"A\" is already defined", "Errors counted: 3."}},
+    // Recovery closes the operation the error cut short: the typedef is
+    // defined at file level, not inside the interface.
+    {"recovery_closes_the_operation", "interface A { void m(); long n; };\ntypedef long m;\n", statusOf(1),
+     {"line 1: error: syntax error at \";\".", "Errors counted: 1."}},
     {"empty_input", "", statusOf(1), {"\"t.idl\", line 1: fatal error: The input holds no definition."}},
     {"comments_only", "// one\n// two\n", statusOf(1), {"line 3: fatal error: The input ends in the middle"}},
     {"unexpected_end", "interface A {\n", statusOf(1), {"line 2: fatal error: The input ends in the middle"}},
