@@ -67,13 +67,22 @@ void textFormat(EmitText &text, const char *format, ...) {
     va_start(values, format);
     va_list again;
     va_copy(again, values);
+    // Most pieces fit in the room already there: format once, and a second
+    // time only after growing.
+    size_t room = text.capacity > text.length ? text.capacity - text.length : 0;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int count = std::vsnprintf(nullptr, 0, format, values);
+    int count = room > 0 ? std::vsnprintf(text.data + text.length, room, format, values)
+                         : std::vsnprintf(nullptr, 0, format, values);
     if (count > 0) {
-        reserve(text, static_cast<size_t>(count));
-        std::vsnprintf(text.data + text.length, static_cast<size_t>(count) + 1, format, again);
+        if (static_cast<size_t>(count) >= room) {
+            if (room > 0) text.data[text.length] = '\0';
+            reserve(text, static_cast<size_t>(count));
+            std::vsnprintf(text.data + text.length, static_cast<size_t>(count) + 1, format, again);
+        }
         text.length += static_cast<size_t>(count);
+    } else if (room > 0) {
+        text.data[text.length] = '\0';
     }
 #pragma GCC diagnostic pop
     va_end(again);

@@ -355,7 +355,10 @@ int veqtkeyword(const KeywordPair *table, const char *name, size_t tableSize) {
     size_t high = tableSize / sizeof(KeywordPair);
     while (low < high) {
         size_t mid = low + (high - low) / 2;
-        int order = std::strcmp(name, table[mid].name);
+        // The first letters settle most steps without a call.
+        int order = static_cast<unsigned char>(name[0]) - static_cast<unsigned char>(table[mid].name[0]);
+        if (order == 0)
+            order = std::strcmp(name, table[mid].name);
         if (order == 0)
             return table[mid].value;
         if (order < 0)
@@ -442,13 +445,18 @@ char *formatShared(const char *format, va_list values, char **temporary) {
         std::vsnprintf(veqtg_buf, veqtg_f.bufferSize, format, values);
         return veqtg_buf;
     }
+    // Short texts are formatted once, on the stack, then copied.
+    char local[256];
     va_list again;
     va_copy(again, values);
-    int length = std::vsnprintf(nullptr, 0, format, again);
+    int length = std::vsnprintf(local, sizeof local, format, again);
     va_end(again);
     size_t size = length < 0 ? 1 : static_cast<size_t>(length) + 1;
     *temporary = static_cast<char *>(veqtvqalloc(size, 1));
-    std::vsnprintf(*temporary, size, format, values);
+    if (size <= sizeof local)
+        std::memcpy(*temporary, length < 0 ? "" : local, size);
+    else
+        std::vsnprintf(*temporary, size, format, values);
     return *temporary;
 }
 
