@@ -44,7 +44,19 @@ RunSnapshot *snapshotOf(EmitJmpBuf *record, bool create) {
     return create ? free : nullptr;
 }
 
+// The traps veqtsetEmitSignals installed last. Every entry of every emitter
+// asks for the same pair, and each system call costs more than the
+// emitter's work on a small class; anything else that sets a disposition
+// through this file forgets the pair.
+struct EmitTraps {
+    void (*cleanup)(int);
+    void (*interrupt)(int);
+    bool valid;
+};
+EmitTraps g_emitTraps{};
+
 void install(int signal, void (*handler)(int), void (**previous)(int)) {
+    g_emitTraps.valid = false;
     struct sigaction action {};
     struct sigaction old {};
     action.sa_handler = handler;
@@ -62,6 +74,7 @@ bool exists(const char *path) {
 } // namespace
 
 void veqtbeginRun(EmitJmpBuf *record) {
+    g_emitTraps.valid = false;
     RunSnapshot *run = snapshotOf(record, true);
     if (run != nullptr)
         for (int i = 0; i < kTrappedCount; ++i)
@@ -72,6 +85,7 @@ void veqtbeginRun(EmitJmpBuf *record) {
 }
 
 void veqtendRun(EmitJmpBuf *record) {
+    g_emitTraps.valid = false;
     RunSnapshot *run = snapshotOf(record, false);
     if (run != nullptr) {
         for (int i = 0; i < kTrappedCount; ++i)
@@ -129,10 +143,16 @@ int veqtprocessTraps(void) {
 }
 
 void veqtsetEmitSignals(void (*cleanup)(int), void (*interrupt)(int)) {
+    // Only inside a front-end run, whose start forgot the pair: callers
+    // outside one may have changed a disposition themselves since.
+    if (veqtipcbuf.armed && g_emitTraps.valid && g_emitTraps.cleanup == cleanup &&
+        g_emitTraps.interrupt == interrupt)
+        return;
     for (int signal : kErrorSignals)
         install(signal, cleanup, nullptr);
     if (interrupt != nullptr)
         install(kInterrupt, interrupt, nullptr);
+    g_emitTraps = EmitTraps{cleanup, interrupt, true};
 }
 
 extern "C" {

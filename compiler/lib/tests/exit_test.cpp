@@ -70,6 +70,33 @@ TEST_F(Exit, UnsetAndResetPairWithinARun) {
     EXPECT_EQ(current(SIGFPE), SIG_DFL);
 }
 
+void otherCleanup(int) {}
+
+// Repeated requests for the same traps within a run may skip the system
+// calls, but never after anything changed a disposition since.
+TEST_F(Exit, TrapsAreInstalledAgainAfterAChange) {
+    HostSignals host;
+    for (int round = 0; round < 2; ++round) {
+        int code = runGuarded(
+            [](void *) {
+                veqtsetEmitSignals(cleanupHandler, interruptHandler);
+                veqtsetEmitSignals(cleanupHandler, interruptHandler);
+                EXPECT_EQ(current(SIGINT), interruptHandler);
+                EXPECT_EQ(current(SIGSEGV), cleanupHandler);
+                veqtsetEmitSignals(otherCleanup, interruptHandler);
+                EXPECT_EQ(current(SIGILL), otherCleanup);
+                veqtunsetEmitSignals();
+                veqtsetEmitSignals(cleanupHandler, interruptHandler);
+                EXPECT_EQ(current(SIGINT), interruptHandler);
+                EXPECT_EQ(current(SIGFPE), cleanupHandler);
+            },
+            nullptr);
+        EXPECT_EQ(code, kReturned);
+        // The run's end restored the host's: the next run installs again.
+        EXPECT_EQ(current(SIGINT), hostInterrupt) << round;
+    }
+}
+
 TEST_F(Exit, AFatalErrorLeavesTheHostsSignalsAsTheyWere) {
     HostSignals host;
     Handler segv = current(SIGSEGV);  // a sanitizer may have its own
