@@ -113,12 +113,12 @@ void forgetSourceIdentity() {
     g_knownSource[0] = '\0';
 }
 
-bool isSource(const char *path) {
+namespace {
+
+// Whether the file x describes is the source being compiled.
+bool sameAsSource(const struct stat &x) {
     const char *source = *sourcePath() != '\0' ? sourcePath() : veqtfilePath;
-    if (path == nullptr || *path == '\0' || *source == '\0')
-        return false;
-    struct stat x {};
-    if (stat(path, &x) != 0)
+    if (*source == '\0')
         return false;
     if (std::strcmp(g_knownSource, source) != 0) {
         if (stat(source, &g_sourceIdentity) != 0)
@@ -126,6 +126,25 @@ bool isSource(const char *path) {
         std::strcpy(g_knownSource, source);
     }
     return x.st_dev == g_sourceIdentity.st_dev && x.st_ino == g_sourceIdentity.st_ino;
+}
+
+} // namespace
+
+bool isSource(const char *path) {
+    struct stat x {};
+    return path != nullptr && *path != '\0' && stat(path, &x) == 0 && sameAsSource(x);
+}
+
+// Whether path names the source; *exists says whether there is anything at
+// path, a dangling link included.
+bool isSourceOrExists(const char *path, bool *exists) {
+    struct stat x {};
+    if (stat(path, &x) != 0) {
+        *exists = fileExists(path);
+        return false;
+    }
+    *exists = true;
+    return sameAsSource(x);
 }
 
 } // namespace veqcimpl
@@ -164,11 +183,11 @@ FILE *veqtopenEmitFileVL(const char *base, const char *extension) {
         veqtaddExt(work, extension, full);
         // Checked before the name becomes veqtoutPath, which the fatal
         // error's cleanup removes.
-        if (veqcimpl::isSource(full))
+        bool existed = false;
+        if (veqcimpl::isSourceOrExists(full, &existed))
             veqtmrifatal(veqtfilePath, 0, veqcimpl::kMsgOverwriteSource);
         veqcimpl::copyPath(veqtoutPath, full);
         const char *mode = append ? (binary ? "ab" : "a") : (binary ? "wb" : "w");
-        bool existed = fileExists(veqtoutPath);
         stream = veqtokfopen(veqtoutPath, mode);
         if (!existed)
             noteCreated(veqtoutPath);

@@ -50,6 +50,8 @@ const char *sourcePath();
 
 // Whether path is the compile's source file (by identity: device and inode).
 bool isSource(const char *path);
+// The same with one look at path; *exists says whether anything is there.
+bool isSourceOrExists(const char *path, bool *exists);
 // Drops the remembered identity of the source when it may name another file.
 void forgetSourceIdentity();
 
