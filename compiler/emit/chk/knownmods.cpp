@@ -4,6 +4,7 @@
 #include "chk.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace veqchk {
 
@@ -12,7 +13,7 @@ namespace {
 // A name, compared in full or (prefix set) on its own length only, so that
 // "select" also accepts "select=B".
 struct Known {
-    const char *name;
+    std::string_view name;
     bool prefix;
 };
 
@@ -73,9 +74,8 @@ const Known kMethodModifiers[] = {
 
 template <size_t N> bool known(const Known (&table)[N], const char *text, size_t length) {
     for (const Known &k : table) {
-        size_t n = std::strlen(k.name);
-        if (k.prefix ? length >= n && std::strncmp(text, k.name, n) == 0
-                     : length == n && std::strncmp(text, k.name, n) == 0)
+        size_t n = k.name.size();
+        if ((k.prefix ? length >= n : length == n) && std::memcmp(text, k.name.data(), n) == 0)
             return true;
     }
     return false;

@@ -23,7 +23,8 @@ constexpr const char *kNonStaticModifiers[] = {"nonstatic", "procedure", "nonsta
 constexpr int kMsgIntroducedTwice = 35;
 
 template <size_t N> bool named(const char *name, const char *const (&names)[N]) {
-    if (name == nullptr)
+    // All the special names share the prefix "veqD".
+    if (name == nullptr || std::strncmp(name, "veqD", 4) != 0)
         return false;
     for (const char *candidate : names)
         if (std::strcmp(name, candidate) == 0)

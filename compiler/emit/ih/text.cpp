@@ -19,6 +19,9 @@ const uint32_t kSpecialFlags[kSpecialCount] = {0x10,  0x20,  0x40,  0x80,   0x10
                                                0x200, 0x400, 0x800, 0x1000, 0x2000};
 
 int specialIndex(const char *name) {
+    // Every special name starts "veqD"; most methods are ruled out here.
+    if (name == nullptr || std::strncmp(name, "veqD", 4) != 0)
+        return -1;
     for (int i = 0; i < kSpecialCount; ++i)
         if (sameText(name, kSpecialNames[i]))
             return i;

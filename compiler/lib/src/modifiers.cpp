@@ -206,6 +206,14 @@ char *veqtgetatt(Entry *entry, const char *name) {
     char *hit = veqtgetAtt(entry->modifiers, name, nullptr);
     if (hit != nullptr || (entry->type != VEQTClassE && entry->type != VEQTBaseE && entry->type != VEQTMetaE))
         return hit;
+    // Only three names fall back to the class; most misses are told apart
+    // by their first letter without normalising the name.
+    const char *first = name;
+    while (*first == ' ')
+        ++first;
+    int initial = std::tolower(static_cast<unsigned char>(*first));
+    if (initial != 'f' && initial != 'm')
+        return nullptr;
     char normal[VEQT_PATH_SIZE];
     veqtattNormalise(name, normal);
     if (std::strcmp(normal, "filestem") != 0 && std::strcmp(normal, "majorversion") != 0 &&

@@ -147,6 +147,10 @@ TEST_F(Modifiers, EntryLookupsAndTheirFallbacks) {
     EXPECT_EQ(veqtgetatt(cls, "other"), nullptr);
     EXPECT_STREQ(veqtgetatt(base, "filestem"), "pfile");
     EXPECT_STREQ(veqtgetatt(base, "File Stem"), "pfile");
+    EXPECT_STREQ(veqtgetatt(base, " FILESTEM"), "pfile");
+    EXPECT_STREQ(veqtgetatt(cls, "  Minor Version"), "0");
+    EXPECT_EQ(veqtgetatt(cls, "filestems"), nullptr);
+    EXPECT_EQ(veqtgetatt(cls, ""), nullptr);
     EXPECT_STREQ(veqtgetatt(meta, "filestem"), "pfile");
     EXPECT_EQ(veqtgetatt(method, "filestem"), nullptr);
     EXPECT_EQ(veqtgetatt(nullptr, "filestem"), nullptr);
