@@ -83,7 +83,7 @@ int get() {
     if (lex.back.length > 0)
         c = static_cast<unsigned char>(lex.back.data[--lex.back.length]);
     else
-        c = std::fgetc(lex.input);
+        c = getc_unlocked(lex.input); // the compile reads its input from one thread
     if (c == '\n')
         ++lex.line;
     return c;

@@ -64,9 +64,23 @@ void *recordingMalloc(size_t size) {
 void *recordingCalloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;
-    void *block = recordingMalloc(count * size);
-    if (block != nullptr)
-        std::memset(block, 0, count * size);
+    size_t total = count * size;
+    Recorded *r = recorded();
+    if (r == nullptr)
+        return nullptr;
+    if (total != 0 && total <= kPooledUpTo) {
+        void *block = r->small.allocate(total);
+        if (block != nullptr)
+            std::memset(block, 0, total);
+        return block;
+    }
+    // The C library's calloc leaves fresh pages untouched: the large
+    // arenas of a compile cost only the pages it writes.
+    void *block = std::calloc(1, total);
+    if (block != nullptr && !r->large.insert(reinterpret_cast<uintptr_t>(block))) {
+        std::free(block);
+        return nullptr;
+    }
     return block;
 }
 
@@ -147,10 +161,11 @@ void resetArenaBounds() {
 void *veqtvqalloc(size_t size, int zero) {
     if (size == 0)
         return nullptr;
-    void *block = veqtmalloc(size);
+    bool cleared = zero && veqtmalloc == recordingMalloc;
+    void *block = cleared ? recordingCalloc(1, size) : veqtmalloc(size);
     if (block == nullptr)
         veqtmrifatal("", 0, veqcimpl::kMsgNoMemory, static_cast<unsigned long>(size));
-    if (zero)
+    if (zero && !cleared)
         std::memset(block, 0, size);
     return block;
 }

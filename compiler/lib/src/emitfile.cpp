@@ -251,7 +251,9 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
         const char *end = text;
         lineStart = false;
         while (*end != '\0' && !lineStart) {
-            size_t width = veqtisDbcs(static_cast<unsigned char>(*end)) && end[1] != '\0' ? 2 : 1;
+            // Lead bytes are never ASCII: most bytes need no lookup.
+            auto byte = static_cast<unsigned char>(*end);
+            size_t width = byte >= 0x80 && veqtisDbcs(byte) && end[1] != '\0' ? 2 : 1;
             lineStart = width == 1 && *end == '\n';
             end += width;
         }

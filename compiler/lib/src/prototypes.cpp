@@ -64,7 +64,9 @@ bool isIdentifierByte(unsigned char c) {
 
 // Bytes of the character at p: 2 for a whole double-byte character.
 size_t charWidth(const char *p) {
-    return veqtisDbcs(static_cast<unsigned char>(*p)) && p[1] != '\0' ? 2 : 1;
+    // Lead bytes are never ASCII: most bytes need no lookup.
+    auto byte = static_cast<unsigned char>(*p);
+    return byte >= 0x80 && veqtisDbcs(byte) && p[1] != '\0' ? 2 : 1;
 }
 
 // Double-byte characters never belong to identifiers.

@@ -411,6 +411,7 @@ char *veqtuniqString(MemBuf *arena, const char *text) {
     if (text == nullptr)
         return nullptr;
     InternTable *t = internTableOf(arena);
+    uint32_t hash = 0;
     if (t == nullptr) {
         void *found = veqtgetEntry(arena->index, text);
         if (found != nullptr)
@@ -418,7 +419,7 @@ char *veqtuniqString(MemBuf *arena, const char *text) {
     } else {
         if (t->mirrored != arena->index->count)
             internRebuild(t);
-        uint32_t hash = hashText(text);
+        hash = hashText(text);
         for (size_t i = hash & t->mask; t->slots[i] != nullptr; i = (i + 1) & t->mask)
             if (t->hashes[i] == hash && std::strcmp(t->slots[i], text) == 0)
                 return t->slots[i];
@@ -429,7 +430,7 @@ char *veqtuniqString(MemBuf *arena, const char *text) {
     if (t != nullptr) {
         if (t->count * 2 >= t->mask)
             internGrow(t);
-        internPut(t, copy, hashText(copy));
+        internPut(t, copy, hash);
         t->mirrored = arena->index->count;
     }
     return copy;
