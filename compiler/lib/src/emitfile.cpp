@@ -147,6 +147,51 @@ bool isSourceOrExists(const char *path, bool *exists) {
     return sameAsSource(x);
 }
 
+namespace {
+
+// An emit file takes a class's text in many small pieces and is closed after
+// the class: with a buffer larger than the class's text each class costs one
+// write. The buffers are lent to a few open streams at a time and come back
+// when the stream is closed through this library; a stream closed elsewhere
+// keeps its buffer, and once all are out new streams keep the C library's.
+constexpr size_t kStreamBuffer = 256 * 1024;
+struct LentBuffer {
+    FILE *stream;
+    char *data;
+};
+LentBuffer g_lent[4];
+
+void lendBuffer(FILE *stream) {
+    LentBuffer *slot = nullptr;
+    for (LentBuffer &b : g_lent) {
+        // A slot naming this very stream was lent to a stream since closed
+        // elsewhere: the address was free to be reused.
+        if (b.stream == stream || (b.stream == nullptr && slot == nullptr))
+            slot = &b;
+    }
+    if (slot == nullptr)
+        return;
+    if (slot->data == nullptr)
+        slot->data = static_cast<char *>(std::malloc(kStreamBuffer));
+    if (slot->data == nullptr || setvbuf(stream, slot->data, _IOFBF, kStreamBuffer) != 0) {
+        slot->stream = nullptr;
+        return;
+    }
+    slot->stream = stream;
+}
+
+} // namespace
+
+int closeStream(FILE *stream) {
+    int result = std::fclose(stream);
+    for (LentBuffer &b : g_lent)
+        if (b.stream == stream && stream != nullptr) {
+            b.stream = nullptr;
+            break;
+        }
+    return result;
+}
+
 } // namespace veqcimpl
 
 FILE *veqtokfopen(const char *path, const char *mode) {
@@ -189,6 +234,7 @@ FILE *veqtopenEmitFileVL(const char *base, const char *extension) {
         veqcimpl::copyPath(veqtoutPath, full);
         const char *mode = append ? (binary ? "ab" : "a") : (binary ? "wb" : "w");
         stream = veqtokfopen(veqtoutPath, mode);
+        veqcimpl::lendBuffer(stream);
         if (!existed)
             noteCreated(veqtoutPath);
         name = veqtoutPath;
@@ -208,7 +254,7 @@ int veqtemitFileCreated(const char *path) {
 }
 
 int veqtfcloseVL(FILE *stream) {
-    return std::fclose(stream);
+    return veqcimpl::closeStream(stream);
 }
 
 FILE *veqtopenEmitFile(const char *base, const char *extension) __attribute__((alias("veqtopenEmitFileVL")));

@@ -181,7 +181,7 @@ int veqtdiskFull(FILE *stream) {
     errno = 0;
     std::fflush(stream);
     if (errno == ENOSPC || std::ferror(stream) || std::feof(stream)) {
-        std::fclose(stream);
+        veqcimpl::closeStream(stream);
         return 1;
     }
     return 0;
@@ -195,5 +195,5 @@ int veqthandleDiskFull(FILE *stream) {
     // Standard output belongs to the host process: finish it, keep it open.
     if (stream == stdout)
         return std::fflush(stream);
-    return std::fclose(stream);
+    return veqcimpl::closeStream(stream);
 }

@@ -52,6 +52,8 @@ const char *sourcePath();
 bool isSource(const char *path);
 // The same with one look at path; *exists says whether anything is there.
 bool isSourceOrExists(const char *path, bool *exists);
+// Closes a stream, taking back the buffer an emit file was lent.
+int closeStream(FILE *stream);
 // Drops the remembered identity of the source when it may name another file.
 void forgetSourceIdentity();
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -81,6 +82,40 @@ TEST_F(EmitFiles, AppendingWritesNoSecondHeader) {
     veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
     emit(base, "h", "second\n");
     EXPECT_EQ(readFile(path), header(path) + "first\nsecond\n");
+}
+
+// Emit streams share a few large buffers: streams open at once, streams
+// closed without the library and streams beyond the buffers all keep their
+// own text.
+TEST_F(EmitFiles, StreamsOpenTogetherOrClosedElsewhereKeepTheirText) {
+    veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
+    std::string dir = scratch();
+    const int kFiles = 7;
+    std::vector<std::string> expected(kFiles);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<FILE *> open;
+        for (int i = 0; i < kFiles; ++i)
+            open.push_back(veqtopenEmitFileVL((dir + "/f" + std::to_string(i) + ".").c_str(), "h"));
+        // Interleaved pieces, more of them than any one buffer holds.
+        for (int piece = 0; piece < 3000; ++piece)
+            for (int i = 0; i < kFiles; ++i) {
+                std::string text = "r" + std::to_string(round) + "f" + std::to_string(i) + "p" +
+                                   std::to_string(piece) + std::string(static_cast<size_t>(piece % 97), '.') + "\n";
+                std::fputs(text.c_str(), open[static_cast<size_t>(i)]);
+                expected[static_cast<size_t>(i)] += text;
+            }
+        for (int i = 0; i < kFiles; ++i) {
+            FILE *out = open[static_cast<size_t>(i)];
+            if (i % 3 == 0)
+                EXPECT_EQ(std::fclose(out), 0);
+            else if (i % 3 == 1)
+                EXPECT_EQ(veqtfclose(out), 0);
+            else
+                EXPECT_EQ(veqthandleDiskFull(out), 0);
+        }
+    }
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(readFile(dir + "/f" + std::to_string(i) + ".h"), expected[static_cast<size_t>(i)]) << i;
 }
 
 TEST_F(EmitFiles, NamesOfEmitFiles) {
