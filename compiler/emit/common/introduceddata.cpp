@@ -10,7 +10,8 @@ namespace {
 // The data item of the class named so (interned names compare by pointer).
 Entry *dataItem(Entry *cls, const char *name) {
     for (Entry *item = cls->u.cls.data; item != nullptr; item = item->u.decl.next)
-        if (item->name == name || (item->name != nullptr && std::strcmp(item->name, name) == 0))
+        if (item->name == name ||
+            (item->name != nullptr && item->name[0] == name[0] && std::strcmp(item->name, name) == 0))
             return item;
     return nullptr;
 }

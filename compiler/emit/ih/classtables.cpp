@@ -82,7 +82,7 @@ void writeNewMethodRow(ClassState *s, Entry *m) {
     put(s, "0, ");
     put(s, "(veqMToken)0, ");
     put(s, "(veqMethodPtr)%s%s, ", s->prefix, n);
-    if (veqtgetgatt("veqboot") != nullptr) {
+    if (s->kernelBoot) {
         put(s, "\n\t   (veqMethodPtr)veqRD_%s%s, ", s->prefix, n);
         put(s, "(veqMethodPtr)veqAP_%s%s, \n\t  ", s->prefix, n);
         put(s, "\n\t   0, ");

@@ -132,7 +132,7 @@ void writeClass(ClassState *s) {
 
     writeOverrideDeclarations(s);
     writeNewMethodDeclarations(s);
-    if (veqtgetgatt("veqboot") != nullptr)
+    if (s->kernelBoot)
         writeApplyStubs(s);
     writeAttributeFunctions(s);
     writeSpecialMethodSupport(s);

@@ -76,6 +76,7 @@ struct ClassState {
     unsigned char ppc;
     unsigned char fastInit;
     unsigned char noMPlans;
+    unsigned char kernelBoot;     // "veqboot": the kernel's own classes
     unsigned char unsharedMeta;
     unsigned char segmentPragmas; // __PX9__ set while the emitter runs
     unsigned char needDirectInitArray;

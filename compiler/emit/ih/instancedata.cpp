@@ -57,7 +57,7 @@ void writeReleaseOrderedType(ClassState *s, ReleaseOrderHead *head) {
 void writeGetData(ClassState *s) {
     const char *k = s->className;
     veqtfullComment(s->out, s->dialect->cxx ? "-- GetData Macro" : "-- GetData macro");
-    if (veqtgetgatt("nothunks") != nullptr || veqtgetgatt("veqboot") != nullptr) {
+    if (veqtgetgatt("nothunks") != nullptr || s->kernelBoot) {
         put(s, "#define %sGetData(veqSelf) \\\n", k);
         put(s, "    ((%sData *) \\\n", k);
         put(s, "        VEQ_DataResolve(((VEQObject %s)((void *)veqSelf)), %sCClassData.instanceDataToken))\n", star(),

@@ -83,7 +83,7 @@ void writeNewMethod(ClassState *s, Entry *m) {
     put(s, "__veqC_%s_regIds_%s", s->className, n);
     put(s, "]))\n");
     put(s, "#endif\n");
-    if (veqtgetgatt("veqboot") != nullptr)
+    if (s->kernelBoot)
         writeRedispatchStub(s, m, callArgs);
     else
         writeMethodInformation(s, m);

@@ -161,6 +161,7 @@ void setUp(ClassState *s, Entry *cls, FILE *out, const Dialect *dialect) {
     const char *prefix = valueOf(cls, "functionprefix");
     s->prefix = prefix != nullptr ? prefix : "";
     s->noMPlans = has(cls, "nomplans") || veqtgetgatt("nomplans") != nullptr;
+    s->kernelBoot = veqtgetgatt("veqboot") != nullptr;
     s->unsharedMeta = !has(cls, "sharedmetadata");
     s->segmentPragmas = std::getenv("__PX9__") != nullptr;
     s->fileStem = cls->u.cls.fileStem != nullptr ? cls->u.cls.fileStem : veqtfileStem;

@@ -3,6 +3,8 @@
 // definition search and reference copies with their pending completion.
 #include "front.h"
 
+#include "casefold.h"
+
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -70,10 +72,11 @@ struct IndexNode {
 };
 
 uint32_t hashScope(char **names, int count) {
+    veqcimpl::CaseFold fold;
     uint32_t h = 2166136261u;
     for (int i = 0; i < count; ++i) {
         for (const char *p = names[i]; p != nullptr && *p != '\0'; ++p) {
-            h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*p)));
+            h ^= fold(static_cast<unsigned char>(*p));
             h *= 16777619u;
         }
         h ^= 0xFF;

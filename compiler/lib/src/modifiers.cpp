@@ -59,7 +59,8 @@ char *lookup(AttNode *list, const char *name, char **value, bool normalise) {
         wanted = veqtattNormalise(wanted, query);
     for (AttNode *node = list; node != nullptr; node = node->next) {
         const char *have = normalise ? veqtattNormalise(node->name, candidate) : node->name;
-        if (std::strcmp(have, wanted) != 0)
+        // Most modifiers of a list differ from the wanted one at the first letter.
+        if (have[0] != wanted[0] || std::strcmp(have, wanted) != 0)
             continue;
         if (absence)
             return nullptr;

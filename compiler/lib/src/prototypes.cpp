@@ -368,7 +368,8 @@ char *veqtfindMethodName(const char *text, const char *name) {
         while (*p != '\0' && !identifierAt(p))
             p += charWidth(p);
         if (*p == '\0') return nullptr;
-        if (std::strncmp(p, name, length) == 0 && !identifierAt(p + length)) return const_cast<char *>(p);
+        if (*p == *name && std::strncmp(p, name, length) == 0 && !identifierAt(p + length))
+            return const_cast<char *>(p);
         while (identifierAt(p))
             ++p;
     }

@@ -1,6 +1,7 @@
 // Lower-casing a byte exactly as std::tolower does in the current locale,
-// without a library call per byte: the symbol table folds every character
-// of every name it hashes or compares.
+// without a library call per byte: the symbol table and the front end's
+// scope index fold every character of every name they hash or compare.
+// Shared by the compiler's libraries only; not a public header.
 #ifndef VEQC_CASEFOLD_H
 #define VEQC_CASEFOLD_H
 
