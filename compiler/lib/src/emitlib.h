@@ -6,6 +6,7 @@
 #include "veqc.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 namespace veqcimpl __attribute__((visibility("hidden"))) {
@@ -47,6 +48,8 @@ namespace veqcimpl __attribute__((visibility("hidden"))) {
     void textAppend(EmitText & text, const char *source, size_t count);
     void textAppend(EmitText & text, const char *source);
     void textFormat(EmitText & text, const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // Appends the pieces in turn: a concatenation without a formatter.
+    void textJoin(EmitText & text, std::initializer_list<std::string_view> pieces);
     // Inserts source at position (at most length).
     void textInsert(EmitText & text, size_t position, const char *source);
     // Cuts the text to count bytes.

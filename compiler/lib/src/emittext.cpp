@@ -89,6 +89,18 @@ void textFormat(EmitText &text, const char *format, ...) {
     va_end(values);
 }
 
+void textJoin(EmitText &text, std::initializer_list<std::string_view> pieces) {
+    size_t count = 0;
+    for (std::string_view piece : pieces)
+        count += piece.size();
+    reserve(text, count);
+    for (std::string_view piece : pieces) {
+        std::memcpy(text.data + text.length, piece.data(), piece.size());
+        text.length += piece.size();
+    }
+    text.data[text.length] = '\0';
+}
+
 void textInsert(EmitText &text, size_t position, const char *source) {
     size_t count = std::strlen(source);
     if (position > text.length) position = text.length;

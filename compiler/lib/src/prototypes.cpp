@@ -118,16 +118,16 @@ void appendImplicit(EmitText &out, Entry *method, bool namesOnly) {
     const char *cls = orEmpty(veqtclassName);
     if (namesOnly) {
         if (idl)
-            veqcimpl::textFormat(out, context ? "%s%s,ctx" : "%s%s", kSelf, noenv ? "" : ",ev");
+            veqcimpl::textJoin(out, {kSelf, noenv ? "" : ",ev", context ? ",ctx" : ""});
         else
             veqcimpl::textAppend(out, kSelf);
     } else if (!idl) {
-        veqcimpl::textFormat(out, "%s %s%s", cls, starText(), kSelf);
+        veqcimpl::textJoin(out, {cls, " ", starText(), kSelf});
     } else if (context) {
-        veqcimpl::textFormat(out, "%s %s%s, %s Context %sctx", cls, starText(), kSelf,
-                             noenv ? "" : "Environment *ev,", starText());
+        veqcimpl::textJoin(out, {cls, " ", starText(), kSelf, ", ", noenv ? "" : "Environment *ev,", " Context ",
+                                 starText(), "ctx"});
     } else {
-        veqcimpl::textFormat(out, "%s %s%s%s", cls, starText(), kSelf, noenv ? "" : ", Environment *ev");
+        veqcimpl::textJoin(out, {cls, " ", starText(), kSelf, noenv ? "" : ", Environment *ev"});
     }
 }
 
@@ -147,7 +147,7 @@ void appendFullPrototype(EmitText &out, Entry *method, const char *separator, bo
     }
     size_t start = out.length;
     veqcimpl::textAppend(out, declaration, returnLength);
-    veqcimpl::textFormat(out, " %s %s", linkage, name);
+    veqcimpl::textJoin(out, {" ", linkage, " ", name});
     size_t afterName = out.length;
     veqcimpl::textAppend(out, parameters);
 
@@ -183,13 +183,13 @@ void appendFullTypedef(EmitText &out, Entry *cls, Entry *method) {
     const char *name = orEmpty(method->name);
     EmitText prefix;
     veqcimpl::textGrowable(prefix, name, static_cast<long>(method->line));
-    veqcimpl::textFormat(prefix, "%s veqTP_%s_", linkage, clsName);
+    veqcimpl::textJoin(prefix, {linkage, " veqTP_", clsName, "_"});
     appendPrefixedPrototype(out, method, kTypedefSeparator, false, prefix.data, "");
     veqtvqfree(veqcimpl::textRelease(prefix), nullptr);
     veqcimpl::textAppend(out, ";");
     if (veqcimpl::px9() && !veqtCPP && veqtgetgatt("ppc") == nullptr && kruc())
-        veqcimpl::textFormat(out, "\n#pragma linkage(veqTP_%s_%s, system)", clsName, name);
-    veqcimpl::textFormat(out, "\ntypedef veqTP_%s_%s *veqTD_%s_%s", clsName, name, clsName, name);
+        veqcimpl::textJoin(out, {"\n#pragma linkage(veqTP_", clsName, "_", name, ", system)"});
+    veqcimpl::textJoin(out, {"\ntypedef veqTP_", clsName, "_", name, " *veqTD_", clsName, "_", name});
 }
 
 void appendShortArgList(EmitText &out, Entry *method, const char *separator, bool dots, bool withImplicit) {
