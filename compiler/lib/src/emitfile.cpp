@@ -278,7 +278,10 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
     bool block = row.style == 'c';
     int blanks = indent > 0 ? indent : 0;
     size_t prefixLength = std::strlen(row.prefix);
-    if (block)
+    // Most comments are not indented: their frame needs no formatting.
+    if (block && blanks == 0)
+        std::fputs("\n/*\n", stream);
+    else if (block)
         std::fprintf(stream, "\n%*s/*\n", blanks, "");
     else
         std::fputs("\n", stream);
@@ -309,7 +312,9 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
     }
     if (last != '\n')
         std::fputs("\n", stream);
-    if (block)
+    if (block && blanks == 0)
+        std::fputs(" */\n", stream);
+    else if (block)
         std::fprintf(stream, "%*s */\n", blanks, "");
 }
 
