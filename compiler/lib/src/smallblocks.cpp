@@ -1,5 +1,7 @@
 #include "smallblocks.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstdlib>
 
@@ -32,17 +34,45 @@ uintptr_t chunkOf(const void *block) { return reinterpret_cast<uintptr_t>(block)
 
 } // namespace
 
+// Chunks are carved from regions of kRegionSize, aligned to it so that the
+// kernel may back them with large pages: a compile touches megabytes of
+// small blocks, and a fault per page costs more than the work on the page.
+constexpr size_t kRegionSize = 2 * 1024 * 1024;
+
+char *SmallBlocks::newChunk() {
+    if (regionNext_ == regionEnd_) {
+        void *mapped = mmap(nullptr, 2 * kRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        auto start = reinterpret_cast<uintptr_t>(mapped);
+        uintptr_t aligned = (start + kRegionSize - 1) & ~(kRegionSize - 1);
+        if (aligned > start)
+            munmap(mapped, aligned - start);
+        uintptr_t end = aligned + kRegionSize;
+        if (start + 2 * kRegionSize > end)
+            munmap(reinterpret_cast<void *>(end), start + 2 * kRegionSize - end);
+        madvise(reinterpret_cast<void *>(aligned), kRegionSize, MADV_HUGEPAGE);
+        if (!regions_.insert(aligned)) {
+            munmap(reinterpret_cast<void *>(aligned), kRegionSize);
+            return nullptr;
+        }
+        regionNext_ = reinterpret_cast<char *>(aligned);
+        regionEnd_ = regionNext_ + kRegionSize;
+    }
+    char *chunk = regionNext_;
+    regionNext_ += kChunkSize;
+    return chunk;
+}
+
 bool SmallBlocks::addChunk(int cls) {
-    void *chunk = std::aligned_alloc(kChunkSize, kChunkSize);
+    char *chunk = newChunk();
     if (chunk == nullptr)
         return false;
-    if (!chunks_.insert(reinterpret_cast<uintptr_t>(chunk))) {
-        std::free(chunk);
+    if (!chunks_.insert(reinterpret_cast<uintptr_t>(chunk)))
         return false;
-    }
-    *static_cast<uint32_t *>(chunk) = static_cast<uint32_t>(cls);
-    classes_[cls].next = static_cast<char *>(chunk) + kChunkHeader;
-    classes_[cls].end = static_cast<char *>(chunk) + kChunkSize;
+    *reinterpret_cast<uint32_t *>(chunk) = static_cast<uint32_t>(cls);
+    classes_[cls].next = chunk + kChunkHeader;
+    classes_[cls].end = chunk + kChunkSize;
     return true;
 }
 
@@ -77,12 +107,14 @@ void SmallBlocks::release(void *block) {
 }
 
 void SmallBlocks::releaseAll() {
-    chunks_.forEach([](uintptr_t chunk) { std::free(reinterpret_cast<void *>(chunk)); });
+    regions_.forEach([](uintptr_t region) { munmap(reinterpret_cast<void *>(region), kRegionSize); });
     abandon();
 }
 
 void SmallBlocks::abandon() {
     chunks_.clear();
+    regions_.clear();
+    regionNext_ = regionEnd_ = nullptr;
     for (Class &c : classes_)
         c = Class{};
     live_ = 0;

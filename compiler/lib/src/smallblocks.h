@@ -44,9 +44,13 @@ private:
     };
 
     bool addChunk(int cls);
+    char *newChunk();
 
     Class classes_[kClasses];
     BlockSet chunks_;
+    BlockSet regions_;
+    char *regionNext_ = nullptr;
+    char *regionEnd_ = nullptr;
     size_t live_ = 0;
 };
 
