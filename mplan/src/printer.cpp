@@ -159,15 +159,26 @@ const unsigned char *printEntry(const char *label, int number, const unsigned ch
     else
         std::fputs(label, out);
     const unsigned char flags = *p;
-    auto bit = [flags](unsigned mask, const char *text) { return (flags & mask) ? text : ""; };
+    // Every plan comment has a line per entry: the flags are put piece by
+    // piece rather than through a format of mostly empty strings.
+    auto bit = [flags, out](unsigned mask, const char *text) {
+        if (flags & mask) std::fputs(text, out);
+    };
+    std::fputc('[', out);
     if (flagBytes) {
-        std::fprintf(out, "[%s%s%s%s%s%s]: ", bit(CSR_CALLERKEEP, "CALLERKEEP "),
-                     bit(CSR_OBJECTKEEP, "OBJECTKEEP "), bit(CSR_PROXYREGISTER, "PROXYREGISTER"),
-                     bit(CSR_NOORBFREE, "NOORBFREE"), bit(CSR_FLAG_IN, "in"), bit(CSR_FLAG_OUT, "out"));
+        bit(CSR_CALLERKEEP, "CALLERKEEP ");
+        bit(CSR_OBJECTKEEP, "OBJECTKEEP ");
+        bit(CSR_PROXYREGISTER, "PROXYREGISTER");
+        bit(CSR_NOORBFREE, "NOORBFREE");
+        bit(CSR_FLAG_IN, "in");
+        bit(CSR_FLAG_OUT, "out");
+        std::fputs("]: ", out);
         p = printType(p + 1, false, 0, out, attrs);
     } else {
-        std::fprintf(out, "[%s%s%s]: ", bit(CSR_FLAG_OBJECT_OWNS, "object-owns "), bit(CSR_FLAG_IN, "in"),
-                     bit(CSR_FLAG_OUT, "out"));
+        bit(CSR_FLAG_OBJECT_OWNS, "object-owns ");
+        bit(CSR_FLAG_IN, "in");
+        bit(CSR_FLAG_OUT, "out");
+        std::fputs("]: ", out);
         p = printType(p, true, 0, out, attrs);
     }
     std::fputs("\n", out);

@@ -99,8 +99,7 @@ void unget(int c) {
     }
     if (c == '\n')
         --lex.line;
-    char byte = static_cast<char>(c);
-    textAppend(&lex.back, &byte, 1);
+    textPutChar(&lex.back, c);
 }
 
 int peek() {

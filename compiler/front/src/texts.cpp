@@ -31,6 +31,12 @@ void textAppend(Text *text, const char *bytes, size_t length) {
 }
 
 void textPutChar(Text *text, int c) {
+    // The lexer puts every character of every token: most fit in place.
+    if (c <= 0xFF && text->length + 2 <= text->capacity) {
+        text->data[text->length++] = static_cast<char>(c);
+        text->data[text->length] = '\0';
+        return;
+    }
     char bytes[2];
     if (c > 0xFF) {
         bytes[0] = static_cast<char>(c >> 8);

@@ -8,6 +8,8 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <initializer_list>
+#include <string_view>
 
 namespace veqcimpl __attribute__((visibility("hidden"))) {
 
@@ -52,6 +54,10 @@ const char *sourcePath();
 bool isSource(const char *path);
 // The same with one look at path; *exists says whether anything is there.
 bool isSourceOrExists(const char *path, bool *exists);
+// The pieces joined and interned in arena: veqtuniqFmt for texts that are
+// only a concatenation, without a trip through the formatter.
+char *uniqJoin(MemBuf *arena, std::initializer_list<std::string_view> pieces);
+
 // Closes a stream, taking back the buffer an emit file was lent.
 int closeStream(FILE *stream);
 // Drops the remembered identity of the source when it may name another file.

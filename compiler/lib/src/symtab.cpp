@@ -474,6 +474,28 @@ char *veqtuniqFmt(MemBuf *arena, const char *format, ...) {
     return interned;
 }
 
+namespace veqcimpl {
+
+char *uniqJoin(MemBuf *arena, std::initializer_list<std::string_view> pieces) {
+    char local[256];
+    size_t length = 0;
+    for (std::string_view piece : pieces)
+        length += piece.size();
+    char *text = length < sizeof local ? local : static_cast<char *>(veqtvqalloc(length + 1, 0));
+    size_t used = 0;
+    for (std::string_view piece : pieces) {
+        std::memcpy(text + used, piece.data(), piece.size());
+        used += piece.size();
+    }
+    text[used] = '\0';
+    char *interned = veqtuniqString(arena, text);
+    if (text != local)
+        veqtvqfree(text, nullptr);
+    return interned;
+}
+
+} // namespace veqcimpl
+
 char *veqtstringFmt(const char *format, ...) {
     va_list values;
     va_start(values, format);

@@ -3,6 +3,8 @@
 // Every write into a caller's buffer is bounded by VEQT_TYPETEXT_SIZE.
 #include "veqttypes.h"
 
+#include "internal.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -267,8 +269,8 @@ Entry *veqtsetTypeDefn(Entry *type, Entry *declarator, const char *stars, Entry 
     }
     const char *arrayText = declarator->u.decl.arrayText != nullptr ? declarator->u.decl.arrayText : "";
     out->u.decl.declText =
-        veqtuniqFmt(veqtstab->arena, "%s%s %s%s", typeText, star, plainName(declarator->name), arrayText);
-    out->u.decl.typeText = veqtuniqFmt(veqtstab->arena, "%s%s", typeText, star);
+        veqcimpl::uniqJoin(veqtstab->arena, {typeText, star, " ", plainName(declarator->name), arrayText});
+    out->u.decl.typeText = veqcimpl::uniqJoin(veqtstab->arena, {typeText, star});
     out->u.decl.typeEntry = type;
     return out;
 }
