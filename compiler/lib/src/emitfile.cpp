@@ -296,9 +296,18 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
             if (std::strncmp(text, row.prefix, prefixLength) != 0)
                 std::fputs(row.prefix, stream);
         }
-        // One line at a time; a double-byte character is never split.
+        // One line at a time; a double-byte character is never split. A
+        // line of ASCII (most are) ends at its newline.
         const char *end = text;
         lineStart = false;
+        const char *newline = strchrnul(text, '\n');
+        unsigned char bits = 0;
+        for (const char *p = text; p < newline; ++p)
+            bits |= static_cast<unsigned char>(*p);
+        if (bits < 0x80) {
+            end = *newline == '\n' ? newline + 1 : newline;
+            lineStart = *newline == '\n';
+        }
         while (*end != '\0' && !lineStart) {
             // Lead bytes are never ASCII: most bytes need no lookup.
             auto byte = static_cast<unsigned char>(*end);
