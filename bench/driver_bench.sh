@@ -8,13 +8,14 @@
 # veqidl runs the emitters "h;ih" when the build has them; until then it
 # runs the check emitter alone (-s "") and says so. The peer is the C++
 # back end of Debian's omniidl, installed here when missing. Each side runs
-# `runs` times (default 5) after one warm-up; the script prints the median
-# wall time and the largest peak memory of each, and their ratio.
+# once under /usr/bin/time for its peak memory, then `runs` times (default 11)
+# back to back, timed to the microsecond; the script prints the median wall
+# time and the peak memory of each, and their ratio.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-runs=${2:-5}
+runs=${2:-11}
 modules=300
 
 veqidl="$build/bin/veqidl"
@@ -81,15 +82,31 @@ cp "$idl" "$work/veq/bench.idl"
 cp "$idl" "$work/peer/bench.idl"
 # The front end's string arena is sized by -S: twice the input here.
 arena=$(( $(wc -c < "$idl") * 2 ))
-veq_cmd=(env LIBPATH="$build/lib" "$veqidl" -S "$arena" -s "$emitters" bench.idl)
+# The plug-ins are found through LIBPATH, set here so that only veqidl is timed.
+export LIBPATH="$build/lib"
+veq_cmd=("$veqidl" -S "$arena" -s "$emitters" bench.idl)
 peer_cmd=(omniidl -bcxx bench.idl)
 
-# One run: wall seconds and peak kilobytes on the last line of the file.
-measure() {
-  local dir=$1 out=$2
+# One timed run in dir: its wall seconds (to the microsecond, as bash's clock
+# gives them) appended to the file times.
+timed() {
+  local dir=$1 times=$2
   shift 2
-  (cd "$dir" && /usr/bin/time -f "%e %M" -o "$out" "$@" >/dev/null 2>"$out.err") ||
-    { echo "failed: $*" >&2; cat "$out.err" >&2; exit 1; }
+  pushd "$dir" >/dev/null
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>"$work/run.err" || { echo "failed: $*" >&2; cat "$work/run.err" >&2; exit 1; }
+  local end=$EPOCHREALTIME
+  popd >/dev/null
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }' >> "$times"
+}
+
+# One run under /usr/bin/time: its peak kilobytes appended to the file memory.
+peak() {
+  local dir=$1 memory=$2
+  shift 2
+  (cd "$dir" && /usr/bin/time -f "%M" -o "$work/peak" "$@" >/dev/null 2>"$work/run.err") ||
+    { echo "failed: $*" >&2; cat "$work/run.err" >&2; exit 1; }
+  tail -n 1 "$work/peak" >> "$memory"
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -98,22 +115,23 @@ for side in veq peer; do
   : > "$work/$side.times"
   : > "$work/$side.memory"
 done
-measure "$work/veq" "$work/warm" "${veq_cmd[@]}"
-measure "$work/peer" "$work/warm" "${peer_cmd[@]}"
+# Each side in turn: a warm-up run that also gives the peak memory, then its
+# timed runs back to back, so that neither side is timed on the caches the
+# other just left behind.
+peak "$work/veq" "$work/veq.memory" "${veq_cmd[@]}"
 for ((i = 0; i < runs; ++i)); do
-  measure "$work/veq" "$work/one" "${veq_cmd[@]}"
-  read -r wall kb < <(tail -n 1 "$work/one")
-  echo "$wall" >> "$work/veq.times"; echo "$kb" >> "$work/veq.memory"
-  measure "$work/peer" "$work/one" "${peer_cmd[@]}"
-  read -r wall kb < <(tail -n 1 "$work/one")
-  echo "$wall" >> "$work/peer.times"; echo "$kb" >> "$work/peer.memory"
+  timed "$work/veq" "$work/veq.times" "${veq_cmd[@]}"
+done
+peak "$work/peer" "$work/peer.memory" "${peer_cmd[@]}"
+for ((i = 0; i < runs; ++i)); do
+  timed "$work/peer" "$work/peer.times" "${peer_cmd[@]}"
 done
 
 veq_wall=$(median < "$work/veq.times")
 peer_wall=$(median < "$work/peer.times")
 veq_kb=$(sort -n "$work/veq.memory" | tail -n 1)
 peer_kb=$(sort -n "$work/peer.memory" | tail -n 1)
-echo "IDL: $modules modules, $(wc -c < "$idl") bytes; $runs runs each after one warm-up"
+echo "IDL: $modules modules, $(wc -c < "$idl") bytes; $runs timed runs each after one warm-up"
 printf '%-40s %10s %12s\n' "command" "median s" "peak KB"
 printf '%-40s %10s %12s\n' "veqidl -S $arena -s \"$emitters\"" "$veq_wall" "$veq_kb"
 printf '%-40s %10s %12s\n' "omniidl -bcxx" "$peer_wall" "$peer_kb"
