@@ -215,7 +215,17 @@ void cutToken(size_t length);
 // ---- texts (texts.cpp) ----
 void textReserve(Text *text, size_t capacity);
 void textAppend(Text *text, const char *bytes, size_t length);
-void textPutChar(Text *text, int c); // a double-byte value goes in as two bytes
+void textPutCharGrowing(Text *text, int c);
+// A double-byte value goes in as two bytes. The lexer puts every character
+// of every token: the common case stays inline.
+inline void textPutChar(Text *text, int c) {
+    if (c <= 0xFF && text->length + 2 <= text->capacity) {
+        text->data[text->length++] = static_cast<char>(c);
+        text->data[text->length] = '\0';
+        return;
+    }
+    textPutCharGrowing(text, c);
+}
 void textClear(Text *text);
 char *copyText(const char *text);
 char *joinTexts(const char *a, const char *b);

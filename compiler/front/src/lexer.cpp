@@ -64,21 +64,26 @@ static_assert(sizeof kKeywords / sizeof kKeywords[0] == 35, "the language has 35
 
 bool tracing() { return (veqtg_f.parseOptions & VEQT_PARSE_LEXTRACE) != 0; }
 
-void trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *format, ...) {
-    if (!tracing())
-        return;
+void traceOut(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void traceOut(const char *format, ...) {
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
 }
 
+// Called for every token and character class: the test stays at the caller.
+#define LEX_TRACE(...)                                                                                                 \
+    do {                                                                                                               \
+        if (tracing())                                                                                                 \
+            traceOut(__VA_ARGS__);                                                                                     \
+    } while (false)
+
 [[noreturn]] void fatal(int number) { veqtmrifatal(lex.currentFile, lex.line, number); }
 
 // ---- characters ----
 
-int get() {
+inline __attribute__((always_inline)) int get() {
     int c;
     if (lex.back.length > 0)
         c = static_cast<unsigned char>(lex.back.data[--lex.back.length]);
@@ -237,7 +242,7 @@ int lineComment() {
     if (lex.commentLength == 0 || lex.comment[lex.commentLength - 1] != '\n')
         commentStore("\n", 1, true);
     lex.commentStyle = '+';
-    trace("%ld: Comment:%s", lex.line, lex.comment);
+    LEX_TRACE("%ld: Comment:%s", lex.line, lex.comment);
     return TOK_COMMENT;
 }
 
@@ -274,7 +279,7 @@ int blockComment() {
     if (lex.commentLength == 0 || lex.comment[lex.commentLength - 1] != '\n')
         commentStore("\n", 1, true);
     lex.commentStyle = 'c';
-    trace("%ld: Comment:%s", lex.line, lex.comment);
+    LEX_TRACE("%ld: Comment:%s", lex.line, lex.comment);
     return TOK_COMMENT;
 }
 
@@ -327,7 +332,7 @@ bool lineMarker(const char *text) {
             lex.currentFile[n++] = *q;
         lex.currentFile[n] = '\0';
     }
-    trace("%ld: \"%s\": line: %ld\n", lex.line, lex.currentFile, lex.line);
+    LEX_TRACE("%ld: \"%s\": line: %ld\n", lex.line, lex.currentFile, lex.line);
     return veqtgetEntry(veqtstab, lex.currentFile) == nullptr;
 }
 
@@ -338,7 +343,7 @@ bool isPragmaNameChar(int c) {
 }
 
 int pragma() {
-    trace("%ld: #pragma\n", lex.line);
+    LEX_TRACE("%ld: #pragma\n", lex.line);
     int c = get();
     while (c == ' ' || c == '\t' || c == '\r')
         c = get();
@@ -423,7 +428,7 @@ int pragmaOrModifier() {
         textAppend(&lex.token, blanks.data, blanks.length);
         textAppend(&lex.token, "modifier", 8);
         veqtvqfree(blanks.data, nullptr);
-        trace("%ld: %s\n", lex.line, lex.token.data);
+        LEX_TRACE("%ld: %s\n", lex.line, lex.token.data);
         return TOK_PRAGMA_MODIFIER;
     }
     giveBack(&blanks, 0);
@@ -441,7 +446,7 @@ int hash(bool lineStart) {
     if (comesNext("pragma"))
         return pragmaOrModifier();
     tokenSet("#");
-    trace("%ld: %c\n", lex.line, '#');
+    LEX_TRACE("%ld: %c\n", lex.line, '#');
     return '#';
 }
 
@@ -467,7 +472,7 @@ void quotedLiteral(int quote) {
 int charLiteral(YYSTYPE *value) {
     quotedLiteral('\'');
     value->text = lex.string.data;
-    trace("%ld: CHAR_LIT: \"%s\"\n", lex.line, lex.string.data);
+    LEX_TRACE("%ld: CHAR_LIT: \"%s\"\n", lex.line, lex.string.data);
     return TOK_CHAR_LIT;
 }
 
@@ -475,7 +480,7 @@ int stringLiteral(YYSTYPE *value) {
     if (!lex.passthru) {
         quotedLiteral('"');
         value->text = lex.string.data;
-        trace("%ld: %s: \"%s\"\n", lex.line, "STRING_LIT", lex.string.data);
+        LEX_TRACE("%ld: %s: \"%s\"\n", lex.line, "STRING_LIT", lex.string.data);
         return TOK_STRING_LIT;
     }
     // Passthru text is read raw up to an unescaped quote or the end of the line.
@@ -492,7 +497,7 @@ int stringLiteral(YYSTYPE *value) {
         previous = c;
     }
     value->text = lex.token.data;
-    trace("%ld: %s: \"%s\"\n", lex.line, "PASSTHRU_LIT", lex.token.data);
+    LEX_TRACE("%ld: %s: \"%s\"\n", lex.line, "PASSTHRU_LIT", lex.token.data);
     return TOK_PASSTHRU_LIT;
 }
 
@@ -553,14 +558,14 @@ int number(int first) {
         // ".5": the point must be followed by a digit.
         if (!isDigit(peek())) {
             tokenSet(".");
-            trace("%ld: %c\n", lex.line, '.');
+            LEX_TRACE("%ld: %c\n", lex.line, '.');
             return '.';
         }
         tokenPut('.');
         digits(text);
         exponent(text);
         suffix(text);
-        trace("%ld: FLOAT_LIT: \"%s\"\n", lex.line, text->data);
+        LEX_TRACE("%ld: FLOAT_LIT: \"%s\"\n", lex.line, text->data);
         return TOK_FLOAT_LIT;
     }
     tokenPut(first);
@@ -591,7 +596,7 @@ int number(int first) {
         intLength = lead;
     }
     if (hex) {
-        trace("%ld: INT_LIT: \"%s\"\n", lex.line, text->data);
+        LEX_TRACE("%ld: INT_LIT: \"%s\"\n", lex.line, text->data);
         return TOK_INT_LIT;
     }
     // Floating forms: digits "." digits? exponent? suffix?, or digits exponent suffix?.
@@ -611,11 +616,11 @@ int number(int first) {
         }
     }
     if (floating) {
-        trace("%ld: FLOAT_LIT: \"%s\"\n", lex.line, text->data);
+        LEX_TRACE("%ld: FLOAT_LIT: \"%s\"\n", lex.line, text->data);
         return TOK_FLOAT_LIT;
     }
     giveBack(text, intLength);
-    trace("%ld: INT_LIT: \"%s\"\n", lex.line, text->data);
+    LEX_TRACE("%ld: INT_LIT: \"%s\"\n", lex.line, text->data);
     return TOK_INT_LIT;
 }
 
@@ -643,12 +648,12 @@ int word(int first) {
             }
             tokenPut(c);
         }
-        trace("%ld: CONTEXT_STRING: \"%s\"\n", lex.line, text->data);
+        LEX_TRACE("%ld: CONTEXT_STRING: \"%s\"\n", lex.line, text->data);
         return TOK_CONTEXT_STRING;
     }
     int keyword = veqtkeyword(kKeywords, text->data, sizeof kKeywords);
     if (keyword != 0) {
-        trace("%ld: VQKEYWORD=%s [%d]\n", lex.line, text->data, keyword);
+        LEX_TRACE("%ld: VQKEYWORD=%s [%d]\n", lex.line, text->data, keyword);
         return keyword;
     }
     size_t length = text->length < kIdentifierLimit ? text->length : kIdentifierLimit;
@@ -656,7 +661,7 @@ int word(int first) {
     lex.ident[length] = '\0';
     if (text->length > kIdentifierLimit)
         veqtmrifatal(lex.currentFile, lex.line, kMsgTokenTooLong, lex.ident, static_cast<int>(kIdentifierLimit));
-    trace("%ld: VQIDENT=%s\n", lex.line, lex.ident);
+    LEX_TRACE("%ld: VQIDENT=%s\n", lex.line, lex.ident);
     return TOK_VQIDENT;
 }
 
@@ -678,11 +683,11 @@ int scan(YYSTYPE *value) {
         while (c == ' ' || c == '\t' || c == 0x1A)
             c = get();
         unget(c);
-        trace("%ld: Whitespace.\n", lex.line);
+        LEX_TRACE("%ld: Whitespace.\n", lex.line);
         return -1;
     case '\n':
         lex.atLineStart = true;
-        trace("%ld: Newline.\n", lex.line);
+        LEX_TRACE("%ld: Newline.\n", lex.line);
         return -1;
     case '\r': {
         int next = get();
@@ -694,7 +699,7 @@ int scan(YYSTYPE *value) {
         } else {
             unget(next);
         }
-        trace("%ld: Newline.\n", lex.line);
+        LEX_TRACE("%ld: Newline.\n", lex.line);
         return -1;
     }
     case '\\': {
@@ -711,7 +716,7 @@ int scan(YYSTYPE *value) {
             } else {
                 lex.atLineStart = true;
             }
-            trace("%ld: \\Newline.\n", lex.line);
+            LEX_TRACE("%ld: \\Newline.\n", lex.line);
             return -1;
         }
         unget(next);
@@ -749,7 +754,7 @@ int scan(YYSTYPE *value) {
             for (const auto &pair : kPairs)
                 if (pair.c == c) {
                     tokenSet(pair.text);
-                    trace("%ld: %s: \"%s\"\n", lex.line, pair.name, pair.text);
+                    LEX_TRACE("%ld: %s: \"%s\"\n", lex.line, pair.name, pair.text);
                     return pair.token;
                 }
         }
@@ -769,7 +774,7 @@ int scan(YYSTYPE *value) {
     }
     char byte[2] = {static_cast<char>(c), '\0'};
     tokenSet(byte);
-    trace("%ld: %c\n", lex.line, c);
+    LEX_TRACE("%ld: %c\n", lex.line, c);
     if (veqtisDbcs(static_cast<unsigned>(c)))
         fatal(kMsgLoneDoubleByte);
     return c;

@@ -30,13 +30,7 @@ void textAppend(Text *text, const char *bytes, size_t length) {
     text->data[text->length] = '\0';
 }
 
-void textPutChar(Text *text, int c) {
-    // The lexer puts every character of every token: most fit in place.
-    if (c <= 0xFF && text->length + 2 <= text->capacity) {
-        text->data[text->length++] = static_cast<char>(c);
-        text->data[text->length] = '\0';
-        return;
-    }
+void textPutCharGrowing(Text *text, int c) {
     char bytes[2];
     if (c > 0xFF) {
         bytes[0] = static_cast<char>(c >> 8);
