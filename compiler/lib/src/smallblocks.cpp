@@ -51,7 +51,9 @@ char *SmallBlocks::newChunk() {
         uintptr_t end = aligned + kRegionSize;
         if (start + 2 * kRegionSize > end)
             munmap(reinterpret_cast<void *>(end), start + 2 * kRegionSize - end);
-        madvise(reinterpret_cast<void *>(aligned), kRegionSize, MADV_HUGEPAGE);
+        // A small compile keeps to its first region's small pages.
+        if (regions_.size() > 0)
+            madvise(reinterpret_cast<void *>(aligned), kRegionSize, MADV_HUGEPAGE);
         if (!regions_.insert(aligned)) {
             munmap(reinterpret_cast<void *>(aligned), kRegionSize);
             return nullptr;
