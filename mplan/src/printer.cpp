@@ -33,6 +33,24 @@ const char *wordOf(unsigned op) {
     }
 }
 
+// before, the decimal value, after: the plan comment heading every plan has
+// several numbers a line, written here without the formatter.
+void putNumber(FILE *out, const char *before, int value, const char *after) {
+    char digits[16];
+    char *end = digits + sizeof digits;
+    char *p = end;
+    *--p = '\0';
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
+    std::fputs(before, out);
+    std::fputs(p, out);
+    std::fputs(after, out);
+}
+
 // Prints one type; returns the position after it, or NULL at an opcode it
 // does not know.
 const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth, FILE *out, void **attrs);
@@ -41,7 +59,7 @@ const unsigned char *printMembers(const unsigned char *p, const unsigned char *e
                                   FILE *out, void **attrs) {
     for (bool first = true; p && p < end; first = false) {
         if (!first) std::fputs(" ", out);
-        if (laidOut) std::fprintf(out, "[OFFSET %d]", static_cast<int>(readVarlen(p)));
+        if (laidOut) putNumber(out, "[OFFSET ", static_cast<int>(readVarlen(p)), "]");
         p = printType(p, false, depth + 1, out, attrs);
     }
     if (!p) return nullptr;
@@ -154,10 +172,9 @@ const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth
 // The flags of one entry, then its type; NULL at an unknown opcode.
 const unsigned char *printEntry(const char *label, int number, const unsigned char *p, bool flagBytes,
                                 FILE *out, void **attrs) {
+    std::fputs(label, out);
     if (number >= 0)
-        std::fprintf(out, "%s %d", label, number);
-    else
-        std::fputs(label, out);
+        putNumber(out, " ", number, "");
     const unsigned char flags = *p;
     // Every plan comment has a line per entry: the flags are put piece by
     // piece rather than through a format of mostly empty strings.
@@ -193,7 +210,7 @@ void printHeader(unsigned char header, unsigned char extension, FILE *out) {
     if (header & CSR_RESULT) std::fputs("[RESULT]", out);
     if (header & CSR_ONEWAY) std::fputs("[ONEWAY]", out);
     if (header & CSR_EXT_HEADER) std::fputs("[EXT_HEADER]", out);
-    std::fprintf(out, "[VERSION %d]", (header & CSR_VERSION) >> 5);
+    putNumber(out, "[VERSION ", (header & CSR_VERSION) >> 5, "]");
     if (header & CSR_ISMPLAN) std::fputs("[ISMPLAN]", out);
     if (header & CSR_EXT_HEADER) {
         static const struct {
