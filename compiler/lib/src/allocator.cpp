@@ -47,13 +47,19 @@ Recorded *recorded() {
 
 bool pooled(const void *block) { return g_recorded != nullptr && g_recorded->small.owns(block); }
 
-void *recordingMalloc(size_t size) {
+// A recorded block, cleared when asked. The C library's calloc leaves fresh
+// pages untouched: the large arenas of a compile cost only the pages it writes.
+void *recordedBlock(size_t size, bool cleared) {
     Recorded *r = recorded();
     if (r == nullptr)
         return nullptr;
-    if (size != 0 && size <= kPooledUpTo)
-        return r->small.allocate(size);
-    void *block = std::malloc(size);
+    if (size != 0 && size <= kPooledUpTo) {
+        void *block = r->small.allocate(size);
+        if (block != nullptr && cleared)
+            std::memset(block, 0, size);
+        return block;
+    }
+    void *block = cleared ? std::calloc(1, size) : std::malloc(size);
     if (block != nullptr && !r->large.insert(reinterpret_cast<uintptr_t>(block))) {
         std::free(block);
         return nullptr;
@@ -61,27 +67,14 @@ void *recordingMalloc(size_t size) {
     return block;
 }
 
+void *recordingMalloc(size_t size) {
+    return recordedBlock(size, false);
+}
+
 void *recordingCalloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size)
         return nullptr;
-    size_t total = count * size;
-    Recorded *r = recorded();
-    if (r == nullptr)
-        return nullptr;
-    if (total != 0 && total <= kPooledUpTo) {
-        void *block = r->small.allocate(total);
-        if (block != nullptr)
-            std::memset(block, 0, total);
-        return block;
-    }
-    // The C library's calloc leaves fresh pages untouched: the large
-    // arenas of a compile cost only the pages it writes.
-    void *block = std::calloc(1, total);
-    if (block != nullptr && !r->large.insert(reinterpret_cast<uintptr_t>(block))) {
-        std::free(block);
-        return nullptr;
-    }
-    return block;
+    return recordedBlock(count * size, true);
 }
 
 void recordingFree(void *block) {

@@ -185,7 +185,7 @@ void lendBuffer(FILE *stream) {
 int closeStream(FILE *stream) {
     int result = std::fclose(stream);
     for (LentBuffer &b : g_lent)
-        if (b.stream == stream && stream != nullptr) {
+        if (b.stream == stream) {
             b.stream = nullptr;
             break;
         }
