@@ -181,6 +181,8 @@ void veqtinitMalloc(int tracked) {
 }
 
 int veqtfreeWorld(void) {
+    // The compile's kept emit-file descriptors end with its memory.
+    veqcimpl::forgetKeptFiles();
     if (g_recorded == nullptr)
         return 0;
     auto freed = static_cast<int>(g_recorded->small.live() + g_recorded->large.size());

@@ -4,8 +4,10 @@
 #include "internal.h"
 #include "vequdbcs.h"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -98,6 +100,7 @@ namespace veqcimpl {
 
 void resetCreatedFiles() {
     g_created = nullptr;
+    forgetKeptFiles();
 }
 
 namespace {
@@ -135,16 +138,16 @@ bool isSource(const char *path) {
     return path != nullptr && *path != '\0' && stat(path, &x) == 0 && sameAsSource(x);
 }
 
-// Whether path names the source; *exists says whether there is anything at
-// path, a dangling link included.
-bool isSourceOrExists(const char *path, bool *exists) {
-    struct stat x {};
-    if (stat(path, &x) != 0) {
-        *exists = fileExists(path);
-        return false;
+PathLook lookAt(const char *path) {
+    PathLook look{};
+    if (stat(path, &look.info) != 0) {
+        look.exists = fileExists(path);
+        return look;
     }
-    *exists = true;
-    return sameAsSource(x);
+    look.exists = true;
+    look.found = true;
+    look.source = sameAsSource(look.info);
+    return look;
 }
 
 namespace {
@@ -192,6 +195,86 @@ int closeStream(FILE *stream) {
     return result;
 }
 
+namespace {
+
+// Each class of a source reopens its emit file to append, and opening by
+// path (a walk, and a release at every close) costs more than the class's
+// write. The descriptors of the files opened to append are kept for the
+// compile and handed out again, duplicated, while the path still names the
+// same file: removing or replacing the file makes the next open a real one.
+struct KeptFile {
+    char path[VEQT_PATH_SIZE];
+    dev_t device;
+    ino_t inode;
+    int fd = -1;
+    unsigned long used = 0;
+};
+KeptFile g_kept[4];
+unsigned long g_keptClock = 0;
+
+void release(KeptFile &k) {
+    if (k.fd >= 0)
+        close(k.fd);
+    k.fd = -1;
+    k.path[0] = '\0';
+}
+
+} // namespace
+
+void keepEmitFile(const char *path, FILE *stream) {
+    KeptFile *slot = &g_kept[0];
+    for (KeptFile &k : g_kept) {
+        if (k.fd >= 0 && std::strcmp(k.path, path) == 0) {
+            slot = &k;
+            break;
+        }
+        if (k.used < slot->used)
+            slot = &k;
+    }
+    release(*slot);
+    struct stat info {};
+    int fd = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &info) != 0) {
+        close(fd);
+        return;
+    }
+    copyPath(slot->path, path);
+    slot->device = info.st_dev;
+    slot->inode = info.st_ino;
+    slot->fd = fd;
+    slot->used = ++g_keptClock;
+}
+
+FILE *reopenEmitFile(const char *path, const struct stat &current, const char *mode) {
+    for (KeptFile &k : g_kept) {
+        if (k.fd < 0 || std::strcmp(k.path, path) != 0)
+            continue;
+        if (k.device != current.st_dev || k.inode != current.st_ino) {
+            release(k);
+            return nullptr;
+        }
+        int fd = dup(k.fd);
+        if (fd < 0)
+            return nullptr;
+        FILE *stream = fdopen(fd, mode);
+        if (stream == nullptr) {
+            close(fd);
+            return nullptr;
+        }
+        __fsetlocking(stream, FSETLOCKING_BYCALLER);
+        k.used = ++g_keptClock;
+        return stream;
+    }
+    return nullptr;
+}
+
+void forgetKeptFiles() {
+    for (KeptFile &k : g_kept)
+        release(k);
+}
+
 } // namespace veqcimpl
 
 FILE *veqtokfopen(const char *path, const char *mode) {
@@ -228,14 +311,19 @@ FILE *veqtopenEmitFileVL(const char *base, const char *extension) {
         veqtaddExt(work, extension, full);
         // Checked before the name becomes veqtoutPath, which the fatal
         // error's cleanup removes.
-        bool existed = false;
-        if (veqcimpl::isSourceOrExists(full, &existed))
+        veqcimpl::PathLook look = veqcimpl::lookAt(full);
+        if (look.source)
             veqtmrifatal(veqtfilePath, 0, veqcimpl::kMsgOverwriteSource);
         veqcimpl::copyPath(veqtoutPath, full);
         const char *mode = append ? (binary ? "ab" : "a") : (binary ? "wb" : "w");
-        stream = veqtokfopen(veqtoutPath, mode);
+        stream = append && look.found ? veqcimpl::reopenEmitFile(veqtoutPath, look.info, mode) : nullptr;
+        if (stream == nullptr) {
+            stream = veqtokfopen(veqtoutPath, mode);
+            if (append)
+                veqcimpl::keepEmitFile(veqtoutPath, stream);
+        }
         veqcimpl::lendBuffer(stream);
-        if (!existed)
+        if (!look.exists)
             noteCreated(veqtoutPath);
         name = veqtoutPath;
     }

@@ -6,6 +6,8 @@
 
 #include "veqc.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <initializer_list>
@@ -52,8 +54,22 @@ const char *sourcePath();
 
 // Whether path is the compile's source file (by identity: device and inode).
 bool isSource(const char *path);
-// The same with one look at path; *exists says whether anything is there.
-bool isSourceOrExists(const char *path, bool *exists);
+// One look at path: whether anything is there (a dangling link included),
+// whether a file is found and its identity, and whether it is the source.
+struct PathLook {
+    bool exists;
+    bool found;
+    bool source;
+    struct stat info;
+};
+PathLook lookAt(const char *path);
+// The kept descriptors of emit files opened to append: keepEmitFile keeps
+// the stream's file, reopenEmitFile hands it out again as a new stream while
+// current (the path's identity now) is still that file, else nullptr;
+// forgetKeptFiles closes them all at the end of a compile.
+void keepEmitFile(const char *path, FILE *stream);
+FILE *reopenEmitFile(const char *path, const struct stat &current, const char *mode);
+void forgetKeptFiles();
 // The pieces joined and interned in arena: veqtuniqFmt for texts that are
 // only a concatenation, without a trip through the formatter.
 char *uniqJoin(MemBuf *arena, std::initializer_list<std::string_view> pieces);

@@ -2,6 +2,7 @@
 // comment blocks.
 #include "support.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,44 @@ TEST_F(EmitFiles, StreamsOpenTogetherOrClosedElsewhereKeepTheirText) {
     }
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(readFile(dir + "/f" + std::to_string(i) + ".h"), expected[static_cast<size_t>(i)]) << i;
+}
+
+size_t openDescriptors() {
+    size_t count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr)
+            ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// Appending classes reuse the file they opened before, but only while the
+// path still names it; the compile's end closes what was kept.
+TEST_F(EmitFiles, AppendsFollowThePathAndCloseAtTheEnd) {
+    size_t before = openDescriptors();
+    std::string base = scratch() + "/k.";
+    std::string path = emit(base, "h", "first\n");
+    veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
+    emit(base, "h", "second\n");
+    emit(base, "h", "third\n");
+    EXPECT_EQ(readFile(path), header(path) + "first\nsecond\nthird\n");
+
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    emit(base, "h", "after removal\n");
+    EXPECT_EQ(readFile(path), "after removal\n");
+    emit(base, "h", "again\n");
+    EXPECT_EQ(readFile(path), "after removal\nagain\n");
+
+    std::string other = scratch() + "/other";
+    writeFile(other, "replaced\n");
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    emit(base, "h", "after replacement\n");
+    EXPECT_EQ(readFile(path), "replaced\nafter replacement\n");
+
+    EXPECT_GT(openDescriptors(), before);
+    veqtfreeWorld();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(EmitFiles, NamesOfEmitFiles) {
