@@ -44,17 +44,20 @@ size_t joinedLength(char *const *names, const char *fallback, const char *separa
 }
 
 void joinInto(char *out, char *const *names, const char *fallback, const char *separator, bool lead) {
-    out[0] = '\0';
+    // Each piece goes at the end already reached, not after a search for it.
+    char *end = out;
+    auto put = [&end](const char *text) { end = stpcpy(end, text); };
+    *end = '\0';
     if (names == nullptr || names[0] == nullptr) {
         if (lead)
-            std::strcat(out, separator);
-        std::strcat(out, fallback != nullptr ? fallback : "");
+            put(separator);
+        put(fallback != nullptr ? fallback : "");
         return;
     }
     for (int i = 0; names[i] != nullptr; ++i) {
         if (i > 0 || lead)
-            std::strcat(out, separator);
-        std::strcat(out, names[i]);
+            put(separator);
+        put(names[i]);
     }
 }
 
