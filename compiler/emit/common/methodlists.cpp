@@ -105,6 +105,34 @@ int isOverrideMethod(const Entry *method) {
     return method != nullptr && (method->type == VEQTOverrideMethodE || method->u.method.overridden != nullptr);
 }
 
+int veqemitSameName(const Entry *a, const Entry *b) {
+    return a->name == b->name || sameText(a->name, b->name) ? 1 : 0;
+}
+
+Entry *veqemitReintroducedMatch(const VEQTEntrySequence *reintroduced, Entry *method) {
+    return reintroducedMatch(*reintroduced, method);
+}
+
+const char *veqemitMethodKind(Entry *method) {
+    if (veqtgetatt(method, "nonstatic") != nullptr)
+        return "nonstatic";
+    if (veqtgetatt(method, "procedure") != nullptr)
+        return "procedure";
+    return "static";
+}
+
+const char *veqemitOwnerName(const Entry *method) {
+    const Entry *owner = method->u.method.ownerClass;
+    return owner != nullptr && owner->name != nullptr ? owner->name : "";
+}
+
+void veqemitWriteGlobalTypes(FILE *out) {
+    std::fprintf(out, "\n#ifndef VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
+    std::fprintf(out, "#define VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
+    veqtemitTypes(out, nullptr, nullptr);
+    std::fprintf(out, "\n#endif       /* VEQ_GLOBALINCLUDES_%s */\n", veqtfileStem);
+}
+
 Mlist *appendMethod(Mlist *tail, Entry *method, Mlist **head) {
     Mlist *node = veqtallocMlist(method);
     if (*head == nullptr)

@@ -72,6 +72,19 @@ VEQEMIT_HIDDEN char *quoteName(char *buffer, const char *text);
 /* Whether the method is an override (type 31 or overridden set). */
 VEQEMIT_HIDDEN int isOverrideMethod(const Entry *method);
 
+/* Whether two entries have the same name (interned or as text). */
+VEQEMIT_HIDDEN int veqemitSameName(const Entry *a, const Entry *b);
+/* The method of reintroduced that stands for method: method itself or one of
+   its name; empty slots (names that matched nothing) are skipped. */
+VEQEMIT_HIDDEN Entry *veqemitReintroducedMatch(const VEQTEntrySequence *reintroduced, Entry *method);
+/* "nonstatic", "procedure" or "static", as the method's modifiers say. */
+VEQEMIT_HIDDEN const char *veqemitMethodKind(Entry *method);
+/* The name of the class that introduced the method; "" when unknown. */
+VEQEMIT_HIDDEN const char *veqemitOwnerName(const Entry *method);
+/* The file-level types of a source with only global definitions, inside
+   their include guard. */
+VEQEMIT_HIDDEN void veqemitWriteGlobalTypes(FILE *out);
+
 /*
  * Pass-by-copy: whether an argument is an in argument of class or struct type
  * that the method's "pass_by_copy" modifier names; whether the method has any

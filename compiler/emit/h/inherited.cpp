@@ -3,39 +3,9 @@
 // reintroduces; overridden ones first, the others behind a guard.
 #include "hemit.h"
 
-#include <cstring>
-
 namespace veqh {
 
 namespace {
-
-bool sameName(const Entry *a, const Entry *b) {
-    return a->name == b->name || (a->name != nullptr && b->name != nullptr && std::strcmp(a->name, b->name) == 0);
-}
-
-// The method of R that stands for the inherited one. Slots of names that
-// matched no inherited method are empty.
-Entry *reintroducing(const VEQTEntrySequence &r, Entry *inherited) {
-    for (unsigned long i = 0; i < r._length; ++i) {
-        Entry *m = r._buffer[i];
-        if (m != nullptr && (m == inherited || sameName(m, inherited)))
-            return m;
-    }
-    return nullptr;
-}
-
-const char *kindOf(Entry *m) {
-    if (has(m, "nonstatic"))
-        return "nonstatic";
-    if (has(m, "procedure"))
-        return "procedure";
-    return "static";
-}
-
-const char *ownerName(Entry *m) {
-    Entry *owner = m->u.method.ownerClass;
-    return owner != nullptr ? orEmpty(owner->name) : "";
-}
 
 // Every method of the parents' lines once by name; the class's
 // reintroduced methods are left out (error 229 for a static one).
@@ -49,14 +19,15 @@ Mlist *inheritedMethods(ClassFile *cf) {
     Mlist *keptTail = nullptr;
     for (Mlist *node = all; node != nullptr; node = node->next) {
         Entry *inherited = node->entry;
-        Entry *r = reintroducing(cf->reintroduced, inherited);
+        Entry *r = veqemitReintroducedMatch(&cf->reintroduced, inherited);
         if (r == nullptr) {
             keptTail = appendMethod(keptTail, inherited, &kept);
             continue;
         }
         if (!has(inherited, "nonstatic") && !has(inherited, "procedure"))
             veqtmrierror(veqtfilePath, static_cast<long>(r->line), kMsgReintroducedStatic, orEmpty(r->name),
-                         kindOf(r), cf->name, orEmpty(r->name), ownerName(inherited), orEmpty(inherited->name));
+                         veqemitMethodKind(r), cf->name, orEmpty(r->name), veqemitOwnerName(inherited),
+                         orEmpty(inherited->name));
     }
     veqtfreeMlist(all);
     return kept;
@@ -64,13 +35,13 @@ Mlist *inheritedMethods(ClassFile *cf) {
 
 bool overriddenByClass(Entry *cls, Entry *inherited) {
     for (Entry *m = cls->u.cls.methods; m != nullptr; m = m->u.method.next)
-        if ((m == inherited || sameName(m, inherited)) && isOverrideMethod(m))
+        if ((m == inherited || veqemitSameName(m, inherited)) && isOverrideMethod(m))
             return true;
     return false;
 }
 
 void writeFullName(ClassFile *cf, Entry *m) {
-    std::fprintf(cf->out, "#define %s_%s %s_%s\n", cf->name, orEmpty(m->name), ownerName(m), orEmpty(m->name));
+    std::fprintf(cf->out, "#define %s_%s %s_%s\n", cf->name, orEmpty(m->name), veqemitOwnerName(m), orEmpty(m->name));
 }
 
 } // namespace

@@ -71,10 +71,7 @@ FILE *emitModule(char *base, Entry *module, Stab *table) {
 
 FILE *emitGlobals(char *base) {
     FILE *out = openBinding(base);
-    std::fprintf(out, "\n#ifndef VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
-    std::fprintf(out, "#define VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
-    veqtemitTypes(out, nullptr, nullptr);
-    std::fprintf(out, "\n#endif       /* VEQ_GLOBALINCLUDES_%s */\n", veqtfileStem);
+    veqemitWriteGlobalTypes(out);
     return out;
 }
 

@@ -9,36 +9,8 @@ namespace veqxh {
 
 namespace {
 
-bool sameName(const Entry *a, const Entry *b) {
-    return a->name == b->name || (a->name != nullptr && b->name != nullptr && std::strcmp(a->name, b->name) == 0);
-}
-
 bool named(const Entry *m, const char *name) {
     return m->name != nullptr && std::strcmp(m->name, name) == 0;
-}
-
-// The method of R that stands for the inherited one. Slots of names that
-// matched no inherited method are empty.
-Entry *reintroducing(const VEQTEntrySequence &r, Entry *inherited) {
-    for (unsigned long i = 0; i < r._length; ++i) {
-        Entry *m = r._buffer[i];
-        if (m != nullptr && (m == inherited || sameName(m, inherited)))
-            return m;
-    }
-    return nullptr;
-}
-
-const char *kindOf(Entry *m) {
-    if (has(m, "nonstatic"))
-        return "nonstatic";
-    if (has(m, "procedure"))
-        return "procedure";
-    return "static";
-}
-
-const char *ownerName(Entry *m) {
-    Entry *owner = m->u.method.ownerClass;
-    return owner != nullptr ? orEmpty(owner->name) : "";
 }
 
 // The methods of one parent's line that the class does not reintroduce;
@@ -50,14 +22,15 @@ Mlist *parentLine(ClassFile *cf, Entry *parent) {
     Mlist *keptTail = nullptr;
     for (Mlist *node = all; node != nullptr; node = node->next) {
         Entry *inherited = node->entry;
-        Entry *r = reintroducing(cf->reintroduced, inherited);
+        Entry *r = veqemitReintroducedMatch(&cf->reintroduced, inherited);
         if (r == nullptr) {
             keptTail = appendMethod(keptTail, inherited, &kept);
             continue;
         }
         if (!has(inherited, "nonstatic") && !has(inherited, "procedure"))
             veqtmrierror(veqtfilePath, static_cast<long>(r->line), kMsgReintroducedStatic, orEmpty(r->name),
-                         kindOf(r), cf->name, orEmpty(r->name), ownerName(inherited), orEmpty(inherited->name));
+                         veqemitMethodKind(r), cf->name, orEmpty(r->name), veqemitOwnerName(inherited),
+                         orEmpty(inherited->name));
     }
     veqtfreeMlist(all);
     return kept;
@@ -77,7 +50,7 @@ InheritedMethodNode *inheritedWrappers(ClassFile *cf) {
             continue;
         Mlist *line = parentLine(cf, b->u.base.parentClass);
         for (Mlist *node = line; node != nullptr; node = node->next)
-            head = addInheritedMethod(head, node->entry, const_cast<char *>(ownerName(node->entry)));
+            head = addInheritedMethod(head, node->entry, const_cast<char *>(veqemitOwnerName(node->entry)));
         veqtfreeMlist(line);
     }
     return head;

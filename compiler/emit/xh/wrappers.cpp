@@ -28,11 +28,6 @@ struct Wrapper {
     char *target;
 };
 
-const char *ownerName(Entry *m) {
-    Entry *owner = m->u.method.ownerClass;
-    return owner != nullptr ? orEmpty(owner->name) : "";
-}
-
 char *appended(char *text, const char *more) {
     char *longer = veqtstringFmt("%s%s", text, more);
     veqtvqfree(text, nullptr);
@@ -294,7 +289,7 @@ void writeWrapper(ClassFile *cf, Entry *w, const char *owner) {
     wr.cf = cf;
     wr.w = w;
     wr.name = orEmpty(w->name);
-    wr.q = owner != nullptr ? owner : ownerName(w);
+    wr.q = owner != nullptr ? owner : veqemitOwnerName(w);
     wr.t = owner != nullptr ? cf->name : wr.q;
     wr.procedure = has(w, "procedure");
     wr.isVoid = returnsVoid(w);
