@@ -7,6 +7,7 @@
 #include "entrysource.h"
 
 #include "veqc.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -69,13 +70,13 @@ void writeStructure(FILE *stream, CsrCompiled *plan, const char *planName, const
     if (infoName != nullptr) {
         size_t size = std::strlen(planName) + sizeof kRowSuffix;
         rowName = static_cast<char *>(csrServices.allocate(size));
-        std::snprintf(rowName, size, "%s%s", planName, kRowSuffix);
-        std::fprintf(stream, "static veqMethodInfo %s_minfo = %s;\n", planName, infoName);
-        std::fprintf(stream, "static veqMpRowMethodInfo %s = {{0, VEQ_MP_ROWTYPE_METHODINFO}, &%s_minfo};\n",
-                     rowName, planName);
+        vequsnputf(rowName, size, "%s%s", planName, kRowSuffix);
+        vequputf(stream, "static veqMethodInfo %s_minfo = %s;\n", planName, infoName);
+        vequputf(stream, "static veqMpRowMethodInfo %s = {{0, VEQ_MP_ROWTYPE_METHODINFO}, &%s_minfo};\n",
+                 rowName, planName);
     }
-    std::fprintf(stream, "#ifndef DEFINED%s\n#define DEFINED%s\n", planName, planName);
-    std::fprintf(stream, "/*[ %s %s ]*/\n", signature, planName);
+    vequputf(stream, "#ifndef DEFINED%s\n#define DEFINED%s\n", planName, planName);
+    vequputf(stream, "/*[ %s %s ]*/\n", signature, planName);
     csrWritePlanSource(plan, planName, stream, rowName);
     std::fputs("#endif\n", stream);
     if (rowName != nullptr)

@@ -5,6 +5,7 @@
 // Tags count the records written from the stream position at which the plan
 // starts: unique within the file, and the same from run to run.
 #include "csrstate.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <string>
@@ -44,7 +45,7 @@ struct Writer {
 
     uint32_t byteArray(const veqcsr_tdc &tdc) {
         uint32_t t = nextTag();
-        std::fprintf(out, "unsigned char %s_tdcs%08x[%d] = {", name, t, tdc.length);
+        vequputf(out, "unsigned char %s_tdcs%08x[%d] = {", name, t, tdc.length);
         bytes(tdc.bytes, static_cast<size_t>(tdc.length));
         std::fputs("};\n", out);
         return t;
@@ -61,19 +62,19 @@ struct Writer {
     void exceptions(const veqcsr_Exception_Attributes *r) {
         std::vector<uint32_t> tdcs = byteArrays(r->entries, r->count);
         uint32_t t = nextTag();
-        std::fprintf(out, "static struct veqcsr_exception_entry %s_exn%08x[%d] = {\n", name, t, r->count);
+        vequputf(out, "static struct veqcsr_exception_entry %s_exn%08x[%d] = {\n", name, t, r->count);
         for (int32_t i = 0; i < r->count; ++i) {
             const veqcsr_exception_entry &e = r->entries[i];
             if (i) std::fputs(",\n", out);
             if (e.tdc.bytes)
-                std::fprintf(out, "\t{\"%s\",{%d, %s_tdcs%08x}}", e.name, e.tdc.length, name,
-                             tdcs[static_cast<size_t>(i)]);
+                vequputf(out, "\t{\"%s\",{%d, %s_tdcs%08x}}", e.name, e.tdc.length, name,
+                         tdcs[static_cast<size_t>(i)]);
             else
-                std::fprintf(out, "\t{\"%s\",{0,NULL}}", e.name);
+                vequputf(out, "\t{\"%s\",{0,NULL}}", e.name);
         }
         std::fputs("};\n", out);
-        std::fprintf(out, "static struct veqcsr_Exception_Attributes %s_attr%08x = {%d, %s_exn%08x};\n", name,
-                     t, r->count, name, t);
+        vequputf(out, "static struct veqcsr_Exception_Attributes %s_attr%08x = {%d, %s_exn%08x};\n", name,
+                 t, r->count, name, t);
     }
 
     void contexts(const veqcsr_Context_Attributes *r) {
@@ -81,57 +82,57 @@ struct Writer {
         while (r->names[count])
             ++count;
         uint32_t array = nextTag();
-        std::fprintf(out, "char *%s_ctxt%08x[%d] = {", name, array, count + 1);
+        vequputf(out, "char *%s_ctxt%08x[%d] = {", name, array, count + 1);
         for (int i = 0; i < count; ++i)
-            std::fprintf(out, "\"%s\", ", r->names[i]);
+            vequputf(out, "\"%s\", ", r->names[i]);
         std::fputs("0};\n", out);
         uint32_t t = nextTag();
-        std::fprintf(out, "static struct veqcsr_Context_Attributes %s_attr%08x = {%s_ctxt%08x};\n", name, t,
-                     name, array);
+        vequputf(out, "static struct veqcsr_Context_Attributes %s_attr%08x = {%s_ctxt%08x};\n", name, t,
+                 name, array);
     }
 
     void unionCases(const veqcsr_Union_Attributes *r) {
         std::vector<uint32_t> tdcs = byteArrays(r->cases, r->count);
         uint32_t t = nextTag();
-        std::fprintf(out, "static struct veqcsr_union_case %s_case%08x[%d] = {\n", name, t, r->count);
+        vequputf(out, "static struct veqcsr_union_case %s_case%08x[%d] = {\n", name, t, r->count);
         for (int32_t i = 0; i < r->count; ++i) {
             const veqcsr_union_case &c = r->cases[i];
             if (i) std::fputs(",\n", out);
             if (c.tdc.bytes)
-                std::fprintf(out, "\t{%d,{%d,%s_tdcs%08x}}", c.label, c.tdc.length, name,
-                             tdcs[static_cast<size_t>(i)]);
+                vequputf(out, "\t{%d,{%d,%s_tdcs%08x}}", c.label, c.tdc.length, name,
+                         tdcs[static_cast<size_t>(i)]);
             else
-                std::fprintf(out, "\t{%d,{0,NULL}}", c.label);
+                vequputf(out, "\t{%d,{0,NULL}}", c.label);
         }
         std::fputs("};\n", out);
-        std::fprintf(out, "static struct veqcsr_Union_Attributes %s_attr%08x = {%d,%d,%s_case%08x};\n", name,
-                     t, r->defaultIndex, r->count, name, t);
+        vequputf(out, "static struct veqcsr_Union_Attributes %s_attr%08x = {%d,%d,%s_case%08x};\n", name,
+                 t, r->defaultIndex, r->count, name, t);
     }
 
     void foreign(const veqcsr_Foreign_Attributes *r) {
         uint32_t t = nextTag();
         if (r->isStatic) {
             const veqcsr_ForeignStatic_Attributes *s = r->staticInfo;
-            std::fprintf(out, "extern veqcsr_Static_foreign_marshaler %s;\n", s->marshalerName);
-            std::fprintf(out,
-                         "static struct veqcsr_ForeignStatic_Attributes %s_ForeignStatic%08x = {\"%s\", %s, "
-                         "\"%s\", (void *)(%s)};\n",
-                         name, t, s->marshalerName, s->marshalerName, s->argument, s->argument);
-            std::fprintf(out,
-                         "static struct veqcsr_Foreign_Attributes %s_attr%08x = "
-                         "{veqcsr_Compiled,1,&%s_ForeignStatic%08x,NULL};\n",
-                         name, t, name, t);
+            vequputf(out, "extern veqcsr_Static_foreign_marshaler %s;\n", s->marshalerName);
+            vequputf(out,
+                     "static struct veqcsr_ForeignStatic_Attributes %s_ForeignStatic%08x = {\"%s\", %s, "
+                     "\"%s\", (void *)(%s)};\n",
+                     name, t, s->marshalerName, s->marshalerName, s->argument, s->argument);
+            vequputf(out,
+                     "static struct veqcsr_Foreign_Attributes %s_attr%08x = "
+                     "{veqcsr_Compiled,1,&%s_ForeignStatic%08x,NULL};\n",
+                     name, t, name, t);
             return;
         }
         const veqcsr_ForeignDynamic_Attributes *d = r->dynamicInfo;
-        std::fprintf(out,
-                     "static struct veqcsr_ForeignDynamic_Attributes %s_ForeignDynamic%08x = {\"%s\", %d, "
-                     "%d, \"%s\"};\n",
-                     name, t, d->className, d->majorVersion, d->minorVersion, d->argument);
-        std::fprintf(out,
-                     "static struct veqcsr_Foreign_Attributes %s_attr%08x = "
-                     "{veqcsr_Compiled,0,NULL,&%s_ForeignDynamic%08x};\n",
-                     name, t, name, t);
+        vequputf(out,
+                 "static struct veqcsr_ForeignDynamic_Attributes %s_ForeignDynamic%08x = {\"%s\", %d, "
+                 "%d, \"%s\"};\n",
+                 name, t, d->className, d->majorVersion, d->minorVersion, d->argument);
+        vequputf(out,
+                 "static struct veqcsr_Foreign_Attributes %s_attr%08x = "
+                 "{veqcsr_Compiled,0,NULL,&%s_ForeignDynamic%08x};\n",
+                 name, t, name, t);
     }
 
     // Writes one attribute record; returns its tag.
@@ -173,8 +174,8 @@ extern "C" void csrWritePlanSource(CsrCompiled *compiled, const char *name, FILE
 
     std::string row;
     if (compiled->resultSize >= 128) {
-        std::fprintf(out, "static veqMpRowLongret %s_lrrow = {{%s%s, VEQ_MP_ROWTYPE_LONGRET}, %ld};\n", name,
-                     rowName ? "&" : "", rowName ? rowName : "0", static_cast<long>(compiled->resultSize));
+        vequputf(out, "static veqMpRowLongret %s_lrrow = {{%s%s, VEQ_MP_ROWTYPE_LONGRET}, %ld};\n", name,
+                 rowName ? "&" : "", rowName ? rowName : "0", static_cast<long>(compiled->resultSize));
         row = "&" + std::string(name) + "_lrrow,";
     } else if (rowName) {
         row = "&" + std::string(rowName) + ",";
@@ -183,11 +184,11 @@ extern "C" void csrWritePlanSource(CsrCompiled *compiled, const char *name, FILE
 
     std::string attrDecl;
     if (compiled->itemCount) attrDecl = "void * attrlist[" + std::to_string(compiled->itemCount) + "];";
-    std::fprintf(out, "static struct { %s unsigned char csr[%d]; %s} %s={%s {\n",
-                 row.empty() ? "" : "void * rows;", static_cast<int>(CSR_ATTR_OFFSET(compiled->planLength)),
-                 attrDecl.c_str(), name, row.c_str());
+    vequputf(out, "static struct { %s unsigned char csr[%d]; %s} %s={%s {\n",
+             row.empty() ? "" : "void * rows;", static_cast<int>(CSR_ATTR_OFFSET(compiled->planLength)),
+             attrDecl.c_str(), name, row.c_str());
     w.bytes(compiled->plan, compiled->planLength);
     std::fputs("},\n", out);
-    if (compiled->itemCount) std::fprintf(out, "{%s}\n", attrs.c_str());
+    if (compiled->itemCount) vequputf(out, "{%s}\n", attrs.c_str());
     std::fputs("};\n", out);
 }

@@ -1,6 +1,7 @@
 // The plan and TDC printer: one readable line per entry, for traces, for the
 // comment heading every plan written as C, and for the emitter's report.
 #include "opcodes.h"
+#include "vequputf.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -76,7 +77,7 @@ const unsigned char *printWrapped(const char *open, const unsigned char *p, int 
 }
 
 const unsigned char *printUnion(const unsigned char *p, int depth, FILE *out, void **attrs) {
-    std::fprintf(out, "union[#%d ", depth);
+    vequputf(out, "union[#%d ", depth);
     uint32_t index = readVarlen(p);
     p = printType(p, false, depth, out, attrs);
     if (!p) return nullptr;
@@ -87,7 +88,7 @@ const unsigned char *printUnion(const unsigned char *p, int depth, FILE *out, vo
         if (i == table->defaultIndex)
             std::fputs("<*,", out);
         else
-            std::fprintf(out, "<%d,", table->cases[i].label);
+            vequputf(out, "<%d,", table->cases[i].label);
         if (!printType(table->cases[i].tdc.bytes, false, depth + 1, out, attrs)) return nullptr;
         std::fputs(">", out);
     }
@@ -102,16 +103,16 @@ const unsigned char *printForeign(unsigned op, const unsigned char *p, FILE *out
     auto *d = static_cast<veqcsr_Foreign_Attributes *>(attrs[readVarlen(p)]);
     if (d->isStatic && d->compiled == 1) {
         // Addresses in full: the host's pointers are wider than an int.
-        std::fprintf(out, "[!!! COMPILED FOREIGN(%s) STATIC (len=%d,align=%d) <0x%lx,0x%lx>]", cls, length,
-                     align, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(d->staticInfo->marshaler)),
-                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(d->staticInfo->argumentValue)));
+        vequputf(out, "[!!! COMPILED FOREIGN(%s) STATIC (len=%d,align=%d) <0x%lx,0x%lx>]", cls, length,
+                 align, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(d->staticInfo->marshaler)),
+                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(d->staticInfo->argumentValue)));
     } else if (d->isStatic) {
-        std::fprintf(out, "[FOREIGN(%s) STATIC (len=%d,align=%d) <%s,%s>]", cls, length, align,
-                     d->staticInfo->marshalerName, d->staticInfo->argument);
+        vequputf(out, "[FOREIGN(%s) STATIC (len=%d,align=%d) <%s,%s>]", cls, length, align,
+                 d->staticInfo->marshalerName, d->staticInfo->argument);
     } else {
-        std::fprintf(out, "[FOREIGN(%s) DYNAMIC (len=%d,align=%d) <%s:%d.%d,%s>]", cls, length, align,
-                     d->dynamicInfo->className, d->dynamicInfo->majorVersion, d->dynamicInfo->minorVersion,
-                     d->dynamicInfo->argument);
+        vequputf(out, "[FOREIGN(%s) DYNAMIC (len=%d,align=%d) <%s:%d.%d,%s>]", cls, length, align,
+                 d->dynamicInfo->className, d->dynamicInfo->majorVersion, d->dynamicInfo->minorVersion,
+                 d->dynamicInfo->argument);
     }
     return p;
 }
@@ -125,31 +126,31 @@ const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth
     }
     switch (op) {
     case CSR_OP_STRUCT: {
-        std::fprintf(out, "struct[#%d] {", depth);
+        vequputf(out, "struct[#%d] {", depth);
         uint32_t length = readVarlen(p);
         return printMembers(p, p + length, false, depth, out, attrs);
     }
     case CSR_OP_STRUCT_LAID: {
         int size = static_cast<int>(readVarlen(p));
         int align = static_cast<int>(readVarlen(p));
-        std::fprintf(out, "struct[#%d,size=%d,align=%d] {", depth, size, align);
+        vequputf(out, "struct[#%d,size=%d,align=%d] {", depth, size, align);
         uint32_t length = readVarlen(p);
         return printMembers(p, p + length, true, depth, out, attrs);
     }
     case CSR_OP_SEQUENCE:
         return printWrapped("[Sequence ", p, depth, out, attrs);
     case CSR_OP_BNDSEQUENCE:
-        std::fprintf(out, "[BndSequence<%d> ", static_cast<int>(readVarlen(p)));
+        vequputf(out, "[BndSequence<%d> ", static_cast<int>(readVarlen(p)));
         return printWrapped("", p, depth, out, attrs);
     case CSR_OP_ARRAY:
-        std::fprintf(out, "[Array<%d> ", static_cast<int>(readVarlen(p)));
+        vequputf(out, "[Array<%d> ", static_cast<int>(readVarlen(p)));
         return printWrapped("", p, depth, out, attrs);
     case CSR_OP_OPTPTR:
         return printWrapped("[OptPtr ", p, depth, out, attrs);
     case CSR_OP_REQPTR:
         return printWrapped("[ReqPtr ", p, depth, out, attrs);
     case CSR_OP_SELF:
-        std::fprintf(out, "[SELF %d]", depth - static_cast<int>(readVarlen(p)));
+        vequputf(out, "[SELF %d]", depth - static_cast<int>(readVarlen(p)));
         return p;
     case CSR_OP_UNION:
         return printUnion(p, depth, out, attrs);
@@ -159,7 +160,7 @@ const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth
     case 37:
         return printForeign(op, p, out, attrs);
     case CSR_OP_STORAGE: {
-        std::fprintf(out, "storage[0x%x]{", *p);
+        vequputf(out, "storage[0x%x]{", *p);
         p = printType(p + 1, false, depth, out, attrs);
         if (p) std::fputs("}", out);
         return p;
@@ -205,8 +206,8 @@ const unsigned char *printEntry(const char *label, int number, const unsigned ch
 const char *const kCallTypes[] = {"FCN", "OIDL", "IDL", "IDL2"};
 
 void printHeader(unsigned char header, unsigned char extension, FILE *out) {
-    std::fprintf(out, "[CALLTYPE_%s (%d)]", kCallTypes[header & CSR_CALLTYPE_MASK],
-                 header & CSR_CALLTYPE_MASK);
+    vequputf(out, "[CALLTYPE_%s (%d)]", kCallTypes[header & CSR_CALLTYPE_MASK],
+             header & CSR_CALLTYPE_MASK);
     if (header & CSR_RESULT) std::fputs("[RESULT]", out);
     if (header & CSR_ONEWAY) std::fputs("[ONEWAY]", out);
     if (header & CSR_EXT_HEADER) std::fputs("[EXT_HEADER]", out);
@@ -230,7 +231,7 @@ void printRaises(const veqcsr_Exception_Attributes *table, FILE *out, void **att
     for (int32_t i = 0; i < table->count; ++i) {
         const veqcsr_exception_entry &entry = table->entries[i];
         if (i) std::fputs(" ", out);
-        std::fprintf(out, "[%s ", entry.name);
+        vequputf(out, "[%s ", entry.name);
         if (entry.tdc.bytes)
             printType(entry.tdc.bytes, false, 0, out, attrs);
         else
@@ -243,7 +244,7 @@ void printRaises(const veqcsr_Exception_Attributes *table, FILE *out, void **att
 void printContexts(const veqcsr_Context_Attributes *list, FILE *out) {
     std::fputs("CONTEXT: ", out);
     for (char **name = list->names; name && *name; ++name)
-        std::fprintf(out, name == list->names ? "%s" : " %s", *name);
+        vequputf(out, name == list->names ? "%s" : " %s", *name);
     std::fputs("\n", out);
 }
 

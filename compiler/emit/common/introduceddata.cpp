@@ -1,6 +1,7 @@
 // Introduced data: the typedefs and accessor macros of a class's public and
 // protected instance data, alike in the C and the C++ usage binding.
 #include "methodlists.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,16 +38,16 @@ void writeDataAccess(FILE *out, Entry *cls, const char *k, AttNode *names, const
         Entry *item = node->name != nullptr ? dataItem(cls, node->name) : nullptr;
         if (item == nullptr)
             continue;
-        std::fprintf(out, "%s%s", first ? "" : ";\n", item->u.decl.declText != nullptr ? item->u.decl.declText : "");
+        vequputf(out, "%s%s", first ? "" : ";\n", item->u.decl.declText != nullptr ? item->u.decl.declText : "");
         first = false;
     }
-    std::fprintf(out, ";\n} veqTPD_%s_%sData;\n", k, access.kind);
-    std::fprintf(out, "typedef veqTPD_%s_%sData* VEQLINK veqTPD_%s_veqGet%sData(void*);\n", k, access.kind, k,
-                 access.kind);
-    std::fprintf(out, "typedef veqTPD_%s_veqGet%sData *veqTDD_%s_veqGet%sData;\n", k, access.kind, k,
-                 access.kind);
-    std::fprintf(out, "#define _VEQ%s_%s(obj) \\\n(((veqTDD_%s_veqGet%sData)(%sCClassData.%s))(obj))\n", access.macro, k,
-                 k, access.kind, k, access.token);
+    vequputf(out, ";\n} veqTPD_%s_%sData;\n", k, access.kind);
+    vequputf(out, "typedef veqTPD_%s_%sData* VEQLINK veqTPD_%s_veqGet%sData(void*);\n", k, access.kind, k,
+             access.kind);
+    vequputf(out, "typedef veqTPD_%s_veqGet%sData *veqTDD_%s_veqGet%sData;\n", k, access.kind, k,
+             access.kind);
+    vequputf(out, "#define _VEQ%s_%s(obj) \\\n(((veqTDD_%s_veqGet%sData)(%sCClassData.%s))(obj))\n", access.macro, k,
+             k, access.kind, k, access.token);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and InheritedMethodNode chains from the compile's allocator; the code runs
 // inside the compile's exit region, so it keeps plain records only.
 #include "methodlists.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -127,10 +128,10 @@ const char *veqemitOwnerName(const Entry *method) {
 }
 
 void veqemitWriteGlobalTypes(FILE *out) {
-    std::fprintf(out, "\n#ifndef VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
-    std::fprintf(out, "#define VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
+    vequputf(out, "\n#ifndef VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
+    vequputf(out, "#define VEQ_GLOBALINCLUDES_%s\n", veqtfileStem);
     veqtemitTypes(out, nullptr, nullptr);
-    std::fprintf(out, "\n#endif       /* VEQ_GLOBALINCLUDES_%s */\n", veqtfileStem);
+    vequputf(out, "\n#endif       /* VEQ_GLOBALINCLUDES_%s */\n", veqtfileStem);
 }
 
 Mlist *appendMethod(Mlist *tail, Entry *method, Mlist **head) {

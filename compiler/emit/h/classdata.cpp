@@ -2,6 +2,7 @@
 // (tokens in release order; the va_list stubs' procedure slots) and the
 // typedefs and macros that reach a class's public and protected data.
 #include "hemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -40,12 +41,12 @@ Entry *reintroducedNamed(const VEQTEntrySequence &r, const char *name) {
 void writeCreationProcedure(ClassFile *cf) {
     FILE *out = cf->out;
     veqtfullComment(out, "%s", "Declare the class creation procedure");
-    std::fprintf(out,
-                 "VEQEXTERN %s VEQClass %s VEQLINK %sNewClass(integer4 veqtmajorVersion,\n"
-                 "\t\tinteger4 veqtminorVersion);\n",
-                 cf->run->linkage, starText(), cf->name);
+    vequputf(out,
+             "VEQEXTERN %s VEQClass %s VEQLINK %sNewClass(integer4 veqtmajorVersion,\n"
+             "\t\tinteger4 veqtminorVersion);\n",
+             cf->run->linkage, starText(), cf->name);
     if (veqtgetgatt("kruc") != nullptr)
-        std::fprintf(out, "#pragma linkage(%sNewClass, system)\n", cf->name);
+        vequputf(out, "#pragma linkage(%sNewClass, system)\n", cf->name);
 }
 
 // The procedure slots that the vararg stubs' callers find in CClassData.
@@ -55,12 +56,12 @@ void writeVaSlots(ClassFile *cf) {
             return;
         if (entry != nullptr) {
             if (has(entry, "class") == (veqtmeta != 0) && isMethodEntry(entry) && entry->u.method.isVaList)
-                std::fprintf(cf->out, "\tveqMethodProc *%s;\n", orEmpty(entry->name));
+                vequputf(cf->out, "\tveqMethodProc *%s;\n", orEmpty(entry->name));
             return;
         }
         Entry *m = reintroducedNamed(cf->reintroduced, name);
         if (isMethodEntry(m) && m->u.method.isVaList)
-            std::fprintf(cf->out, "\tveqMethodProc *%s;\n", orEmpty(m->name));
+            vequputf(cf->out, "\tveqMethodProc *%s;\n", orEmpty(m->name));
     });
 }
 
@@ -68,16 +69,16 @@ void writeClassStructures(ClassFile *cf) {
     FILE *out = cf->out;
     const char *k = cf->name;
     veqtfullComment(out, "%s", "Declare the ABI 2 ClassData structure");
-    std::fprintf(out, "VEQEXTERN struct %sClassDataStructure {\n", k);
-    std::fprintf(out, "\tVEQClass %sclassObject;\n", starText());
+    vequputf(out, "VEQEXTERN struct %sClassDataStructure {\n", k);
+    vequputf(out, "\tVEQClass %sclassObject;\n", starText());
     veqtemitClassDataTokens(out, cf->cls);
-    std::fprintf(out, "} %s VEQDLINK %sClassData;\n", cf->run->linkage, k);
+    vequputf(out, "} %s VEQDLINK %sClassData;\n", cf->run->linkage, k);
     veqtfullComment(out, "%s", "Declare the ABI 2 CClassData structure");
-    std::fprintf(out, "VEQEXTERN struct %sCClassDataStructure {\n", k);
+    vequputf(out, "VEQEXTERN struct %sCClassDataStructure {\n", k);
     std::fputs("\tveqMethodTabs parentMtab;\n", out);
     std::fputs("\tveqDToken instanceDataToken;\n", out);
     writeVaSlots(cf);
-    std::fprintf(out, "} %s VEQDLINK %sCClassData;\n", cf->run->linkage, k);
+    vequputf(out, "} %s VEQDLINK %sCClassData;\n", cf->run->linkage, k);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // DLL block, parents, types and class macros to the methods, inherited
 // names, constructors and the closing guard.
 #include "hemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -17,18 +18,18 @@ const char *const kThunksComment =
     "-- Use the vqc modifier \"nothunks\" to change this default";
 
 void writeDllBlock(FILE *out, const char *stem, const char *file) {
-    std::fprintf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    std::fprintf(out, "#ifdef VEQ_DLL_%s\n", stem);
+    vequputf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
+    vequputf(out, "#ifdef VEQ_DLL_%s\n", stem);
     std::fputs("\t/* export semantics */\n", out);
-    std::fprintf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
-    std::fprintf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
-    std::fprintf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
-    std::fprintf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
+    vequputf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
+    vequputf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
+    vequputf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
     std::fputs("\t#else\n", out);
-    std::fprintf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
     std::fputs("\t#endif\n", out);
     std::fputs("#else\n", out);
-    std::fprintf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
     std::fputs("#endif\n", out);
     std::fputs("#endif\n", out);
 }
@@ -58,7 +59,7 @@ void setLinkage(ClassFile *cf, const char *file) {
     if (run->dllMode) {
         if (has(cf->cls, "dllprivate")) {
             run->linkage[0] = '\0';
-            std::fprintf(cf->out, "#ifdef VEQ_DLL_%s\n", run->dllStem);
+            vequputf(cf->out, "#ifdef VEQ_DLL_%s\n", run->dllStem);
         } else {
             std::snprintf(run->linkage, sizeof run->linkage, "VEQ_IMPORTEXPORT_%s_%s", run->dllStem, file);
         }
@@ -89,11 +90,11 @@ void writeComment(FILE *out, const char *comment) {
 void writeInclude(ClassFile *cf, Entry *entry) {
     char guard[VEQT_EMIT_TEXT_SIZE];
     const char *stem = orEmpty(veqtgetatt(entry, "filestem"));
-    std::fprintf(cf->out, "#ifndef %s\n", veqtincludeOnce(entry, cf->ext, guard));
+    vequputf(cf->out, "#ifndef %s\n", veqtincludeOnce(entry, cf->ext, guard));
     std::fputs("#ifdef VEQLOCALINCLUDES\n", cf->out);
-    std::fprintf(cf->out, "#include \"%s.h\"\n", stem);
+    vequputf(cf->out, "#include \"%s.h\"\n", stem);
     std::fputs("#else\n", cf->out);
-    std::fprintf(cf->out, "#include <%s.h>\n", stem);
+    vequputf(cf->out, "#include <%s.h>\n", stem);
     std::fputs("#endif\n", cf->out);
     std::fputs("#endif\n", cf->out);
 }
@@ -106,8 +107,8 @@ bool sameText(const char *a, const char *b) {
 
 void writeVersions(ClassFile *cf) {
     FILE *out = cf->out;
-    std::fprintf(out, "\n#define %s_MajorVersion %s\n", cf->name, orEmpty(veqtmajorVersion));
-    std::fprintf(out, "#define %s_MinorVersion %s\n", cf->name, orEmpty(veqtminorVersion));
+    vequputf(out, "\n#define %s_MajorVersion %s\n", cf->name, orEmpty(veqtmajorVersion));
+    vequputf(out, "#define %s_MinorVersion %s\n", cf->name, orEmpty(veqtminorVersion));
     Entry *meta = cf->cls->u.cls.meta;
     if (meta == nullptr || sameText(veqtgetatt(meta, "filestem"), veqtgetatt(cf->cls, "filestem")))
         return;
@@ -119,23 +120,23 @@ void writeClassMacros(ClassFile *cf) {
     FILE *out = cf->out;
     const char *k = cf->name;
     veqtfullComment(out, "%s", "Class Object and Method Token Macros");
-    std::fprintf(out, "#define _VEQCLASS_%s ", k);
-    std::fprintf(out, "(%sClassData.classObject)\n", k);
+    vequputf(out, "#define _VEQCLASS_%s ", k);
+    vequputf(out, "(%sClassData.classObject)\n", k);
     veqtshortDefine(out, cf->cls, "_VEQCLASS_%s", k);
-    std::fprintf(out, "#define %s_classObj _VEQCLASS_%s\n", k, k);
-    std::fprintf(out, "#define _VEQMTOKEN_%s(method) ", k);
-    std::fprintf(out, "((veqMToken)%sClassData.method)\n", k);
+    vequputf(out, "#define %s_classObj _VEQCLASS_%s\n", k, k);
+    vequputf(out, "#define _VEQMTOKEN_%s(method) ", k);
+    vequputf(out, "((veqMToken)%sClassData.method)\n", k);
     veqtfullComment(out, "New and Renew macros for %s", k);
-    std::fprintf(out, "#define %sNew() \\\n", k);
-    std::fprintf(out,
-                 "   ( _%s ? \\\n\t_veqNew(_%s) \\\n\t: ( %sNewClass(\\\n\t\t%s_MajorVersion, \\\n"
-                 "\t\t%s_MinorVersion),\\\n\t   _veqNew(_%s)))\n",
-                 k, k, k, k, k, k);
-    std::fprintf(out, "#define %sRenew(buf) \\\n", k);
-    std::fprintf(out,
-                 "   ( _%s ? \\\n\t_veqRenew(_%s, buf) \\\n\t: ( %sNewClass(\\\n\t\t%s_MajorVersion, \\\n"
-                 "\t\t%s_MinorVersion),\\\n\t   _veqRenew(_%s, buf)))\n",
-                 k, k, k, k, k, k);
+    vequputf(out, "#define %sNew() \\\n", k);
+    vequputf(out,
+             "   ( _%s ? \\\n\t_veqNew(_%s) \\\n\t: ( %sNewClass(\\\n\t\t%s_MajorVersion, \\\n"
+             "\t\t%s_MinorVersion),\\\n\t   _veqNew(_%s)))\n",
+             k, k, k, k, k, k);
+    vequputf(out, "#define %sRenew(buf) \\\n", k);
+    vequputf(out,
+             "   ( _%s ? \\\n\t_veqRenew(_%s, buf) \\\n\t: ( %sNewClass(\\\n\t\t%s_MajorVersion, \\\n"
+             "\t\t%s_MinorVersion),\\\n\t   _veqRenew(_%s, buf)))\n",
+             k, k, k, k, k, k);
 }
 
 // Step 15: the new methods of the side being written (class or metaclass),
@@ -175,8 +176,8 @@ void writeClass(ClassFile *cf) {
     cf->run->abiStyle = veqtgetAbistyle(cls);
     cf->run->nodesc = veqtgetgatt("nodesc") != nullptr;
     veqtincludeOnce(cls, cf->ext, cf->guard);
-    std::fprintf(out, "\n#ifndef %s\n", cf->guard);
-    std::fprintf(out, "#define %s\n\n", cf->guard);
+    vequputf(out, "\n#ifndef %s\n", cf->guard);
+    vequputf(out, "#define %s\n\n", cf->guard);
     veqtstrictidl(out);
     if (!veqtmeta) {
         veqtemitPassthru(out, cls, "C.ph", 2, "!after");
@@ -191,8 +192,8 @@ void writeClass(ClassFile *cf) {
     writeTokenResolution(out);
 
     veqtfullComment(out, "%s", "Define the class name as an object type");
-    std::fprintf(out, "#ifndef %s\n", cf->name);
-    std::fprintf(out, "#define %s VEQObject\n", cf->name);
+    vequputf(out, "#ifndef %s\n", cf->name);
+    vequputf(out, "#define %s VEQObject\n", cf->name);
     std::fputs("#endif", out);
     writeComment(out, cls->comment);
 
@@ -213,8 +214,8 @@ void writeClass(ClassFile *cf) {
     writeInheritedMacros(cf);
     writeConstructors(cf);
     if (cf->run->dllMode && has(cls, "dllprivate"))
-        std::fprintf(out, "#endif /*VEQ_DLL_%s */\n", cf->run->dllStem);
-    std::fprintf(out, "\n#endif       /* %s */\n", cf->guard);
+        vequputf(out, "#endif /*VEQ_DLL_%s */\n", cf->run->dllStem);
+    vequputf(out, "\n#endif       /* %s */\n", cf->guard);
     freeReintroduced(&cf->reintroduced);
 }
 

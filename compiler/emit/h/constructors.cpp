@@ -2,6 +2,7 @@
 // overrides from VEQObject) a static function that makes the class object
 // when needed and runs the initializer on a new, uninitialised instance.
 #include "hemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -40,12 +41,12 @@ void writeConstructor(ClassFile *cf, Entry *m) {
     char *names = veqtshortArgListNew(m, ",", 0, 0);
     const char *comma = std::strchr(names, ',');
     char *tail = parameterTail(m, idl, comma != nullptr);
-    std::fprintf(out, "static %s %s%sNew_%s(%s%s\n", k, starText(), k, n, idl ? "Environment *ev" : "", tail);
-    std::fprintf(out, "{\n   %s %s__veqtmp_%s;\n", k, starText(), k);
-    std::fprintf(out, "   if (!_%s) %sNewClass(%s_MajorVersion, %s_MinorVersion);\n", k, k, k, k);
-    std::fprintf(out, "   __veqtmp_%s = VEQClass_veqNewNoInit(_%s);\n", k, k);
-    std::fprintf(out, "   %s_%s(__veqtmp_%s%s,0%s);\n", k, n, k, idl ? ",ev" : "", comma != nullptr ? comma : "");
-    std::fprintf(out, "   return __veqtmp_%s;\n}\n\n", k);
+    vequputf(out, "static %s %s%sNew_%s(%s%s\n", k, starText(), k, n, idl ? "Environment *ev" : "", tail);
+    vequputf(out, "{\n   %s %s__veqtmp_%s;\n", k, starText(), k);
+    vequputf(out, "   if (!_%s) %sNewClass(%s_MajorVersion, %s_MinorVersion);\n", k, k, k, k);
+    vequputf(out, "   __veqtmp_%s = VEQClass_veqNewNoInit(_%s);\n", k, k);
+    vequputf(out, "   %s_%s(__veqtmp_%s%s,0%s);\n", k, n, k, idl ? ",ev" : "", comma != nullptr ? comma : "");
+    vequputf(out, "   return __veqtmp_%s;\n}\n\n", k);
     veqtvqfree(names, tail, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // methods of all ancestors, once by name, less those the class
 // reintroduces; overridden ones first, the others behind a guard.
 #include "hemit.h"
+#include "vequputf.h"
 
 namespace veqh {
 
@@ -41,7 +42,7 @@ bool overriddenByClass(Entry *cls, Entry *inherited) {
 }
 
 void writeFullName(ClassFile *cf, Entry *m) {
-    std::fprintf(cf->out, "#define %s_%s %s_%s\n", cf->name, orEmpty(m->name), veqemitOwnerName(m), orEmpty(m->name));
+    vequputf(cf->out, "#define %s_%s %s_%s\n", cf->name, orEmpty(m->name), veqemitOwnerName(m), orEmpty(m->name));
 }
 
 } // namespace

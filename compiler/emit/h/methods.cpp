@@ -2,6 +2,7 @@
 // pass-by-copy stub, or the direct-call macro of a procedure), its method
 // descriptor, the name-lookup macro and its short names.
 #include "hemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -24,14 +25,14 @@ void writeProcedure(ClassFile *cf, Entry *m, bool copy) {
     char *typedefs = veqtfullTypedefNew(cf->cls, m);
     if (has(m, "noself"))
         veqtrmSelf(typedefs);
-    std::fprintf(out, "typedef %s;\n", typedefs);
+    vequputf(out, "typedef %s;\n", typedefs);
     veqtvqfree(typedefs, nullptr);
     if (!copy) {
-        std::fprintf(out, "#define %s_%s ((veqTD_%s_%s) %sClassData.%s)\n", k, n, k, n, k, n);
+        vequputf(out, "#define %s_%s ((veqTD_%s_%s) %sClassData.%s)\n", k, n, k, n, k, n);
         return;
     }
     char *call = writeCopyStubHead(cf, m);
-    std::fprintf(out, "     ((veqTD_%s_%s) %sClassData.%s)(%s);\n", k, n, k, n, call);
+    vequputf(out, "     ((veqTD_%s_%s) %sClassData.%s)(%s);\n", k, n, k, n, call);
     veqtvqfree(call, nullptr);
     writeCopyStubTail(cf, m);
 }
@@ -41,7 +42,7 @@ void writeDescriptor(ClassFile *cf, Entry *m) {
     if (value == nullptr || VEQT_NOVALUE(value))
         value = "";
     char *quoted = static_cast<char *>(veqtvqalloc(std::strlen(value) + 3, 0));
-    std::fprintf(cf->out, "#define veqMD_%s_%s %s\n", cf->name, orEmpty(m->name), quoteName(quoted, value));
+    vequputf(cf->out, "#define veqMD_%s_%s %s\n", cf->name, orEmpty(m->name), quoteName(quoted, value));
     veqtvqfree(quoted, nullptr);
 }
 
@@ -51,7 +52,7 @@ void writeCallMacro(ClassFile *cf, Entry *m, bool copy) {
     const char *n = orEmpty(m->name);
     veqtfullComment(out, has(m, "namelookup") ? "New Name Lookup Method: %s" : "New Method: %s", n);
     char *typedefs = veqtfullTypedefNew(cf->cls, m);
-    std::fprintf(out, "typedef %s;", typedefs);
+    vequputf(out, "typedef %s;", typedefs);
     veqtvqfree(typedefs, nullptr);
     writeComment(out, m->comment);
     if (!cf->run->nodesc)
@@ -61,10 +62,10 @@ void writeCallMacro(ClassFile *cf, Entry *m, bool copy) {
         list = writeCopyStubHead(cf, m);
     } else {
         list = veqtshortArgListNew(m, ",", 0, 1);
-        std::fprintf(out, "#define %s_%s(%s) \\\n", k, n, list);
+        vequputf(out, "#define %s_%s(%s) \\\n", k, n, list);
     }
-    std::fprintf(out, "    (VEQ_Resolve(veqSelf, %s, %s) \\\n", k, n);
-    std::fprintf(out, "\t(%s))%s\n", list, copy ? ";" : "");
+    vequputf(out, "    (VEQ_Resolve(veqSelf, %s, %s) \\\n", k, n);
+    vequputf(out, "\t(%s))%s\n", list, copy ? ";" : "");
     veqtvqfree(list, nullptr);
     if (copy)
         writeCopyStubTail(cf, m);
@@ -75,21 +76,21 @@ void writeLookup(ClassFile *cf, Entry *m) {
     const char *k = cf->name;
     const char *n = orEmpty(m->name);
     char *list = veqtshortArgListNew(m, ",", 0, 1);
-    std::fprintf(out, "\n#ifndef lookup_%s\n", n);
-    std::fprintf(out, "static char *veqLMN_%s = \"%s\";\n", n, n);
-    std::fprintf(out, "static veqId veqLId_%s = &veqLMN_%s;\n", n, n);
-    std::fprintf(out, "#define lookup_%s(%s) \\\n", n, list);
-    std::fprintf(out, "    ((( veqTD_%s_%s ) \\\n", k, n);
-    std::fprintf(out, "\t_veqLookupMethod(VEQ_GetClass(veqSelf), veqLId_%s)) \\\n", n);
-    std::fprintf(out, "\t    (%s))\n", list);
+    vequputf(out, "\n#ifndef lookup_%s\n", n);
+    vequputf(out, "static char *veqLMN_%s = \"%s\";\n", n, n);
+    vequputf(out, "static veqId veqLId_%s = &veqLMN_%s;\n", n, n);
+    vequputf(out, "#define lookup_%s(%s) \\\n", n, list);
+    vequputf(out, "    ((( veqTD_%s_%s ) \\\n", k, n);
+    vequputf(out, "\t_veqLookupMethod(VEQ_GetClass(veqSelf), veqLId_%s)) \\\n", n);
+    vequputf(out, "\t    (%s))\n", list);
     veqtvqfree(list, nullptr);
     if (m->u.method.isVaList) {
         writeVaShortName(cf, m, "va_");
-        std::fprintf(out, "#define _%s va_%s_%s\n", n, k, n);
+        vequputf(out, "#define _%s va_%s_%s\n", n, k, n);
     } else {
-        std::fprintf(out, "#define _%s lookup_%s\n", n, n);
+        vequputf(out, "#define _%s lookup_%s\n", n, n);
     }
-    std::fprintf(out, "#endif     /* lookup_%s */\n", n);
+    vequputf(out, "#endif     /* lookup_%s */\n", n);
 }
 
 } // namespace
@@ -112,14 +113,14 @@ void writeMethod(ClassFile *cf, Entry *m) {
 void writeVaShortName(ClassFile *cf, Entry *m, const char *prefix) {
     FILE *out = cf->out;
     const char *n = orEmpty(m->name);
-    std::fprintf(out, "#ifndef VEQGD_va_%s\n", n);
-    std::fprintf(out, "   #ifdef va_%s\n", n);
-    std::fprintf(out, "      #undef va_%s\n", n);
-    std::fprintf(out, "      #define VEQGD_va_%s 1\n", n);
+    vequputf(out, "#ifndef VEQGD_va_%s\n", n);
+    vequputf(out, "   #ifdef va_%s\n", n);
+    vequputf(out, "      #undef va_%s\n", n);
+    vequputf(out, "      #define VEQGD_va_%s 1\n", n);
     std::fputs("   #else\n", out);
-    std::fprintf(out, "      #define va_%s %s%s_%s\n", n, prefix, cf->name, n);
-    std::fprintf(out, "   #endif /* va_%s */\n", n);
-    std::fprintf(out, "#endif /* VEQGD_va_%s */\n", n);
+    vequputf(out, "      #define va_%s %s%s_%s\n", n, prefix, cf->name, n);
+    vequputf(out, "   #endif /* va_%s */\n", n);
+    vequputf(out, "#endif /* VEQGD_va_%s */\n", n);
 }
 
 } // namespace veqh

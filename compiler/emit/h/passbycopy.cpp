@@ -2,6 +2,7 @@
 // place of the call macro that copies the named in arguments of class or
 // struct type, calls the method with the copies and frees copied objects.
 #include "hemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -46,22 +47,22 @@ char *writeCopyStubHead(ClassFile *cf, Entry *m) {
     veqtvqfree(prefix, nullptr);
     if (withoutSelf(m))
         veqtrmSelf(prototype);
-    std::fprintf(out, "static %s\n{\n", prototype);
+    vequputf(out, "static %s\n{\n", prototype);
     veqtvqfree(prototype, nullptr);
 
     bool isVoid = returnsVoid(m);
     if (!isVoid)
-        std::fprintf(out, "    %s __veqResult;\n", orEmpty(m->u.method.returnText));
+        vequputf(out, "    %s __veqResult;\n", orEmpty(m->u.method.returnText));
     for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next) {
         if (!passesByCopy(m, a))
             continue;
         const char *name = orEmpty(a->name);
         if (isClassArgument(a)) {
-            std::fprintf(out, "    %s *__veqcopyof_%s;\n", orEmpty(a->u.decl.typeEntry->name), name);
+            vequputf(out, "    %s *__veqcopyof_%s;\n", orEmpty(a->u.decl.typeEntry->name), name);
         } else {
             char type[VEQT_TYPETEXT_SIZE];
-            std::fprintf(out, "    %s __veqcopyof_%s;\n", veqteptotype(a->u.decl.typeEntry, a->u.decl.stars, type),
-                         name);
+            vequputf(out, "    %s __veqcopyof_%s;\n", veqteptotype(a->u.decl.typeEntry, a->u.decl.stars, type),
+                     name);
         }
     }
     std::fputs("\n    /* copy args passed by value */\n", out);
@@ -70,11 +71,11 @@ char *writeCopyStubHead(ClassFile *cf, Entry *m) {
             continue;
         const char *name = orEmpty(a->name);
         if (isClassArgument(a)) {
-            std::fprintf(out, "    __veqcopyof_%s = _veqNewNoInit(_%s);\n", name,
-                         orEmpty(a->u.decl.typeEntry->name));
-            std::fprintf(out, "    _veqDefaultCopyInit(__veqcopyof_%s, 0, %s);\n", name, name);
+            vequputf(out, "    __veqcopyof_%s = _veqNewNoInit(_%s);\n", name,
+                     orEmpty(a->u.decl.typeEntry->name));
+            vequputf(out, "    _veqDefaultCopyInit(__veqcopyof_%s, 0, %s);\n", name, name);
         } else {
-            std::fprintf(out, "    __veqcopyof_%s = *%s;\n", name, name);
+            vequputf(out, "    __veqcopyof_%s = *%s;\n", name, name);
         }
     }
     std::fputs("\n    /* invoke method procedure */\n", out);
@@ -88,7 +89,7 @@ void writeCopyStubTail(ClassFile *cf, Entry *m) {
     std::fputs("\n    /* free object args passed by copy */\n", out);
     for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next)
         if (passesByCopy(m, a) && isClassArgument(a))
-            std::fprintf(out, "    _veqFree(__veqcopyof_%s);\n", orEmpty(a->name));
+            vequputf(out, "    _veqFree(__veqcopyof_%s);\n", orEmpty(a->name));
     if (!returnsVoid(m))
         std::fputs("\n    return __veqResult;\n", out);
     std::fputs("}\n", out);

@@ -2,6 +2,7 @@
 // stub without the linkage macro and the normal stub, each taking "..." in
 // place of the va_list and passing it on to the method's call macro.
 #include "hemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -77,11 +78,11 @@ void writeBody(ClassFile *cf, Entry *m, const char *callee, const char *list, co
     std::fputs("{\n", out);
     bool isVoid = veqtisvoid(nullptr, m->u.method.returnText) != 0;
     if (!isVoid)
-        std::fprintf(out, "    %s result;\n", orEmpty(m->u.method.returnText));
-    std::fprintf(out, "    va_list %s;\n", ap);
-    std::fprintf(out, "    va_start(%s, %s);\n", ap, start);
-    std::fprintf(out, isVoid ? "    %s_%s(%s);\n" : "    result = %s_%s(%s);\n", callee, n, list);
-    std::fprintf(out, "    va_end(%s);\n", ap);
+        vequputf(out, "    %s result;\n", orEmpty(m->u.method.returnText));
+    vequputf(out, "    va_list %s;\n", ap);
+    vequputf(out, "    va_start(%s, %s);\n", ap, start);
+    vequputf(out, isVoid ? "    %s_%s(%s);\n" : "    result = %s_%s(%s);\n", callee, n, list);
+    vequputf(out, "    va_end(%s);\n", ap);
     if (!isVoid)
         std::fputs("    return (result);\n", out);
     std::fputs("}    \n", out);
@@ -104,9 +105,9 @@ Stub makeStub(ClassFile *cf, Entry *m, const char *prefix) {
 }
 
 void writeStorageClass(FILE *out, const char *k, const char *pragmaName) {
-    std::fprintf(out, "#ifdef %s_VA_EXTERN\n", k);
+    vequputf(out, "#ifdef %s_VA_EXTERN\n", k);
     if (pragmaName != nullptr)
-        std::fprintf(out, "#pragma linkage(%s, system)\n", pragmaName);
+        vequputf(out, "#pragma linkage(%s, system)\n", pragmaName);
     std::fputs("    VEQEXTERN\n", out);
     std::fputs("#else\n", out);
     std::fputs("    static\n", out);
@@ -128,8 +129,8 @@ void writeLegacyStub(ClassFile *cf, Entry *m, const char *callee, const char *st
     Stub stub = makeStub(cf, m, "va_");
     veqtg_veqlink = linkage;
     writeStorageClass(out, k, nullptr);
-    std::fprintf(out, "%s\n", stub.prototype);
-    std::fprintf(out, "#if (defined(%s_VA_STUBS)||!defined(%s_VA_EXTERN))\n", k, k);
+    vequputf(out, "%s\n", stub.prototype);
+    vequputf(out, "#if (defined(%s_VA_STUBS)||!defined(%s_VA_EXTERN))\n", k, k);
     writeBody(cf, m, callee, stub.list, start);
     writeStubEnd(out);
     veqtvqfree(stub.list, stub.prototype, nullptr);
@@ -147,11 +148,11 @@ void writeNormalStub(ClassFile *cf, Entry *m, const char *callee, const char *st
     Stub stub = makeStub(cf, m, "veqva_");
     char *pragmaName = veqtgetgatt("kruc") != nullptr ? veqtstringFmt("veqva_%s_%s", k, n) : nullptr;
     writeStorageClass(out, k, pragmaName);
-    std::fprintf(out, "%s\n", stub.prototype);
+    vequputf(out, "%s\n", stub.prototype);
     if (cf->run->novarargs)
         std::fputs("#if 0 /* no generated vararg stubs */\n", out);
     else
-        std::fprintf(out, "#if (defined(%s_VA_STUBS)||!defined(%s_VA_EXTERN))\n", k, k);
+        vequputf(out, "#if (defined(%s_VA_STUBS)||!defined(%s_VA_EXTERN))\n", k, k);
     writeBody(cf, m, callee, stub.list, start);
     writeStubEnd(out);
     veqtvqfree(stub.list, stub.prototype, pragmaName, nullptr);

@@ -2,6 +2,7 @@
 // the class's stream, modifier tests, names of entries and the segment
 // pragmas.
 #include "ih.h"
+#include "vequputf.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -31,7 +32,7 @@ int specialIndex(const char *name) {
 void put(ClassState *s, const char *format, ...) {
     va_list values;
     va_start(values, format);
-    std::vfprintf(s->out, format, values);
+    vequvputf(s->out, format, values);
     va_end(values);
 }
 

@@ -2,6 +2,7 @@
 // (answering the metaclass), ClassData and CClassData, the introduced-data
 // accessors and the class-object and method-token macros.
 #include "xhemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -12,7 +13,7 @@ namespace {
 void writeCreationProcedure(ClassFile *cf) {
     FILE *out = cf->out;
     veqtfullComment(out, "A function to create the %s class object...", cf->name);
-    std::fprintf(out, "VEQEXTERN %s %s * VEQLINK %sNewClass(\n", cf->run->linkage, cf->metaName, cf->name);
+    vequputf(out, "VEQEXTERN %s %s * VEQLINK %sNewClass(\n", cf->run->linkage, cf->metaName, cf->name);
     std::fputs("\t\tinteger4 majorVersion,\n\t\tinteger4 minorVersion);\n\n", out);
 }
 
@@ -21,27 +22,27 @@ void writeClassStructures(ClassFile *cf) {
     const char *k = cf->name;
     veqtfullComment(out, "%s", "The API 2 ClassData Structures...");
     if (std::strcmp(cf->metaName, "VEQClass") != 0)
-        std::fprintf(out, "class %s;\n", cf->metaName);
-    std::fprintf(out, "VEQEXTERN struct %sClassDataStructure {\n", k);
-    std::fprintf(out, "\t%s *classObject;\n", cf->metaName);
+        vequputf(out, "class %s;\n", cf->metaName);
+    vequputf(out, "VEQEXTERN struct %sClassDataStructure {\n", k);
+    vequputf(out, "\t%s *classObject;\n", cf->metaName);
     veqtemitClassDataTokens(out, cf->cls);
-    std::fprintf(out, "} VEQDLINK %s %sClassData;\n", cf->run->linkage, k);
-    std::fprintf(out, "VEQEXTERN struct %sCClassDataStructure {\n", k);
+    vequputf(out, "} VEQDLINK %s %sClassData;\n", cf->run->linkage, k);
+    vequputf(out, "VEQEXTERN struct %sCClassDataStructure {\n", k);
     std::fputs("\tveq3ClassDetailsPtr    parentMtab;\n", out);
     std::fputs("\tveqDToken              instanceDataToken;\n", out);
-    std::fprintf(out, "} VEQDLINK %s %sCClassData;\n\n", cf->run->linkage, k);
+    vequputf(out, "} VEQDLINK %s %sCClassData;\n\n", cf->run->linkage, k);
 }
 
 void writeTokenMacros(ClassFile *cf) {
     FILE *out = cf->out;
     const char *k = cf->name;
     veqtfullComment(out, "%s", "Class Object and Method Token Macros");
-    std::fprintf(out, "#define _VEQCLASS_%s ", k);
-    std::fprintf(out, "(%sClassData.classObject)\n", k);
+    vequputf(out, "#define _VEQCLASS_%s ", k);
+    vequputf(out, "(%sClassData.classObject)\n", k);
     veqtshortDefine(out, cf->cls, "_VEQCLASS_%s", k);
-    std::fprintf(out, "#define %s_classObj _VEQCLASS_%s\n", k, k);
-    std::fprintf(out, "#define _VEQMTOKEN_%s(method) ", k);
-    std::fprintf(out, "((veqMToken)%sClassData.method)\n", k);
+    vequputf(out, "#define %s_classObj _VEQCLASS_%s\n", k, k);
+    vequputf(out, "#define _VEQMTOKEN_%s(method) ", k);
+    vequputf(out, "((veqMToken)%sClassData.method)\n", k);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // parents' and metaclass's bindings, the class API behind its own guard,
 // the wrapper class, the name-lookup support and the closing guard.
 #include "xhemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -10,18 +11,18 @@ namespace veqxh {
 namespace {
 
 void writeDllBlock(FILE *out, const char *stem, const char *file) {
-    std::fprintf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    std::fprintf(out, "#ifdef VEQ_DLL_%s\n", stem);
+    vequputf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
+    vequputf(out, "#ifdef VEQ_DLL_%s\n", stem);
     std::fputs("\t/* export semantics */\n", out);
-    std::fprintf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
-    std::fprintf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
-    std::fprintf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
-    std::fprintf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
+    vequputf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
+    vequputf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
+    vequputf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
     std::fputs("\t#else\n", out);
-    std::fprintf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
     std::fputs("\t#endif\n", out);
     std::fputs("#else\n", out);
-    std::fprintf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
     std::fputs("#endif\n", out);
     std::fputs("#endif\n", out);
 }
@@ -78,11 +79,11 @@ void writePassthru(ClassFile *cf, const char *position) {
 // The include block of another class's binding, guarded by that binding's
 // own guard.
 void writeInclude(FILE *out, const char *guard, const char *stem) {
-    std::fprintf(out, "#ifndef %s\n", guard);
+    vequputf(out, "#ifndef %s\n", guard);
     std::fputs("#ifdef VEQLOCALINCLUDES\n", out);
-    std::fprintf(out, "#include \"%s.xh\"\n", stem);
+    vequputf(out, "#include \"%s.xh\"\n", stem);
     std::fputs("#else\n", out);
-    std::fprintf(out, "#include <%s.xh>\n", stem);
+    vequputf(out, "#include <%s.xh>\n", stem);
     std::fputs("#endif\n", out);
     std::fputs("#endif\n", out);
 }
@@ -134,7 +135,7 @@ void writeUsefulDefs(ClassFile *cf) {
     if (metaFor != nullptr) {
         const char *of = orEmpty(metaFor->name);
         veqtfullComment(out, "-- %s is a metaclass for %s. Make sure %s is known.", cf->name, of, of);
-        std::fprintf(out, "class %s;\n\n", of);
+        vequputf(out, "class %s;\n\n", of);
     }
 }
 
@@ -144,9 +145,9 @@ bool writeApiHead(ClassFile *cf) {
     FILE *out = cf->out;
     bool stemTaken = takeDllStem(cf);
     if (stemTaken && isDllPrivate(cf))
-        std::fprintf(out, "#ifdef VEQ_DLL_%s\n", cf->run->dllStem);
-    std::fprintf(out, "\n#ifndef %s_API\n", cf->name);
-    std::fprintf(out, "#define %s_API", cf->name);
+        vequputf(out, "#ifdef VEQ_DLL_%s\n", cf->run->dllStem);
+    vequputf(out, "\n#ifndef %s_API\n", cf->name);
+    vequputf(out, "#define %s_API", cf->name);
     veqtfullComment(out, "%s", "-- The Class API");
     if (!stemTaken)
         return false;
@@ -166,15 +167,15 @@ void writeClass(ClassFile *cf) {
     Entry *cls = cf->cls;
     cf->ext = veqtmeta ? "mxh" : "xh";
     veqtincludeOnce(cls, cf->ext, cf->guard);
-    std::fprintf(out, "\n#ifndef %s\n", cf->guard);
-    std::fprintf(out, "#define %s\n\n", cf->guard);
+    vequputf(out, "\n#ifndef %s\n", cf->guard);
+    vequputf(out, "#define %s\n\n", cf->guard);
     // The comment is text, not a format: written as veqtfullComment would
     // write it, without the cut at the formatting buffer's size.
     if (cls->comment != nullptr && cls->comment[0] != '\0')
         veqtoidlComment(out, 0, 0, 'c', cls->comment);
-    std::fprintf(out, "\n#define %s_MajorVersion %s\n", cf->name, orEmpty(veqtmajorVersion));
-    std::fprintf(out, "#define %s_MinorVersion %s\n", cf->name, orEmpty(veqtminorVersion));
-    std::fprintf(out, "class %s;\n", cf->name);
+    vequputf(out, "\n#define %s_MajorVersion %s\n", cf->name, orEmpty(veqtmajorVersion));
+    vequputf(out, "#define %s_MinorVersion %s\n", cf->name, orEmpty(veqtminorVersion));
+    vequputf(out, "class %s;\n", cf->name);
     if (cls->comment != nullptr && cls->comment[0] != '\0')
         veqtoidlComment(out, 0, 0, 'c', cls->comment);
     writePassthru(cf, "!after");
@@ -188,8 +189,8 @@ void writeClass(ClassFile *cf) {
     writeWrapperClass(cf);
     writeNameLookup(cf);
     if (isDllPrivate(cf))
-        std::fprintf(out, "#endif /* VEQ_DLL_%s */\n", cf->run->dllStem);
-    std::fprintf(out, "\n#endif       /* %s */\n", cf->guard);
+        vequputf(out, "#endif /* VEQ_DLL_%s */\n", cf->run->dllStem);
+    vequputf(out, "\n#endif       /* %s */\n", cf->guard);
 }
 
 bool has(Entry *entry, const char *modifier) {

@@ -2,6 +2,7 @@
 // in the object's class, through a macro (and, for a method with a va_list,
 // also through a varargs function).
 #include "xhemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -42,16 +43,16 @@ void writeVarargsLookup(ClassFile *cf, Entry *y, const char *list) {
     const char *start = lastNamedParameter(y, true, implicit);
     std::fputs("/* The varargs invocation form */\n", out);
     char *p = lookupPrototype(y);
-    std::fprintf(out, "static %s\n{\n", p);
+    vequputf(out, "static %s\n{\n", p);
     veqtvqfree(p, nullptr);
-    std::fprintf(out, "   va_list %s;\n", ap);
-    std::fprintf(out, "   va_start(%s, %s);\n", ap, orEmpty(start));
+    vequputf(out, "   va_list %s;\n", ap);
+    vequputf(out, "   va_start(%s, %s);\n", ap, orEmpty(start));
     char *result = returnsVoid(y) ? veqtstringFmt("%s", "")
                                   : veqtstringFmt("%s __veqResult = ", orEmpty(y->u.method.returnText));
-    std::fprintf(out, "   %s(((veqTD_%s_%s ) \\\n", result, k, n);
-    std::fprintf(out, "\tveqSelf->veqGetClass()->veqLookupMethod(veqLId_%s)) \\\n", n);
-    std::fprintf(out, "\t    ((%s *)%s));\n", k, list);
-    std::fprintf(out, "   va_end(%s);\n", ap);
+    vequputf(out, "   %s(((veqTD_%s_%s ) \\\n", result, k, n);
+    vequputf(out, "\tveqSelf->veqGetClass()->veqLookupMethod(veqLId_%s)) \\\n", n);
+    vequputf(out, "\t    ((%s *)%s));\n", k, list);
+    vequputf(out, "   va_end(%s);\n", ap);
     if (result[0] != '\0')
         std::fputs("   return __veqResult;\n", out);
     std::fputs("}\n", out);
@@ -62,22 +63,22 @@ void writeLookup(ClassFile *cf, Entry *y) {
     FILE *out = cf->out;
     const char *k = cf->name;
     const char *n = orEmpty(y->name);
-    std::fprintf(out, "\n#ifndef veqLUM_%s\n", n);
-    std::fprintf(out, "#define veqLUM_%s\n", n);
-    std::fprintf(out, "static char *veqLMN_%s = \"%s\";\n", n, n);
-    std::fprintf(out, "static veqId veqLId_%s = &veqLMN_%s;\n", n, n);
+    vequputf(out, "\n#ifndef veqLUM_%s\n", n);
+    vequputf(out, "#define veqLUM_%s\n", n);
+    vequputf(out, "static char *veqLMN_%s = \"%s\";\n", n, n);
+    vequputf(out, "static veqId veqLId_%s = &veqLMN_%s;\n", n, n);
     char *list = veqtshortArgListNew(y, ",", 0, 1);
     bool vaList = vaListArgument(y) != nullptr;
     if (vaList)
         std::fputs("/* The va_list invocation form */\n", out);
-    std::fprintf(out, "#define %s_lookup_%s(%s) \\\n", k, n, list);
-    std::fprintf(out, "    ((( veqTD_%s_%s ) \\\n", k, n);
-    std::fprintf(out, "\tVEQ_GetClass(veqSelf)->veqLookupMethod(veqLId_%s)) \\\n", n);
-    std::fprintf(out, "\t    ((%s*)%s))\n", k, list);
+    vequputf(out, "#define %s_lookup_%s(%s) \\\n", k, n, list);
+    vequputf(out, "    ((( veqTD_%s_%s ) \\\n", k, n);
+    vequputf(out, "\tVEQ_GetClass(veqSelf)->veqLookupMethod(veqLId_%s)) \\\n", n);
+    vequputf(out, "\t    ((%s*)%s))\n", k, list);
     if (vaList)
         writeVarargsLookup(cf, y, list);
     else
-        std::fprintf(out, "#define lookup_%s %s_lookup_%s\n", n, k, n);
+        vequputf(out, "#define lookup_%s %s_lookup_%s\n", n, k, n);
     veqtvqfree(list, nullptr);
     std::fputs("#endif\n\n", out);
 }

@@ -2,6 +2,7 @@
 // and reintroduced methods, then the inherited methods that get wrappers,
 // called with the class as receiver (special ones answering the class).
 #include "xhemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -18,7 +19,7 @@ char *typedefText(ClassFile *cf, Entry *m) {
 
 void writeOwnTypedef(ClassFile *cf, Entry *m) {
     char *text = typedefText(cf, m);
-    std::fprintf(cf->out, "typedef %s;\n", text);
+    vequputf(cf->out, "typedef %s;\n", text);
     veqtvqfree(text, nullptr);
 }
 
@@ -30,9 +31,9 @@ void writeWrapperTypedef(ClassFile *cf, Entry *m) {
     size_t cut = std::strlen(result) + 1;
     const char *rest = std::strlen(text) >= cut ? text + cut : "";
     if (const char *x = specialResult(cf, m))
-        std::fprintf(cf->out, "typedef %s* %s;\n", x, rest);
+        vequputf(cf->out, "typedef %s* %s;\n", x, rest);
     else
-        std::fprintf(cf->out, "typedef %s %s;\n", result, rest);
+        vequputf(cf->out, "typedef %s %s;\n", result, rest);
     veqtvqfree(text, nullptr);
 }
 
@@ -58,7 +59,7 @@ void writeProcedureTypedefs(ClassFile *cf) {
         writeWrapperTypedef(cf, node->method);
     }
     std::fputs("}\n", out);
-    std::fprintf(out, "\n#endif /* %s_API */\n\n", cf->name);
+    vequputf(out, "\n#endif /* %s_API */\n\n", cf->name);
 }
 
 } // namespace veqxh

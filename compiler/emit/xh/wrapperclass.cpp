@@ -2,6 +2,7 @@
 // members (new, delete, assignment, default and copy construction), the
 // constructors made from initializers, and the wrappers of every method.
 #include "xhemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -22,21 +23,21 @@ void writeHead(ClassFile *cf) {
     }
     Mlist *bases = cf->cls->u.cls.bases;
     if (bases != nullptr) {
-        std::fprintf(out, "class %s :", cf->name);
+        vequputf(out, "class %s :", cf->name);
         bool first = true;
         for (Mlist *base = bases; base != nullptr; base = base->next) {
             Entry *b = base->entry;
             // A parent that another parent also inherits is reached through that one.
             if (b == nullptr || ancestorPathCount(b, cf->cls) != 1)
                 continue;
-            std::fprintf(out, "%s public %s", first ? "" : ",", orEmpty(veqtpclsname(b)));
+            vequputf(out, "%s public %s", first ? "" : ",", orEmpty(veqtpclsname(b)));
             first = false;
         }
         std::fputs("\n{", out);
     } else if (isRoot(cf)) {
         std::fputs("\nclass VEQObject\n{", out);
     } else {
-        std::fprintf(out, "\nclass %s : public VEQObject\n{", cf->name);
+        vequputf(out, "\nclass %s : public VEQObject\n{", cf->name);
     }
     writeComment(out, cf->cls->comment);
     std::fputs("public:\n\n", out);
@@ -46,41 +47,41 @@ void writeFixedMembers(ClassFile *cf) {
     FILE *out = cf->out;
     const char *k = cf->name;
     const char *m = cf->parentMtab;
-    std::fprintf(out,
-                 "// %s::new creates the class object if necessary, and then uses\n"
-                 "// veqNewNoInit to allocate memory and create the object.\n"
-                 "// Initialization is in ctors.\n",
-                 k);
+    vequputf(out,
+             "// %s::new creates the class object if necessary, and then uses\n"
+             "// veqNewNoInit to allocate memory and create the object.\n"
+             "// Initialization is in ctors.\n",
+             k);
     std::fputs("void *operator new(size_t)\n{\n", out);
-    std::fprintf(out, "   if (!_%s) %sNewClass(%s_MajorVersion,%s_MinorVersion);\n", k, k, k, k);
+    vequputf(out, "   if (!_%s) %sNewClass(%s_MajorVersion,%s_MinorVersion);\n", k, k, k, k);
     std::fputs("   return (void*)\n", out);
     std::fputs("   (((veqTD_VEQClass_veqNewNoInit)(VEQClassClassData.veqNewNoInit))\n", out);
-    std::fprintf(out, "         ((VEQClass *)((void*)_%s)));\n", k);
+    vequputf(out, "         ((VEQClass *)((void*)_%s)));\n", k);
     std::fputs("}\n\n", out);
-    std::fprintf(out, "// %s::delete uses veqFree.\n", k);
+    vequputf(out, "// %s::delete uses veqFree.\n", k);
     std::fputs("void operator delete(void * obj)\n{\n   if (obj && *(void**)obj)\n      ((VEQObject*)obj)->veqFree();\n"
                "}\n\n",
                out);
-    std::fprintf(out, "%s& operator=(%s& fromObj)\n", k, k);
+    vequputf(out, "%s& operator=(%s& fromObj)\n", k, k);
     std::fputs("{\n", out);
     std::fputs("   this->veqDefaultAssign(0,(VEQObject*)((void*)&fromObj));\n", out);
     std::fputs("   return *this;\n", out);
     std::fputs("}\n\n", out);
-    std::fprintf(out, "%s()\n", k);
+    vequputf(out, "%s()\n", k);
     std::fputs("{\n", out);
     if (!isRoot(cf))
-        std::fprintf(out,
-                     "   if (*(void**)this != %s->mtab)\n      return;\n"
-                     "   ((VEQObject*)((void*)this))->veqDefaultInit(0);\n",
-                     m);
+        vequputf(out,
+                 "   if (*(void**)this != %s->mtab)\n      return;\n"
+                 "   ((VEQObject*)((void*)this))->veqDefaultInit(0);\n",
+                 m);
     std::fputs("}\n\n", out);
-    std::fprintf(out, "%s(%s* fromObj)\n", k, k);
+    vequputf(out, "%s(%s* fromObj)\n", k, k);
     std::fputs("{\n", out);
     if (!isRoot(cf))
-        std::fprintf(out,
-                     "   if (*(void**)this != %s->mtab)\n      return;\n"
-                     "   ((VEQObject*)((void*)this))->veqDefaultCopyInit(0,((VEQObject*)((void*)fromObj)));\n",
-                     m);
+        vequputf(out,
+                 "   if (*(void**)this != %s->mtab)\n      return;\n"
+                 "   ((VEQObject*)((void*)this))->veqDefaultCopyInit(0,((VEQObject*)((void*)fromObj)));\n",
+                 m);
     std::fputs("}\n\n", out);
 }
 
@@ -108,15 +109,15 @@ void writeConstructor(ClassFile *cf, Entry *j) {
     if (const char *comma = std::strchr(ctrl, ',')) {
         char *names = veqtshortArgListNew(j, ",", 0, 0);
         const char *first = std::strchr(names, ',');
-        std::fprintf(out, "%s(%s%s ", cf->name, idl ? "Environment *ev," : "", comma + 1);
+        vequputf(out, "%s(%s%s ", cf->name, idl ? "Environment *ev," : "", comma + 1);
         std::fputs("\n{\n", out);
-        std::fprintf(out, "   %s(%s0,%s);\n}\n\n", n, idl ? "ev," : "", first != nullptr ? first + 1 : "");
+        vequputf(out, "   %s(%s0,%s);\n}\n\n", n, idl ? "ev," : "", first != nullptr ? first + 1 : "");
         veqtvqfree(names, nullptr);
     } else {
         // The checks refuse such an initializer outside the IDL call style.
-        std::fprintf(out, "%s(Environment *ev) ", cf->name);
+        vequputf(out, "%s(Environment *ev) ", cf->name);
         std::fputs("\n{\n", out);
-        std::fprintf(out, "   %s(ev,0);\n}\n\n", n);
+        vequputf(out, "   %s(ev,0);\n}\n\n", n);
     }
     veqtvqfree(prototype, nullptr);
 }
@@ -154,7 +155,7 @@ void writeWrapperClass(ClassFile *cf) {
     writeFixedMembers(cf);
     writeConstructors(cf);
     writeWrappers(cf);
-    std::fprintf(cf->out, "\n\n};   /* %s */\n\n\n", cf->name);
+    vequputf(cf->out, "\n\n};   /* %s */\n\n\n", cf->name);
 }
 
 } // namespace veqxh

@@ -2,6 +2,7 @@
 // (a procedure through its slot); with a va_list also a "..." member;
 // optionally copies arguments passed by copy and checks for exceptions.
 #include "xhemit.h"
+#include "vequputf.h"
 
 #include <cstring>
 
@@ -91,13 +92,13 @@ void writeCall(const Wrapper &wr, const char *leadIn) {
     FILE *out = wr.cf->out;
     if (wr.procedure) {
         if (leadIn != nullptr)
-            std::fprintf(out, "%s (%s%s)%s;\n", leadIn, wr.cast, wr.target, wr.callList);
+            vequputf(out, "%s (%s%s)%s;\n", leadIn, wr.cast, wr.target, wr.callList);
         else
-            std::fprintf(out, "(%s%s)%s;\n", wr.cast, wr.target, wr.callList);
+            vequputf(out, "(%s%s)%s;\n", wr.cast, wr.target, wr.callList);
         return;
     }
-    std::fprintf(out, "%s\t(\n\t VEQ_TestCls(this,_VEQCLASS_%s),\n\t (%s%s)%s\n\t);\n", leadIn != nullptr ? leadIn : "",
-                 wr.q, wr.cast, wr.target, wr.callList);
+    vequputf(out, "%s\t(\n\t VEQ_TestCls(this,_VEQCLASS_%s),\n\t (%s%s)%s\n\t);\n", leadIn != nullptr ? leadIn : "",
+             wr.q, wr.cast, wr.target, wr.callList);
 }
 
 void removeWord(char *text, const char *word) {
@@ -130,18 +131,18 @@ char *headerOf(const Wrapper &wr, int dots) {
 void writeCopies(const Wrapper &wr) {
     FILE *out = wr.cf->out;
     if (!wr.isVoid)
-        std::fprintf(out, "    %s __veqResult;\n", orEmpty(wr.w->u.method.returnText));
+        vequputf(out, "    %s __veqResult;\n", orEmpty(wr.w->u.method.returnText));
     for (Entry *a = wr.w->u.method.args; a != nullptr; a = a->u.decl.next) {
         if (!passesByCopy(wr.w, a))
             continue;
         const char *name = orEmpty(a->name);
         if (isClassArgument(a)) {
             const char *type = orEmpty(a->u.decl.typeEntry->name);
-            std::fprintf(out, "    %s *__veqcopyof_%s = new %s(%s);\n", type, name, type, name);
+            vequputf(out, "    %s *__veqcopyof_%s = new %s(%s);\n", type, name, type, name);
         } else {
             char type[VEQT_TYPETEXT_SIZE];
-            std::fprintf(out, "    %s __veqcopyof_%s = *%s;\n", veqteptotype(a->u.decl.typeEntry, a->u.decl.stars, type),
-                         name, name);
+            vequputf(out, "    %s __veqcopyof_%s = *%s;\n", veqteptotype(a->u.decl.typeEntry, a->u.decl.stars, type),
+                     name, name);
         }
     }
 }
@@ -150,7 +151,7 @@ void writeDeletes(const Wrapper &wr, const char *comment) {
     std::fputs(comment, wr.cf->out);
     for (Entry *a = wr.w->u.method.args; a != nullptr; a = a->u.decl.next)
         if (passesByCopy(wr.w, a) && isClassArgument(a))
-            std::fprintf(wr.cf->out, "    delete __veqcopyof_%s;\n", orEmpty(a->name));
+            vequputf(wr.cf->out, "    delete __veqcopyof_%s;\n", orEmpty(a->name));
 }
 
 // After the call: the exception check and the return of the result, of a
@@ -189,9 +190,9 @@ void writeVaListForm(const Wrapper &wr) {
     std::fputs("/* the va_list invocation form */\n", out);
     char *at = veqtfindMethodName(h, wr.name);
     if (at != nullptr)
-        std::fprintf(out, "%.*s%s_%s\n{", static_cast<int>(at - h), h, wr.q, at);
+        vequputf(out, "%.*s%s_%s\n{", static_cast<int>(at - h), h, wr.q, at);
     else
-        std::fprintf(out, "%s\n{", h);
+        vequputf(out, "%s\n{", h);
     veqtvqfree(h, nullptr);
 
     char *leadIn = nullptr;
@@ -226,14 +227,14 @@ void writeVarargsForm(const Wrapper &wr, const char *start) {
     if (wr.procedure)
         std::fputs("static ", out);
     char *h = headerOf(wr, 1);
-    std::fprintf(out, "%s\n{", h);
+    vequputf(out, "%s\n{", h);
     veqtvqfree(h, nullptr);
     writeComment(out, wr.w->comment);
     if (wr.copy)
         writeCopies(wr);
     if (va != nullptr) {
-        std::fprintf(out, "   va_list %s;\n", orEmpty(va->name));
-        std::fprintf(out, "   va_start(%s, %s);\n", orEmpty(va->name), start);
+        vequputf(out, "   va_list %s;\n", orEmpty(va->name));
+        vequputf(out, "   va_start(%s, %s);\n", orEmpty(va->name), start);
     }
     char *leadIn;
     if (wr.isVoid)
@@ -251,7 +252,7 @@ void writeVarargsForm(const Wrapper &wr, const char *start) {
     if (wr.copy)
         writeDeletes(wr, "\n    /* free args passed by value */\n");
     if (va != nullptr) {
-        std::fprintf(out, "   va_end(%s);\n", orEmpty(va->name));
+        vequputf(out, "   va_end(%s);\n", orEmpty(va->name));
         if (wr.check)
             std::fputs(kCheckBlock, out);
         if (!wr.isVoid)
@@ -296,10 +297,10 @@ void writeWrapper(ClassFile *cf, Entry *w, const char *owner) {
     wr.check = checksExceptions(w);
     wr.noself = has(w, "noself");
     wr.copy = needsCopy(w);
-    std::fprintf(out, "\n/* %s%s%s%s%s%s%s: %s */\n", has(w, "reintroduce") ? "reintroduced " : "",
-                 has(w, "nonstatic") ? "nonstatic " : "", wr.noself ? "noself " : "", has(w, "noenv") ? "noenv  " : "",
-                 w->u.method.isVaList ? "va_list " : "", has(w, "init") ? "initializer " : "",
-                 wr.procedure ? "procedure" : "method", wr.name);
+    vequputf(out, "\n/* %s%s%s%s%s%s%s: %s */\n", has(w, "reintroduce") ? "reintroduced " : "",
+             has(w, "nonstatic") ? "nonstatic " : "", wr.noself ? "noself " : "", has(w, "noenv") ? "noenv  " : "",
+             w->u.method.isVaList ? "va_list " : "", has(w, "init") ? "initializer " : "",
+             wr.procedure ? "procedure" : "method", wr.name);
     wr.callList = callListOf(wr);
     setCastAndTarget(wr);
     char implicit[VEQT_IMPLICIT_SIZE];

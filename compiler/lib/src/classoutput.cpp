@@ -6,6 +6,7 @@
 #include "veqtemit.h"
 #include "veqttc.h"
 #include "veqttypes.h"
+#include "vequputf.h"
 
 #include <strings.h>
 
@@ -88,23 +89,23 @@ void writeStaticData(FILE *stream, Entry *data) {
     bool afterBlank = false;
     const char *at = hasText(data->name) ? dataNameIn(declaration, data->name, &afterBlank) : nullptr;
     if (at == nullptr) {
-        std::fprintf(stream, "\t%s *%s;\n", declaration, orEmpty(data->name));
+        vequputf(stream, "\t%s *%s;\n", declaration, orEmpty(data->name));
         return;
     }
     size_t typeLength = static_cast<size_t>(at - declaration);
     if (afterBlank) --typeLength;
     while (!afterBlank && typeLength > 0 && declaration[typeLength - 1] == ' ')
         --typeLength;
-    std::fprintf(stream, "\t%.*s *%s;\n", static_cast<int>(typeLength), declaration, at);
+    vequputf(stream, "\t%.*s *%s;\n", static_cast<int>(typeLength), declaration, at);
 }
 
 void writeToken(FILE *stream, const char *name, Entry *entry, const VEQTEntrySequence &reintroduced) {
     if (entry == nullptr) {
         Entry *method = reintroducedNamed(reintroduced, name);
-        std::fprintf(stream,
-                     method != nullptr && has(method, "procedure") ? "\tveqMethodProc *%s;\n"
+        vequputf(stream,
+                 method != nullptr && has(method, "procedure") ? "\tveqMethodProc *%s;\n"
                                                                    : "\tveqMToken %s;\n",
-                     name);
+                 name);
         return;
     }
     if (has(entry, "class") != (veqtmeta != 0)) return;
@@ -112,10 +113,10 @@ void writeToken(FILE *stream, const char *name, Entry *entry, const VEQTEntrySeq
         if (has(entry, "staticdata"))
             writeStaticData(stream, entry);
         else
-            std::fprintf(stream, "\tveqDToken %s;\n", name);
+            vequputf(stream, "\tveqDToken %s;\n", name);
         return;
     }
-    std::fprintf(stream, has(entry, "procedure") ? "\tveqMethodProc *%s;\n" : "\tveqMToken %s;\n", name);
+    vequputf(stream, has(entry, "procedure") ? "\tveqMethodProc *%s;\n" : "\tveqMToken %s;\n", name);
 }
 
 // The library that "attfn" names, from the command line or the environment
@@ -191,10 +192,10 @@ void writeAccessor(FILE *stream, Entry *cls, Entry *method, const char *prefix, 
     bool staticData = has(method, "staticdata");
 
     char *prototype = veqtprefixedPrototypeNew(method, ",\n\t\t", 0, scopePrefix);
-    std::fprintf(stream, "VEQ_Scope %s{\n", prototype);
+    vequputf(stream, "VEQ_Scope %s{\n", prototype);
     veqtvqfree(prototype, nullptr);
-    if (!staticData) std::fprintf(stream, "    %sData *veqThis = %sGetData(veqSelf);\n", clsName, clsName);
-    std::fprintf(stream, "    %sMethodDebug(\"%s\",\"%s%s\");\n", clsName, clsName, scopePrefix, name);
+    if (!staticData) vequputf(stream, "    %sData *veqThis = %sGetData(veqSelf);\n", clsName, clsName);
+    vequputf(stream, "    %sMethodDebug(\"%s\",\"%s%s\");\n", clsName, clsName, scopePrefix, name);
     if (veqcimpl::idlCallStyle(method)) std::fputs("    VEQ_IgnoreWarning(ev);\n", stream);
 
     const char *dereference = "";
@@ -205,22 +206,22 @@ void writeAccessor(FILE *stream, Entry *cls, Entry *method, const char *prefix, 
         dereference = "*";
         address = "&";
     } else if (!getter && isArrayTypedef(base)) {
-        std::fprintf(stream, "\n    memcpy(veqThis->%s, %s%s, sizeof(veqThis->%s));\n}\n", attribute, "",
-                     attribute, attribute);
+        vequputf(stream, "\n    memcpy(veqThis->%s, %s%s, sizeof(veqThis->%s));\n}\n", attribute, "",
+                 attribute, attribute);
         return;
     } else if (!getter && !(group != nullptr && hasText(group->u.decl.stars)) && passedByAddress(base)) {
         dereference = "*";
     }
 
     if (staticData && getter)
-        std::fprintf(stream, "\n    return %s (*(%sClassData.%s));\n}\n", address, clsName, attribute);
+        vequputf(stream, "\n    return %s (*(%sClassData.%s));\n}\n", address, clsName, attribute);
     else if (staticData)
-        std::fprintf(stream, "\n    *(%sClassData.%s) = %s%s;\n}\n", clsName, attribute, dereference,
-                     attribute);
+        vequputf(stream, "\n    *(%sClassData.%s) = %s%s;\n}\n", clsName, attribute, dereference,
+                 attribute);
     else if (getter)
-        std::fprintf(stream, "\n    return %s(veqThis->%s);\n}\n", address, attribute);
+        vequputf(stream, "\n    return %s(veqThis->%s);\n}\n", address, attribute);
     else
-        std::fprintf(stream, "\n    veqThis->%s = %s%s;\n}\n", attribute, dereference, attribute);
+        vequputf(stream, "\n    veqThis->%s = %s%s;\n}\n", attribute, dereference, attribute);
 }
 
 } // namespace
@@ -274,10 +275,10 @@ void veqtemitModuleTypes(FILE *stream, Entry *module, Stab *table) {
     }
     stem[used] = '\0';
     const char *name = orEmpty(module->name);
-    std::fprintf(stream, "\n#ifndef VEQ_Module_%s_%s_defined\n", stem, name);
-    std::fprintf(stream, "#define VEQ_Module_%s_%s_defined 1\n", stem, name);
+    vequputf(stream, "\n#ifndef VEQ_Module_%s_%s_defined\n", stem, name);
+    vequputf(stream, "#define VEQ_Module_%s_%s_defined 1\n", stem, name);
     veqtstrictidl(stream);
     std::fputs(veqtCPP ? "#include <veq.xh>\n" : "#include <veq.h>\n", stream);
     veqtemitTypes(stream, module->u.module.contents, table);
-    std::fprintf(stream, "#endif /* VEQ_Module_%s_%s_defined */\n", stem, name);
+    vequputf(stream, "#endif /* VEQ_Module_%s_%s_defined */\n", stem, name);
 }

@@ -3,6 +3,7 @@
 // the generated-file header.
 #include "internal.h"
 #include "vequdbcs.h"
+#include "vequputf.h"
 
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -370,7 +371,7 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
     if (block && blanks == 0)
         std::fputs("\n/*\n", stream);
     else if (block)
-        std::fprintf(stream, "\n%*s/*\n", blanks, "");
+        vequputf(stream, "\n%*s/*\n", blanks, "");
     else
         std::fputs("\n", stream);
     if (*text == '\n')
@@ -380,7 +381,7 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
     while (*text != '\0') {
         if (lineStart) {
             if (blanks > 0)
-                std::fprintf(stream, "%*s", blanks, "");
+                vequputf(stream, "%*s", blanks, "");
             if (std::strncmp(text, row.prefix, prefixLength) != 0)
                 std::fputs(row.prefix, stream);
         }
@@ -412,7 +413,7 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
     if (block && blanks == 0)
         std::fputs(" */\n", stream);
     else if (block)
-        std::fprintf(stream, "%*s */\n", blanks, "");
+        vequputf(stream, "%*s */\n", blanks, "");
 }
 
 void veqtfullComment(FILE *stream, const char *format, ...) {
@@ -425,7 +426,7 @@ void veqtfullComment(FILE *stream, const char *format, ...) {
     }
     va_list values;
     va_start(values, format);
-    std::vsnprintf(buffer, size, format, values);
+    vequvsnputf(buffer, size, format, values);
     va_end(values);
     veqtoidlComment(stream, 0, 0, 'c', buffer);
 }

@@ -1,6 +1,7 @@
 // The text builder of the emitter library: bounded writes into callers'
 // buffers (fatal when a text would not fit) and growable texts.
 #include "emitlib.h"
+#include "vequputf.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -70,21 +71,17 @@ void textFormat(EmitText &text, const char *format, ...) {
     // Most pieces fit in the room already there: format once, and a second
     // time only after growing.
     size_t room = text.capacity > text.length ? text.capacity - text.length : 0;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int count = room > 0 ? std::vsnprintf(text.data + text.length, room, format, values)
-                         : std::vsnprintf(nullptr, 0, format, values);
+    int count = vequvsnputf(room > 0 ? text.data + text.length : nullptr, room, format, values);
     if (count > 0) {
         if (static_cast<size_t>(count) >= room) {
             if (room > 0) text.data[text.length] = '\0';
             reserve(text, static_cast<size_t>(count));
-            std::vsnprintf(text.data + text.length, static_cast<size_t>(count) + 1, format, again);
+            vequvsnputf(text.data + text.length, static_cast<size_t>(count) + 1, format, again);
         }
         text.length += static_cast<size_t>(count);
     } else if (room > 0) {
         text.data[text.length] = '\0';
     }
-#pragma GCC diagnostic pop
     va_end(again);
     va_end(values);
 }

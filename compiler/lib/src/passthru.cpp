@@ -4,6 +4,7 @@
 #include "emitlib.h"
 #include "internal.h"
 #include "veqtemit.h"
+#include "vequputf.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -51,7 +52,7 @@ int veqtemitPassthru(FILE *stream, Entry *cls, const char *key, int mode, const 
                             : std::strcmp(modifier, "!after") == 0 ? "before"
                                                                    : modifier;
         veqtfullComment(stream, "Passthru lines: File: \"%s\", \"%s\"", key, shown);
-        std::fprintf(stream, "%s", text);
+        vequputf(stream, "%s", text);
         return 1;
     }
     return 0;
@@ -68,26 +69,23 @@ void veqtshortDefine(FILE *stream, Entry *entry, const char *format, ...) {
     char value[kShortValueSize];
     va_list values;
     va_start(values, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int length = std::vsnprintf(value, sizeof value, format, values);
-#pragma GCC diagnostic pop
+    int length = vequvsnputf(value, sizeof value, format, values);
     va_end(values);
     // A cut value would define a wrong macro.
     if (length < 0 || static_cast<size_t>(length) >= sizeof value)
         veqcimpl::textTooLong(entry->name, static_cast<long>(entry->line), sizeof value);
     const char *n = orEmpty(entry->name);
     const char *m = n[0] == '_' ? n + 1 : n;
-    std::fprintf(stream,
-                 "#ifndef VEQGD_%s\n"
-                 "    #if (defined(_%s) || defined(__%s))\n"
-                 "        #undef _%s\n        #undef __%s\n"
-                 "        #define VEQGD_%s 1\n"
-                 "    #else\n"
-                 "        #define _%s %s\n"
-                 "    #endif /* _%s */\n"
-                 "#endif /* VEQGD_%s */\n",
-                 m, m, m, m, m, m, n, value, n, m);
+    vequputf(stream,
+             "#ifndef VEQGD_%s\n"
+             "    #if (defined(_%s) || defined(__%s))\n"
+             "        #undef _%s\n        #undef __%s\n"
+             "        #define VEQGD_%s 1\n"
+             "    #else\n"
+             "        #define _%s %s\n"
+             "    #endif /* _%s */\n"
+             "#endif /* VEQGD_%s */\n",
+             m, m, m, m, m, m, n, value, n, m);
 }
 
 void veqtstrictidl(FILE *stream) {
@@ -105,13 +103,13 @@ FILE *veqtobseleteHeaderFile(const char *base, Entry *entry, const char *extensi
     FILE *stream = veqtopenEmitFileVL(base, extension);
     char guard[VEQT_EMIT_TEXT_SIZE];
     veqtincludeOnce(entry, newExtension, guard);
-    std::fprintf(stream, "\n#ifndef %s\n", guard);
+    vequputf(stream, "\n#ifndef %s\n", guard);
     veqtfullComment(stream,
                     "The %s emitter simply includes the .%s file now.\n"
                     "And can be removed from you VQEMIT environment and your source files.",
                     extension, newExtension);
-    std::fprintf(stream, "\n#include <%s.%s>\n", veqtfileStem, newExtension);
-    std::fprintf(stream, "\n#endif       /* %s */\n", guard);
+    vequputf(stream, "\n#include <%s.%s>\n", veqtfileStem, newExtension);
+    vequputf(stream, "\n#endif       /* %s */\n", guard);
     return stream;
 }
 
@@ -125,9 +123,9 @@ int veqtlistAttribute(FILE *stream, int position, AttNode *node, const char *ind
     if (commaFirst || position > 0) std::fputs(", ", stream);
     // Two modifiers a line.
     if ((newlineFirst && position == 0) || (position != 0 && position % 2 == 0))
-        std::fprintf(stream, "\n%s", orEmpty(indent));
+        vequputf(stream, "\n%s", orEmpty(indent));
     std::fputs(node->name, stream);
-    if (withValues && node->value != nullptr) std::fprintf(stream, " = %s", node->value);
+    if (withValues && node->value != nullptr) vequputf(stream, " = %s", node->value);
     return 1;
 }
 
@@ -135,10 +133,7 @@ void veqtscmsg(Entry *cls, Entry *entry, const char *format, ...) {
     char text[kWarningSize];
     va_list values;
     va_start(values, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(text, sizeof text, format, values);
-#pragma GCC diagnostic pop
+    vequvsnputf(text, sizeof text, format, values);
     va_end(values);
     veqtwarnVL(cls->u.cls.fileStem, static_cast<long>(entry->line), "%s", text);
 }

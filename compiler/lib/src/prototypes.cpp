@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "veqtemit.h"
 #include "veqttypes.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -433,20 +434,20 @@ void veqtdeclareIdlVarargs(FILE *stream, Entry *method) {
         const char *name = orEmpty(argument->name);
         Entry *type = argument->u.decl.typeEntry;
         if (std::strchr(declaration, '[') != nullptr) {
-            std::fprintf(stream, "\t%s *%s = va_arg(__ap, %s *);\n", typeText, name, typeText);
+            vequputf(stream, "\t%s *%s = va_arg(__ap, %s *);\n", typeText, name, typeText);
         } else if (std::strchr(declaration, '*') != nullptr) {
-            std::fprintf(stream, "\t%s = va_arg(__ap, %s);\n", declaration, typeText);
+            vequputf(stream, "\t%s = va_arg(__ap, %s);\n", declaration, typeText);
         } else if (type != nullptr && isArrayTypedef(veqtfindBaseEp(type))) {
             char pointer[VEQT_TYPETEXT_SIZE];
             veqtarrayToPtr(type, argument->u.decl.stars, pointer);
-            std::fprintf(stream, "\tvoid* %s = va_arg(__ap, %s);\n", name, widened(argument, pointer));
+            vequputf(stream, "\tvoid* %s = va_arg(__ap, %s);\n", name, widened(argument, pointer));
         } else if (argument->u.decl.next == nullptr && method->u.method.isVaList && ppc) {
-            std::fprintf(stream, "\t%s;\n", declaration);
-            std::fprintf(stream,
-                         "\t*((va_list_struct*)((void*)&(%s[0]))) = *(va_arg(__ap, va_list_struct*));\n",
-                         name);
+            vequputf(stream, "\t%s;\n", declaration);
+            vequputf(stream,
+                     "\t*((va_list_struct*)((void*)&(%s[0]))) = *(va_arg(__ap, va_list_struct*));\n",
+                     name);
         } else {
-            std::fprintf(stream, "\t%s = va_arg(__ap, %s);\n", declaration, widened(argument, typeText));
+            vequputf(stream, "\t%s = va_arg(__ap, %s);\n", declaration, widened(argument, typeText));
         }
     }
 }

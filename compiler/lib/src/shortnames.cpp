@@ -3,6 +3,7 @@
 // "impctx" the other way round), unless VEQ_DONT_USE_SHORT_NAMES is defined.
 #include "internal.h"
 #include "typedecls.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,14 +40,14 @@ void pair(Block &b, const char *shortName, const char *longName) {
     const char *s = withoutSeqPrefix(shortName);
     const char *l = withoutSeqPrefix(longName);
     if (std::strcmp(s, l) == 0) return;
-    std::fprintf(b.out, "#ifndef VEQTGD_%s\n", s);
-    std::fprintf(b.out, "    #ifdef %s\n", s);
-    std::fprintf(b.out, "        #undef %s\n", s);
-    std::fprintf(b.out, "        #define VEQTGD_%s 1\n", s);
+    vequputf(b.out, "#ifndef VEQTGD_%s\n", s);
+    vequputf(b.out, "    #ifdef %s\n", s);
+    vequputf(b.out, "        #undef %s\n", s);
+    vequputf(b.out, "        #define VEQTGD_%s 1\n", s);
     std::fputs("    #else\n", b.out);
-    std::fprintf(b.out, "        #define %s %s\n", s, l);
-    std::fprintf(b.out, "    #endif /* %s */\n", s);
-    std::fprintf(b.out, "#endif /* VEQTGD_%s */\n", s);
+    vequputf(b.out, "        #define %s %s\n", s, l);
+    vequputf(b.out, "    #endif /* %s */\n", s);
+    vequputf(b.out, "#endif /* VEQTGD_%s */\n", s);
 }
 
 void pairWithQualified(Block &b, Entry *e) {

@@ -3,6 +3,7 @@
 // pointer first (interned texts), then by text.
 #include "casefold.h"
 #include "internal.h"
+#include "vequputf.h"
 
 #include <cassert>
 #include <cstdint>
@@ -443,21 +444,21 @@ namespace {
 char *formatShared(const char *format, va_list values, char **temporary) {
     *temporary = nullptr;
     if (veqtg_buf != nullptr && veqtg_f.bufferSize > 0) {
-        std::vsnprintf(veqtg_buf, veqtg_f.bufferSize, format, values);
+        vequvsnputf(veqtg_buf, veqtg_f.bufferSize, format, values);
         return veqtg_buf;
     }
     // Short texts are formatted once, on the stack, then copied.
     char local[256];
     va_list again;
     va_copy(again, values);
-    int length = std::vsnprintf(local, sizeof local, format, again);
+    int length = vequvsnputf(local, sizeof local, format, again);
     va_end(again);
     size_t size = length < 0 ? 1 : static_cast<size_t>(length) + 1;
     *temporary = static_cast<char *>(veqtvqalloc(size, 1));
     if (size <= sizeof local)
         std::memcpy(*temporary, length < 0 ? "" : local, size);
     else
-        std::vsnprintf(*temporary, size, format, values);
+        vequvsnputf(*temporary, size, format, values);
     return *temporary;
 }
 

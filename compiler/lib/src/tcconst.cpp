@@ -8,6 +8,7 @@
 // of the predefined block carries this file as it is.
 #include "internal.h"
 #include "veqttc.h"
+#include "vequputf.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -322,12 +323,12 @@ void anonymousName(Output &o, TypeCode tc, char *name) {
 // TypeCode as the address of its constant.
 void writeReference(Output &o, TypeCode tc) {
     if (const char *p = predefinedName(o, tc)) {
-        std::fprintf(o.out, "TC_%s", p);
+        vequputf(o.out, "TC_%s", p);
         return;
     }
     char name[kNameSize];
     anonymousName(o, tc, name);
-    std::fprintf(o.out, "%s%s", "(TypeCode)&", name);
+    vequputf(o.out, "%s%s", "(TypeCode)&", name);
 }
 
 size_t countNested(TypeCode tc) {
@@ -431,12 +432,12 @@ void writeNested(Output &o, TypeCode tc) {
 
 void writeStructMembers(Output &o, TypeCode tc, const char *name) {
     auto *rec = as<TCStructRec>(tc);
-    std::fprintf(o.out, "static ");
-    std::fprintf(o.out, "struct %s__ {\n   char *mbrName;\n   TypeCode mbrTc;\n} %s_[] = {\n", name, name);
+    vequputf(o.out, "static ");
+    vequputf(o.out, "struct %s__ {\n   char *mbrName;\n   TypeCode mbrTc;\n} %s_[] = {\n", name, name);
     char quoted[kNameSize];
     for (long i = 0; i < rec->rptCount; ++i) {
         if (i > 0) std::fputs(",\n", o.out);
-        std::fprintf(o.out, "   \"%s\",", cText(rec->mbrs[i].mbrName, quoted, sizeof quoted));
+        vequputf(o.out, "   \"%s\",", cText(rec->mbrs[i].mbrName, quoted, sizeof quoted));
         writeReference(o, rec->mbrs[i].mbrTc);
     }
     std::fputs("\n};\n", o.out);
@@ -462,37 +463,37 @@ const char *labelMembers(TCKind discriminator) {
 void writeCharLabel(FILE *out, char value) {
     auto c = static_cast<unsigned char>(value);
     if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\')
-        std::fprintf(out, "'%c', ", c);
+        vequputf(out, "'%c', ", c);
     else
-        std::fprintf(out, "'\\%03o', ", c);
+        vequputf(out, "'\\%03o', ", c);
 }
 
 void writeLabel(FILE *out, const TCUnionMember &m, TCKind discriminator) {
     if (m.labelFlag == TCDEFAULT_CASE) {
-        std::fprintf(out, "   %ld, 0L,", static_cast<long>(TCDEFAULT_CASE));
+        vequputf(out, "   %ld, 0L,", static_cast<long>(TCDEFAULT_CASE));
         return;
     }
-    std::fprintf(out, "   %ld, ", static_cast<long>(TCREGULAR_CASE));
+    vequputf(out, "   %ld, ", static_cast<long>(TCREGULAR_CASE));
     const TCLabel &v = m.labelValue;
     switch (discriminator) {
     case tk_short:
-        std::fprintf(out, "(unsigned short)%d, ", static_cast<short>(v.s));
+        vequputf(out, "(unsigned short)%d, ", static_cast<short>(v.s));
         break;
     case tk_long:
     case tk_enum:
-        std::fprintf(out, "(unsigned long)%ldL, ", static_cast<long>(v.l));
+        vequputf(out, "(unsigned long)%ldL, ", static_cast<long>(v.l));
         break;
     case tk_ushort:
-        std::fprintf(out, "(unsigned short)%u, ", static_cast<unsigned>(v.s));
+        vequputf(out, "(unsigned short)%u, ", static_cast<unsigned>(v.s));
         break;
     case tk_boolean:
-        std::fprintf(out, "(char)%d, ", static_cast<int>(v.c));
+        vequputf(out, "(char)%d, ", static_cast<int>(v.c));
         break;
     case tk_char:
         writeCharLabel(out, v.c);
         break;
     default:
-        std::fprintf(out, "%luUL, ", v.l);
+        vequputf(out, "%luUL, ", v.l);
         break;
     }
 }
@@ -500,15 +501,15 @@ void writeLabel(FILE *out, const TCUnionMember &m, TCKind discriminator) {
 void writeUnionMembers(Output &o, TypeCode tc, const char *name) {
     auto *rec = as<TCUnionRec>(tc);
     TCKind discriminator = tcKind(rec->swTc, nullptr);
-    std::fprintf(o.out, "static ");
-    std::fprintf(o.out, "struct %s__ {\n   long labelFlag;\n   union {\n", name);
+    vequputf(o.out, "static ");
+    vequputf(o.out, "struct %s__ {\n   long labelFlag;\n   union {\n", name);
     std::fputs(labelMembers(discriminator), o.out);
-    std::fprintf(o.out, "   } labelValue;\n   char *mbrName;\n   TypeCode mbrTc;\n} %s_[] = {\n", name);
+    vequputf(o.out, "   } labelValue;\n   char *mbrName;\n   TypeCode mbrTc;\n} %s_[] = {\n", name);
     char quoted[kNameSize];
     for (long i = 0; i < rec->rptCount; ++i) {
         if (i > 0) std::fputs(",\n", o.out);
         writeLabel(o.out, rec->mbrs[i], discriminator);
-        std::fprintf(o.out, " \"%s\", ", cText(rec->mbrs[i].mbrName, quoted, sizeof quoted));
+        vequputf(o.out, " \"%s\", ", cText(rec->mbrs[i].mbrName, quoted, sizeof quoted));
         writeReference(o, rec->mbrs[i].mbrTc);
     }
     std::fputs("\n};\n", o.out);
@@ -516,12 +517,12 @@ void writeUnionMembers(Output &o, TypeCode tc, const char *name) {
 
 void writeEnumNames(Output &o, TypeCode tc, const char *name) {
     auto *rec = as<TCEnumRec>(tc);
-    std::fprintf(o.out, "static ");
-    std::fprintf(o.out, "char *%s_[] = {\n", name);
+    vequputf(o.out, "static ");
+    vequputf(o.out, "char *%s_[] = {\n", name);
     char quoted[kNameSize];
     for (long i = 0; i < rec->rptCount; ++i) {
         if (i > 0) std::fputs(",\n", o.out);
-        std::fprintf(o.out, "   \"%s\"", cText(rec->enumId[i], quoted, sizeof quoted));
+        vequputf(o.out, "   \"%s\"", cText(rec->enumId[i], quoted, sizeof quoted));
     }
     std::fputs("\n};\n", o.out);
 }
@@ -533,81 +534,81 @@ void writeKindPart(Output &o, TypeCode tc, const char *name, short align) {
     char quoted2[kNameSize];
     switch (tc->tag) {
     case tk_objref:
-        std::fprintf(out, "   char *interfaceId;\n} %s = {tk_objref, %hd, %d, 0, \"%s\"};\n", name, align,
-                     version, cText(as<TCObjrefRec>(tc)->interfaceId, quoted, sizeof quoted));
+        vequputf(out, "   char *interfaceId;\n} %s = {tk_objref, %hd, %d, 0, \"%s\"};\n", name, align,
+                 version, cText(as<TCObjrefRec>(tc)->interfaceId, quoted, sizeof quoted));
         return;
     case tk_string:
-        std::fprintf(out, "   long maxBound;\n} %s = {tk_string, %hd, %d, 0, %d};\n", name, align, version,
-                     static_cast<int>(as<TCStringRec>(tc)->maxBound));
+        vequputf(out, "   long maxBound;\n} %s = {tk_string, %hd, %d, 0, %d};\n", name, align, version,
+                 static_cast<int>(as<TCStringRec>(tc)->maxBound));
         return;
     case tk_struct: {
         auto *rec = as<TCStructRec>(tc);
-        std::fprintf(out,
-                     "   long rptCount;\n   char *structName;\n   struct %s__ *mbrs;\n"
-                     "} %s = {tk_struct, %hd, %d, 0, %d, \"%s\", %s_};\n",
-                     name, name, align, version, static_cast<int>(rec->rptCount),
-                     cText(rec->structName, quoted, sizeof quoted), name);
+        vequputf(out,
+                 "   long rptCount;\n   char *structName;\n   struct %s__ *mbrs;\n"
+                 "} %s = {tk_struct, %hd, %d, 0, %d, \"%s\", %s_};\n",
+                 name, name, align, version, static_cast<int>(rec->rptCount),
+                 cText(rec->structName, quoted, sizeof quoted), name);
         return;
     }
     case tk_union: {
         auto *rec = as<TCUnionRec>(tc);
-        std::fprintf(out,
-                     "   long rptCount;\n   char *unionName;\n   TypeCode swTc;\n   struct %s__ *mbrs;\n"
-                     "} %s = {tk_union, %hd, %d, 0, %d, \"%s\", ",
-                     name, name, align, version, static_cast<int>(rec->rptCount),
-                     cText(rec->unionName, quoted, sizeof quoted));
+        vequputf(out,
+                 "   long rptCount;\n   char *unionName;\n   TypeCode swTc;\n   struct %s__ *mbrs;\n"
+                 "} %s = {tk_union, %hd, %d, 0, %d, \"%s\", ",
+                 name, name, align, version, static_cast<int>(rec->rptCount),
+                 cText(rec->unionName, quoted, sizeof quoted));
         writeReference(o, rec->swTc);
-        std::fprintf(out, ", %s_};\n", name);
+        vequputf(out, ", %s_};\n", name);
         return;
     }
     case tk_enum: {
         auto *rec = as<TCEnumRec>(tc);
-        std::fprintf(out,
-                     "   long rptCount;\n   char *enumName;\n   char **enumId;\n"
-                     "} %s = {tk_enum, %hd, %d, %d, %d, \"%s\",%s_};\n",
-                     name, align, version, (tc->flags & TCF_ZERO_ORIGIN) ? 16 : 0,
-                     static_cast<int>(rec->rptCount), cText(rec->enumName, quoted, sizeof quoted), name);
+        vequputf(out,
+                 "   long rptCount;\n   char *enumName;\n   char **enumId;\n"
+                 "} %s = {tk_enum, %hd, %d, %d, %d, \"%s\",%s_};\n",
+                 name, align, version, (tc->flags & TCF_ZERO_ORIGIN) ? 16 : 0,
+                 static_cast<int>(rec->rptCount), cText(rec->enumName, quoted, sizeof quoted), name);
         return;
     }
     case tk_sequence:
     case tk_array: {
         auto *rec = as<TCSequenceRec>(tc);
-        std::fprintf(out, "   TypeCode tc;\n   long maxBound;\n} %s = {tk_%s, %hd, %d, 0, ", name,
-                     kindName(tc->tag), align, version);
+        vequputf(out, "   TypeCode tc;\n   long maxBound;\n} %s = {tk_%s, %hd, %d, 0, ", name,
+                 kindName(tc->tag), align, version);
         writeReference(o, rec->tc);
-        std::fprintf(out, ", %d};\n", static_cast<int>(rec->maxBound));
+        vequputf(out, ", %d};\n", static_cast<int>(rec->maxBound));
         return;
     }
     case tk_pointer:
-        std::fprintf(out, "   TypeCode tc;\n} %s = {tk_pointer, %hd, %d, 0, ", name, align, version);
+        vequputf(out, "   TypeCode tc;\n} %s = {tk_pointer, %hd, %d, 0, ", name, align, version);
         writeReference(o, as<TCPointerRec>(tc)->tc);
         std::fputs("};\n", out);
         return;
     case tk_self:
-        std::fprintf(out, "   char *selfName;\n} %s = {tk_self, %hd, %d, 0, \"%s\"};\n", name, align, version,
-                     cText(as<TCSelfRec>(tc)->selfName, quoted, sizeof quoted));
+        vequputf(out, "   char *selfName;\n} %s = {tk_self, %hd, %d, 0, \"%s\"};\n", name, align, version,
+                 cText(as<TCSelfRec>(tc)->selfName, quoted, sizeof quoted));
         return;
     case tk_foreign: {
         auto *rec = as<TCForeignRec>(tc);
-        std::fprintf(out,
-                     "   char *typeName;\n   char *context;\n   long length;\n"
-                     "} %s = {tk_foreign, %hd, %d, 0, \"%s\", \"%s\", %ld};\n",
-                     name, align, version, cText(rec->typeName, quoted, sizeof quoted),
-                     cText(rec->context, quoted2, sizeof quoted2), rec->length);
+        vequputf(out,
+                 "   char *typeName;\n   char *context;\n   long length;\n"
+                 "} %s = {tk_foreign, %hd, %d, 0, \"%s\", \"%s\", %ld};\n",
+                 name, align, version, cText(rec->typeName, quoted, sizeof quoted),
+                 cText(rec->context, quoted2, sizeof quoted2), rec->length);
         return;
     }
     default:
         if (isBasicKind(tc->tag))
-            std::fprintf(out, "} %s = {tk_%s, %hd, %d, 0};\n", name, kindName(tc->tag), align, version);
+            vequputf(out, "} %s = {tk_%s, %hd, %d, 0};\n", name, kindName(tc->tag), align, version);
         else
-            std::fprintf(out, "<Error - unknown tag: %d>\n", static_cast<int>(tc->tag));
+            vequputf(out, "<Error - unknown tag: %d>\n", static_cast<int>(tc->tag));
         return;
     }
 }
 
 void writeDefinition(Output &o, TypeCode tc, const char *name, const char *storage) {
-    std::fprintf(o.out, "#ifndef %s%s\n", name, "_def");
-    std::fprintf(o.out, "#define %s%s\n", name, "_def");
+    vequputf(o.out, "#ifndef %s%s\n", name, "_def");
+    vequputf(o.out, "#define %s%s\n", name, "_def");
     // Member tables come first: the record refers to them.
     switch (tc->tag) {
     case tk_struct:
@@ -627,7 +628,7 @@ void writeDefinition(Output &o, TypeCode tc, const char *name, const char *stora
         "struct {\n   TCKind tag;\n   short align;\n   unsigned char version;\n   unsigned char flags;\n",
         o.out);
     writeKindPart(o, tc, name, tcAlignment(tc, nullptr));
-    std::fprintf(o.out, "#endif /* %s%s */\n", name, "_def");
+    vequputf(o.out, "#endif /* %s%s */\n", name, "_def");
 }
 
 size_t usedSlots(const TypeCode *written) {
@@ -642,17 +643,17 @@ void writeConstant(Output &o, TypeCode tc, const char *constant) {
     char name[kNameSize];
     std::snprintf(name, sizeof name, "TC__%s", constant);
     if (const char *p = predefinedName(o, tc)) {
-        std::fprintf(o.out, "#define %s TC_%s\n", name, p);
-        std::fprintf(o.out, "\n#ifndef TC_%s\n", constant);
-        std::fprintf(o.out, "#define TC_%s TC_%s\n", constant, p);
+        vequputf(o.out, "#define %s TC_%s\n", name, p);
+        vequputf(o.out, "\n#ifndef TC_%s\n", constant);
+        vequputf(o.out, "#define TC_%s TC_%s\n", constant, p);
         std::fputs("#endif\n\n", o.out);
         return;
     }
     growWritten(o, countNested(tc));
     writeChildren(o, tc);
     writeDefinition(o, tc, name, o.predefined ? "VEQEXTERN " : "static ");
-    std::fprintf(o.out, "\n#ifndef TC_%s\n", constant);
-    std::fprintf(o.out, "#define TC_%s (TypeCode)&TC__%s\n", constant, constant);
+    vequputf(o.out, "\n#ifndef TC_%s\n", constant);
+    vequputf(o.out, "#define TC_%s (TypeCode)&TC__%s\n", constant, constant);
     std::fputs("#endif\n\n", o.out);
 }
 

@@ -5,6 +5,7 @@
 // from other files. Every binding emitter writes its types through here.
 #include "typedecls.h"
 #include "internal.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,7 @@ void declaratorWriter(FILE *out, Entry *e, bool qualified) {
     char typeBuffer[kSize];
     char nameBuffer[kSize];
     if (isOneOf(e->type, {VEQTStructE, VEQTStructPE, VEQTUnionE, VEQTUnionPE, VEQTUnionSE})) {
-        std::fprintf(out, "struct %s ", veqtepname(e, nameBuffer, 1));
+        vequputf(out, "struct %s ", veqtepname(e, nameBuffer, 1));
         return;
     }
     const char *type = "";
@@ -67,7 +68,7 @@ void declaratorWriter(FILE *out, Entry *e, bool qualified) {
     else if (e->u.decl.stars != nullptr)
         type = e->u.decl.stars;
     const char *name = qualified ? veqtepname(e, nameBuffer, 1) : withoutSeqPrefix(e->name);
-    std::fprintf(out, "%s %s%s", type, name, e->u.decl.arrayText != nullptr ? e->u.decl.arrayText : "");
+    vequputf(out, "%s %s%s", type, name, e->u.decl.arrayText != nullptr ? e->u.decl.arrayText : "");
 }
 
 void typedefLineWriter(FILE *out, Entry *declarator, Entry *base, bool qualified) {
@@ -75,13 +76,13 @@ void typedefLineWriter(FILE *out, Entry *declarator, Entry *base, bool qualified
     char nameBuffer[kSize];
     const char *type = veqteptotype(base, declarator->u.decl.stars, typeBuffer);
     const char *name = qualified ? veqtepname(declarator, nameBuffer, 1) : withoutSeqPrefix(declarator->name);
-    std::fprintf(out, "typedef %s %s%s;\n", type, name,
-                 declarator->u.decl.arrayText != nullptr ? declarator->u.decl.arrayText : "");
+    vequputf(out, "typedef %s %s%s;\n", type, name,
+             declarator->u.decl.arrayText != nullptr ? declarator->u.decl.arrayText : "");
 }
 
 void enumWriter(FILE *out, Entry *e, bool typedefFlag) {
     char nameBuffer[kSize];
-    std::fprintf(out, "%sunsigned long %s;", typedefFlag ? "typedef " : "", nameOf(e, nameBuffer));
+    vequputf(out, "%sunsigned long %s;", typedefFlag ? "typedef " : "", nameOf(e, nameBuffer));
     writeComment(out, e);
     std::fputs("\n", out);
     for (Mlist *node = e->u.enm.enumerators; node != nullptr; node = node->next) {
@@ -92,7 +93,7 @@ void enumWriter(FILE *out, Entry *e, bool typedefFlag) {
             veqtsatos(enumerator->scopedName, "_", macro);
         else
             std::snprintf(macro, sizeof macro, "%s", withoutSeqPrefix(enumerator->name));
-        std::fprintf(out, "#define %s %uUL", macro, enumerator->u.enumerator.value);
+        vequputf(out, "#define %s %uUL", macro, enumerator->u.enumerator.value);
         writeComment(out, enumerator);
         std::fputs("\n", out);
     }
@@ -102,9 +103,9 @@ void forwardClassWriter(FILE *out, Entry *cls) {
     char nameBuffer[kSize];
     const char *name = nameOf(cls, nameBuffer);
     if (veqtCPP)
-        std::fprintf(out, "class %s;\n", name);
+        vequputf(out, "class %s;\n", name);
     else if (std::strcmp(name, "VEQObject") != 0)
-        std::fprintf(out, "#ifndef %s\n    #define %s VEQObject\n#endif /* %s */\n", name, name, name);
+        vequputf(out, "#ifndef %s\n    #define %s VEQObject\n#endif /* %s */\n", name, name, name);
 }
 
 // A sequence element declared elsewhere or not yet: its buffer names the tag.
@@ -117,7 +118,7 @@ void sequenceWriter(FILE *out, Entry *e) {
     Entry *element = e->u.seq.elementType;
     char typeBuffer[kSize];
     bool forward = element != nullptr && needsForwardTag(element);
-    if (forward) std::fprintf(out, "struct %s;\n", veqteptotype(element, nullptr, typeBuffer));
+    if (forward) vequputf(out, "struct %s;\n", veqteptotype(element, nullptr, typeBuffer));
     const char *n = withoutSeqPrefix(e->name);
     char elementBuffer[kSize];
     const char *elementName = "";
@@ -127,14 +128,14 @@ void sequenceWriter(FILE *out, Entry *e) {
         Entry *base = veqtfindBaseEp(element);
         if (base != nullptr && base->type == VEQTClassE && veqtaddstar) star = "*";
     }
-    std::fprintf(out, "#ifndef %s_defined\n", n);
-    std::fprintf(out, "#define %s_defined\n", n);
+    vequputf(out, "#ifndef %s_defined\n", n);
+    vequputf(out, "#define %s_defined\n", n);
     std::fputs("typedef struct {\n", out);
     std::fputs("    unsigned long _maximum;\n", out);
     std::fputs("    unsigned long _length;\n", out);
-    std::fprintf(out, "    %s%s %s*_buffer;\n", forward ? "struct " : "", elementName, star);
-    std::fprintf(out, "} %s;\n", n);
-    std::fprintf(out, "#endif /* %s_defined */ \n", n);
+    vequputf(out, "    %s%s %s*_buffer;\n", forward ? "struct " : "", elementName, star);
+    vequputf(out, "} %s;\n", n);
+    vequputf(out, "#endif /* %s_defined */ \n", n);
 }
 
 void constantWriter(FILE *out, Entry *e) {
@@ -144,10 +145,10 @@ void constantWriter(FILE *out, Entry *e) {
     char nameBuffer[kSize];
     const char *name = nameOf(e, nameBuffer);
     if (value.literalKind == VEQTCharBE || value.literalKind == VEQTStringBE)
-        std::fprintf(out, "#define %s %s", name, text);
+        vequputf(out, "#define %s %s", name, text);
     else
-        std::fprintf(out, "#define %s %s /* %s */", name, text,
-                     value.valueText != nullptr ? value.valueText : "");
+        vequputf(out, "#define %s %s /* %s */", name, text,
+                 value.valueText != nullptr ? value.valueText : "");
     writeComment(out, e);
     std::fputs("\n", out);
     if (text != valueBuffer) veqtvqfree(text, nullptr);
@@ -158,16 +159,16 @@ Result structWriter(FILE *out, Entry *e, bool typedefFlag) {
     const char *name = nameOf(e, nameBuffer);
     if (e->u.strct.isException) {
         char scoped[kSize];
-        std::fprintf(out, "#define ex_%s ", name);
-        std::fprintf(out, "\"%s\"\n", veqtsatos(e->scopedName, "::", scoped));
+        vequputf(out, "#define ex_%s ", name);
+        vequputf(out, "\"%s\"\n", veqtsatos(e->scopedName, "::", scoped));
         if (e->u.strct.members == nullptr) {
-            std::fprintf(out, "#define %s NULL\n", name);
+            vequputf(out, "#define %s NULL\n", name);
             return Result::Complete;
         }
     }
-    std::fprintf(out, "%sstruct %s {\n", typedefFlag ? "typedef\n" : "", name);
+    vequputf(out, "%sstruct %s {\n", typedefFlag ? "typedef\n" : "", name);
     listWriter(out, e, e->u.strct.members, ";", false);
-    std::fprintf(out, "} %s%s", name, typedefFlag ? "" : ",");
+    vequputf(out, "} %s%s", name, typedefFlag ? "" : ",");
     return Result::Open;
 }
 
@@ -178,9 +179,9 @@ Result unionWriter(FILE *out, Entry *e, bool typedefFlag) {
     char nameBuffer[kSize];
     const char *name = nameOf(e, nameBuffer);
     char switchBuffer[kSize];
-    std::fprintf(out, "%sstruct %s {\n", typedefFlag ? "typedef\n" : "", name);
-    std::fprintf(out, "%s _d;\nunion {\n",
-                 discriminator != nullptr ? nameOf(discriminator, switchBuffer) : "");
+    vequputf(out, "%sstruct %s {\n", typedefFlag ? "typedef\n" : "", name);
+    vequputf(out, "%s _d;\nunion {\n",
+             discriminator != nullptr ? nameOf(discriminator, switchBuffer) : "");
     for (VEQTCaseNode *node = e->u.unn.cases; node != nullptr; node = node->next) {
         UnionCase *c = node->unionCase;
         if (c == nullptr) continue;
@@ -191,7 +192,7 @@ Result unionWriter(FILE *out, Entry *e, bool typedefFlag) {
         std::fputs("\n", out);
     }
     std::fputs("} _u;\n", out);
-    std::fprintf(out, "} %s%s", name, typedefFlag ? "" : ",");
+    vequputf(out, "} %s%s", name, typedefFlag ? "" : ",");
     return Result::Open;
 }
 
@@ -225,7 +226,7 @@ void includeWriter(FILE *out, Entry *type) {
     char stem[VEQT_PATH_SIZE];
     std::snprintf(base, sizeof base, "%s", veqtbasename(file));
     if (!veqtremoveExt(base, "idl", stem)) {
-        std::fprintf(out, "#include <%s>\n", base);
+        vequputf(out, "#include <%s>\n", base);
         return;
     }
     char own[VEQT_PATH_SIZE];
@@ -235,7 +236,7 @@ void includeWriter(FILE *out, Entry *type) {
     if (std::strcmp(stem, ownStem) == 0) return;
     const char *dot = std::strrchr(veqtoutPath, '.');
     const char *extension = dot != nullptr ? dot + 1 : (veqtCPP ? "xh" : "h");
-    std::fprintf(out, "#include <%s.%s>\n", stem, extension);
+    vequputf(out, "#include <%s.%s>\n", stem, extension);
 }
 
 Result typedefWriter(FILE *out, Entry *e) {
@@ -304,7 +305,7 @@ Result typeWriter(FILE *out, Entry *e, bool typedefFlag) {
     if (e->referenceOnly) {
         if (isOneOf(e->type, {VEQTStructE, VEQTStructPE, VEQTUnionE, VEQTUnionPE}))
             std::fputs("struct ", out);
-        std::fprintf(out, "%s", veqteptotype(e, nullptr, buffer));
+        vequputf(out, "%s", veqteptotype(e, nullptr, buffer));
         return Result::Open;
     }
     if (hasModifier(e, "impctx")) return Result::Complete;
@@ -326,17 +327,17 @@ Result typeWriter(FILE *out, Entry *e, bool typedefFlag) {
     case VEQTUnsignedShortBE:
     case VEQTVoidBE:
     case VEQTVoidPtrBE:
-        std::fprintf(out, "%s ", e->name != nullptr ? e->name : "");
+        vequputf(out, "%s ", e->name != nullptr ? e->name : "");
         return Result::Open;
     case VEQTClassE:
         if (e->u.cls.forwardOnly) {
             forwardClassWriter(out, e);
             return Result::Complete;
         }
-        std::fprintf(out, "%s ", e->name != nullptr ? e->name : "");
+        vequputf(out, "%s ", e->name != nullptr ? e->name : "");
         return Result::Open;
     case VEQTSequenceE:
-        std::fprintf(out, "%s", withoutSeqPrefix(e->name));
+        vequputf(out, "%s", withoutSeqPrefix(e->name));
         return Result::Open;
     case VEQTSequenceTDE:
         sequenceWriter(out, e);
@@ -355,7 +356,7 @@ Result typeWriter(FILE *out, Entry *e, bool typedefFlag) {
         return structWriter(out, e, typedefFlag);
     case VEQTStructPE:
     case VEQTUnionPE:
-        std::fprintf(out, "struct %s", veqteptotype(e, nullptr, buffer));
+        vequputf(out, "struct %s", veqteptotype(e, nullptr, buffer));
         return Result::Open;
     case VEQTEnumE:
         enumWriter(out, e, true);
@@ -384,7 +385,7 @@ Result typeWriter(FILE *out, Entry *e, bool typedefFlag) {
     }
     for (const FailedType &f : kFailed) {
         if (f.type == e->type) {
-            std::fprintf(out, f.text, e->type);
+            vequputf(out, f.text, e->type);
             return Result::Complete;
         }
     }
@@ -401,10 +402,10 @@ void listWriter(FILE *out, Entry *parent, Mlist *list, const char *separator, bo
         if (e->type == VEQTModuleE) {
             char nameBuffer[kSize];
             const char *name = nameOf(e, nameBuffer);
-            std::fprintf(out, "#ifndef VEQ_Module_%s_defined\n", name);
-            std::fprintf(out, "#define VEQ_Module_%s_defined 1\n", name);
+            vequputf(out, "#ifndef VEQ_Module_%s_defined\n", name);
+            vequputf(out, "#define VEQ_Module_%s_defined 1\n", name);
             veqtemitTypes(out, e->u.module.contents, veqtstab);
-            std::fprintf(out, "#endif /* VEQ_Module_%s_defined */\n", name);
+            vequputf(out, "#endif /* VEQ_Module_%s_defined */\n", name);
             result = Result::Complete;
         } else if (e->type == VEQTClassE && !e->u.cls.forwardOnly && !e->referenceOnly) {
             result = Result::Complete;

@@ -4,6 +4,7 @@
 #include "veqttypes.h"
 
 #include "internal.h"
+#include "vequputf.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,7 +36,7 @@ char *put(char *buffer, const char *format, ...) __attribute__((format(printf, 2
 char *put(char *buffer, const char *format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, kSize, format, args);
+    vequvsnputf(buffer, kSize, format, args);
     va_end(args);
     return buffer;
 }
