@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -198,6 +199,34 @@ int closeStream(FILE *stream) {
 
 namespace {
 
+[[noreturn]] void openFailed(const char *path) {
+    std::fprintf(stderr, "\"%s\", ", path);
+    std::perror("fopen");
+    veqtexit(&veqtipcbuf, -1);
+}
+
+// Emitters write their files in many small pieces from one thread.
+FILE *forOneWriter(FILE *stream) {
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
+    return stream;
+}
+
+// A file opened to append, on a stream that is not told so (see
+// veqtopenEmitFileVL).
+FILE *openToAppend(const char *path, const char *mode) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd < 0)
+        openFailed(path);
+    FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        openFailed(path);
+    }
+    return forOneWriter(stream);
+}
+
 // Each class of a source reopens its emit file to append, and opening by
 // path (a walk, and a release at every close) costs more than the class's
 // write. The descriptors of the files opened to append are kept for the
@@ -264,9 +293,8 @@ FILE *reopenEmitFile(const char *path, const struct stat &current, const char *m
             close(fd);
             return nullptr;
         }
-        __fsetlocking(stream, FSETLOCKING_BYCALLER);
         k.used = ++g_keptClock;
-        return stream;
+        return forOneWriter(stream);
     }
     return nullptr;
 }
@@ -280,14 +308,9 @@ void forgetKeptFiles() {
 
 FILE *veqtokfopen(const char *path, const char *mode) {
     FILE *stream = std::fopen(path, mode);
-    if (stream == nullptr) {
-        std::fprintf(stderr, "\"%s\", ", path);
-        std::perror("fopen");
-        veqtexit(&veqtipcbuf, -1);
-    }
-    // Emitters write their files in many small pieces from one thread.
-    __fsetlocking(stream, FSETLOCKING_BYCALLER);
-    return stream;
+    if (stream == nullptr)
+        veqcimpl::openFailed(path);
+    return veqcimpl::forOneWriter(stream);
 }
 
 extern "C" {
@@ -316,14 +339,24 @@ FILE *veqtopenEmitFileVL(const char *base, const char *extension) {
         if (look.source)
             veqtmrifatal(veqtfilePath, 0, veqcimpl::kMsgOverwriteSource);
         veqcimpl::copyPath(veqtoutPath, full);
-        const char *mode = append ? (binary ? "ab" : "a") : (binary ? "wb" : "w");
-        stream = append && look.found ? veqcimpl::reopenEmitFile(veqtoutPath, look.info, mode) : nullptr;
-        if (stream == nullptr) {
-            stream = veqtokfopen(veqtoutPath, mode);
-            if (append)
+        // An appending stream stands on a descriptor opened to append, which
+        // keeps every write at the file's end, but the C library is not
+        // told: told, it asks the kernel for the end at every ftell (the
+        // plan writer tells for each plan). Placed at the end once, the
+        // stream then counts its position itself.
+        const char *mode = binary ? "wb" : "w";
+        if (append) {
+            stream = look.found ? veqcimpl::reopenEmitFile(veqtoutPath, look.info, mode) : nullptr;
+            if (stream == nullptr) {
+                stream = veqcimpl::openToAppend(veqtoutPath, mode);
                 veqcimpl::keepEmitFile(veqtoutPath, stream);
+            }
+        } else {
+            stream = veqtokfopen(veqtoutPath, mode);
         }
         veqcimpl::lendBuffer(stream);
+        if (append)
+            std::fseek(stream, look.found ? look.info.st_size : 0, SEEK_SET);
         if (!look.exists)
             noteCreated(veqtoutPath);
         name = veqtoutPath;

@@ -157,6 +157,36 @@ TEST_F(EmitFiles, AppendsFollowThePathAndCloseAtTheEnd) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// The plan writer names its records by the stream's position, so an
+// appending stream must tell its place in the file however it was opened:
+// new, on the kept file, after the file was removed or replaced.
+TEST_F(EmitFiles, AppendingStreamsTellTheirPlaceInTheFile) {
+    std::string base = scratch() + "/t.";
+    std::string path = emit(base, "h", "first\n");
+    std::string other = scratch() + "/other";
+    veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
+    for (const char *step : {"new", "kept", "removed", "kept", "replaced", "kept"}) {
+        if (std::strcmp(step, "removed") == 0) {
+            ASSERT_EQ(std::remove(path.c_str()), 0);
+        }
+        if (std::strcmp(step, "replaced") == 0) {
+            writeFile(other, "replacement\n");
+            ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+        }
+        long size = static_cast<long>(readFile(path).size());
+        FILE *out = veqtopenEmitFileVL(base.c_str(), "h");
+        EXPECT_EQ(std::ftell(out), size) << step;
+        std::fputs("abc\n", out);
+        EXPECT_EQ(std::ftell(out), size + 4) << step;
+        std::fflush(out);
+        std::fputs("de\n", out);
+        EXPECT_EQ(std::ftell(out), size + 7) << step;
+        EXPECT_EQ(veqthandleDiskFull(out), 0);
+        EXPECT_EQ(static_cast<long>(readFile(path).size()), size + 7) << step;
+    }
+    EXPECT_EQ(readFile(path), "replacement\nabc\nde\nabc\nde\n");
+}
+
 TEST_F(EmitFiles, NamesOfEmitFiles) {
     std::string dir = scratch();
     struct Case {
