@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <stdio_ext.h>
 #include <sys/types.h>
 
 namespace {
@@ -22,14 +23,17 @@ namespace {
 // produced, cut or not, as the answer of those functions.
 class Output {
 public:
-    explicit Output(FILE *stream) : stream_(stream) {
-        flockfile(stream);
+    // A stream its caller locks (most emit streams) costs no lock here.
+    explicit Output(FILE *stream)
+        : stream_(stream), locks_(__fsetlocking(stream, FSETLOCKING_QUERY) == FSETLOCKING_INTERNAL) {
+        if (locks_)
+            flockfile(stream);
         load();
     }
     Output(char *text, size_t size)
         : cursor_(text), limit_(size > 0 ? text + size - 1 : text), start_(text), terminate_(size > 0) {}
     ~Output() {
-        if (stream_ != nullptr)
+        if (locks_)
             funlockfile(stream_);
     }
     Output(const Output &) = delete;
@@ -121,6 +125,7 @@ private:
     }
 
     FILE *stream_ = nullptr;
+    bool locks_ = false;
     char *cursor_ = nullptr;
     char *limit_ = nullptr;
     char *start_ = nullptr;
