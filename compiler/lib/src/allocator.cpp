@@ -181,8 +181,9 @@ void veqtinitMalloc(int tracked) {
 }
 
 int veqtfreeWorld(void) {
-    // The compile's kept emit-file descriptors end with its memory.
-    veqcimpl::forgetKeptFiles();
+    // The compile's emit files opened to append end with its memory.
+    if (!veqcimpl::forgetAppending())
+        veqtmrierror(veqtfilePath, 0, veqcimpl::kMsgDiskFull);
     if (g_recorded == nullptr)
         return 0;
     auto freed = static_cast<int>(g_recorded->small.live() + g_recorded->large.size());

@@ -232,7 +232,9 @@ int veqtdymain(char *base, Entry *entry, VEQTEmitFn emitter, const char *library
     if (flags & VEQT_FIRST_ENTRY)
         finish(emitter(base, &begin, table), &result);
     finish(emitter(base, entry, table), &result);
-    if (flags & VEQT_LAST_ENTRY)
+    if (flags & VEQT_LAST_ENTRY) {
         finish(emitter(base, &end, table), &result);
+        veqcimpl::finishAppending();
+    }
     return result;
 }

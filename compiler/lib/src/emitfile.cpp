@@ -102,7 +102,7 @@ namespace veqcimpl {
 
 void resetCreatedFiles() {
     g_created = nullptr;
-    forgetKeptFiles();
+    forgetAppending();
 }
 
 namespace {
@@ -197,111 +197,10 @@ int closeStream(FILE *stream) {
     return result;
 }
 
-namespace {
-
-[[noreturn]] void openFailed(const char *path) {
+void openFailed(const char *path) {
     std::fprintf(stderr, "\"%s\", ", path);
     std::perror("fopen");
     veqtexit(&veqtipcbuf, -1);
-}
-
-// Emitters write their files in many small pieces from one thread.
-FILE *forOneWriter(FILE *stream) {
-    __fsetlocking(stream, FSETLOCKING_BYCALLER);
-    return stream;
-}
-
-// A file opened to append, on a stream that is not told so (see
-// veqtopenEmitFileVL).
-FILE *openToAppend(const char *path, const char *mode) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
-    if (fd < 0)
-        openFailed(path);
-    FILE *stream = fdopen(fd, mode);
-    if (stream == nullptr) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        openFailed(path);
-    }
-    return forOneWriter(stream);
-}
-
-// Each class of a source reopens its emit file to append, and opening by
-// path (a walk, and a release at every close) costs more than the class's
-// write. The descriptors of the files opened to append are kept for the
-// compile and handed out again, duplicated, while the path still names the
-// same file: removing or replacing the file makes the next open a real one.
-struct KeptFile {
-    char path[VEQT_PATH_SIZE];
-    dev_t device;
-    ino_t inode;
-    int fd = -1;
-    unsigned long used = 0;
-};
-KeptFile g_kept[4];
-unsigned long g_keptClock = 0;
-
-void release(KeptFile &k) {
-    if (k.fd >= 0)
-        close(k.fd);
-    k.fd = -1;
-    k.path[0] = '\0';
-}
-
-} // namespace
-
-void keepEmitFile(const char *path, FILE *stream) {
-    KeptFile *slot = &g_kept[0];
-    for (KeptFile &k : g_kept) {
-        if (k.fd >= 0 && std::strcmp(k.path, path) == 0) {
-            slot = &k;
-            break;
-        }
-        if (k.used < slot->used)
-            slot = &k;
-    }
-    release(*slot);
-    struct stat info {};
-    int fd = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    if (fstat(fd, &info) != 0) {
-        close(fd);
-        return;
-    }
-    copyPath(slot->path, path);
-    slot->device = info.st_dev;
-    slot->inode = info.st_ino;
-    slot->fd = fd;
-    slot->used = ++g_keptClock;
-}
-
-FILE *reopenEmitFile(const char *path, const struct stat &current, const char *mode) {
-    for (KeptFile &k : g_kept) {
-        if (k.fd < 0 || std::strcmp(k.path, path) != 0)
-            continue;
-        if (k.device != current.st_dev || k.inode != current.st_ino) {
-            release(k);
-            return nullptr;
-        }
-        int fd = dup(k.fd);
-        if (fd < 0)
-            return nullptr;
-        FILE *stream = fdopen(fd, mode);
-        if (stream == nullptr) {
-            close(fd);
-            return nullptr;
-        }
-        k.used = ++g_keptClock;
-        return forOneWriter(stream);
-    }
-    return nullptr;
-}
-
-void forgetKeptFiles() {
-    for (KeptFile &k : g_kept)
-        release(k);
 }
 
 } // namespace veqcimpl
@@ -310,7 +209,9 @@ FILE *veqtokfopen(const char *path, const char *mode) {
     FILE *stream = std::fopen(path, mode);
     if (stream == nullptr)
         veqcimpl::openFailed(path);
-    return veqcimpl::forOneWriter(stream);
+    // Emitters write their files in many small pieces from one thread.
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
+    return stream;
 }
 
 extern "C" {
@@ -339,24 +240,13 @@ FILE *veqtopenEmitFileVL(const char *base, const char *extension) {
         if (look.source)
             veqtmrifatal(veqtfilePath, 0, veqcimpl::kMsgOverwriteSource);
         veqcimpl::copyPath(veqtoutPath, full);
-        // An appending stream stands on a descriptor opened to append, which
-        // keeps every write at the file's end, but the C library is not
-        // told: told, it asks the kernel for the end at every ftell (the
-        // plan writer tells for each plan). Placed at the end once, the
-        // stream then counts its position itself.
-        const char *mode = binary ? "wb" : "w";
         if (append) {
-            stream = look.found ? veqcimpl::reopenEmitFile(veqtoutPath, look.info, mode) : nullptr;
-            if (stream == nullptr) {
-                stream = veqcimpl::openToAppend(veqtoutPath, mode);
-                veqcimpl::keepEmitFile(veqtoutPath, stream);
-            }
+            stream = veqcimpl::openAppending(veqtoutPath, look);
         } else {
-            stream = veqtokfopen(veqtoutPath, mode);
+            veqcimpl::releaseAppending(veqtoutPath);
+            stream = veqtokfopen(veqtoutPath, binary ? "wb" : "w");
         }
         veqcimpl::lendBuffer(stream);
-        if (append)
-            std::fseek(stream, look.found ? look.info.st_size : 0, SEEK_SET);
         if (!look.exists)
             noteCreated(veqtoutPath);
         name = veqtoutPath;

@@ -114,6 +114,7 @@ void veqtexit(EmitJmpBuf *record, int code) {
     if (target == nullptr) {
         // Nobody to return to: end the process as the program form would.
         std::fflush(nullptr);
+        veqcimpl::forgetAppending();
         std::exit(code);
     }
     target->done = 1;

@@ -63,13 +63,18 @@ struct PathLook {
     struct stat info;
 };
 PathLook lookAt(const char *path);
-// The kept descriptors of emit files opened to append: keepEmitFile keeps
-// the stream's file, reopenEmitFile hands it out again as a new stream while
-// current (the path's identity now) is still that file, else nullptr;
-// forgetKeptFiles closes them all at the end of a compile.
-void keepEmitFile(const char *path, FILE *stream);
-FILE *reopenEmitFile(const char *path, const struct stat &current, const char *mode);
-void forgetKeptFiles();
+// Emit files opened to append (appendfiles.cpp): openAppending answers a
+// stream that appends to path, whose identity now look holds; releaseAppending
+// writes what was gathered for path before it is opened otherwise;
+// finishAppending writes everything gathered, a failure being the disk-full
+// fatal error; forgetAppending also closes the files, at the end of a
+// compile, and answers false when a write failed.
+FILE *openAppending(const char *path, const PathLook &look);
+void releaseAppending(const char *path);
+void finishAppending();
+bool forgetAppending();
+// The "fopen" failure of path: the message and the end of the compile.
+[[noreturn]] void openFailed(const char *path);
 // The pieces joined and interned in arena: veqtuniqFmt for texts that are
 // only a concatenation, without a trip through the formatter.
 char *uniqJoin(MemBuf *arena, std::initializer_list<std::string_view> pieces);

@@ -36,6 +36,8 @@ void *veqtload(const char *library, const char *entryName, void **handle) {
 }
 
 int veqtunload(void *handle) {
+    // What the plug-in appended is in its files when it is gone.
+    veqcimpl::finishAppending();
     return handle != nullptr && dlclose(handle) == 0 ? 1 : 0;
 }
 

@@ -55,6 +55,7 @@ struct PluginRun {
     std::vector<Entry *> entries;
     char *base;
     int results[4];
+    bool unload = true;
 };
 
 // The emit loop of one plug-in over a class list, as the front end runs it.
@@ -68,7 +69,9 @@ void runEmitter(void *argument) {
         run->results[i] = veqtdymain(run->base, run->entries[i], emitter, run->library.c_str(), flags, kFrontWhat,
                                      veqtstab);
     }
-    EXPECT_EQ(veqtunload(handle), 1);
+    if (run->unload) {
+        EXPECT_EQ(veqtunload(handle), 1);
+    }
 }
 
 TEST_F(Emitters, BeginEachEntryEndInOrder) {
@@ -88,6 +91,15 @@ TEST_F(Emitters, BeginEachEntryEndInOrder) {
     EXPECT_TRUE(veqtg_f.emitOptions & VEQT_EMIT_APPEND);
     EXPECT_STREQ(veqtg_f.component, "emitseq.so");
     EXPECT_STREQ(veqtg_veqlink, "VEQLINK");
+}
+
+// What the entries appended is in the file once the last entry is done,
+// before the host unloads the plug-in.
+TEST_F(Emitters, AppendsAreInTheFileAfterTheLastEntry) {
+    PluginRun run{find("seq"), {newEntry(VEQTClassE, "A"), newEntry(VEQTClassE, "B")}, base_.data(), {}, false};
+    EXPECT_EQ(runGuarded(runEmitter, &run), kReturned);
+    std::string text = readFile(scratch() + "/out.h");
+    EXPECT_NE(text.find("call 52 -\ncall 10 A\ncall 10 B\n"), std::string::npos) << text;
 }
 
 TEST_F(Emitters, OneEntryGetsAllThreeCalls) {

@@ -39,6 +39,13 @@ protected:
         EXPECT_EQ(veqthandleDiskFull(out), 0);
         return veqtoutPath;
     }
+
+    // The file once the emitter is done: appends reach their files by then
+    // (unloading the plug-in writes what they gathered).
+    static std::string finished(const std::string &path) {
+        veqtunload(nullptr);
+        return readFile(path);
+    }
 };
 
 std::string header(const std::string &name) {
@@ -82,7 +89,7 @@ TEST_F(EmitFiles, AppendingWritesNoSecondHeader) {
     std::string path = emit(base, "h", "first\n");
     veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
     emit(base, "h", "second\n");
-    EXPECT_EQ(readFile(path), header(path) + "first\nsecond\n");
+    EXPECT_EQ(finished(path), header(path) + "first\nsecond\n");
 }
 
 // Emit streams share a few large buffers: streams open at once, streams
@@ -116,7 +123,7 @@ TEST_F(EmitFiles, StreamsOpenTogetherOrClosedElsewhereKeepTheirText) {
         }
     }
     for (int i = 0; i < kFiles; ++i)
-        EXPECT_EQ(readFile(dir + "/f" + std::to_string(i) + ".h"), expected[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(finished(dir + "/f" + std::to_string(i) + ".h"), expected[static_cast<size_t>(i)]) << i;
 }
 
 size_t openDescriptors() {
@@ -138,19 +145,19 @@ TEST_F(EmitFiles, AppendsFollowThePathAndCloseAtTheEnd) {
     veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
     emit(base, "h", "second\n");
     emit(base, "h", "third\n");
-    EXPECT_EQ(readFile(path), header(path) + "first\nsecond\nthird\n");
+    EXPECT_EQ(finished(path), header(path) + "first\nsecond\nthird\n");
 
     ASSERT_EQ(std::remove(path.c_str()), 0);
     emit(base, "h", "after removal\n");
-    EXPECT_EQ(readFile(path), "after removal\n");
+    EXPECT_EQ(finished(path), "after removal\n");
     emit(base, "h", "again\n");
-    EXPECT_EQ(readFile(path), "after removal\nagain\n");
+    EXPECT_EQ(finished(path), "after removal\nagain\n");
 
     std::string other = scratch() + "/other";
     writeFile(other, "replaced\n");
     ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
     emit(base, "h", "after replacement\n");
-    EXPECT_EQ(readFile(path), "replaced\nafter replacement\n");
+    EXPECT_EQ(finished(path), "replaced\nafter replacement\n");
 
     EXPECT_GT(openDescriptors(), before);
     veqtfreeWorld();
@@ -173,7 +180,7 @@ TEST_F(EmitFiles, AppendingStreamsTellTheirPlaceInTheFile) {
             writeFile(other, "replacement\n");
             ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
         }
-        long size = static_cast<long>(readFile(path).size());
+        long size = static_cast<long>(finished(path).size());
         FILE *out = veqtopenEmitFileVL(base.c_str(), "h");
         EXPECT_EQ(std::ftell(out), size) << step;
         std::fputs("abc\n", out);
@@ -182,9 +189,70 @@ TEST_F(EmitFiles, AppendingStreamsTellTheirPlaceInTheFile) {
         std::fputs("de\n", out);
         EXPECT_EQ(std::ftell(out), size + 7) << step;
         EXPECT_EQ(veqthandleDiskFull(out), 0);
-        EXPECT_EQ(static_cast<long>(readFile(path).size()), size + 7) << step;
+        EXPECT_EQ(static_cast<long>(finished(path).size()), size + 7) << step;
     }
-    EXPECT_EQ(readFile(path), "replacement\nabc\nde\nabc\nde\n");
+    EXPECT_EQ(finished(path), "replacement\nabc\nde\nabc\nde\n");
+}
+
+// Appends are gathered and written in large pieces, in order, into the file
+// they were appended to; what the compile has not yet written is written
+// when it ends, and a stream still open then writes straight through.
+TEST_F(EmitFiles, GatheredAppendsReachTheirFilesInOrder) {
+    veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
+    std::string base = scratch() + "/g.";
+    std::string path = scratch() + "/g.h";
+    std::string expected;
+    for (int i = 0; i < 400; ++i) {
+        std::string text = "class " + std::to_string(i) + std::string(static_cast<size_t>(i) * 7, '.') + "\n";
+        emit(base, "h", text.c_str());
+        expected += text;
+    }
+    // Replaced while appends were gathered: they belong to the old file.
+    std::string old = scratch() + "/old.h";
+    ASSERT_EQ(link(path.c_str(), old.c_str()), 0);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    emit(base, "h", "new file\n");
+    EXPECT_EQ(readFile(old), expected);
+    expected = "new file\n";
+
+    FILE *late = veqtopenEmitFileVL(base.c_str(), "h");
+    std::fputs("open at the end\n", late);
+    veqtfreeWorld();
+    EXPECT_EQ(readFile(path), expected);
+    std::fputs("and after\n", late);
+    EXPECT_EQ(std::fclose(late), 0);
+    EXPECT_EQ(readFile(path), expected + "open at the end\nand after\n");
+}
+
+// A gathered write that fails after its class was closed is still the disk
+// full error, at the latest when the emitter is done; a class too large to
+// gather fails at its own close, as before.
+TEST_F(EmitFiles, AFullDiskFoundWhenGatheredAppendsAreWrittenIsFatal) {
+    std::string dir = scratch();
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full.h").c_str()), 0);
+    std::strcpy(veqtfilePath, "in.idl");
+    veqtg_f.emitOptions |= VEQT_EMIT_APPEND;
+    static std::string base;
+    base = dir + "/full.";
+    static std::string large(600 * 1024, 'x');
+    const std::string message =
+        "\"in.idl\" fatal error: The disk is full: the output file could not be written completely.\n";
+    for (auto body : {+[](void *) {
+                          FILE *out = veqtopenEmitFileVL(base.c_str(), "h");
+                          std::fputs("int x;\n", out);
+                          EXPECT_EQ(veqthandleDiskFull(out), 0);
+                          veqtunload(nullptr);
+                      },
+                      +[](void *) {
+                          FILE *out = veqtopenEmitFileVL(base.c_str(), "h");
+                          std::fputs(large.c_str(), out);
+                          veqthandleDiskFull(out);
+                      }}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(runGuarded(body, nullptr), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+    }
+    EXPECT_EQ(veqtg_f.fatalCount, 2);
 }
 
 TEST_F(EmitFiles, NamesOfEmitFiles) {
@@ -303,6 +371,7 @@ TEST_F(EmitFiles, AFatalErrorRemovesOnlyAFileTheCompileCreated) {
     EXPECT_FALSE(veqtemitFileCreated((dir + "/old.h").c_str()));
     struct stat info {};
     EXPECT_NE(stat((dir + "/new.h").c_str(), &info), 0);
+    veqtfreeWorld();
     EXPECT_EQ(veqctest::readFile(dir + "/old.h"), "the user's\nint x;\n");
 }
 
