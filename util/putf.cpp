@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <stdio_ext.h>
 #include <sys/types.h>
 
 namespace {
@@ -24,8 +24,7 @@ namespace {
 class Output {
 public:
     // A stream its caller locks (most emit streams) costs no lock here.
-    explicit Output(FILE *stream)
-        : stream_(stream), locks_(__fsetlocking(stream, FSETLOCKING_QUERY) == FSETLOCKING_INTERNAL) {
+    explicit Output(FILE *stream) : stream_(stream), locks_((stream->_flags & _IO_USER_LOCK) == 0) {
         if (locks_)
             flockfile(stream);
         load();
@@ -79,6 +78,12 @@ public:
             failed_ = true;
         else
             produced_ += static_cast<size_t>(count);
+    }
+
+    // Whether everything reached the stream (or the array) so far.
+    bool written() {
+        store();
+        return !failed_;
     }
 
     int finish() {
@@ -399,4 +404,20 @@ extern "C" int vequsnputf(char *text, size_t size, const char *format, ...) {
     int count = vequvsnputf(text, size, format, values);
     va_end(values);
     return count;
+}
+
+extern "C" int vequputs(const char *text, FILE *stream) {
+    Output out(stream);
+    out.put(text, std::strlen(text));
+    return out.written() ? 0 : EOF;
+}
+
+extern "C" size_t vequwrite(const void *data, size_t size, size_t count, FILE *stream) {
+    if (size == 0 || count == 0)
+        return 0;
+    if (count > SIZE_MAX / size)
+        return std::fwrite(data, size, count, stream);
+    Output out(stream);
+    out.put(static_cast<const char *>(data), size * count);
+    return out.written() ? count : 0;
 }

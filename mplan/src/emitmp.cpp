@@ -54,9 +54,9 @@ bool fitsInline(const CsrCompiled *plan) {
 }
 
 void writeInline(FILE *stream, CsrCompiled *plan, char *planName, uint32_t *inlineValue) {
-    std::fputs("/* Contract specification:\n", stream);
+    vequputs("/* Contract specification:\n", stream);
     csrPrintPlan(plan, stream);
-    std::fputs("*/\n", stream);
+    vequputs("*/\n", stream);
     *inlineValue = 0;
     std::memcpy(inlineValue, plan->plan, plan->planLength);
     planName[0] = '\0';
@@ -78,7 +78,7 @@ void writeStructure(FILE *stream, CsrCompiled *plan, const char *planName, const
     vequputf(stream, "#ifndef DEFINED%s\n#define DEFINED%s\n", planName, planName);
     vequputf(stream, "/*[ %s %s ]*/\n", signature, planName);
     csrWritePlanSource(plan, planName, stream, rowName);
-    std::fputs("#endif\n", stream);
+    vequputs("#endif\n", stream);
     if (rowName != nullptr)
         csrServices.release(rowName);
 }

@@ -28,7 +28,7 @@ struct Writer {
         size_t used = 0;
         for (size_t i = 0; i < n; ++i) {
             if (used + 6 > sizeof chunk) {
-                std::fwrite(chunk, 1, used, out);
+                vequwrite(chunk, 1, used, out);
                 used = 0;
             }
             if (i != 0) {
@@ -40,14 +40,14 @@ struct Writer {
             chunk[used++] = digits[p[i] >> 4];
             chunk[used++] = digits[p[i] & 15];
         }
-        std::fwrite(chunk, 1, used, out);
+        vequwrite(chunk, 1, used, out);
     }
 
     uint32_t byteArray(const veqcsr_tdc &tdc) {
         uint32_t t = nextTag();
         vequputf(out, "unsigned char %s_tdcs%08x[%d] = {", name, t, tdc.length);
         bytes(tdc.bytes, static_cast<size_t>(tdc.length));
-        std::fputs("};\n", out);
+        vequputs("};\n", out);
         return t;
     }
 
@@ -65,14 +65,14 @@ struct Writer {
         vequputf(out, "static struct veqcsr_exception_entry %s_exn%08x[%d] = {\n", name, t, r->count);
         for (int32_t i = 0; i < r->count; ++i) {
             const veqcsr_exception_entry &e = r->entries[i];
-            if (i) std::fputs(",\n", out);
+            if (i) vequputs(",\n", out);
             if (e.tdc.bytes)
                 vequputf(out, "\t{\"%s\",{%d, %s_tdcs%08x}}", e.name, e.tdc.length, name,
                          tdcs[static_cast<size_t>(i)]);
             else
                 vequputf(out, "\t{\"%s\",{0,NULL}}", e.name);
         }
-        std::fputs("};\n", out);
+        vequputs("};\n", out);
         vequputf(out, "static struct veqcsr_Exception_Attributes %s_attr%08x = {%d, %s_exn%08x};\n", name,
                  t, r->count, name, t);
     }
@@ -85,7 +85,7 @@ struct Writer {
         vequputf(out, "char *%s_ctxt%08x[%d] = {", name, array, count + 1);
         for (int i = 0; i < count; ++i)
             vequputf(out, "\"%s\", ", r->names[i]);
-        std::fputs("0};\n", out);
+        vequputs("0};\n", out);
         uint32_t t = nextTag();
         vequputf(out, "static struct veqcsr_Context_Attributes %s_attr%08x = {%s_ctxt%08x};\n", name, t,
                  name, array);
@@ -97,14 +97,14 @@ struct Writer {
         vequputf(out, "static struct veqcsr_union_case %s_case%08x[%d] = {\n", name, t, r->count);
         for (int32_t i = 0; i < r->count; ++i) {
             const veqcsr_union_case &c = r->cases[i];
-            if (i) std::fputs(",\n", out);
+            if (i) vequputs(",\n", out);
             if (c.tdc.bytes)
                 vequputf(out, "\t{%d,{%d,%s_tdcs%08x}}", c.label, c.tdc.length, name,
                          tdcs[static_cast<size_t>(i)]);
             else
                 vequputf(out, "\t{%d,{0,NULL}}", c.label);
         }
-        std::fputs("};\n", out);
+        vequputs("};\n", out);
         vequputf(out, "static struct veqcsr_Union_Attributes %s_attr%08x = {%d,%d,%s_case%08x};\n", name,
                  t, r->defaultIndex, r->count, name, t);
     }
@@ -161,9 +161,9 @@ extern "C" void csrWritePlanSource(CsrCompiled *compiled, const char *name, FILE
     long position = std::ftell(out);
     Writer w{out, name, position > 0 ? static_cast<uint32_t>(position) : 0u};
 
-    std::fputs("/* Contract specification:\n", out);
+    vequputs("/* Contract specification:\n", out);
     csrPrintPlan(compiled, out);
-    std::fputs("*/\n", out);
+    vequputs("*/\n", out);
 
     std::string attrs;
     for (uint32_t i = 0; i < compiled->itemCount; ++i) {
@@ -188,7 +188,7 @@ extern "C" void csrWritePlanSource(CsrCompiled *compiled, const char *name, FILE
              row.empty() ? "" : "void * rows;", static_cast<int>(CSR_ATTR_OFFSET(compiled->planLength)),
              attrDecl.c_str(), name, row.c_str());
     w.bytes(compiled->plan, compiled->planLength);
-    std::fputs("},\n", out);
+    vequputs("},\n", out);
     if (compiled->itemCount) vequputf(out, "{%s}\n", attrs.c_str());
-    std::fputs("};\n", out);
+    vequputs("};\n", out);
 }

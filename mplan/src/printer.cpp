@@ -47,9 +47,9 @@ void putNumber(FILE *out, const char *before, int value, const char *after) {
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--p = '-';
-    std::fputs(before, out);
-    std::fputs(p, out);
-    std::fputs(after, out);
+    vequputs(before, out);
+    vequputs(p, out);
+    vequputs(after, out);
 }
 
 // Prints one type; returns the position after it, or NULL at an opcode it
@@ -59,20 +59,20 @@ const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth
 const unsigned char *printMembers(const unsigned char *p, const unsigned char *end, bool laidOut, int depth,
                                   FILE *out, void **attrs) {
     for (bool first = true; p && p < end; first = false) {
-        if (!first) std::fputs(" ", out);
+        if (!first) vequputs(" ", out);
         if (laidOut) putNumber(out, "[OFFSET ", static_cast<int>(readVarlen(p)), "]");
         p = printType(p, false, depth + 1, out, attrs);
     }
     if (!p) return nullptr;
-    std::fputs("}", out);
+    vequputs("}", out);
     return p;
 }
 
 const unsigned char *printWrapped(const char *open, const unsigned char *p, int depth, FILE *out,
                                   void **attrs) {
-    std::fputs(open, out);
+    vequputs(open, out);
     p = printType(p, false, depth, out, attrs);
-    if (p) std::fputs("]", out);
+    if (p) vequputs("]", out);
     return p;
 }
 
@@ -81,18 +81,18 @@ const unsigned char *printUnion(const unsigned char *p, int depth, FILE *out, vo
     uint32_t index = readVarlen(p);
     p = printType(p, false, depth, out, attrs);
     if (!p) return nullptr;
-    std::fputs("]{", out);
+    vequputs("]{", out);
     auto *table = static_cast<veqcsr_Union_Attributes *>(attrs[index]);
     for (int32_t i = 0; i < table->count; ++i) {
-        if (i) std::fputs(" ", out);
+        if (i) vequputs(" ", out);
         if (i == table->defaultIndex)
-            std::fputs("<*,", out);
+            vequputs("<*,", out);
         else
             vequputf(out, "<%d,", table->cases[i].label);
         if (!printType(table->cases[i].tdc.bytes, false, depth + 1, out, attrs)) return nullptr;
-        std::fputs(">", out);
+        vequputs(">", out);
     }
-    std::fputs("}", out);
+    vequputs("}", out);
     return p;
 }
 
@@ -121,7 +121,7 @@ const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth
     unsigned op = 0;
     const unsigned char *p = readOpcode(tdc, flagged, &op);
     if (const char *word = wordOf(op)) {
-        std::fputs(word, out);
+        vequputs(word, out);
         return p;
     }
     switch (op) {
@@ -162,7 +162,7 @@ const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth
     case CSR_OP_STORAGE: {
         vequputf(out, "storage[0x%x]{", *p);
         p = printType(p + 1, false, depth, out, attrs);
-        if (p) std::fputs("}", out);
+        if (p) vequputs("}", out);
         return p;
     }
     default:
@@ -173,14 +173,14 @@ const unsigned char *printType(const unsigned char *tdc, bool flagged, int depth
 // The flags of one entry, then its type; NULL at an unknown opcode.
 const unsigned char *printEntry(const char *label, int number, const unsigned char *p, bool flagBytes,
                                 FILE *out, void **attrs) {
-    std::fputs(label, out);
+    vequputs(label, out);
     if (number >= 0)
         putNumber(out, " ", number, "");
     const unsigned char flags = *p;
     // Every plan comment has a line per entry: the flags are put piece by
     // piece rather than through a format of mostly empty strings.
     auto bit = [flags, out](unsigned mask, const char *text) {
-        if (flags & mask) std::fputs(text, out);
+        if (flags & mask) vequputs(text, out);
     };
     std::fputc('[', out);
     if (flagBytes) {
@@ -190,16 +190,16 @@ const unsigned char *printEntry(const char *label, int number, const unsigned ch
         bit(CSR_NOORBFREE, "NOORBFREE");
         bit(CSR_FLAG_IN, "in");
         bit(CSR_FLAG_OUT, "out");
-        std::fputs("]: ", out);
+        vequputs("]: ", out);
         p = printType(p + 1, false, 0, out, attrs);
     } else {
         bit(CSR_FLAG_OBJECT_OWNS, "object-owns ");
         bit(CSR_FLAG_IN, "in");
         bit(CSR_FLAG_OUT, "out");
-        std::fputs("]: ", out);
+        vequputs("]: ", out);
         p = printType(p, true, 0, out, attrs);
     }
-    std::fputs("\n", out);
+    vequputs("\n", out);
     return p;
 }
 
@@ -208,11 +208,11 @@ const char *const kCallTypes[] = {"FCN", "OIDL", "IDL", "IDL2"};
 void printHeader(unsigned char header, unsigned char extension, FILE *out) {
     vequputf(out, "[CALLTYPE_%s (%d)]", kCallTypes[header & CSR_CALLTYPE_MASK],
              header & CSR_CALLTYPE_MASK);
-    if (header & CSR_RESULT) std::fputs("[RESULT]", out);
-    if (header & CSR_ONEWAY) std::fputs("[ONEWAY]", out);
-    if (header & CSR_EXT_HEADER) std::fputs("[EXT_HEADER]", out);
+    if (header & CSR_RESULT) vequputs("[RESULT]", out);
+    if (header & CSR_ONEWAY) vequputs("[ONEWAY]", out);
+    if (header & CSR_EXT_HEADER) vequputs("[EXT_HEADER]", out);
     putNumber(out, "[VERSION ", (header & CSR_VERSION) >> 5, "]");
-    if (header & CSR_ISMPLAN) std::fputs("[ISMPLAN]", out);
+    if (header & CSR_ISMPLAN) vequputs("[ISMPLAN]", out);
     if (header & CSR_EXT_HEADER) {
         static const struct {
             unsigned char bit;
@@ -221,31 +221,31 @@ void printHeader(unsigned char header, unsigned char extension, FILE *out) {
                      {CSR_USEREXCEPT, "[USEREXCEPT]"}, {CSR_NOPTDCS, "[NOPTDCS]"},
                      {CSR_VELDRIN, "[VELDRIN]"},       {CSR_HASOFFSETS, "[HASOFFSETS]"}};
         for (const auto &b : kBits)
-            if (extension & b.bit) std::fputs(b.text, out);
+            if (extension & b.bit) vequputs(b.text, out);
     }
-    std::fputs("\n", out);
+    vequputs("\n", out);
 }
 
 void printRaises(const veqcsr_Exception_Attributes *table, FILE *out, void **attrs) {
-    std::fputs("RAISES: ", out);
+    vequputs("RAISES: ", out);
     for (int32_t i = 0; i < table->count; ++i) {
         const veqcsr_exception_entry &entry = table->entries[i];
-        if (i) std::fputs(" ", out);
+        if (i) vequputs(" ", out);
         vequputf(out, "[%s ", entry.name);
         if (entry.tdc.bytes)
             printType(entry.tdc.bytes, false, 0, out, attrs);
         else
-            std::fputs("<noparams>", out);
-        std::fputs("]", out);
+            vequputs("<noparams>", out);
+        vequputs("]", out);
     }
-    std::fputs("\n", out);
+    vequputs("\n", out);
 }
 
 void printContexts(const veqcsr_Context_Attributes *list, FILE *out) {
-    std::fputs("CONTEXT: ", out);
+    vequputs("CONTEXT: ", out);
     for (char **name = list->names; name && *name; ++name)
         vequputf(out, name == list->names ? "%s" : " %s", *name);
-    std::fputs("\n", out);
+    vequputs("\n", out);
 }
 
 } // namespace

@@ -25,6 +25,10 @@ int vequvputf(FILE *stream, const char *format, va_list values);
 /* As fprintf, through vequvputf. */
 int vequputf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+/* As fputs and fwrite, straight into the stream's buffer while it has room. */
+int vequputs(const char *text, FILE *stream);
+size_t vequwrite(const void *data, size_t size, size_t count, FILE *stream);
+
 /* As vsnprintf and snprintf, with the conversions of vequvputf. */
 int vequvsnputf(char *text, size_t size, const char *format, va_list values);
 int vequsnputf(char *text, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));

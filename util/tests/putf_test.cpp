@@ -1,7 +1,8 @@
 // Formatted output against the C library's, to streams and into arrays: the
 // same characters and the same answer for every conversion done here, for
 // the ones handed over (alone and after values already taken), for texts
-// longer than a stream's buffer and for a stream that cannot be written.
+// longer than a stream's buffer and for a stream that cannot be written;
+// texts and blocks put as fputs and fwrite put them.
 #include "vequputf.h"
 
 #include <gtest/gtest.h>
@@ -103,11 +104,29 @@ TEST(Putf, TextsLongerThanTheBuffer) {
     std::free(text);
 }
 
+TEST(Putf, PutsAndWriteAsTheLibrary) {
+    std::string longText(5000, 'q');
+    for (const std::string &text : {std::string(), std::string("line\n"), longText}) {
+        Written ours = capture([&](FILE *f) { return vequputs(text.c_str(), f); });
+        Written library = capture([&](FILE *f) { return std::fputs(text.c_str(), f) >= 0 ? 0 : EOF; });
+        EXPECT_EQ(ours.text, library.text);
+        EXPECT_EQ(ours.answer, library.answer);
+        ours = capture([&](FILE *f) { return static_cast<int>(vequwrite(text.data(), 1, text.size(), f)); });
+        EXPECT_EQ(ours.text, text);
+        EXPECT_EQ(ours.answer, static_cast<int>(text.size()));
+    }
+    Written items = capture([&](FILE *f) { return static_cast<int>(vequwrite("abcdef", 2, 3, f)); });
+    EXPECT_EQ(items.text, "abcdef");
+    EXPECT_EQ(items.answer, 3);
+}
+
 TEST(Putf, AStreamThatCannotBeWrittenAnswersMinusOne) {
     FILE *reading = std::fopen("/dev/null", "r");
     ASSERT_NE(reading, nullptr);
     EXPECT_EQ(vequputf(reading, "%s and %d", "text", 5), -1);
     EXPECT_EQ(vequputf(reading, "%s then %f", "text", 1.0), -1);
+    EXPECT_EQ(vequputs("text", reading), EOF);
+    EXPECT_EQ(vequwrite("text", 1, 4, reading), 0U);
     std::fclose(reading);
 }
 

@@ -32,7 +32,7 @@ void writeDataAccess(FILE *out, Entry *cls, const char *k, AttNode *names, const
     if (names == nullptr)
         return;
     veqtfullComment(out, "%s", access.comment);
-    std::fputs("typedef struct {\n", out);
+    vequputs("typedef struct {\n", out);
     bool first = true;
     for (AttNode *node = names; node != nullptr; node = node->next) {
         Entry *item = node->name != nullptr ? dataItem(cls, node->name) : nullptr;

@@ -75,8 +75,8 @@ void writeClassStructures(ClassFile *cf) {
     vequputf(out, "} %s VEQDLINK %sClassData;\n", cf->run->linkage, k);
     veqtfullComment(out, "%s", "Declare the ABI 2 CClassData structure");
     vequputf(out, "VEQEXTERN struct %sCClassDataStructure {\n", k);
-    std::fputs("\tveqMethodTabs parentMtab;\n", out);
-    std::fputs("\tveqDToken instanceDataToken;\n", out);
+    vequputs("\tveqMethodTabs parentMtab;\n", out);
+    vequputs("\tveqDToken instanceDataToken;\n", out);
     writeVaSlots(cf);
     vequputf(out, "} %s VEQDLINK %sCClassData;\n", cf->run->linkage, k);
 }

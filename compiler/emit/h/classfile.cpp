@@ -20,18 +20,18 @@ const char *const kThunksComment =
 void writeDllBlock(FILE *out, const char *stem, const char *file) {
     vequputf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
     vequputf(out, "#ifdef VEQ_DLL_%s\n", stem);
-    std::fputs("\t/* export semantics */\n", out);
+    vequputs("\t/* export semantics */\n", out);
     vequputf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
     vequputf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
     vequputf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
     vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    std::fputs("\t#else\n", out);
+    vequputs("\t#else\n", out);
     vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
-    std::fputs("\t#endif\n", out);
-    std::fputs("#else\n", out);
+    vequputs("\t#endif\n", out);
+    vequputs("#else\n", out);
     vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
-    std::fputs("#endif\n", out);
-    std::fputs("#endif\n", out);
+    vequputs("#endif\n", out);
+    vequputs("#endif\n", out);
 }
 
 // Step 4: the DLL stem, found at the first class of the run. False when the
@@ -73,8 +73,8 @@ void setLinkage(ClassFile *cf, const char *file) {
 void writeTokenResolution(FILE *out) {
     bool nothunks = veqtgetgatt("nothunks") != nullptr;
     veqtfullComment(out, "%s", nothunks ? kNoThunksComment : kThunksComment);
-    std::fputs("#undef veqresolve_\n", out);
-    std::fputs(nothunks ? "#define veqresolve_(obj,mToken) (veqResolve(obj,mToken))\n"
+    vequputs("#undef veqresolve_\n", out);
+    vequputs(nothunks ? "#define veqresolve_(obj,mToken) (veqResolve(obj,mToken))\n"
                         : "#define veqresolve_(obj,mToken) ((veqMethodProc*)((void)obj, mToken))\n",
                out);
 }
@@ -83,7 +83,7 @@ void writeComment(FILE *out, const char *comment) {
     if (comment != nullptr && comment[0] != '\0')
         veqtoidlComment(out, 0, 0, 'c', comment);
     else
-        std::fputs("\n", out);
+        vequputs("\n", out);
 }
 
 // The include block of a parent (or metaclass) binding.
@@ -91,12 +91,12 @@ void writeInclude(ClassFile *cf, Entry *entry) {
     char guard[VEQT_EMIT_TEXT_SIZE];
     const char *stem = orEmpty(veqtgetatt(entry, "filestem"));
     vequputf(cf->out, "#ifndef %s\n", veqtincludeOnce(entry, cf->ext, guard));
-    std::fputs("#ifdef VEQLOCALINCLUDES\n", cf->out);
+    vequputs("#ifdef VEQLOCALINCLUDES\n", cf->out);
     vequputf(cf->out, "#include \"%s.h\"\n", stem);
-    std::fputs("#else\n", cf->out);
+    vequputs("#else\n", cf->out);
     vequputf(cf->out, "#include <%s.h>\n", stem);
-    std::fputs("#endif\n", cf->out);
-    std::fputs("#endif\n", cf->out);
+    vequputs("#endif\n", cf->out);
+    vequputs("#endif\n", cf->out);
 }
 
 bool sameText(const char *a, const char *b) {
@@ -182,7 +182,7 @@ void writeClass(ClassFile *cf) {
     if (!veqtmeta) {
         veqtemitPassthru(out, cls, "C.ph", 2, "!after");
         veqtemitPassthru(out, cls, "C.h", 2, "!after");
-        std::fputs("\n#include <veq.h>\n", out);
+        vequputs("\n#include <veq.h>\n", out);
     }
     char file[VEQT_PATH_SIZE];
     veqtdbcslowercase(veqtfileStem, file);
@@ -194,7 +194,7 @@ void writeClass(ClassFile *cf) {
     veqtfullComment(out, "%s", "Define the class name as an object type");
     vequputf(out, "#ifndef %s\n", cf->name);
     vequputf(out, "#define %s VEQObject\n", cf->name);
-    std::fputs("#endif", out);
+    vequputs("#endif", out);
     writeComment(out, cls->comment);
 
     veqtfullComment(out, "%s", "Include Parent Bindings");

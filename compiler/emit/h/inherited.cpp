@@ -56,15 +56,15 @@ void writeInheritedMacros(ClassFile *cf) {
         if (!overriddenByClass(cf->cls, node->entry))
             continue;
         if (first)
-            std::fputs("/* overridden methods */\n", out);
+            vequputs("/* overridden methods */\n", out);
         first = false;
         writeFullName(cf, node->entry);
     }
-    std::fputs("\n#ifndef VEQ_DONT_USE_INHERITED_MACROS\n", out);
+    vequputs("\n#ifndef VEQ_DONT_USE_INHERITED_MACROS\n", out);
     for (Mlist *node = inherited; node != nullptr; node = node->next)
         if (!overriddenByClass(cf->cls, node->entry))
             writeFullName(cf, node->entry);
-    std::fputs("#endif /* VEQ_DONT_USE_INHERITED_MACROS */\n", out);
+    vequputs("#endif /* VEQ_DONT_USE_INHERITED_MACROS */\n", out);
     veqtfreeMlist(inherited);
 }
 

@@ -14,7 +14,7 @@ void writeComment(FILE *out, const char *comment) {
     if (comment != nullptr && comment[0] != '\0')
         veqtoidlComment(out, 0, 0, 'c', comment);
     else
-        std::fputs("\n", out);
+        vequputs("\n", out);
 }
 
 void writeProcedure(ClassFile *cf, Entry *m, bool copy) {
@@ -117,7 +117,7 @@ void writeVaShortName(ClassFile *cf, Entry *m, const char *prefix) {
     vequputf(out, "   #ifdef va_%s\n", n);
     vequputf(out, "      #undef va_%s\n", n);
     vequputf(out, "      #define VEQGD_va_%s 1\n", n);
-    std::fputs("   #else\n", out);
+    vequputs("   #else\n", out);
     vequputf(out, "      #define va_%s %s%s_%s\n", n, prefix, cf->name, n);
     vequputf(out, "   #endif /* va_%s */\n", n);
     vequputf(out, "#endif /* VEQGD_va_%s */\n", n);

@@ -65,7 +65,7 @@ char *writeCopyStubHead(ClassFile *cf, Entry *m) {
                      name);
         }
     }
-    std::fputs("\n    /* copy args passed by value */\n", out);
+    vequputs("\n    /* copy args passed by value */\n", out);
     for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next) {
         if (!passesByCopy(m, a))
             continue;
@@ -78,21 +78,21 @@ char *writeCopyStubHead(ClassFile *cf, Entry *m) {
             vequputf(out, "    __veqcopyof_%s = *%s;\n", name, name);
         }
     }
-    std::fputs("\n    /* invoke method procedure */\n", out);
+    vequputs("\n    /* invoke method procedure */\n", out);
     if (!isVoid)
-        std::fputs("    __veqResult = \n ", out);
+        vequputs("    __veqResult = \n ", out);
     return callList(m);
 }
 
 void writeCopyStubTail(ClassFile *cf, Entry *m) {
     FILE *out = cf->out;
-    std::fputs("\n    /* free object args passed by copy */\n", out);
+    vequputs("\n    /* free object args passed by copy */\n", out);
     for (Entry *a = m->u.method.args; a != nullptr; a = a->u.decl.next)
         if (passesByCopy(m, a) && isClassArgument(a))
             vequputf(out, "    _veqFree(__veqcopyof_%s);\n", orEmpty(a->name));
     if (!returnsVoid(m))
-        std::fputs("\n    return __veqResult;\n", out);
-    std::fputs("}\n", out);
+        vequputs("\n    return __veqResult;\n", out);
+    vequputs("}\n", out);
 }
 
 } // namespace veqh

@@ -75,7 +75,7 @@ void writeBody(ClassFile *cf, Entry *m, const char *callee, const char *list, co
     FILE *out = cf->out;
     const char *n = orEmpty(m->name);
     const char *ap = orEmpty(lastArgument(m) != nullptr ? lastArgument(m)->name : nullptr);
-    std::fputs("{\n", out);
+    vequputs("{\n", out);
     bool isVoid = veqtisvoid(nullptr, m->u.method.returnText) != 0;
     if (!isVoid)
         vequputf(out, "    %s result;\n", orEmpty(m->u.method.returnText));
@@ -84,8 +84,8 @@ void writeBody(ClassFile *cf, Entry *m, const char *callee, const char *list, co
     vequputf(out, isVoid ? "    %s_%s(%s);\n" : "    result = %s_%s(%s);\n", callee, n, list);
     vequputf(out, "    va_end(%s);\n", ap);
     if (!isVoid)
-        std::fputs("    return (result);\n", out);
-    std::fputs("}    \n", out);
+        vequputs("    return (result);\n", out);
+    vequputs("}    \n", out);
 }
 
 struct Stub {
@@ -108,16 +108,16 @@ void writeStorageClass(FILE *out, const char *k, const char *pragmaName) {
     vequputf(out, "#ifdef %s_VA_EXTERN\n", k);
     if (pragmaName != nullptr)
         vequputf(out, "#pragma linkage(%s, system)\n", pragmaName);
-    std::fputs("    VEQEXTERN\n", out);
-    std::fputs("#else\n", out);
-    std::fputs("    static\n", out);
-    std::fputs("#endif\n", out);
+    vequputs("    VEQEXTERN\n", out);
+    vequputs("#else\n", out);
+    vequputs("    static\n", out);
+    vequputs("#endif\n", out);
 }
 
 void writeStubEnd(FILE *out) {
-    std::fputs("#else\n", out);
-    std::fputs("    ;\n", out);
-    std::fputs("#endif\n", out);
+    vequputs("#else\n", out);
+    vequputs("    ;\n", out);
+    vequputs("#endif\n", out);
 }
 
 void writeLegacyStub(ClassFile *cf, Entry *m, const char *callee, const char *start) {
@@ -150,7 +150,7 @@ void writeNormalStub(ClassFile *cf, Entry *m, const char *callee, const char *st
     writeStorageClass(out, k, pragmaName);
     vequputf(out, "%s\n", stub.prototype);
     if (cf->run->novarargs)
-        std::fputs("#if 0 /* no generated vararg stubs */\n", out);
+        vequputs("#if 0 /* no generated vararg stubs */\n", out);
     else
         vequputf(out, "#if (defined(%s_VA_STUBS)||!defined(%s_VA_EXTERN))\n", k, k);
     writeBody(cf, m, callee, stub.list, start);

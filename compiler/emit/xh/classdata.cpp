@@ -14,7 +14,7 @@ void writeCreationProcedure(ClassFile *cf) {
     FILE *out = cf->out;
     veqtfullComment(out, "A function to create the %s class object...", cf->name);
     vequputf(out, "VEQEXTERN %s %s * VEQLINK %sNewClass(\n", cf->run->linkage, cf->metaName, cf->name);
-    std::fputs("\t\tinteger4 majorVersion,\n\t\tinteger4 minorVersion);\n\n", out);
+    vequputs("\t\tinteger4 majorVersion,\n\t\tinteger4 minorVersion);\n\n", out);
 }
 
 void writeClassStructures(ClassFile *cf) {
@@ -28,8 +28,8 @@ void writeClassStructures(ClassFile *cf) {
     veqtemitClassDataTokens(out, cf->cls);
     vequputf(out, "} VEQDLINK %s %sClassData;\n", cf->run->linkage, k);
     vequputf(out, "VEQEXTERN struct %sCClassDataStructure {\n", k);
-    std::fputs("\tveq3ClassDetailsPtr    parentMtab;\n", out);
-    std::fputs("\tveqDToken              instanceDataToken;\n", out);
+    vequputs("\tveq3ClassDetailsPtr    parentMtab;\n", out);
+    vequputs("\tveqDToken              instanceDataToken;\n", out);
     vequputf(out, "} VEQDLINK %s %sCClassData;\n\n", cf->run->linkage, k);
 }
 

@@ -13,18 +13,18 @@ namespace {
 void writeDllBlock(FILE *out, const char *stem, const char *file) {
     vequputf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
     vequputf(out, "#ifdef VEQ_DLL_%s\n", stem);
-    std::fputs("\t/* export semantics */\n", out);
+    vequputs("\t/* export semantics */\n", out);
     vequputf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
     vequputf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
     vequputf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
     vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    std::fputs("\t#else\n", out);
+    vequputs("\t#else\n", out);
     vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
-    std::fputs("\t#endif\n", out);
-    std::fputs("#else\n", out);
+    vequputs("\t#endif\n", out);
+    vequputs("#else\n", out);
     vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
-    std::fputs("#endif\n", out);
-    std::fputs("#endif\n", out);
+    vequputs("#endif\n", out);
+    vequputs("#endif\n", out);
 }
 
 // The DLL stem, looked up at the first class of the run. False when the
@@ -80,18 +80,18 @@ void writePassthru(ClassFile *cf, const char *position) {
 // own guard.
 void writeInclude(FILE *out, const char *guard, const char *stem) {
     vequputf(out, "#ifndef %s\n", guard);
-    std::fputs("#ifdef VEQLOCALINCLUDES\n", out);
+    vequputs("#ifdef VEQLOCALINCLUDES\n", out);
     vequputf(out, "#include \"%s.xh\"\n", stem);
-    std::fputs("#else\n", out);
+    vequputs("#else\n", out);
     vequputf(out, "#include <%s.xh>\n", stem);
-    std::fputs("#endif\n", out);
-    std::fputs("#endif\n", out);
+    vequputs("#endif\n", out);
+    vequputs("#endif\n", out);
 }
 
 void writeParents(ClassFile *cf) {
     if (cf->cls->u.cls.bases == nullptr)
         return;
-    std::fputs("\n/* Parents */\n", cf->out);
+    vequputs("\n/* Parents */\n", cf->out);
     for (Mlist *base = cf->cls->u.cls.bases; base != nullptr; base = base->next) {
         if (base->entry == nullptr)
             continue;
@@ -111,7 +111,7 @@ void writeMetaclass(ClassFile *cf) {
     if (meta == nullptr)
         return;
     const char *stem = veqtgetatt(meta, "filestem");
-    std::fputs("\n/* Metaclass */\n", cf->out);
+    vequputs("\n/* Metaclass */\n", cf->out);
     if (sameText(stem, veqtfileStem))
         return;
     char guard[VEQT_EMIT_TEXT_SIZE];
@@ -124,12 +124,12 @@ bool isNamed(const char *name, const char *root) {
 
 void writeUsefulDefs(ClassFile *cf) {
     FILE *out = cf->out;
-    std::fputs("\n/* Useful C++ VEQ defs */\n", out);
+    vequputs("\n/* Useful C++ VEQ defs */\n", out);
     if (isNamed(cf->name, "VEQObject")) {
-        std::fputs("#include <veq.xh>\n", out);
+        vequputs("#include <veq.xh>\n", out);
     } else if (!isNamed(cf->name, "VEQClass") && !isNamed(cf->name, "VEQClassMgr")) {
-        std::fputs("#include <veqcls.xh>\n", out);
-        std::fputs("#include <veqcm.xh>\n", out);
+        vequputs("#include <veqcls.xh>\n", out);
+        vequputs("#include <veqcm.xh>\n", out);
     }
     Entry *metaFor = cf->cls->u.cls.metaFor;
     if (metaFor != nullptr) {
@@ -214,7 +214,7 @@ void writeComment(FILE *out, const char *comment) {
     if (comment != nullptr && comment[0] != '\0')
         veqtoidlComment(out, 0, 0, 'c', comment);
     else
-        std::fputs("\n", out);
+        vequputs("\n", out);
 }
 
 Entry *vaListArgument(Entry *method) {

@@ -41,7 +41,7 @@ void writeVarargsLookup(ClassFile *cf, Entry *y, const char *list) {
     const char *ap = orEmpty(vaListArgument(y)->name);
     char implicit[VEQT_IMPLICIT_SIZE];
     const char *start = lastNamedParameter(y, true, implicit);
-    std::fputs("/* The varargs invocation form */\n", out);
+    vequputs("/* The varargs invocation form */\n", out);
     char *p = lookupPrototype(y);
     vequputf(out, "static %s\n{\n", p);
     veqtvqfree(p, nullptr);
@@ -54,8 +54,8 @@ void writeVarargsLookup(ClassFile *cf, Entry *y, const char *list) {
     vequputf(out, "\t    ((%s *)%s));\n", k, list);
     vequputf(out, "   va_end(%s);\n", ap);
     if (result[0] != '\0')
-        std::fputs("   return __veqResult;\n", out);
-    std::fputs("}\n", out);
+        vequputs("   return __veqResult;\n", out);
+    vequputs("}\n", out);
     veqtvqfree(result, nullptr);
 }
 
@@ -70,7 +70,7 @@ void writeLookup(ClassFile *cf, Entry *y) {
     char *list = veqtshortArgListNew(y, ",", 0, 1);
     bool vaList = vaListArgument(y) != nullptr;
     if (vaList)
-        std::fputs("/* The va_list invocation form */\n", out);
+        vequputs("/* The va_list invocation form */\n", out);
     vequputf(out, "#define %s_lookup_%s(%s) \\\n", k, n, list);
     vequputf(out, "    ((( veqTD_%s_%s ) \\\n", k, n);
     vequputf(out, "\tVEQ_GetClass(veqSelf)->veqLookupMethod(veqLId_%s)) \\\n", n);
@@ -80,7 +80,7 @@ void writeLookup(ClassFile *cf, Entry *y) {
     else
         vequputf(out, "#define lookup_%s %s_lookup_%s\n", n, k, n);
     veqtvqfree(list, nullptr);
-    std::fputs("#endif\n\n", out);
+    vequputs("#endif\n\n", out);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ void writeWrapperTypedef(ClassFile *cf, Entry *m) {
 void writeProcedureTypedefs(ClassFile *cf) {
     FILE *out = cf->out;
     veqtfullComment(out, "-- Typedefs for %s Method Procedures", cf->name);
-    std::fputs("VEQEXTERN {\n", out);
+    vequputs("VEQEXTERN {\n", out);
     for (Entry *m = cf->cls->u.cls.methods; m != nullptr; m = m->u.method.next)
         if (m->type == VEQTNewMethodE && has(m, "class") == (veqtmeta != 0))
             writeOwnTypedef(cf, m);
@@ -58,7 +58,7 @@ void writeProcedureTypedefs(ClassFile *cf) {
         first = false;
         writeWrapperTypedef(cf, node->method);
     }
-    std::fputs("}\n", out);
+    vequputs("}\n", out);
     vequputf(out, "\n#endif /* %s_API */\n\n", cf->name);
 }
 

@@ -18,8 +18,8 @@ void writeHead(ClassFile *cf) {
     FILE *out = cf->out;
     veqtfullComment(out, "-- The C++ Wrapper Class for %s\n", cf->name);
     if (isRoot(cf)) {
-        std::fputs("// special veqclass api for use in VEQObject.xh\n", out);
-        std::fputs("#include \"veqcls.api\"\n", out);
+        vequputs("// special veqclass api for use in VEQObject.xh\n", out);
+        vequputs("#include \"veqcls.api\"\n", out);
     }
     Mlist *bases = cf->cls->u.cls.bases;
     if (bases != nullptr) {
@@ -33,14 +33,14 @@ void writeHead(ClassFile *cf) {
             vequputf(out, "%s public %s", first ? "" : ",", orEmpty(veqtpclsname(b)));
             first = false;
         }
-        std::fputs("\n{", out);
+        vequputs("\n{", out);
     } else if (isRoot(cf)) {
-        std::fputs("\nclass VEQObject\n{", out);
+        vequputs("\nclass VEQObject\n{", out);
     } else {
         vequputf(out, "\nclass %s : public VEQObject\n{", cf->name);
     }
     writeComment(out, cf->cls->comment);
-    std::fputs("public:\n\n", out);
+    vequputs("public:\n\n", out);
 }
 
 void writeFixedMembers(ClassFile *cf) {
@@ -52,37 +52,37 @@ void writeFixedMembers(ClassFile *cf) {
              "// veqNewNoInit to allocate memory and create the object.\n"
              "// Initialization is in ctors.\n",
              k);
-    std::fputs("void *operator new(size_t)\n{\n", out);
+    vequputs("void *operator new(size_t)\n{\n", out);
     vequputf(out, "   if (!_%s) %sNewClass(%s_MajorVersion,%s_MinorVersion);\n", k, k, k, k);
-    std::fputs("   return (void*)\n", out);
-    std::fputs("   (((veqTD_VEQClass_veqNewNoInit)(VEQClassClassData.veqNewNoInit))\n", out);
+    vequputs("   return (void*)\n", out);
+    vequputs("   (((veqTD_VEQClass_veqNewNoInit)(VEQClassClassData.veqNewNoInit))\n", out);
     vequputf(out, "         ((VEQClass *)((void*)_%s)));\n", k);
-    std::fputs("}\n\n", out);
+    vequputs("}\n\n", out);
     vequputf(out, "// %s::delete uses veqFree.\n", k);
-    std::fputs("void operator delete(void * obj)\n{\n   if (obj && *(void**)obj)\n      ((VEQObject*)obj)->veqFree();\n"
+    vequputs("void operator delete(void * obj)\n{\n   if (obj && *(void**)obj)\n      ((VEQObject*)obj)->veqFree();\n"
                "}\n\n",
                out);
     vequputf(out, "%s& operator=(%s& fromObj)\n", k, k);
-    std::fputs("{\n", out);
-    std::fputs("   this->veqDefaultAssign(0,(VEQObject*)((void*)&fromObj));\n", out);
-    std::fputs("   return *this;\n", out);
-    std::fputs("}\n\n", out);
+    vequputs("{\n", out);
+    vequputs("   this->veqDefaultAssign(0,(VEQObject*)((void*)&fromObj));\n", out);
+    vequputs("   return *this;\n", out);
+    vequputs("}\n\n", out);
     vequputf(out, "%s()\n", k);
-    std::fputs("{\n", out);
+    vequputs("{\n", out);
     if (!isRoot(cf))
         vequputf(out,
                  "   if (*(void**)this != %s->mtab)\n      return;\n"
                  "   ((VEQObject*)((void*)this))->veqDefaultInit(0);\n",
                  m);
-    std::fputs("}\n\n", out);
+    vequputs("}\n\n", out);
     vequputf(out, "%s(%s* fromObj)\n", k, k);
-    std::fputs("{\n", out);
+    vequputs("{\n", out);
     if (!isRoot(cf))
         vequputf(out,
                  "   if (*(void**)this != %s->mtab)\n      return;\n"
                  "   ((VEQObject*)((void*)this))->veqDefaultCopyInit(0,((VEQObject*)((void*)fromObj)));\n",
                  m);
-    std::fputs("}\n\n", out);
+    vequputs("}\n\n", out);
 }
 
 bool fromRoot(Entry *m) {
@@ -110,13 +110,13 @@ void writeConstructor(ClassFile *cf, Entry *j) {
         char *names = veqtshortArgListNew(j, ",", 0, 0);
         const char *first = std::strchr(names, ',');
         vequputf(out, "%s(%s%s ", cf->name, idl ? "Environment *ev," : "", comma + 1);
-        std::fputs("\n{\n", out);
+        vequputs("\n{\n", out);
         vequputf(out, "   %s(%s0,%s);\n}\n\n", n, idl ? "ev," : "", first != nullptr ? first + 1 : "");
         veqtvqfree(names, nullptr);
     } else {
         // The checks refuse such an initializer outside the IDL call style.
         vequputf(out, "%s(Environment *ev) ", cf->name);
-        std::fputs("\n{\n", out);
+        vequputs("\n{\n", out);
         vequputf(out, "   %s(ev,0);\n}\n\n", n);
     }
     veqtvqfree(prototype, nullptr);

@@ -148,7 +148,7 @@ void writeCopies(const Wrapper &wr) {
 }
 
 void writeDeletes(const Wrapper &wr, const char *comment) {
-    std::fputs(comment, wr.cf->out);
+    vequputs(comment, wr.cf->out);
     for (Entry *a = wr.w->u.method.args; a != nullptr; a = a->u.decl.next)
         if (passesByCopy(wr.w, a) && isClassArgument(a))
             vequputf(wr.cf->out, "    delete __veqcopyof_%s;\n", orEmpty(a->name));
@@ -160,19 +160,19 @@ void writeCheckAndReturn(const Wrapper &wr) {
     FILE *out = wr.cf->out;
     if (wr.isVoid) {
         if (wr.check)
-            std::fputs(kCheckBlock, out);
+            vequputs(kCheckBlock, out);
         return;
     }
     if (wr.check && wr.copy) {
-        std::fputs(kCheckBlock, out);
-        std::fputs("\n    return __veqResult;\n", out);
+        vequputs(kCheckBlock, out);
+        vequputs("\n    return __veqResult;\n", out);
     } else if (wr.check) {
-        std::fputs(kCheckReturn, out);
-        std::fputs("   return ", out);
+        vequputs(kCheckReturn, out);
+        vequputs("   return ", out);
         writeCall(wr, nullptr);
-        std::fputs("#endif\n", out);
+        vequputs("#endif\n", out);
     } else if (wr.copy) {
-        std::fputs("\n    return __veqResult;\n", out);
+        vequputs("\n    return __veqResult;\n", out);
     }
 }
 
@@ -184,10 +184,10 @@ char *checkLeadIn(const Wrapper &wr) {
 void writeVaListForm(const Wrapper &wr) {
     FILE *out = wr.cf->out;
     if (wr.procedure)
-        std::fputs("static ", out);
+        vequputs("static ", out);
     char *h = headerOf(wr, 0);
     writeComment(out, wr.w->comment);
-    std::fputs("/* the va_list invocation form */\n", out);
+    vequputs("/* the va_list invocation form */\n", out);
     char *at = veqtfindMethodName(h, wr.name);
     if (at != nullptr)
         vequputf(out, "%.*s%s_%s\n{", static_cast<int>(at - h), h, wr.q, at);
@@ -198,11 +198,11 @@ void writeVaListForm(const Wrapper &wr) {
     char *leadIn = nullptr;
     if (wr.copy) {
         writeCopies(wr);
-        std::fputs("\n", out);
+        vequputs("\n", out);
         leadIn = veqtstringFmt("%s", wr.isVoid ? "   " : "    __veqResult = \n    ");
     } else if (!wr.isVoid && wr.check) {
         // The lead-in opens with a directive, which needs a line of its own.
-        std::fputs("\n", out);
+        vequputs("\n", out);
         leadIn = checkLeadIn(wr);
     } else {
         leadIn = veqtstringFmt("%s", wr.isVoid ? "   " : "   return ");
@@ -211,10 +211,10 @@ void writeVaListForm(const Wrapper &wr) {
     veqtvqfree(leadIn, nullptr);
     if (wr.copy) {
         writeDeletes(wr, "\n    /* free args passed by copy */\n");
-        std::fputs("\n", out);
+        vequputs("\n", out);
     }
     writeCheckAndReturn(wr);
-    std::fputs("}\n\n", out);
+    vequputs("}\n\n", out);
 }
 
 // The member that takes "..." in place of the va_list (the only form of a
@@ -223,9 +223,9 @@ void writeVarargsForm(const Wrapper &wr, const char *start) {
     FILE *out = wr.cf->out;
     Entry *va = vaListArgument(wr.w);
     if (va != nullptr)
-        std::fputs("/* the varargs invocation form */\n", out);
+        vequputs("/* the varargs invocation form */\n", out);
     if (wr.procedure)
-        std::fputs("static ", out);
+        vequputs("static ", out);
     char *h = headerOf(wr, 1);
     vequputf(out, "%s\n{", h);
     veqtvqfree(h, nullptr);
@@ -254,13 +254,13 @@ void writeVarargsForm(const Wrapper &wr, const char *start) {
     if (va != nullptr) {
         vequputf(out, "   va_end(%s);\n", orEmpty(va->name));
         if (wr.check)
-            std::fputs(kCheckBlock, out);
+            vequputs(kCheckBlock, out);
         if (!wr.isVoid)
-            std::fputs("   return __veqResult;\n", out);
+            vequputs("   return __veqResult;\n", out);
     } else {
         writeCheckAndReturn(wr);
     }
-    std::fputs("}\n\n", out);
+    vequputs("}\n\n", out);
 }
 
 // "chkexcept" checks the Environment after calls that pass one.

@@ -196,7 +196,7 @@ void writeAccessor(FILE *stream, Entry *cls, Entry *method, const char *prefix, 
     veqtvqfree(prototype, nullptr);
     if (!staticData) vequputf(stream, "    %sData *veqThis = %sGetData(veqSelf);\n", clsName, clsName);
     vequputf(stream, "    %sMethodDebug(\"%s\",\"%s%s\");\n", clsName, clsName, scopePrefix, name);
-    if (veqcimpl::idlCallStyle(method)) std::fputs("    VEQ_IgnoreWarning(ev);\n", stream);
+    if (veqcimpl::idlCallStyle(method)) vequputs("    VEQ_IgnoreWarning(ev);\n", stream);
 
     const char *dereference = "";
     const char *address = "";
@@ -278,7 +278,7 @@ void veqtemitModuleTypes(FILE *stream, Entry *module, Stab *table) {
     vequputf(stream, "\n#ifndef VEQ_Module_%s_%s_defined\n", stem, name);
     vequputf(stream, "#define VEQ_Module_%s_%s_defined 1\n", stem, name);
     veqtstrictidl(stream);
-    std::fputs(veqtCPP ? "#include <veq.xh>\n" : "#include <veq.h>\n", stream);
+    vequputs(veqtCPP ? "#include <veq.xh>\n" : "#include <veq.h>\n", stream);
     veqtemitTypes(stream, module->u.module.contents, table);
     vequputf(stream, "#endif /* VEQ_Module_%s_%s_defined */\n", stem, name);
 }

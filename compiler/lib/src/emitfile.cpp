@@ -292,11 +292,11 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
     size_t prefixLength = std::strlen(row.prefix);
     // Most comments are not indented: their frame needs no formatting.
     if (block && blanks == 0)
-        std::fputs("\n/*\n", stream);
+        vequputs("\n/*\n", stream);
     else if (block)
         vequputf(stream, "\n%*s/*\n", blanks, "");
     else
-        std::fputs("\n", stream);
+        vequputs("\n", stream);
     if (*text == '\n')
         ++text;
     bool lineStart = true;
@@ -306,7 +306,7 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
             if (blanks > 0)
                 vequputf(stream, "%*s", blanks, "");
             if (std::strncmp(text, row.prefix, prefixLength) != 0)
-                std::fputs(row.prefix, stream);
+                vequputs(row.prefix, stream);
         }
         // One line at a time; a double-byte character is never split. A
         // line of ASCII (most are) ends at its newline.
@@ -327,14 +327,14 @@ void veqtoidlComment(FILE *stream, int indent, int, int style, const char *text)
             lineStart = width == 1 && *end == '\n';
             end += width;
         }
-        std::fwrite(text, 1, static_cast<size_t>(end - text), stream);
+        vequwrite(text, 1, static_cast<size_t>(end - text), stream);
         last = end[-1];
         text = end;
     }
     if (last != '\n')
-        std::fputs("\n", stream);
+        vequputs("\n", stream);
     if (block && blanks == 0)
-        std::fputs(" */\n", stream);
+        vequputs(" */\n", stream);
     else if (block)
         vequputf(stream, "%*s */\n", blanks, "");
 }
@@ -396,7 +396,7 @@ void veqtaddHeader(const char *fileName, FILE *stream, const char *extension) {
         const char *copyright = veqtgetatt(veqcimpl::currentEntry(), "veqcopyright");
         if (copyright != nullptr) {
             veqtoidlComment(stream, 0, 0, notice, copyright);
-            std::fputs("\n", stream);
+            vequputs("\n", stream);
         }
     }
 }

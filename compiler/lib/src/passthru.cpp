@@ -93,7 +93,7 @@ void veqtstrictidl(FILE *stream) {
     veqtfullComment(
         stream, "%s",
         "The VEQ_STRICT_IDL macro means that we can ignore stars\nin our declarations of objects.");
-    std::fputs("#define VEQ_STRICT_IDL 1\n\n", stream);
+    vequputs("#define VEQ_STRICT_IDL 1\n\n", stream);
 }
 
 FILE *veqtobseleteHeaderFile(const char *base, Entry *entry, const char *extension,
@@ -120,11 +120,11 @@ int veqtlistAttribute(FILE *stream, int position, AttNode *node, const char *ind
         (std::strcmp(node->name, "descriptor") == 0 && node->value != nullptr &&
          std::strcmp(node->value, "\"----\"") == 0))
         return 0;
-    if (commaFirst || position > 0) std::fputs(", ", stream);
+    if (commaFirst || position > 0) vequputs(", ", stream);
     // Two modifiers a line.
     if ((newlineFirst && position == 0) || (position != 0 && position % 2 == 0))
         vequputf(stream, "\n%s", orEmpty(indent));
-    std::fputs(node->name, stream);
+    vequputs(node->name, stream);
     if (withValues && node->value != nullptr) vequputf(stream, " = %s", node->value);
     return 1;
 }

@@ -424,8 +424,8 @@ char *veqtwidenType(Entry *argument, char *buffer, const char *typeText) {
 
 void veqtdeclareIdlVarargs(FILE *stream, Entry *method) {
     if (veqcimpl::idlCallStyle(method)) {
-        std::fputs("\tEnvironment *ev = va_arg(__ap, Environment*);\n", stream);
-        if (hasContext(method)) std::fputs("\tContext *ctx = va_arg(__ap, Context*);\n", stream);
+        vequputs("\tEnvironment *ev = va_arg(__ap, Environment*);\n", stream);
+        if (hasContext(method)) vequputs("\tContext *ctx = va_arg(__ap, Context*);\n", stream);
     }
     bool ppc = veqtgetgatt("ppc") != nullptr;
     for (Entry *argument = method->u.method.args; argument != nullptr; argument = argument->u.decl.next) {

@@ -34,7 +34,7 @@ int components(const Entry *e) {
 
 void pair(Block &b, const char *shortName, const char *longName) {
     if (!b.opened) {
-        std::fputs("\n#ifndef VEQ_DONT_USE_SHORT_NAMES\n", b.out);
+        vequputs("\n#ifndef VEQ_DONT_USE_SHORT_NAMES\n", b.out);
         b.opened = true;
     }
     const char *s = withoutSeqPrefix(shortName);
@@ -44,7 +44,7 @@ void pair(Block &b, const char *shortName, const char *longName) {
     vequputf(b.out, "    #ifdef %s\n", s);
     vequputf(b.out, "        #undef %s\n", s);
     vequputf(b.out, "        #define VEQTGD_%s 1\n", s);
-    std::fputs("    #else\n", b.out);
+    vequputs("    #else\n", b.out);
     vequputf(b.out, "        #define %s %s\n", s, l);
     vequputf(b.out, "    #endif /* %s */\n", s);
     vequputf(b.out, "#endif /* VEQTGD_%s */\n", s);
@@ -114,7 +114,7 @@ void writeShortNames(FILE *out, Mlist *list) {
             break;
         }
     }
-    if (b.opened) std::fputs("#endif /* VEQ_DONT_USE_SHORT_NAMES */\n", out);
+    if (b.opened) vequputs("#endif /* VEQ_DONT_USE_SHORT_NAMES */\n", out);
 }
 
 } // namespace veqcimpl

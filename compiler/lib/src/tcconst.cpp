@@ -436,11 +436,11 @@ void writeStructMembers(Output &o, TypeCode tc, const char *name) {
     vequputf(o.out, "struct %s__ {\n   char *mbrName;\n   TypeCode mbrTc;\n} %s_[] = {\n", name, name);
     char quoted[kNameSize];
     for (long i = 0; i < rec->rptCount; ++i) {
-        if (i > 0) std::fputs(",\n", o.out);
+        if (i > 0) vequputs(",\n", o.out);
         vequputf(o.out, "   \"%s\",", cText(rec->mbrs[i].mbrName, quoted, sizeof quoted));
         writeReference(o, rec->mbrs[i].mbrTc);
     }
-    std::fputs("\n};\n", o.out);
+    vequputs("\n};\n", o.out);
 }
 
 // The label members in an order that puts the discriminator's own type first,
@@ -503,16 +503,16 @@ void writeUnionMembers(Output &o, TypeCode tc, const char *name) {
     TCKind discriminator = tcKind(rec->swTc, nullptr);
     vequputf(o.out, "static ");
     vequputf(o.out, "struct %s__ {\n   long labelFlag;\n   union {\n", name);
-    std::fputs(labelMembers(discriminator), o.out);
+    vequputs(labelMembers(discriminator), o.out);
     vequputf(o.out, "   } labelValue;\n   char *mbrName;\n   TypeCode mbrTc;\n} %s_[] = {\n", name);
     char quoted[kNameSize];
     for (long i = 0; i < rec->rptCount; ++i) {
-        if (i > 0) std::fputs(",\n", o.out);
+        if (i > 0) vequputs(",\n", o.out);
         writeLabel(o.out, rec->mbrs[i], discriminator);
         vequputf(o.out, " \"%s\", ", cText(rec->mbrs[i].mbrName, quoted, sizeof quoted));
         writeReference(o, rec->mbrs[i].mbrTc);
     }
-    std::fputs("\n};\n", o.out);
+    vequputs("\n};\n", o.out);
 }
 
 void writeEnumNames(Output &o, TypeCode tc, const char *name) {
@@ -521,10 +521,10 @@ void writeEnumNames(Output &o, TypeCode tc, const char *name) {
     vequputf(o.out, "char *%s_[] = {\n", name);
     char quoted[kNameSize];
     for (long i = 0; i < rec->rptCount; ++i) {
-        if (i > 0) std::fputs(",\n", o.out);
+        if (i > 0) vequputs(",\n", o.out);
         vequputf(o.out, "   \"%s\"", cText(rec->enumId[i], quoted, sizeof quoted));
     }
-    std::fputs("\n};\n", o.out);
+    vequputs("\n};\n", o.out);
 }
 
 void writeKindPart(Output &o, TypeCode tc, const char *name, short align) {
@@ -582,7 +582,7 @@ void writeKindPart(Output &o, TypeCode tc, const char *name, short align) {
     case tk_pointer:
         vequputf(out, "   TypeCode tc;\n} %s = {tk_pointer, %hd, %d, 0, ", name, align, version);
         writeReference(o, as<TCPointerRec>(tc)->tc);
-        std::fputs("};\n", out);
+        vequputs("};\n", out);
         return;
     case tk_self:
         vequputf(out, "   char *selfName;\n} %s = {tk_self, %hd, %d, 0, \"%s\"};\n", name, align, version,
@@ -623,8 +623,8 @@ void writeDefinition(Output &o, TypeCode tc, const char *name, const char *stora
     default:
         break;
     }
-    std::fputs(storage, o.out);
-    std::fputs(
+    vequputs(storage, o.out);
+    vequputs(
         "struct {\n   TCKind tag;\n   short align;\n   unsigned char version;\n   unsigned char flags;\n",
         o.out);
     writeKindPart(o, tc, name, tcAlignment(tc, nullptr));
@@ -646,7 +646,7 @@ void writeConstant(Output &o, TypeCode tc, const char *constant) {
         vequputf(o.out, "#define %s TC_%s\n", name, p);
         vequputf(o.out, "\n#ifndef TC_%s\n", constant);
         vequputf(o.out, "#define TC_%s TC_%s\n", constant, p);
-        std::fputs("#endif\n\n", o.out);
+        vequputs("#endif\n\n", o.out);
         return;
     }
     growWritten(o, countNested(tc));
@@ -654,7 +654,7 @@ void writeConstant(Output &o, TypeCode tc, const char *constant) {
     writeDefinition(o, tc, name, o.predefined ? "VEQEXTERN " : "static ");
     vequputf(o.out, "\n#ifndef TC_%s\n", constant);
     vequputf(o.out, "#define TC_%s (TypeCode)&TC__%s\n", constant, constant);
-    std::fputs("#endif\n\n", o.out);
+    vequputs("#endif\n\n", o.out);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // constant, sharing one list of written anonymous TypeCodes per call.
 #include "internal.h"
 #include "typedecls.h"
+#include "vequputf.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,7 @@ namespace veqcimpl {
 void writeTypeCodeConstants(FILE *out, Mlist *list, Stab *table, bool mainFileDefs) {
     veqtcreateTypeCodes(table);
     veqtfullComment(out, "%s", "Start of TypeCode constants for IDL types.");
-    std::fputs("#include <veqtcnst.h>\n", out);
+    vequputs("#include <veqtcnst.h>\n", out);
     TypeCode *written = nullptr;
     if (mainFileDefs) written = walk(out, veqtg_f.mainFileDefs, written);
     // The class being emitted, when the call is for one: the file-globals

@@ -43,9 +43,9 @@ Result typeWriter(FILE *out, Entry *e, bool typedefFlag);
 void listWriter(FILE *out, Entry *parent, Mlist *list, const char *separator, bool lastOpen);
 
 void endDeclaration(FILE *out, Entry *e, const char *separator) {
-    std::fputs(separator, out);
+    vequputs(separator, out);
     if (e->comment != nullptr) veqtoidlComment(out, 0, 0, 'c', e->comment);
-    std::fputs("\n", out);
+    vequputs("\n", out);
 }
 
 void writeComment(FILE *out, Entry *e) {
@@ -84,7 +84,7 @@ void enumWriter(FILE *out, Entry *e, bool typedefFlag) {
     char nameBuffer[kSize];
     vequputf(out, "%sunsigned long %s;", typedefFlag ? "typedef " : "", nameOf(e, nameBuffer));
     writeComment(out, e);
-    std::fputs("\n", out);
+    vequputs("\n", out);
     for (Mlist *node = e->u.enm.enumerators; node != nullptr; node = node->next) {
         Entry *enumerator = node->entry;
         if (enumerator == nullptr) continue;
@@ -95,7 +95,7 @@ void enumWriter(FILE *out, Entry *e, bool typedefFlag) {
             std::snprintf(macro, sizeof macro, "%s", withoutSeqPrefix(enumerator->name));
         vequputf(out, "#define %s %uUL", macro, enumerator->u.enumerator.value);
         writeComment(out, enumerator);
-        std::fputs("\n", out);
+        vequputs("\n", out);
     }
 }
 
@@ -130,9 +130,9 @@ void sequenceWriter(FILE *out, Entry *e) {
     }
     vequputf(out, "#ifndef %s_defined\n", n);
     vequputf(out, "#define %s_defined\n", n);
-    std::fputs("typedef struct {\n", out);
-    std::fputs("    unsigned long _maximum;\n", out);
-    std::fputs("    unsigned long _length;\n", out);
+    vequputs("typedef struct {\n", out);
+    vequputs("    unsigned long _maximum;\n", out);
+    vequputs("    unsigned long _length;\n", out);
     vequputf(out, "    %s%s %s*_buffer;\n", forward ? "struct " : "", elementName, star);
     vequputf(out, "} %s;\n", n);
     vequputf(out, "#endif /* %s_defined */ \n", n);
@@ -150,7 +150,7 @@ void constantWriter(FILE *out, Entry *e) {
         vequputf(out, "#define %s %s /* %s */", name, text,
                  value.valueText != nullptr ? value.valueText : "");
     writeComment(out, e);
-    std::fputs("\n", out);
+    vequputs("\n", out);
     if (text != valueBuffer) veqtvqfree(text, nullptr);
 }
 
@@ -187,11 +187,11 @@ Result unionWriter(FILE *out, Entry *e, bool typedefFlag) {
         if (c == nullptr) continue;
         if (c->typeEntry != nullptr) typeWriter(out, c->typeEntry, true);
         if (c->declarator != nullptr) typeWriter(out, c->declarator, true);
-        std::fputs(";", out);
+        vequputs(";", out);
         writeComment(out, c->declarator);
-        std::fputs("\n", out);
+        vequputs("\n", out);
     }
-    std::fputs("} _u;\n", out);
+    vequputs("} _u;\n", out);
     vequputf(out, "} %s%s", name, typedefFlag ? "" : ",");
     return Result::Open;
 }
@@ -202,7 +202,7 @@ void classDeclaratorWriter(FILE *out, Mlist *declarators, const char *separator,
     for (Mlist *node = declarators; node != nullptr; node = node->next) {
         Entry *d = node->entry;
         if (d == nullptr) continue;
-        if ((hasText(d->u.decl.stars) || hasText(d->u.decl.arrayText)) && veqtaddstar) std::fputs("*", out);
+        if ((hasText(d->u.decl.stars) || hasText(d->u.decl.arrayText)) && veqtaddstar) vequputs("*", out);
         if (typeWriter(out, d, true) == Result::Open && (!lastOpen || node->next != nullptr))
             endDeclaration(out, d, separator);
     }
@@ -250,7 +250,7 @@ Result typedefWriter(FILE *out, Entry *e) {
     bool inlineEnum = base->type == VEQTEnumE && !base->referenceOnly;
     if (!inlineEnum) {
         if (base->referenceOnly) includeWriter(out, base);
-        std::fputs("typedef\n", out);
+        vequputs("typedef\n", out);
     }
     unsigned char addstar = veqtaddstar;
     if (classBase) veqtaddstar = 0;
@@ -304,7 +304,7 @@ Result typeWriter(FILE *out, Entry *e, bool typedefFlag) {
     char buffer[kSize];
     if (e->referenceOnly) {
         if (isOneOf(e->type, {VEQTStructE, VEQTStructPE, VEQTUnionE, VEQTUnionPE}))
-            std::fputs("struct ", out);
+            vequputs("struct ", out);
         vequputf(out, "%s", veqteptotype(e, nullptr, buffer));
         return Result::Open;
     }
@@ -439,17 +439,17 @@ static const char kPredefinedBlock[] =
 
 void veqtemitPredefinedTypeCode(FILE *stream) {
     if (predefinedWritten || veqtgetgatt("tcconsts") == nullptr) return;
-    std::fputs("/* Start of Predefined TypeCode*/\n", stream);
-    std::fputs("#include <veqtcnst.h>\n", stream);
-    std::fputs(kPredefinedBlock, stream);
-    std::fputs("/* End of Predefined TypeCode*/\n\n", stream);
+    vequputs("/* Start of Predefined TypeCode*/\n", stream);
+    vequputs("#include <veqtcnst.h>\n", stream);
+    vequputs(kPredefinedBlock, stream);
+    vequputs("/* End of Predefined TypeCode*/\n\n", stream);
     predefinedWritten = true;
 }
 
 void veqtemitTypes(FILE *stream, Mlist *list, Stab *table) {
     veqtemitPredefinedTypeCode(stream);
     veqtfullComment(stream, "%s", "Start of bindings for IDL types");
-    std::fputs("\n", stream);
+    vequputs("\n", stream);
     veqtstab = table;
     bool mainFileDefs = veqtg_f.mainFileDefs != nullptr && (veqtg_f.emitOptions & VEQT_EMIT_APPEND) == 0;
     if (mainFileDefs) listWriter(stream, nullptr, veqtg_f.mainFileDefs, ";\n", false);
