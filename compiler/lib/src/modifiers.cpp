@@ -31,6 +31,9 @@ bool idlCallStyle() {
 // A copy of length bytes of text (terminated) in the arena, interned when it indexes.
 char *arenaCopy(MemBuf *arena, const char *text, size_t length) {
     if (arena->index != nullptr) {
+        // A whole string is interned as it is; a part needs its own end.
+        if (text[length] == '\0')
+            return veqtuniqString(arena, text);
         auto *copy = static_cast<char *>(veqtvqalloc(length + 1, 0));
         std::memcpy(copy, text, length);
         copy[length] = '\0';

@@ -7,6 +7,7 @@
 #include "veqttypes.h"
 #include "vequputf.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -58,9 +59,18 @@ Entry *ownerOf(Entry *entry) {
     return entry->type == VEQTClassE ? entry : nullptr;
 }
 
+// Letters, digits, '_' and the Latin-1 letters; declarations are scanned a
+// byte at a time, so the test is a table.
+constexpr std::array<bool, 256> kIdentifierBytes = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                        c == '_' || (c >= 192 && c <= 214) || (c >= 216 && c <= 246) || c >= 248;
+    return table;
+}();
+
 bool isIdentifierByte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           (c >= 192 && c <= 214) || (c >= 216 && c <= 246) || c >= 248;
+    return kIdentifierBytes[c];
 }
 
 // Bytes of the character at p: 2 for a whole double-byte character.
