@@ -134,6 +134,23 @@ void veqemitWriteGlobalTypes(FILE *out) {
     vequputf(out, "\n#endif       /* VEQ_GLOBALINCLUDES_%s */\n", veqtfileStem);
 }
 
+void veqemitWriteDllBlock(FILE *out, const char *stem, const char *file) {
+    vequputf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
+    vequputf(out, "#ifdef VEQ_DLL_%s\n", stem);
+    vequputs("\t/* export semantics */\n", out);
+    vequputf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
+    vequputf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
+    vequputf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
+    vequputs("\t#else\n", out);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
+    vequputs("\t#endif\n", out);
+    vequputs("#else\n", out);
+    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
+    vequputs("#endif\n", out);
+    vequputs("#endif\n", out);
+}
+
 Mlist *appendMethod(Mlist *tail, Entry *method, Mlist **head) {
     Mlist *node = veqtallocMlist(method);
     if (*head == nullptr)

@@ -84,6 +84,8 @@ VEQEMIT_HIDDEN const char *veqemitOwnerName(const Entry *method);
 /* The file-level types of a source with only global definitions, inside
    their include guard. */
 VEQEMIT_HIDDEN void veqemitWriteGlobalTypes(FILE *out);
+/* The VEQ_IMPORTEXPORT_<stem>_<file> block of a class built into a DLL. */
+VEQEMIT_HIDDEN void veqemitWriteDllBlock(FILE *out, const char *stem, const char *file);
 
 /*
  * Pass-by-copy: whether an argument is an in argument of class or struct type

@@ -17,23 +17,6 @@ const char *const kThunksComment =
     "-- This emitter treats Method Tokens as Thunks by default.\n"
     "-- Use the vqc modifier \"nothunks\" to change this default";
 
-void writeDllBlock(FILE *out, const char *stem, const char *file) {
-    vequputf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    vequputf(out, "#ifdef VEQ_DLL_%s\n", stem);
-    vequputs("\t/* export semantics */\n", out);
-    vequputf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
-    vequputf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
-    vequputf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
-    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    vequputs("\t#else\n", out);
-    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
-    vequputs("\t#endif\n", out);
-    vequputs("#else\n", out);
-    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
-    vequputs("#endif\n", out);
-    vequputs("#endif\n", out);
-}
-
 // Step 4: the DLL stem, found at the first class of the run. False when the
 // classes name different DLLs (error 277 was reported).
 bool takeDllStem(ClassFile *cf, const char *file) {
@@ -47,7 +30,7 @@ bool takeDllStem(ClassFile *cf, const char *file) {
     if (stem != nullptr) {
         run->dllMode = true;
         run->dllStem = stem;
-        writeDllBlock(cf->out, stem, file);
+        veqemitWriteDllBlock(cf->out, stem, file);
     }
     return true;
 }

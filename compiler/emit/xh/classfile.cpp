@@ -10,23 +10,6 @@ namespace veqxh {
 
 namespace {
 
-void writeDllBlock(FILE *out, const char *stem, const char *file) {
-    vequputf(out, "#ifndef VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    vequputf(out, "#ifdef VEQ_DLL_%s\n", stem);
-    vequputs("\t/* export semantics */\n", out);
-    vequputf(out, "\t#if defined(VEQ_DEFFILE_%s)\\\n", stem);
-    vequputf(out, "\t||(defined(VEQ_DEFFILE_BY_DEFAULT)&&!defined(VEQ_NODEFFILE_%s))\\\n", stem);
-    vequputf(out, "\t|| !defined(VEQ_Module_%s_Source)\n", file);
-    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s\n", stem, file);
-    vequputs("\t#else\n", out);
-    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLEXPORT\n", stem, file);
-    vequputs("\t#endif\n", out);
-    vequputs("#else\n", out);
-    vequputf(out, "\t#define VEQ_IMPORTEXPORT_%s_%s VEQDLLIMPORT\n", stem, file);
-    vequputs("#endif\n", out);
-    vequputs("#endif\n", out);
-}
-
 // The DLL stem, looked up at the first class of the run. False when the
 // classes name different DLLs (error 277 was reported).
 bool takeDllStem(ClassFile *cf) {
@@ -56,7 +39,7 @@ bool isDllPrivate(ClassFile *cf) {
 void setLinkage(ClassFile *cf, const char *file) {
     RunState *run = cf->run;
     if (run->firstClass && run->dllMode)
-        writeDllBlock(cf->out, run->dllStem, file);
+        veqemitWriteDllBlock(cf->out, run->dllStem, file);
     run->firstClass = false;
     if (run->dllMode) {
         if (has(cf->cls, "dllprivate"))
