@@ -103,7 +103,8 @@ private:
     void overflow(const char *text, size_t length) {
         if (stream_ == nullptr) {
             size_t room = static_cast<size_t>(limit_ - cursor_);
-            std::memcpy(cursor_, text, room);
+            if (room > 0)
+                std::memcpy(cursor_, text, room);
             cursor_ += room;
             produced_ += length - room;
             return;

@@ -74,6 +74,13 @@ TEST(Putf, Numbers) {
     EXPECT_AS_FPRINTF("%x %X %08x %08lX %lx %x", 0xdeadbeefU, 0xdeadbeefU, 0x1fU, 0xabcdefUL, ULONG_MAX, 0U);
 }
 
+// Measuring only, as snprintf with no array: the length, nothing written.
+TEST(Putf, NoArrayMeasures) {
+    EXPECT_EQ(vequsnputf(nullptr, 0, "%s and %d|%5s", "text", 5, "x"),
+              std::snprintf(nullptr, 0, "%s and %d|%5s", "text", 5, "x"));
+    EXPECT_EQ(vequsnputf(nullptr, 0, "%s %f", "then", 1.5), std::snprintf(nullptr, 0, "%s %f", "then", 1.5));
+}
+
 TEST(Putf, OtherConversionsGoToTheLibraryWithTheRightValues) {
     EXPECT_AS_FPRINTF("%03o|%s", 8U, "after");
     EXPECT_AS_FPRINTF("%s % d %s", "a", 5, "b");
