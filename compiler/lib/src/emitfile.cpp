@@ -5,12 +5,9 @@
 #include "vequdbcs.h"
 #include "vequputf.h"
 
-#include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
