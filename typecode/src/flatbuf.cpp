@@ -64,19 +64,29 @@ extern "C" char *copyStringFromBuf(char *buf, char **string, char **cursor) {
     return next;
 }
 
+// The Bounded twins need an end: a NULL one (an empty buffer's) bounds
+// nothing and holds nothing to read.
 extern "C" char *getIntFromBufBounded(char *buf, const char *end, int32_t *value) {
+    *value = 0;
+    if (!end)
+        return nullptr;
     BufCursor cursor{buf, end};
     *value = cursor.readInt();
     return cursor.bad ? nullptr : cursor.pos;
 }
 
 extern "C" char *getStringFromBufBounded(char *buf, const char *end, char **string) {
+    *string = nullptr;
+    if (!end)
+        return nullptr;
     BufCursor cursor{buf, end};
     *string = cursor.readString();
     return cursor.bad ? nullptr : cursor.pos;
 }
 
 extern "C" char *skipStringInBufBounded(char *buf, const char *end) {
+    if (!end)
+        return nullptr;
     BufCursor cursor{buf, end};
     cursor.readString();
     return cursor.bad ? nullptr : cursor.pos;

@@ -70,6 +70,24 @@ TEST(FlatInt, BigEndianOnEveryHost) {
     EXPECT_EQ(getIntFromBufBounded(buf, buf + 3, &value), nullptr);
 }
 
+TEST(FlatBuffer, AnEmptyBufferHoldsNothingForTheBoundedReaders) {
+    // An empty vector's data() is NULL: begin and end both NULL.
+    int32_t value = 7;
+    char area[8];
+    char *text = area;
+    char *cursor = area;
+    EXPECT_EQ(getIntFromBufBounded(nullptr, nullptr, &value), nullptr);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(getStringFromBufBounded(nullptr, nullptr, &text), nullptr);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(skipStringInBufBounded(nullptr, nullptr), nullptr);
+    EXPECT_EQ(copyStringFromBufBounded(nullptr, nullptr, &text, &cursor, cursor + 8), nullptr);
+    EXPECT_EQ(skipTypeCodeInBufBounded(nullptr, nullptr), nullptr);
+    TypeCode tc = TC_long;
+    EXPECT_EQ(getTypeCodeFromBufBounded(nullptr, nullptr, &tc), nullptr);
+    EXPECT_EQ(tc, nullptr);
+}
+
 TEST(FlatString, BytesAndReaders) {
     char buf[16];
     EXPECT_EQ(putStringInBuf(buf, "abc"), buf + 8);
