@@ -1,0 +1,49 @@
+/*
+ * The Interface Repository library veqir: the plain functions it exports
+ * beside its classes. Repository files are sequences of big-endian records
+ * addressed by file offset (IID); these functions read one record and name
+ * the files the repository is made of.
+ */
+#ifndef VEQIR_H
+#define VEQIR_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "veqbase.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Reads the record at offset of an open repository file into buffer.
+ * *length holds the buffer's capacity on entry and the record's length on
+ * return. With a NULL buffer only the length is reported. Answers 0 on
+ * success, 1 on failure: a NULL length, an unreadable offset, a stored
+ * length below 8 or running past the file's end (nothing is stored then),
+ * a capacity below the record's length (the length is stored, the buffer is
+ * left alone) or a short read.
+ */
+boolean irRead(FILE *stream, uint32_t offset, char *buffer, uint32_t *length);
+
+/*
+ * The list of repository files, names separated by ";": VEQIR, else the key
+ * VEQIR of section "veqir" of the configuration file, else "veq.ir". Read
+ * once per process; the text belongs to the library and is not changed.
+ */
+char *irGetFileNames(void);
+
+/* The last name of that list, the file that takes updates; kept by the
+   library. Empty when the list holds separators only. */
+char *irGetLastFileName(void);
+
+/* Kept for callers that still switch updates on a repository; no effect. */
+void irDisableUpdates(void *repository);
+void irEnableUpdates(void *repository);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEQIR_H */

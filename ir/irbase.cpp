@@ -1,0 +1,475 @@
+// The record store: header words, whole records, the first-fit allocator
+// with its free list, identities of files that take no updates, the IR file
+// list and the IRDEBUG traces. Every word and record goes through pread and
+// pwrite on the stream's descriptor; file contents are checked before they
+// steer a read, a write or a walk.
+#include "irbase.h"
+#include "irsys.h"
+
+#include "veqtc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <string>
+#include <unistd.h>
+
+namespace veqir {
+IRIoHooks irIoHooks = {::pread, ::pwrite, ::ftruncate};
+} // namespace veqir
+
+using veqir::irIoHooks;
+
+namespace {
+
+bool readAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
+    if (!stream)
+        return false;
+    int fd = fileno(stream);
+    auto *out = static_cast<char *>(buffer);
+    while (count > 0) {
+        ssize_t got = irIoHooks.pread(fd, out, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        offset += static_cast<uint64_t>(got);
+        count -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool writeAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
+    if (!stream)
+        return false;
+    int fd = fileno(stream);
+    auto *in = static_cast<const char *>(buffer);
+    while (count > 0) {
+        ssize_t put = irIoHooks.pwrite(fd, in, count, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        in += put;
+        offset += static_cast<uint64_t>(put);
+        count -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool fileSize(FILE *stream, uint64_t *size) {
+    struct stat status;
+    if (!stream || fstat(fileno(stream), &status) != 0)
+        return false;
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+uint32_t word(const char *bytes) {
+    int32_t value;
+    getIntFromBuf(const_cast<char *>(bytes), &value);
+    return static_cast<uint32_t>(value);
+}
+
+bool readWord(FILE *stream, uint64_t offset, uint32_t *value) {
+    char bytes[4];
+    if (!readAt(stream, offset, bytes, 4))
+        return false;
+    *value = word(bytes);
+    return true;
+}
+
+bool writeWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t> values) {
+    char bytes[16];
+    char *p = bytes;
+    for (uint32_t v : values)
+        p = putIntInBuf(p, static_cast<int32_t>(v));
+    return writeAt(stream, offset, bytes, static_cast<size_t>(p - bytes));
+}
+
+// --- Traces ---------------------------------------------------------------
+// One switch for the three trace points: the first point whose letter
+// IRDEBUG lacks turns them all off for the rest of the process.
+std::atomic<bool> g_traceOn{true};
+
+__attribute__((format(printf, 2, 3))) void trace(char letter, const char *format, ...) {
+    if (!g_traceOn.load(std::memory_order_relaxed))
+        return;
+    const char *setting = std::getenv("IRDEBUG");
+    if (!setting || !std::strchr(setting, letter)) {
+        g_traceOn.store(false, std::memory_order_relaxed);
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    veqVprintf(format, args);
+    va_end(args);
+}
+
+// --- Free-list walks ------------------------------------------------------
+
+// A free block as the list holds it.
+struct FreeBlock {
+    uint32_t iid = 0;
+    uint32_t length = 0;
+    uint32_t next = 0;
+    uint32_t previous = 0; // the block before it in the list; 0 for the head
+};
+
+// Walks the free list from the header's head, checking every block against
+// the file before trusting it: inside the file, tag 10, long enough, and no
+// more steps than the file can hold blocks. visit answers true to stop.
+template <typename Visit>
+bool walkFreeList(FILE *stream, uint64_t size, Visit visit) {
+    uint32_t iid;
+    if (!readWord(stream, IR_HDR_FREE_HEAD, &iid))
+        return false;
+    uint64_t steps = 0;
+    uint64_t most = size > IR_HEADER_SIZE ? (size - IR_HEADER_SIZE) / IR_MIN_BLOCK : 0;
+    FreeBlock block;
+    while (iid != 0) {
+        if (++steps > most || iid < IR_HEADER_SIZE || iid + uint64_t{IR_FREE_BLOCK_HEAD} > size)
+            return false;
+        char head[IR_FREE_BLOCK_HEAD];
+        if (!readAt(stream, iid, head, sizeof head))
+            return false;
+        uint32_t length = word(head);
+        if (static_cast<int32_t>(word(head + 4)) != IR_TAG_FREE || length < IR_MIN_BLOCK ||
+            iid + uint64_t{length} > size)
+            return false;
+        block.previous = block.iid;
+        block.iid = iid;
+        block.length = length;
+        block.next = word(head + 8);
+        if (visit(block))
+            return true;
+        iid = block.next;
+    }
+    return true;
+}
+
+// Points the list's link that precedes a block (the header's head, or the
+// next word of the block before it) at target.
+bool relink(IRFileObject *file, Environment *ev, FILE *stream, uint32_t previous, uint32_t target) {
+    if (previous == 0)
+        return irSetFreeListHead(file, ev, stream, target) == 0;
+    return writeWords(stream, uint64_t{previous} + 8, {target});
+}
+
+} // namespace
+
+void veqir::irResetTraceSwitch() { g_traceOn.store(true); }
+
+bool irIsKnownTag(int32_t tag) {
+    return (tag >= 0 && tag <= IR_TAG_VARIABLE) || tag == IR_TAG_UNWRITTEN;
+}
+
+// --- Header and records ---------------------------------------------------
+
+boolean irWriteHeader(IRFileObject *file, Environment *ev) {
+    if (!file->allowUpdates(ev))
+        return 0;
+    FILE *stream = file->establishUpdateMode(ev);
+    char header[IR_HEADER_SIZE] = {};
+    putIntInBuf(header + IR_HDR_MAGIC, static_cast<int32_t>(IR_MAGIC));
+    putIntInBuf(header + IR_HDR_VERSION, static_cast<int32_t>(IR_VERSION));
+    return writeAt(stream, 0, header, sizeof header) ? 0 : 1;
+}
+
+uint32_t irReadLong(FILE *stream, uint32_t offset) {
+    uint32_t value;
+    return readWord(stream, offset, &value) ? value : 0;
+}
+
+uint32_t irGetRootIID(FILE *stream) { return irReadLong(stream, IR_HDR_ROOT); }
+
+uint32_t irGetFreeListHead(FILE *stream) { return irReadLong(stream, IR_HDR_FREE_HEAD); }
+
+boolean irSetRootIID(IRFileObject *file, Environment *ev, uint32_t iid) {
+    if (!file->allowUpdates(ev))
+        return 0;
+    return writeWords(file->establishUpdateMode(ev), IR_HDR_ROOT, {iid}) ? 0 : 1;
+}
+
+boolean irSetFreeListHead(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid) {
+    if (!file->allowUpdates(ev))
+        return 0;
+    return writeWords(stream, IR_HDR_FREE_HEAD, {iid}) ? 0 : 1;
+}
+
+extern "C" IR_EXPORT boolean irRead(FILE *stream, uint32_t offset, char *buffer, uint32_t *length) {
+    if (!length)
+        return 1;
+    uint32_t stored;
+    uint64_t size;
+    if (!readWord(stream, offset, &stored) || !fileSize(stream, &size))
+        return 1;
+    if (stored < IR_BLOCK_HEAD || offset + uint64_t{stored} > size)
+        return 1;
+    uint32_t capacity = *length;
+    *length = stored;
+    if (!buffer)
+        return 0;
+    if (capacity < stored)
+        return 1;
+    putIntInBuf(buffer, static_cast<int32_t>(stored));
+    return readAt(stream, uint64_t{offset} + 4, buffer + 4, stored - 4) ? 0 : 1;
+}
+
+boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer) {
+    if (!buffer || !file->allowUpdates(ev))
+        return 1;
+    FILE *stream = file->establishUpdateMode(ev);
+    uint32_t length = word(buffer);
+    if (length < IR_BLOCK_HEAD || !writeAt(stream, iid, buffer, length))
+        return 1;
+    trace('w', "irWrite size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
+    return 0;
+}
+
+// --- Allocator ------------------------------------------------------------
+
+uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
+    uint64_t size;
+    if (length < IR_MIN_BLOCK || !fileSize(stream, &size) || size < IR_HEADER_SIZE)
+        return 0;
+
+    // First fit in list order: an exact length, or one long enough that the
+    // rest can stand as a free block of its own.
+    FreeBlock fit;
+    bool found = false;
+    if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+            found = block.length == length || block.length > uint64_t{length} + IR_FREE_BLOCK_HEAD;
+            if (found)
+                fit = block;
+            return found;
+        }))
+        return 0;
+
+    if (found && fit.length == length) {
+        if (!relink(file, ev, stream, fit.previous, fit.next))
+            return 0;
+    } else if (found) {
+        // The rest becomes a free block first, unlinked; the old block is cut
+        // to the request while still linked; the link moves to the rest; only
+        // then is the front part marked as handed out.
+        uint32_t rest = fit.iid + length;
+        if (!writeWords(stream, rest, {fit.length - length, static_cast<uint32_t>(IR_TAG_FREE), fit.next}) ||
+            !writeWords(stream, fit.iid, {length}) || !relink(file, ev, stream, fit.previous, rest))
+            return 0;
+    } else {
+        // Grow the file by exactly the block, head and zeros in one write; a
+        // failed write leaves the file as long as it was.
+        if (size + length > UINT32_MAX)
+            return 0;
+        std::unique_ptr<char[]> block(new (std::nothrow) char[length]());
+        if (!block)
+            return 0;
+        putIntInBuf(putIntInBuf(block.get(), static_cast<int32_t>(length)), IR_TAG_UNWRITTEN);
+        if (!writeAt(stream, size, block.get(), length)) {
+            irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
+            return 0;
+        }
+        return static_cast<uint32_t>(size);
+    }
+    if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
+        return 0;
+    return fit.iid;
+}
+
+boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid) {
+    uint64_t size;
+    if (!fileSize(stream, &size) || iid < IR_HEADER_SIZE || iid + uint64_t{IR_FREE_BLOCK_HEAD} > size)
+        return 1;
+    char head[IR_BLOCK_HEAD];
+    if (!readAt(stream, iid, head, sizeof head))
+        return 1;
+    uint32_t length = word(head);
+    auto tag = static_cast<int32_t>(word(head + 4));
+    if (tag == IR_TAG_FREE || !irIsKnownTag(tag) || length < IR_MIN_BLOCK || iid + uint64_t{length} > size)
+        return 1;
+
+    uint32_t head0;
+    if (!readWord(stream, IR_HDR_FREE_HEAD, &head0))
+        return 1;
+    FreeBlock left, right;
+    bool hasLeft = false, hasRight = false, overlaps = false;
+    uint64_t end = uint64_t{iid} + length;
+    if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+            uint64_t blockEnd = uint64_t{block.iid} + block.length;
+            if (block.iid < end && blockEnd > iid) {
+                overlaps = true;
+                return true;
+            }
+            if (blockEnd == iid) {
+                left = block;
+                hasLeft = true;
+            } else if (block.iid == end) {
+                right = block;
+                hasRight = true;
+            }
+            return hasLeft && hasRight;
+        }) ||
+        overlaps)
+        return 1;
+
+    if (hasLeft && hasRight) {
+        uint32_t merged = left.length + length + right.length;
+        if (right.previous == left.iid)
+            return writeWords(stream, left.iid, {merged, static_cast<uint32_t>(IR_TAG_FREE), right.next}) ? 0 : 1;
+        if (!relink(file, ev, stream, right.previous, right.next))
+            return 1;
+        return writeWords(stream, left.iid, {merged}) ? 0 : 1;
+    }
+    if (hasLeft)
+        return writeWords(stream, left.iid, {left.length + length}) ? 0 : 1;
+    if (hasRight) {
+        // The freed block stands as a free block of its own length before it
+        // takes the right neighbour's place and then grows over it.
+        if (!writeWords(stream, iid, {length, static_cast<uint32_t>(IR_TAG_FREE), right.next}) ||
+            !relink(file, ev, stream, right.previous, iid))
+            return 1;
+        return writeWords(stream, iid, {length + right.length}) ? 0 : 1;
+    }
+    if (!writeWords(stream, iid, {length, static_cast<uint32_t>(IR_TAG_FREE), head0}))
+        return 1;
+    return irSetFreeListHead(file, ev, stream, iid);
+}
+
+uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length) {
+    if (!file->allowUpdates(ev))
+        return irMallocReadOnly(file, ev, length);
+    FILE *stream = file->establishUpdateMode(ev);
+    uint32_t iid = 0;
+    if (irLockAllocator(stream) == 0) {
+        iid = irAllocBlock(file, ev, stream, length);
+        if (irUnlockAllocator(stream) != 0)
+            iid = 0;
+    }
+    trace('m', "irMalloc size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
+    return iid;
+}
+
+boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
+    if (!file->allowUpdates(ev))
+        return 0;
+    FILE *stream = file->establishUpdateMode(ev);
+    boolean rc = 1;
+    if (irLockAllocator(stream) == 0) {
+        rc = irFreeBlock(file, ev, stream, iid);
+        if (irUnlockAllocator(stream) != 0)
+            rc = 1;
+    }
+    trace('m', "irFree IID = %ld, rc = %d\n", static_cast<long>(iid), rc);
+    return rc;
+}
+
+// --- Sequences and identities of read-only files ---------------------------
+
+veqSequence *irNewSequence(size_t elementSize, unsigned long maximum) {
+    auto *sequence = static_cast<veqSequence *>(VEQMalloc(sizeof(veqSequence)));
+    if (!sequence)
+        return nullptr;
+    sequence->_maximum = maximum;
+    sequence->_length = 0;
+    sequence->_buffer = VEQCalloc(maximum, elementSize);
+    if (!sequence->_buffer && maximum > 0 && elementSize > 0) {
+        VEQFree(sequence);
+        return nullptr;
+    }
+    return sequence;
+}
+
+IRMallocInfo *irNewMallocInfo(FILE *stream) {
+    uint64_t size;
+    if (!fileSize(stream, &size) || size > UINT32_MAX)
+        return nullptr;
+    auto *info = static_cast<IRMallocInfo *>(VEQMalloc(sizeof(IRMallocInfo)));
+    if (info)
+        info->nextIID = size == 0 ? IR_HEADER_SIZE : static_cast<uint32_t>(size);
+    return info;
+}
+
+uint32_t irMallocReadOnly(IRFileObject *file, Environment *ev, uint32_t length) {
+    IRMallocInfo *info = file->mallocInfo(ev);
+    if (!info) {
+        info = irNewMallocInfo(file->filehandle(ev));
+        if (!info)
+            return 0;
+        file->setMallocInfo(ev, info);
+    }
+    // Identities never wrap round into the file's own offsets.
+    if (uint64_t{info->nextIID} + length > UINT32_MAX)
+        return 0;
+    uint32_t iid = info->nextIID;
+    info->nextIID += length;
+    return iid;
+}
+
+// --- Multibyte text and the file list ---------------------------------------
+
+boolean irIsDbcsChar(const char *position) {
+    if (!position)
+        return 0;
+    std::mbstate_t state{};
+    size_t length = std::mbrlen(position, MB_CUR_MAX, &state);
+    return length != static_cast<size_t>(-1) && length != static_cast<size_t>(-2) && length > 1;
+}
+
+namespace {
+
+char g_defaultFileList[] = "veq.ir";
+
+char *fileList() {
+    static char *list = [] {
+        char *names = std::getenv("VEQIR");
+        if (names && *names)
+            return names;
+        return g_defaultFileList;
+    }();
+    return list;
+}
+
+// The last non-empty name of the list; a ";" inside a multibyte character
+// separates nothing.
+std::string lastName(const char *list) {
+    const char *start = list, *last = list;
+    size_t lastLength = 0;
+    const char *p = list;
+    while (*p) {
+        if (irIsDbcsChar(p)) {
+            std::mbstate_t state{};
+            p += std::mbrlen(p, MB_CUR_MAX, &state);
+            continue;
+        }
+        if (*p == ';') {
+            if (p > start) {
+                last = start;
+                lastLength = static_cast<size_t>(p - start);
+            }
+            start = p + 1;
+        }
+        ++p;
+    }
+    if (p > start) {
+        last = start;
+        lastLength = static_cast<size_t>(p - start);
+    }
+    return std::string(last, lastLength);
+}
+
+} // namespace
+
+extern "C" IR_EXPORT char *irGetFileNames(void) { return fileList(); }
+
+extern "C" IR_EXPORT char *irGetLastFileName(void) {
+    static std::string name = lastName(fileList());
+    return name.data();
+}

@@ -1,0 +1,140 @@
+// The record store of an IR file: a 32-byte header, then blocks laid end to
+// end, each starting with its length and a tag; free blocks form a list
+// through their third word. All words are 4-byte big-endian. What holds
+// after every single write the store makes: the blocks tile the file from
+// offset 32 to its end, every block on the free list has tag 10, no block is
+// on the list twice, and a block handed out is on no list. A process killed
+// between two writes may leak a block, never make one reachable twice.
+//
+// Record I/O goes straight to the stream's descriptor at explicit offsets,
+// so no stdio buffer carries stale or unwritten bytes across another
+// process's lock; the stream's own position and buffer are never used.
+// Failure is reported as the Part's store reports it: boolean 0 success /
+// 1 failure, or an IID or value that is 0 on failure; nothing is raised.
+#ifndef VEQIR_IRBASE_H
+#define VEQIR_IRBASE_H
+
+#include "veq.h"
+#include "veqir.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <sys/types.h>
+
+// Visibility of the library's exported functions; everything else in the
+// store's source set stays inside its carrier.
+#define IR_EXPORT __attribute__((visibility("default")))
+
+// Header words (offsets) and the values of a new file.
+constexpr uint32_t IR_MAGIC = 0x05179979;
+constexpr uint32_t IR_VERSION = 200;
+constexpr uint32_t IR_HEADER_SIZE = 32;
+constexpr uint32_t IR_HDR_MAGIC = 0;
+constexpr uint32_t IR_HDR_VERSION = 4;
+constexpr uint32_t IR_HDR_ROOT = 8;
+constexpr uint32_t IR_HDR_FREE_HEAD = 12;
+constexpr uint32_t IR_HDR_INDEX_SIGNATURE = 16;
+constexpr uint32_t IR_HDR_INDEX_NUMBER = 20;
+constexpr uint32_t IR_HDR_INDEX_TIME = 24;
+
+// Block tags: 0 to 7 are the kind codes of fixed records.
+constexpr int32_t IR_TAG_LAST_KIND = 7;
+constexpr int32_t IR_TAG_DIRECTORY = 8;
+constexpr int32_t IR_TAG_REFERENCES = 9;
+constexpr int32_t IR_TAG_FREE = 10;
+constexpr int32_t IR_TAG_VARIABLE = 11;
+constexpr int32_t IR_TAG_UNWRITTEN = -11;
+
+// A block head is {length, tag}; a free block adds {next}. Every block the
+// allocator hands out can hold a free block's three words, so that it can be
+// freed again; the rest of a split must be longer than that.
+constexpr uint32_t IR_BLOCK_HEAD = 8;
+constexpr uint32_t IR_FREE_BLOCK_HEAD = 12;
+constexpr uint32_t IR_MIN_BLOCK = IR_FREE_BLOCK_HEAD;
+
+bool irIsKnownTag(int32_t tag);
+
+// Identities of a file that takes no updates: the next IID to hand out.
+struct IRMallocInfo {
+    uint32_t nextIID;
+};
+
+// What the store needs of the object that stands for one open IR file, and
+// all it may ask of it.
+class IRFileObject {
+public:
+    virtual boolean allowUpdates(Environment *ev) = 0;
+    // The stream to write through, switched to update mode on first use.
+    virtual FILE *establishUpdateMode(Environment *ev) = 0;
+    // The stream as opened (for reading).
+    virtual FILE *filehandle(Environment *ev) = 0;
+    virtual IRMallocInfo *mallocInfo(Environment *ev) = 0;
+    virtual void setMallocInfo(Environment *ev, IRMallocInfo *info) = 0;
+
+protected:
+    ~IRFileObject() = default;
+};
+
+// Writes the header of a new file when the file takes updates; 0 otherwise.
+boolean irWriteHeader(IRFileObject *file, Environment *ev);
+
+// Header words; the readers answer 0 when the word cannot be read.
+uint32_t irGetRootIID(FILE *stream);
+boolean irSetRootIID(IRFileObject *file, Environment *ev, uint32_t iid);
+uint32_t irGetFreeListHead(FILE *stream);
+boolean irSetFreeListHead(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid);
+
+// The word at offset (a record's length when offset is an IID); 0 when it
+// cannot be read.
+uint32_t irReadLong(FILE *stream, uint32_t offset);
+
+// Writes the record in buffer at iid; its first word is its length (at
+// least 8). Fails at once when the file takes no updates or buffer is NULL.
+boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer);
+
+// A block of exactly length bytes, under the allocator lock; 0 on failure.
+// A file that takes no updates hands out identities beyond its end instead.
+uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length);
+
+// Returns the block at iid to the free list, under the allocator lock; 0
+// without doing anything when the file takes no updates.
+boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid);
+
+// The allocator and free cores, for callers that hold the allocator lock.
+// Lengths below IR_MIN_BLOCK are refused; a free refuses an IID that is no
+// block start inside the file (the header, a length below IR_MIN_BLOCK or
+// past the end, a free or unknown tag, an overlap with a free block). A free
+// list that leaves the file, holds a block that is not free, or runs longer
+// than the file can hold blocks fails the operation.
+uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length);
+boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid);
+
+// A new sequence {maximum, 0, zero-filled buffer} from the kernel allocator;
+// NULL when memory runs out.
+veqSequence *irNewSequence(size_t elementSize, unsigned long maximum);
+
+// A memory-allocation record whose next IID is the file's length (32 for an
+// empty file); NULL when it cannot be made.
+IRMallocInfo *irNewMallocInfo(FILE *stream);
+
+// The next identity of a file that takes no updates; nothing is written.
+uint32_t irMallocReadOnly(IRFileObject *file, Environment *ev, uint32_t length);
+
+// Whether a multibyte character of the run time's locale starts at position.
+boolean irIsDbcsChar(const char *position);
+
+// The store's I/O, replaceable by tests to inject failures at a chosen call.
+namespace veqir {
+struct IRIoHooks {
+    ssize_t (*pread)(int fd, void *buffer, size_t count, off_t offset);
+    ssize_t (*pwrite)(int fd, const void *buffer, size_t count, off_t offset);
+    int (*ftruncate)(int fd, off_t length);
+};
+extern IRIoHooks irIoHooks;
+
+// Turns the IRDEBUG trace switch on again, as a new process finds it.
+void irResetTraceSwitch();
+} // namespace veqir
+
+#endif // VEQIR_IRBASE_H

@@ -1,0 +1,28 @@
+// ircheck FILE: checks an IR file's store and prints one line per finding.
+// Exit status 0 when it found no error (leaks are allowed), 1 when it found
+// errors, 2 when the file could not be read.
+#include "irinspect.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+int main(int argc, char **argv) {
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: ircheck FILE\n");
+        return 2;
+    }
+    const char *path = argv[1];
+    std::vector<char> image;
+    if (!irLoadImage(path, &image)) {
+        std::fprintf(stderr, "ircheck: %s: %s\n", path, std::strerror(errno));
+        return 2;
+    }
+    IRCheckCounts counts = irCheckImage(image.data(), image.size(), [&](IRFindingKind kind, const std::string &text) {
+        std::printf("%s: %s: %s\n", path, kind == IRFindingKind::Error ? "error" : "leak", text.c_str());
+    });
+    if (std::fflush(stdout) != 0)
+        return 2;
+    return counts.errors ? 1 : 0;
+}

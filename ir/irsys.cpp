@@ -1,0 +1,90 @@
+// Byte-range locks, the lock switch, the critical section and the shared
+// opening of repository files.
+#include "irsys.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Set once, by the first irReadOptions of the process.
+std::atomic<bool> g_optionsRead{false};
+std::atomic<bool> g_locksOff{false};
+
+// The save lock moves under the allocator lock, which is given back whatever
+// became of the save-lock step.
+boolean underAllocatorLock(FILE *stream, boolean lock, uint32_t offset) {
+    if (irLocksOff())
+        return 0;
+    if (irLockRange(stream, 1, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH) != 0)
+        return 1;
+    boolean moved = irLockRange(stream, lock, offset, IR_LOCK_LENGTH);
+    boolean released = irLockRange(stream, 0, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
+    return moved != 0 || released != 0 ? 1 : 0;
+}
+
+boolean plainLock(FILE *stream, boolean lock, uint32_t offset) {
+    if (irLocksOff())
+        return 0;
+    return irLockRange(stream, lock, offset, IR_LOCK_LENGTH);
+}
+
+} // namespace
+
+boolean irLockRange(FILE *stream, boolean lock, uint32_t offset, uint32_t length) {
+    if (!stream)
+        return 1;
+    struct flock range {};
+    range.l_type = lock ? F_WRLCK : F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    int rc;
+    do
+        rc = fcntl(fileno(stream), F_OFD_SETLK, &range);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : 1;
+}
+
+boolean irReadOptions() {
+    bool expected = false;
+    if (!g_optionsRead.compare_exchange_strong(expected, true))
+        return 1;
+    if (const char *options = std::getenv("VEQIR_OPTIONS"))
+        g_locksOff.store(std::strchr(options, 'n') != nullptr);
+    return 0;
+}
+
+bool irLocksOff() { return g_locksOff.load(); }
+
+void irEnterCritical() { veqStartCriticalSection(); }
+
+void irLeaveCritical() { veqEndCriticalSection(); }
+
+boolean irLockAllocator(FILE *stream) { return plainLock(stream, 1, IR_ALLOCATOR_LOCK_OFFSET); }
+
+boolean irUnlockAllocator(FILE *stream) { return plainLock(stream, 0, IR_ALLOCATOR_LOCK_OFFSET); }
+
+boolean irLockForSave(FILE *stream) { return underAllocatorLock(stream, 1, IR_SAVE_LOCK_OFFSET); }
+
+boolean irUnlockForSave(FILE *stream) { return underAllocatorLock(stream, 0, IR_SAVE_LOCK_OFFSET); }
+
+boolean irLockIndexFile(FILE *stream) { return plainLock(stream, 1, IR_INDEX_LOCK_OFFSET); }
+
+boolean irUnlockIndexFile(FILE *stream) { return plainLock(stream, 0, IR_INDEX_LOCK_OFFSET); }
+
+int irStatFile(const char *path, struct stat *status) { return stat(path, status); }
+
+FILE *irOpenShared(const char *name, const char *mode) {
+    if (!name || !mode || std::strlen(name) > IR_MAX_FILE_NAME)
+        return nullptr;
+    // "e": the descriptor closes in programs this process starts, so their
+    // lifetime never holds a lock of ours.
+    std::string flags = std::string(mode) + "e";
+    return std::fopen(name, flags.c_str());
+}

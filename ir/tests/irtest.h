@@ -1,0 +1,97 @@
+// Test support for the store: temporary files, a stand-in for the object of
+// one open IR file, file images built word by word, and children.
+#ifndef VEQIR_TESTS_IRTEST_H
+#define VEQIR_TESTS_IRTEST_H
+
+#include "irbase.h"
+#include "irinspect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// A directory of its own, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+// The store's view of one open IR file: a stream opened "rb+" (or "rb" when
+// the file takes no updates) and its memory-allocation record.
+class TestFile : public IRFileObject {
+public:
+    explicit TestFile(const std::string &path, bool updates = true);
+    ~TestFile();
+    TestFile(const TestFile &) = delete;
+    TestFile &operator=(const TestFile &) = delete;
+
+    boolean allowUpdates(Environment *) override { return updates_; }
+    FILE *establishUpdateMode(Environment *) override { return stream_; }
+    FILE *filehandle(Environment *) override { return stream_; }
+    IRMallocInfo *mallocInfo(Environment *) override { return info_; }
+    void setMallocInfo(Environment *, IRMallocInfo *info) override { info_ = info; }
+
+    FILE *stream() const { return stream_; }
+    Environment *ev() { return &ev_; }
+
+private:
+    FILE *stream_ = nullptr;
+    bool updates_;
+    IRMallocInfo *info_ = nullptr;
+    Environment ev_{};
+};
+
+// An IR file image, word by word: the header, then blocks.
+struct Image {
+    std::vector<char> bytes;
+
+    // A header with the given root directory and free-list head.
+    static Image header(uint32_t root = 0, uint32_t freeHead = 0);
+    Image &words(std::initializer_list<uint32_t> values);
+    Image &text(const char *string); // a flat string; NULL for a null string
+    Image &zeros(size_t count);
+    // A free block of length bytes (zeros after its three words).
+    Image &freeBlock(uint32_t length, uint32_t next);
+    // A block of length bytes with a tag (zeros after its head).
+    Image &block(uint32_t length, int32_t tag);
+    uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
+    void setWord(uint32_t offset, uint32_t value);
+};
+
+void writeFile(const std::string &path, const std::vector<char> &bytes);
+std::vector<char> readFile(const std::string &path);
+uint32_t wordAt(const std::vector<char> &bytes, uint32_t offset);
+std::string hex(const std::vector<char> &bytes);
+
+// ircheck's findings on a file, one line each ("error: ..." / "leak: ...").
+struct CheckResult {
+    IRCheckCounts counts;
+    std::vector<std::string> lines;
+};
+CheckResult checkImage(const std::vector<char> &bytes);
+CheckResult checkFile(const std::string &path);
+std::string joined(const std::vector<std::string> &lines);
+
+// The free list in list order, as {IID, length} pairs; stops at 64 steps.
+std::vector<std::pair<uint32_t, uint32_t>> freeList(const std::vector<char> &bytes);
+
+// Runs body in a forked child and answers its exit status (or 128 + the
+// signal that ended it). The child never returns into the test program.
+int inChild(const std::function<int()> &body);
+
+// Runs a program with arguments; its exit status, and what it printed on
+// standard output.
+int runProgram(const std::vector<std::string> &argv, std::string *output);
+
+#endif // VEQIR_TESTS_IRTEST_H

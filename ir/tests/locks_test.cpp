@@ -1,0 +1,211 @@
+// Byte-range locks between real processes: a lock held by another process
+// makes the store's lock calls fail at once, the save lock moves under the
+// allocator lock and gives it back, and VEQIR_OPTIONS with an "n" turns
+// every lock call into a successful no-op.
+#include "irtest.h"
+
+#include "irsys.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Another process that holds a byte range of a file through a descriptor of
+// its own, until this object goes.
+class Holder {
+public:
+    Holder(const std::string &path, uint32_t offset, uint32_t length) {
+        int ready[2], done[2];
+        if (pipe(ready) != 0 || pipe(done) != 0)
+            return;
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(done[1]);
+            FILE *stream = std::fopen(path.c_str(), "rb+");
+            char answer = stream && irLockRange(stream, 1, offset, length) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &answer, 1);
+            char ignored;
+            while (read(done[0], &ignored, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(done[0]);
+        done_ = done[1];
+        char answer = 'n';
+        holding_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
+        close(ready[0]);
+    }
+    ~Holder() {
+        if (pid_ <= 0)
+            return;
+        close(done_);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    bool holding() const { return holding_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool holding_ = false;
+};
+
+class E2ELocks : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.path("locks.ir");
+    void SetUp() override { writeFile(path, image()); }
+    static std::vector<char> image() { return Image::header(0, 32).freeBlock(40, 0).block(40, 11).bytes; }
+
+    // Whether another open of the file could take the range now.
+    bool freeElsewhere(uint32_t offset) {
+        FILE *other = std::fopen(path.c_str(), "rb+");
+        bool taken = irLockRange(other, 1, offset, IR_LOCK_LENGTH) == 0;
+        std::fclose(other);
+        return taken;
+    }
+};
+
+TEST_F(E2ELocks, AnAllocatorLockHeldElsewhereFailsAtOnce) {
+    std::vector<char> before = readFile(path);
+    TestFile file(path);
+    {
+        Holder holder(path, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(irLockAllocator(file.stream()), 1);
+        EXPECT_EQ(irMalloc(&file, file.ev(), 40), 0u);
+        EXPECT_EQ(irFree(&file, file.ev(), 72), 1);
+        EXPECT_EQ(readFile(path), before);
+        // A neighbouring byte is not part of the lock.
+        EXPECT_EQ(irLockRange(file.stream(), 1, 16, 4), 0);
+        EXPECT_EQ(irLockRange(file.stream(), 0, 16, 4), 0);
+    }
+    EXPECT_EQ(irLockAllocator(file.stream()), 0) << "the holder's end frees the range";
+    EXPECT_FALSE(freeElsewhere(IR_ALLOCATOR_LOCK_OFFSET));
+    EXPECT_EQ(irUnlockAllocator(file.stream()), 0);
+    EXPECT_TRUE(freeElsewhere(IR_ALLOCATOR_LOCK_OFFSET));
+    EXPECT_EQ(irMalloc(&file, file.ev(), 40), 32u);
+}
+
+TEST_F(E2ELocks, TheSaveLockMovesUnderTheAllocatorLock) {
+    TestFile file(path);
+    {
+        Holder holder(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(irLockForSave(file.stream()), 1);
+        EXPECT_TRUE(freeElsewhere(IR_ALLOCATOR_LOCK_OFFSET)) << "the allocator lock was given back";
+    }
+    {
+        Holder holder(path, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(irLockForSave(file.stream()), 1) << "no save lock without the allocator lock";
+        EXPECT_TRUE(freeElsewhere(IR_SAVE_LOCK_OFFSET));
+    }
+    ASSERT_EQ(irLockForSave(file.stream()), 0);
+    EXPECT_FALSE(freeElsewhere(IR_SAVE_LOCK_OFFSET));
+    EXPECT_TRUE(freeElsewhere(IR_ALLOCATOR_LOCK_OFFSET));
+    EXPECT_EQ(irMalloc(&file, file.ev(), 40), 32u) << "allocation goes on during a save";
+    ASSERT_EQ(irUnlockForSave(file.stream()), 0);
+    EXPECT_TRUE(freeElsewhere(IR_SAVE_LOCK_OFFSET));
+}
+
+TEST_F(E2ELocks, TheIndexLockTakesTheFirstWordAlone) {
+    TestFile index(path);
+    ASSERT_EQ(irLockIndexFile(index.stream()), 0);
+    EXPECT_FALSE(freeElsewhere(IR_INDEX_LOCK_OFFSET));
+    EXPECT_TRUE(freeElsewhere(IR_ALLOCATOR_LOCK_OFFSET));
+    {
+        Holder holder(path, IR_INDEX_LOCK_OFFSET, IR_LOCK_LENGTH);
+        EXPECT_FALSE(holder.holding());
+    }
+    ASSERT_EQ(irUnlockIndexFile(index.stream()), 0);
+    Holder holder(path, IR_INDEX_LOCK_OFFSET, IR_LOCK_LENGTH);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(irLockIndexFile(index.stream()), 1);
+}
+
+TEST_F(E2ELocks, AStreamOpenForReadingTakesNoLock) {
+    TestFile readOnly(path, false);
+    EXPECT_EQ(irLockRange(readOnly.stream(), 1, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH), 1);
+    EXPECT_EQ(irLockAllocator(nullptr), 1);
+}
+
+TEST_F(E2ELocks, AnNInTheOptionsTurnsEveryLockOff) {
+    const struct {
+        const char *setting; // NULL: unset
+        bool off;
+    } cases[] = {{"n", true}, {"xnx", true}, {"", false}, {"abc", false}, {nullptr, false}};
+    for (const auto &c : cases) {
+        int status = inChild([&] {
+            writeFile(path, image());
+            if (c.setting)
+                setenv("VEQIR_OPTIONS", c.setting, 1);
+            else
+                unsetenv("VEQIR_OPTIONS");
+            if (irReadOptions() != 0 || irLocksOff() != c.off)
+                return 1;
+            // Read once: a later change does not count.
+            setenv("VEQIR_OPTIONS", c.off ? "" : "n", 1);
+            if (irReadOptions() != 1 || irLocksOff() != c.off)
+                return 2;
+            TestFile file(path);
+            Holder allocator(path, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
+            Holder save(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH);
+            if (!allocator.holding() || !save.holding())
+                return 3;
+            boolean expected = c.off ? 0 : 1;
+            if (irLockAllocator(file.stream()) != expected || irLockForSave(file.stream()) != expected ||
+                irLockIndexFile(file.stream()) != expected || irUnlockForSave(file.stream()) != expected)
+                return 4;
+            if (c.off && irMalloc(&file, file.ev(), 40) != 32u)
+                return 5;
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << (c.setting ? c.setting : "(unset)");
+    }
+
+    // A process with the locks off takes none: others see every byte free.
+    int status = inChild([&] {
+        setenv("VEQIR_OPTIONS", "n", 1);
+        irReadOptions();
+        TestFile file(path);
+        if (irLockAllocator(file.stream()) != 0 || irLockForSave(file.stream()) != 0 ||
+            irLockIndexFile(file.stream()) != 0)
+            return 1;
+        Holder allocator(path, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
+        Holder save(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH);
+        return allocator.holding() && save.holding() ? 0 : 2;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(SharedOpening, OpensTheNamedFileInItsMode) {
+    TempDir dir;
+    std::string name = dir.path("open.ir");
+    EXPECT_EQ(irOpenShared(name.c_str(), "rb"), nullptr);
+    FILE *created = irOpenShared(name.c_str(), "wb");
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(std::fclose(created), 0);
+    struct stat status;
+    EXPECT_EQ(irStatFile(name.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_NE(irStatFile(dir.path("none").c_str(), &status), 0);
+
+    FILE *update = irOpenShared(name.c_str(), "rb+");
+    ASSERT_NE(update, nullptr);
+    EXPECT_NE(fcntl(fileno(update), F_GETFD) & FD_CLOEXEC, 0);
+    std::fclose(update);
+
+    std::string longName = dir.path(std::string(300, 'x'));
+    longName.resize(IR_MAX_FILE_NAME + 1);
+    EXPECT_EQ(irOpenShared(longName.c_str(), "wb"), nullptr);
+    EXPECT_EQ(irOpenShared(nullptr, "rb"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// irdump and ircheck as built, on a file that holds every kind of block and
+// on a table of damaged files.
+#include "irtest.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+// One block of every tag: a module's fixed record at 32, the root directory
+// naming it, a reference list, the module's variable record with two
+// modifiers, a free block on the list and a block not written yet.
+Image everyTag() {
+    Image image = Image::header(66, 155);
+    image.words({34, 4}).text("M").words({0, 0, 0, 112, 66});
+    image.words({26, 8, 1, 32, 4}).text("M");
+    image.words({20, 9, 2, 32, 66});
+    image.words({43, 11, 32, 0, 2}).text("a").text("1").text("b").text(nullptr);
+    image.freeBlock(13, 0);
+    image.block(12, IR_TAG_UNWRITTEN);
+    return image;
+}
+
+class E2ETools : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.path("tools.ir");
+};
+
+TEST_F(E2ETools, IrdumpShowsHeaderBlocksAndFreeList) {
+    writeFile(path, everyTag().bytes);
+    std::string output;
+    ASSERT_EQ(runProgram({IRDUMP_PROGRAM, path}, &output), 0);
+    EXPECT_EQ(output, "header\n"
+                      "  magic            0x05179979\n"
+                      "  version          200\n"
+                      "  root directory   66\n"
+                      "  free-list head   155\n"
+                      "  index signature  0\n"
+                      "  index number     0\n"
+                      "  index time stamp 0\n"
+                      "  reserved         0\n"
+                      "blocks\n"
+                      "  32: 34 bytes, tag 4 (fixed record) ModuleDef \"M\", defined in 0, reference list 0, "
+                      "variable record 112\n"
+                      "  66: 26 bytes, tag 8 (directory), 1 entry\n"
+                      "      32 ModuleDef \"M\"\n"
+                      "  92: 20 bytes, tag 9 (reference list), 2 IIDs: 32 66\n"
+                      "  112: 43 bytes, tag 11 (variable record), owner 32, 2 modifiers: a = 1, b\n"
+                      "  155: 13 bytes, tag 10 (free), next 0\n"
+                      "  168: 12 bytes, tag -11 (allocated, not written)\n"
+                      "free list\n"
+                      "  155: 13 bytes, next 0\n");
+}
+
+TEST_F(E2ETools, IrcheckFindsOnlyTheLeakOfASoundFile) {
+    writeFile(path, everyTag().bytes);
+    std::string output;
+    EXPECT_EQ(runProgram({IRCHECK_PROGRAM, path}, &output), 0);
+    EXPECT_EQ(output, path + ": leak: block at 168 (12 bytes): allocated, never written\n");
+}
+
+// A damaged file: ircheck's status and the line it must print.
+TEST_F(E2ETools, IrcheckReportsEachDamage) {
+    Image wrongVersion = Image::header().block(40, 11);
+    wrongVersion.setWord(4, 201);
+    Image wrongMagic = Image::header();
+    wrongMagic.setWord(0, 0x05179978);
+    const struct {
+        const char *what;
+        Image image;
+        int status;
+        const char *line;
+    } cases[] = {
+        {"a length of 2", Image::header().words({2, 11}), 1, "error: block at 32: length 2, below 8"},
+        {"a length past the end", Image::header().words({400, 11}).zeros(8), 1,
+         "error: block at 32: length 400 runs past the end of the file (48 bytes)"},
+        {"a head cut short", Image::header().block(40, 11).zeros(4), 1,
+         "error: block at 72: its head runs past the end of the file (76 bytes)"},
+        {"a free-list cycle", Image::header(0, 32).freeBlock(20, 52).freeBlock(20, 32), 1,
+         "error: free list: cycle: block 32 comes round again"},
+        {"a listed record", Image::header(0, 32).block(40, 11), 1, "error: free list: block 32 has tag 11, not 10"},
+        {"a head inside a record", Image::header(0, 36).block(40, 11), 1,
+         "error: free list: head, 36, is not a block start"},
+        {"a next past the end", Image::header(0, 32).freeBlock(20, 900), 1,
+         "error: free list: next of block 32, 900, is not a block start"},
+        {"a root directory of another tag", Image::header(32).block(40, 11), 1,
+         "error: root directory 32 has tag 11, not 8"},
+        {"a root directory inside a block", Image::header(40).block(40, 8), 1,
+         "error: root directory 40 is not a block start"},
+        {"an unknown tag", Image::header().block(40, 42), 1, "error: block at 32: unknown tag 42"},
+        {"a free block too short for its link", Image::header().words({8, 10}), 1,
+         "error: block at 32: free block of 8 bytes, below 12"},
+        {"a wrong version", wrongVersion, 1, "error: header: version 201, not 200"},
+        {"a wrong magic", wrongMagic, 1, "error: header: magic 0x05179978, not 0x05179979"},
+        {"a file shorter than its header", Image().zeros(10), 1,
+         "error: header: the file is 10 bytes, shorter than its 32-byte header"},
+        {"a free block off the list", Image::header().freeBlock(20, 0), 0,
+         "leak: block at 32 (20 bytes): free, not on the free list"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path, c.image.bytes);
+        std::string output;
+        EXPECT_EQ(runProgram({IRCHECK_PROGRAM, path}, &output), c.status);
+        EXPECT_NE(output.find(path + ": " + c.line + "\n"), std::string::npos) << output;
+        // irdump shows as much of a damaged file as it can, and succeeds.
+        EXPECT_EQ(runProgram({IRDUMP_PROGRAM, path}, nullptr), 0);
+    }
+}
+
+TEST_F(E2ETools, UnreadableFilesAndWrongUsageGiveTwo) {
+    for (const char *program : {IRCHECK_PROGRAM, IRDUMP_PROGRAM}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(runProgram({program, dir.path("missing.ir")}, nullptr), 2);
+        EXPECT_EQ(runProgram({program, dir.path("")}, nullptr), 2) << "a directory";
+        EXPECT_EQ(runProgram({program}, nullptr), 2);
+        EXPECT_EQ(runProgram({program, "-x", path}, nullptr), 2);
+    }
+}
+
+} // namespace
