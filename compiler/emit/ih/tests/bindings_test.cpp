@@ -34,7 +34,7 @@ const Fixture kFixtures[] = {
     {H_FIXTURE_DIR, "calls"},      {H_FIXTURE_DIR, "attrs"},     {H_FIXTURE_DIR, "copy"},
     {H_FIXTURE_DIR, "init"},       {H_FIXTURE_DIR, "diamond"},   {H_FIXTURE_DIR, "two"},
     {H_FIXTURE_DIR, "module"},     {IH_FIXTURE_DIR, "overrides"}, {IH_FIXTURE_DIR, "special"},
-    {IH_FIXTURE_DIR, "meta"},      {IH_FIXTURE_DIR, "plans"},
+    {IH_FIXTURE_DIR, "meta"},      {IH_FIXTURE_DIR, "plans"},    {H_FIXTURE_DIR, "seqmembers"},
 };
 
 class IhBindings : public testing::Test {
@@ -88,7 +88,7 @@ TEST_F(IhBindings, EveryFixtureCompilesWithItsUsageBinding) {
 
 TEST_F(IhBindings, SwitchedBindingsCompile) {
     for (const char *modifiers : {"-m nothunks", "-m nomplans", "-m novadefault", "-m addstar"}) {
-        for (const Fixture &f : {kFixtures[0], kFixtures[1], kFixtures[7], kFixtures[8]}) {
+        for (const Fixture &f : {kFixtures[0], kFixtures[1], kFixtures[7], kFixtures[8], kFixtures[11]}) {
             Outcome made = generate(f, modifiers);
             ASSERT_EQ(made.status, 0) << modifiers << " " << f.stem << ":\n" << made.output;
             Outcome compiled = compile(f.stem);

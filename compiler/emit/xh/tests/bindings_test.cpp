@@ -21,7 +21,7 @@ const Fixture kFixtures[] = {
     {H_FIXTURE_DIR, "module"},     {H_FIXTURE_DIR, "globals"}, {H_FIXTURE_DIR, "two"},
     {H_FIXTURE_DIR, "diamond"},    {H_FIXTURE_DIR, "init"},    {IH_FIXTURE_DIR, "overrides"},
     {IH_FIXTURE_DIR, "special"},   {IH_FIXTURE_DIR, "meta"},   {IH_FIXTURE_DIR, "plans"},
-    {XH_FIXTURE_DIR, "wrappers"},
+    {XH_FIXTURE_DIR, "wrappers"},  {H_FIXTURE_DIR, "seqmembers"},
 };
 
 class Bindings : public xhtest::Scratch {
