@@ -97,6 +97,19 @@ TEST_F(IhBindings, SwitchedBindingsCompile) {
     }
 }
 
+// The kernel's own classes ("veqboot") are built from redispatch and apply
+// stubs instead of plans: every fixture, in both styles.
+TEST_F(IhBindings, KernelBootBindingsCompile) {
+    for (const char *modifiers : {"-m veqboot", "-m veqboot -m addstar"}) {
+        for (const Fixture &f : kFixtures) {
+            Outcome made = generate(f, modifiers);
+            ASSERT_EQ(made.status, 0) << modifiers << " " << f.stem << ":\n" << made.output;
+            Outcome compiled = compile(f.stem);
+            EXPECT_EQ(compiled.status, 0) << modifiers << " " << f.stem << ":\n" << compiled.output;
+        }
+    }
+}
+
 // Implementors' sources that write their procedures with the macros of the
 // bindings: initializers, destructor, copies and assignments over their
 // ancestors, parent calls, instance data.

@@ -58,6 +58,7 @@ TEST_F(Bindings, EveryClassCompilesAsCxxInEveryMode) {
         {"-m nomplans", ""},
         {"-m novadefault", ""},
         {"-m nocfront", ""},
+        {"-m veqboot", ""},
     };
     for (const Mode &mode : modes) {
         for (const Fixture &f : kFixtures) {
