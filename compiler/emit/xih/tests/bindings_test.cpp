@@ -87,6 +87,20 @@ TEST_F(Bindings, AnImplementationWithTheMacrosCompiles) {
     EXPECT_EQ(compiled.status, 0) << compiled.output;
 }
 
+// Initializers that reach an ancestor's initializer by name (an override,
+// a shadow) pass an id kept in static data: compiled in full, so that an
+// unused id would be reported too.
+TEST_F(Bindings, InitializersFoundByNameCompileWithoutWarnings) {
+    ASSERT_EQ(generate({XIH_FIXTURE_DIR, "inits"}).status, 0);
+    for (const char *cls : {"Leaf", "Shadow"}) {
+        Outcome compiled = xhtest::run("g++ -std=c++17 -Wall -Werror -Wno-unused-function -c -o /dev/null -D" +
+                                       std::string(cls) + "_Class_Source -I " + xhtest::quoted(VEQ_INCLUDE) +
+                                       " -I " + xhtest::quoted(dir_) + " " +
+                                       xhtest::quoted(fs::path(XIH_FIXTURE_DIR) / "inits_impl.cpp"));
+        EXPECT_EQ(compiled.status, 0) << cls << ":\n" << compiled.output;
+    }
+}
+
 struct Golden {
     Fixture fixture;
     const char *name; // of the golden file

@@ -127,14 +127,16 @@ TEST_F(Xih, SpecialMethodMacrosInCxx) {
                               "   veqThis = (HolderDataPtr)((char*)veqSelf + ctrl->info->dataOffset);\\\n"));
     EXPECT_TRUE(holds(holder, "   if (doFree) ((VEQClass*)((void*)_Holder))->veqDeallocate((veqToken)veqSelf);\n"));
     std::string inits = binding(XIH_FIXTURE_DIR, "inits");
-    EXPECT_TRUE(holds(classPart(inits, "Leaf"), "#define Leaf_Init_Middle_withCount(veqSelf,ev, ctrl, count) \\\n"
-                                                "    if (myMask[0]&1) \\\n        ((veqTD_Base_withCount) \\\n"
-                                                "              _Middle->veqFindSMethodOk(veqIdFromString("
-                                                "\"Base::withCount\")))\\\n\t\t(veqSelf,ev, ctrl, count)\n"));
+    EXPECT_TRUE(holds(classPart(inits, "Leaf"),
+                      "static char *const veqIMN_Leaf_Middle_withCount = (char *)\"Base::withCount\";\n"
+                      "#define Leaf_Init_Middle_withCount(veqSelf,ev, ctrl, count) \\\n"
+                      "    if (myMask[0]&1) \\\n        ((veqTD_Base_withCount) \\\n"
+                      "              _Middle->veqFindSMethodOk((veqId)&veqIMN_Leaf_Middle_withCount))\\\n"
+                      "\t\t(veqSelf,ev, ctrl, count)\n"));
     EXPECT_TRUE(holds(classPart(inits, "Shadow"),
                       "        ((veqTD_Base_withCount) \\\n"
                       "              _Shadow->_get_veqDirectInitClasses()._buffer[0]->veqFindSMethodOk(\\\n"
-                      "                                veqIdFromString(\"Base::withCount\")))\\\n"));
+                      "                                (veqId)&veqIMN_Shadow_Base_withCount))\\\n"));
 }
 
 // Without addstar the C forms would have no star; these C++ forms keep one.
