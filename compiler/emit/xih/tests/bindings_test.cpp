@@ -22,7 +22,7 @@ const Fixture kFixtures[] = {
     {H_FIXTURE_DIR, "module"},    {H_FIXTURE_DIR, "two"},     {H_FIXTURE_DIR, "diamond"},
     {H_FIXTURE_DIR, "init"},      {IH_FIXTURE_DIR, "overrides"}, {IH_FIXTURE_DIR, "special"},
     {IH_FIXTURE_DIR, "meta"},     {IH_FIXTURE_DIR, "plans"},  {XH_FIXTURE_DIR, "wrappers"},
-    {XIH_FIXTURE_DIR, "inits"},   {H_FIXTURE_DIR, "seqmembers"},
+    {XIH_FIXTURE_DIR, "inits"},   {H_FIXTURE_DIR, "seqmembers"}, {XH_FIXTURE_DIR, "rhombus"},
 };
 
 class Bindings : public xhtest::Scratch {
@@ -85,6 +85,20 @@ TEST_F(Bindings, AnImplementationWithTheMacrosCompiles) {
     ASSERT_EQ(generate({IH_FIXTURE_DIR, "special"}).status, 0);
     Outcome compiled = compileCxx({XIH_FIXTURE_DIR "/special_impl.cpp"}, "-DHolder_Class_Source");
     EXPECT_EQ(compiled.status, 0) << compiled.output;
+}
+
+// The override of a class under two parents calls its parents'
+// implementations through the parent-call macros, in every mode of the
+// usage binding.
+TEST_F(Bindings, ParentCallsOfAClassUnderTwoParentsCompile) {
+    for (const char *mode : {"", "-m nocfront", "-m noreintroduce"}) {
+        ASSERT_EQ(generate({XH_FIXTURE_DIR, "rhombus"}, mode).status, 0) << mode;
+        Outcome compiled = xhtest::run("g++ -std=c++17 -Wall -Werror -Wno-unused-function -c -o /dev/null "
+                                       "-DNadir_Class_Source -I " + xhtest::quoted(VEQ_INCLUDE) + " -I " +
+                                       xhtest::quoted(dir_) + " " +
+                                       xhtest::quoted(fs::path(XH_FIXTURE_DIR) / "rhombus_impl.cpp"));
+        EXPECT_EQ(compiled.status, 0) << mode << ":\n" << compiled.output;
+    }
 }
 
 // Initializers that reach an ancestor's initializer by name (an override,

@@ -108,6 +108,9 @@ TEST_F(Xih, ParentCallsGoThroughTheClassesOwnProcedureType) {
                                "    #define VEQGD_pmc_parent_Side_get\n    #undef parent_Side_get\n  #else\n"
                                "    #define parent_Side_get Derived_parent_Side_get\n  #endif\n#endif\n"
                                "#ifndef VEQGD_pmc_parent_get\n"));
+    // The receiver is passed as the introducing class, as the resolver passes it.
+    EXPECT_TRUE(holds(derived, "#define Derived_pcall_get(veqSelf,ev,n) \\\n  ((( veqTD_Base_get ) \\\n"
+                               "    Derived_pcall_get_resolved)(((Base*)(void*)veqSelf),ev,n))\n"));
     EXPECT_TRUE(holds(derived, "static long  VEQLINK Derived_pcallResolve_get(Derived *veqSelf, Environment *ev,\n"
                                "\t\tlong n)\n{\n   return ((veqTD_Base_get) \n"
                                "      veqPCallResolve(((VEQObject*)(void*)veqSelf), ((VEQClass*)(void*)_Derived), "
