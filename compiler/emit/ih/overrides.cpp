@@ -90,7 +90,8 @@ void writeCxxResolverCall(ClassState *s, Entry *m, const char *introducer, const
 // need not convert to the introducing class (a later parent's, say).
 void writeCxxPcallArguments(ClassState *s, const char *introducer, const char *args) {
     const char *comma = std::strchr(args, ',');
-    int receiverLength = static_cast<int>(comma != nullptr ? comma - args : static_cast<long>(std::strlen(args)));
+    int receiverLength =
+        static_cast<int>(comma != nullptr ? comma - args : static_cast<long>(std::strlen(args)));
     put(s, "(((%s*)(void*)%.*s)%s%s)", introducer, receiverLength, args, comma != nullptr ? "," : "",
         comma != nullptr ? comma + 1 : "");
 }

@@ -241,7 +241,8 @@ void writeAncestorInitializers(ClassState *s) {
             // made once, never freed, the same for every thread.
             bool byName = shadowed || isOverrideMethod(x);
             if (byName)
-                put(s, "static char *const veqIMN_%s_%s_%s = (char *)\"%s::%s\";\n", k, d, n, shadowed ? d : o, n);
+                put(s, "static char *const veqIMN_%s_%s_%s = (char *)\"%s::%s\";\n", k, d, n,
+                    shadowed ? d : o, n);
             put(s, "#define %s_Init_%s_%s(%s) \\\n", k, d, n, args);
             put(s, "    if (myMask[%d]&1) \\\n", i);
             put(s, "        ((veqTD_%s_%s) \\\n", o, n);

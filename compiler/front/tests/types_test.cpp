@@ -152,11 +152,12 @@ const IdlCase kMendedCases[] = {
      {"VEQTModuleE M line=1 contains=/* seq<         0> */ _IDL_SEQUENCE_octet contains=S "
       "contains=/* seq<         0> */ _IDL_SEQUENCE_long contains=E "
       "contains=/* seq<         0> */ _IDL_SEQUENCE_double contains=U contains=L\n"}},
-    {"self_reference_through_a_sequence_in_a_module", "module M { struct S { long v; sequence<S> kids; }; };", 0,
-     {},
+    {"self_reference_through_a_sequence_in_a_module",
+     "module M { struct S { long v; sequence<S> kids; }; };", 0, {},
      {"VEQTModuleE M line=1 contains=/* seq<         0> */ _IDL_SEQUENCE_M_S contains=S\n",
       "  struct members: v kids(self)\n"}},
-    {"sequence_members_of_nested_modules", "module A { module B { struct S { sequence<char> c; }; }; };", 0, {},
+    {"sequence_members_of_nested_modules",
+     "module A { module B { struct S { sequence<char> c; }; }; };", 0, {},
      {"VEQTModuleE A::B line=1 contains=/* seq<         0> */ _IDL_SEQUENCE_char contains=S\n"}},
 };
 

@@ -63,7 +63,7 @@ protected:
 };
 
 const char *const kFixtures[] = {"calls", "attrs",   "copy", "module",    "globals",
-                                  "two",   "diamond", "init", "seqmembers"};
+                                 "two",   "diamond", "init", "seqmembers"};
 
 TEST_F(Bindings, EveryFixtureCompilesAsC99) {
     for (const char *fixture : kFixtures) {
@@ -89,8 +89,8 @@ TEST_F(Bindings, SequenceMembersOfModuleTypesAreDeclared) {
         Outcome made = generate("seqmembers", modifiers);
         ASSERT_EQ(made.status, 0) << modifiers << ":\n" << made.output;
         fs::path client = dir_ / "client";
-        Outcome built = run("gcc -std=c99 -Wall -Werror -I " + quoted(VEQ_INCLUDE) + " -I " + quoted(dir_) + " -o " +
-                            quoted(client) + " " + quoted(fs::path(FIXTURE_DIR) / "seqclient.c"));
+        Outcome built = run("gcc -std=c99 -Wall -Werror -I " + quoted(VEQ_INCLUDE) + " -I " + quoted(dir_) +
+                            " -o " + quoted(client) + " " + quoted(fs::path(FIXTURE_DIR) / "seqclient.c"));
         ASSERT_EQ(built.status, 0) << modifiers << ":\n" << built.output;
         Outcome ran = run(quoted(client));
         EXPECT_EQ(ran.status, 0) << modifiers << ":\n" << ran.output;

@@ -132,8 +132,8 @@ TEST_F(IhBindings, InitializersFoundByNameCompileWithoutWarnings) {
     ASSERT_EQ(generate(kFixtures[12]).status, 0);
     for (const char *cls : {"Leaf", "Shadow"}) {
         Outcome compiled = run("gcc -std=c99 -Wall -Werror -Wno-unused-function -c -o /dev/null -D" +
-                               std::string(cls) + "_Class_Source -I " + quoted(VEQ_INCLUDE) + " -I " + quoted(dir_) +
-                               " " + quoted(fs::path(XIH_FIXTURE_DIR) / "inits_impl.c"));
+                               std::string(cls) + "_Class_Source -I " + quoted(VEQ_INCLUDE) + " -I " +
+                               quoted(dir_) + " " + quoted(fs::path(XIH_FIXTURE_DIR) / "inits_impl.c"));
         EXPECT_EQ(compiled.status, 0) << cls << ":\n" << compiled.output;
     }
 }

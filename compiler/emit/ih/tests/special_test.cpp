@@ -105,7 +105,8 @@ TEST_F(Special, DefaultInitAndAncestorInitializers) {
                          "static char *const veqIMN_Foo_Base_setup = (char *)\"Top::setup\";\n"
                          "#define Foo_Init_Base_setup(veqSelf,ev, ctrl) \\\n    if (myMask[0]&1) \\\n"
                          "        ((veqTD_Top_setup) \\\n              _veqFindSMethodOk(_Base,\\\n"
-                         "                                (veqId)&veqIMN_Foo_Base_setup))\\\n\t\t(veqSelf,ev, ctrl)\n"
+                         "                                (veqId)&veqIMN_Foo_Base_setup))\\\n"
+                         "\t\t(veqSelf,ev, ctrl)\n"
                          "#define __VEQR_Base_make \\\n\t((veqTD_Base_make)veqClassResolve(_Base,_VEQMTOKEN_Base(make)))\n"
                          "#define __VEQR_Base_setup \\\n\t((veqTD_Top_setup)veqClassResolve(_Base,_VEQMTOKEN_Top(setup)))\n"));
     EXPECT_TRUE(holds(t, "\t0x70014,\t/* constFlags */\n"));

@@ -75,9 +75,10 @@ TEST_F(Bindings, ASecondParentIsReachedThroughItsConversion) {
         ASSERT_EQ(generate({XH_FIXTURE_DIR, "rhombus"}, mode).status, 0) << mode;
         std::string cxx = "g++ -std=c++17 -Wall -Werror -I " + xhtest::quoted(VEQ_INCLUDE) + " -I " +
                           xhtest::quoted(dir_) + " ";
-        Outcome built = xhtest::run(cxx + "-o " + xhtest::quoted(dir_ / "self") + " " + xhtest::quoted(client));
+        fs::path self = dir_ / "self";
+        Outcome built = xhtest::run(cxx + "-o " + xhtest::quoted(self) + " " + xhtest::quoted(client));
         ASSERT_EQ(built.status, 0) << mode << ":\n" << built.output;
-        Outcome ran = xhtest::run(xhtest::quoted(dir_ / "self"));
+        Outcome ran = xhtest::run(xhtest::quoted(self));
         EXPECT_EQ(ran.status, 0) << mode << ": views not at the object's address";
         Outcome calls = xhtest::run(cxx + "-fsyntax-only -DCALLS " + xhtest::quoted(client));
         EXPECT_EQ(calls.status, 0) << mode << ":\n" << calls.output;

@@ -107,10 +107,10 @@ TEST_F(Bindings, ParentCallsOfAClassUnderTwoParentsCompile) {
 TEST_F(Bindings, InitializersFoundByNameCompileWithoutWarnings) {
     ASSERT_EQ(generate({XIH_FIXTURE_DIR, "inits"}).status, 0);
     for (const char *cls : {"Leaf", "Shadow"}) {
-        Outcome compiled = xhtest::run("g++ -std=c++17 -Wall -Werror -Wno-unused-function -c -o /dev/null -D" +
-                                       std::string(cls) + "_Class_Source -I " + xhtest::quoted(VEQ_INCLUDE) +
+        Outcome compiled = xhtest::run("g++ -x c++ -std=c++17 -Wall -Werror -Wno-unused-function -c -o /dev/null "
+                                       "-D" + std::string(cls) + "_Class_Source -I " + xhtest::quoted(VEQ_INCLUDE) +
                                        " -I " + xhtest::quoted(dir_) + " " +
-                                       xhtest::quoted(fs::path(XIH_FIXTURE_DIR) / "inits_impl.cpp"));
+                                       xhtest::quoted(fs::path(XIH_FIXTURE_DIR) / "inits_impl.c"));
         EXPECT_EQ(compiled.status, 0) << cls << ":\n" << compiled.output;
     }
 }
