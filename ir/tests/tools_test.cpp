@@ -2,7 +2,9 @@
 // on a table of damaged files.
 #include "irtest.h"
 
-#include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 
 namespace {
 
@@ -116,6 +118,31 @@ TEST_F(E2ETools, UnreadableFilesAndWrongUsageGiveTwo) {
         EXPECT_EQ(runProgram({program}, nullptr), 2);
         EXPECT_EQ(runProgram({program, "-x", path}, nullptr), 2);
     }
+}
+
+// The library as built: it exports its five functions, and they work.
+TEST(E2ELibrary, ExportsItsFiveFunctions) {
+    TempDir dir;
+    std::string path = dir.path("library.ir");
+    writeFile(path, Image::header().words({12, 9, 0}).bytes);
+    int status = inChild([&] {
+        setenv("VEQIR", "a.ir;b.ir;", 1);
+        void *library = dlopen(VEQIR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return 1;
+        for (const char *name : {"irRead", "irGetFileNames", "irGetLastFileName", "irDisableUpdates", "irEnableUpdates"})
+            if (!dlsym(library, name))
+                return 2;
+        auto read = reinterpret_cast<boolean (*)(FILE *, uint32_t, char *, uint32_t *)>(dlsym(library, "irRead"));
+        auto last = reinterpret_cast<char *(*)()>(dlsym(library, "irGetLastFileName"));
+        FILE *stream = std::fopen(path.c_str(), "rb");
+        uint32_t length = 0;
+        if (read(stream, 32, nullptr, &length) != 0 || length != 12 || std::strcmp(last(), "b.ir") != 0)
+            return 3;
+        std::fclose(stream);
+        return dlclose(library) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
