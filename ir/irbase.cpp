@@ -28,40 +28,31 @@ using veqir::irIoHooks;
 
 namespace {
 
-bool readAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
+// Moves count bytes at offset with pread or pwrite, over short transfers
+// and interrupted calls; false on an error or at the end of the file.
+template <typename Byte, typename Io> bool transfer(FILE *stream, uint64_t offset, Byte *bytes, size_t count, Io io) {
     if (!stream)
         return false;
     int fd = fileno(stream);
-    auto *out = static_cast<char *>(buffer);
     while (count > 0) {
-        ssize_t got = irIoHooks.pread(fd, out, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
+        ssize_t done = io(fd, bytes, count, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (done <= 0)
             return false;
-        out += got;
-        offset += static_cast<uint64_t>(got);
-        count -= static_cast<size_t>(got);
+        bytes += done;
+        offset += static_cast<uint64_t>(done);
+        count -= static_cast<size_t>(done);
     }
     return true;
 }
 
+bool readAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
+    return transfer(stream, offset, static_cast<char *>(buffer), count, irIoHooks.pread);
+}
+
 bool writeAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
-    if (!stream)
-        return false;
-    int fd = fileno(stream);
-    auto *in = static_cast<const char *>(buffer);
-    while (count > 0) {
-        ssize_t put = irIoHooks.pwrite(fd, in, count, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        in += put;
-        offset += static_cast<uint64_t>(put);
-        count -= static_cast<size_t>(put);
-    }
-    return true;
+    return transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite);
 }
 
 bool fileSize(FILE *stream, uint64_t *size) {
