@@ -131,21 +131,65 @@ struct Lists {
 
     // Descends from the top level to level 0, stopping on each level before
     // the first node not less than key; a node already found not-less on the
-    // level above is not compared again. Records the stops in update when
-    // given and returns the stop on level 0.
+    // level above is not compared again. Records the stops in update and
+    // returns the node after the stop on level 0, or NULL when it does not
+    // compare equal to key.
     static Node *search(const veqLookupTable *t, Node *h, uintptr_t key, Node **update) {
+        veqLookupKeyCompare compare = t->keyCompare;
         Node *x = h;
         Node *notLess = nullptr;
+        int order = 1; // notLess compared to key
         for (int level = topLevel(h); level >= 0; --level) {
-            Node *next;
-            while ((next = x->forward[level]) != nullptr && next != notLess &&
-                   t->keyCompare(next->key, key) < 0)
+            for (;;) {
+                Node *next = x->forward[level];
+                if (next == notLess)
+                    break;
+                if (next == nullptr) {
+                    notLess = nullptr;
+                    break;
+                }
+                int c = compare(next->key, key);
+                if (c >= 0) {
+                    notLess = next;
+                    order = c;
+                    break;
+                }
                 x = next;
-            notLess = next;
-            if (update != nullptr)
-                update[level] = x;
+            }
+            update[level] = x;
         }
-        return x;
+        return notLess != nullptr && order == 0 ? notLess : nullptr;
+    }
+
+    // The same descent for finding only: without duplicate keys the first
+    // equal node met on any level is the one.
+    static Node *lookup(const veqLookupTable *t, Node *h, uintptr_t key) {
+        veqLookupKeyCompare compare = t->keyCompare;
+        bool unique = !(t->flags & VEQ_LOOKUP_DUPLICATES);
+        Node *x = h;
+        Node *notLess = nullptr;
+        int order = 1;
+        for (int level = topLevel(h); level >= 0; --level) {
+            for (;;) {
+                Node *next = x->forward[level];
+                if (next == notLess)
+                    break;
+                if (next == nullptr) {
+                    notLess = nullptr;
+                    break;
+                }
+                int c = compare(next->key, key);
+                if (c == 0 && unique)
+                    return next;
+                if (c >= 0) {
+                    notLess = next;
+                    order = c;
+                    break;
+                }
+                x = next;
+            }
+        }
+        return notLess != nullptr && order == 0 ? notLess : nullptr;
     }
 
     // Unlinks node itself, which may sit anywhere in a run of equal keys:
@@ -270,8 +314,8 @@ struct Lists {
     static uintptr_t insert(veqLookupTable *t, uintptr_t key, uintptr_t value) {
         Node *update[kLevels];
         Node *h = listOf(t, key);
-        Node *found = search(t, h, key, update)->forward[0];
-        if (!(t->flags & VEQ_LOOKUP_DUPLICATES) && found != nullptr && t->keyCompare(found->key, key) == 0) {
+        Node *found = search(t, h, key, update);
+        if (found != nullptr && !(t->flags & VEQ_LOOKUP_DUPLICATES)) {
             uintptr_t old = found->value;
             found->value = value;
             used(t, found);
@@ -306,9 +350,8 @@ struct Lists {
     }
 
     static uintptr_t find(veqLookupTable *t, uintptr_t key) {
-        Node *h = listOf(t, key);
-        Node *found = search(t, h, key, nullptr)->forward[0];
-        if (found == nullptr || t->keyCompare(found->key, key) != 0)
+        Node *found = lookup(t, listOf(t, key), key);
+        if (found == nullptr)
             return 0;
         used(t, found);
         return found->value;
@@ -327,8 +370,8 @@ struct Lists {
     static uintptr_t remove(veqLookupTable *t, uintptr_t key) {
         Node *update[kLevels];
         Node *h = listOf(t, key);
-        Node *found = search(t, h, key, update)->forward[0];
-        if (found == nullptr || t->keyCompare(found->key, key) != 0)
+        Node *found = search(t, h, key, update);
+        if (found == nullptr)
             return 0;
         unlink(t, h, found, update);
         return release(t, found);
