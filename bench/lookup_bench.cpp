@@ -75,48 +75,64 @@ void print(const char *name, const Figures &f) {
     std::printf("  %-34s %9.1f %9.1f %9.1f\n", name, f.insert, f.find, f.remove);
 }
 
-// ---- integer keys ----
+// ---- the structures ----
 
-int compareWords(uintptr_t a, uintptr_t b) { return a < b ? -1 : a > b ? 1 : 0; }
-uint32_t hashWord(uintptr_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ULL) >> 32); }
-
-template <int Bits>
-Figures veqTable(const std::vector<uintptr_t> &keys) {
+Figures lookupTable(const std::vector<uintptr_t> &keys, veqLookupKeyCompare compare, veqLookupHash hash,
+                    int bits) {
     return measure(
-        keys,
-        [] { return veqCreateLookupTable(compareWords, Bits ? hashWord : nullptr, Bits, nullptr, 0, 0, 0, 0); },
+        keys, [&] { return veqCreateLookupTable(compare, hash, bits, nullptr, 0, 0, 0, 0); },
         [](veqLookupTable *t, uintptr_t k, uintptr_t v) { veqInsertIntoLookupTable(t, k, v); },
         [](veqLookupTable *t, uintptr_t k) { return veqFindElementInLookupTable(t, k); },
         [](veqLookupTable *t, uintptr_t k) { return veqRemoveElementFromLookupTable(t, k); },
         [](veqLookupTable *t) { veqDeleteLookupTable(t); });
 }
 
+// A standard container keyed by what asKey makes of a key word.
+template <typename Map, typename AsKey>
+Figures container(const std::vector<uintptr_t> &keys, AsKey asKey) {
+    return measure(
+        keys, [] { return new Map; }, [&](Map *m, uintptr_t k, uintptr_t v) { (*m)[asKey(k)] = v; },
+        [&](Map *m, uintptr_t k) {
+            auto it = m->find(asKey(k));
+            return it == m->end() ? uintptr_t{0} : it->second;
+        },
+        [&](Map *m, uintptr_t k) { return static_cast<uintptr_t>(m->erase(asKey(k))); }, [](Map *m) { delete m; });
+}
+
+#ifdef VEQ_HAVE_GLIB
+Figures hashTable(const std::vector<uintptr_t> &keys, GHashFunc hash, GEqualFunc equal) {
+    return measure(
+        keys, [&] { return g_hash_table_new(hash, equal); },
+        [](GHashTable *h, uintptr_t k, uintptr_t v) { g_hash_table_insert(h, (gpointer)k, (gpointer)v); },
+        [](GHashTable *h, uintptr_t k) { return (uintptr_t)g_hash_table_lookup(h, (gconstpointer)k); },
+        [](GHashTable *h, uintptr_t k) { return static_cast<uintptr_t>(g_hash_table_remove(h, (gconstpointer)k)); },
+        [](GHashTable *h) { g_hash_table_destroy(h); });
+}
+#endif
+
+void heading(const char *what, size_t n) {
+    std::printf("%s, %zu entries (ns per operation)\n", what, n);
+    std::printf("  %-34s %9s %9s %9s\n", "", "insert", "find", "remove");
+}
+
+// ---- integer keys ----
+
+int compareWords(uintptr_t a, uintptr_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+uint32_t hashWord(uintptr_t key) { return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ULL) >> 32); }
+
 void integerKeys(size_t n) {
     std::vector<uintptr_t> keys(n);
     std::mt19937_64 rng(n);
     for (uintptr_t &k : keys)
         k = rng() | 1;
-    std::printf("integer keys, %zu entries (ns per operation)\n", n);
-    std::printf("  %-34s %9s %9s %9s\n", "", "insert", "find", "remove");
-    print("lookup table, one list", veqTable<0>(keys));
-    print("lookup table, 8 bits + hash", veqTable<8>(keys));
-    using Map = std::map<uintptr_t, uintptr_t>;
-    print("std::map", measure(
-        keys, [] { return new Map; }, [](Map *m, uintptr_t k, uintptr_t v) { (*m)[k] = v; },
-        [](Map *m, uintptr_t k) { auto it = m->find(k); return it == m->end() ? uintptr_t{0} : it->second; },
-        [](Map *m, uintptr_t k) { return static_cast<uintptr_t>(m->erase(k)); }, [](Map *m) { delete m; }));
-    using Hash = std::unordered_map<uintptr_t, uintptr_t>;
-    print("std::unordered_map", measure(
-        keys, [] { return new Hash; }, [](Hash *m, uintptr_t k, uintptr_t v) { (*m)[k] = v; },
-        [](Hash *m, uintptr_t k) { auto it = m->find(k); return it == m->end() ? uintptr_t{0} : it->second; },
-        [](Hash *m, uintptr_t k) { return static_cast<uintptr_t>(m->erase(k)); }, [](Hash *m) { delete m; }));
+    auto word = [](uintptr_t k) { return k; };
+    heading("integer keys", n);
+    print("lookup table, one list", lookupTable(keys, compareWords, nullptr, 0));
+    print("lookup table, 8 bits + hash", lookupTable(keys, compareWords, hashWord, 8));
+    print("std::map", container<std::map<uintptr_t, uintptr_t>>(keys, word));
+    print("std::unordered_map", container<std::unordered_map<uintptr_t, uintptr_t>>(keys, word));
 #ifdef VEQ_HAVE_GLIB
-    print("GHashTable", measure(
-        keys, [] { return g_hash_table_new(g_direct_hash, g_direct_equal); },
-        [](GHashTable *h, uintptr_t k, uintptr_t v) { g_hash_table_insert(h, (gpointer)k, (gpointer)v); },
-        [](GHashTable *h, uintptr_t k) { return (uintptr_t)g_hash_table_lookup(h, (gconstpointer)k); },
-        [](GHashTable *h, uintptr_t k) { return static_cast<uintptr_t>(g_hash_table_remove(h, (gconstpointer)k)); },
-        [](GHashTable *h) { g_hash_table_destroy(h); }));
+    print("GHashTable", hashTable(keys, g_direct_hash, g_direct_equal));
 #endif
 }
 
@@ -141,32 +157,14 @@ void textKeys(size_t n) {
     for (const std::string &t : texts)
         keys.push_back(reinterpret_cast<uintptr_t>(t.c_str()));
     auto text = [](uintptr_t k) { return reinterpret_cast<const char *>(k); };
+    auto view = [](uintptr_t k) { return std::string_view(reinterpret_cast<const char *>(k)); };
 
-    std::printf("text keys (host name and port), %zu entries (ns per operation)\n", n);
-    std::printf("  %-34s %9s %9s %9s\n", "", "insert", "find", "remove");
-    print("lookup table, one list, strcmp", measure(
-        keys, [] { return veqCreateLookupTable(compareTexts, nullptr, 0, nullptr, 0, 0, 0, 0); },
-        [](veqLookupTable *t, uintptr_t k, uintptr_t v) { veqInsertIntoLookupTable(t, k, v); },
-        [](veqLookupTable *t, uintptr_t k) { return veqFindElementInLookupTable(t, k); },
-        [](veqLookupTable *t, uintptr_t k) { return veqRemoveElementFromLookupTable(t, k); },
-        [](veqLookupTable *t) { veqDeleteLookupTable(t); }));
-    using Map = std::map<const char *, uintptr_t, TextLess>;
-    print("std::map, strcmp", measure(
-        keys, [] { return new Map; }, [&](Map *m, uintptr_t k, uintptr_t v) { (*m)[text(k)] = v; },
-        [&](Map *m, uintptr_t k) { auto it = m->find(text(k)); return it == m->end() ? uintptr_t{0} : it->second; },
-        [&](Map *m, uintptr_t k) { return static_cast<uintptr_t>(m->erase(text(k))); }, [](Map *m) { delete m; }));
-    using Hash = std::unordered_map<std::string_view, uintptr_t>;
-    print("std::unordered_map<string_view>", measure(
-        keys, [] { return new Hash; }, [&](Hash *m, uintptr_t k, uintptr_t v) { (*m)[text(k)] = v; },
-        [&](Hash *m, uintptr_t k) { auto it = m->find(text(k)); return it == m->end() ? uintptr_t{0} : it->second; },
-        [&](Hash *m, uintptr_t k) { return static_cast<uintptr_t>(m->erase(text(k))); }, [](Hash *m) { delete m; }));
+    heading("text keys (host name and port)", n);
+    print("lookup table, one list, strcmp", lookupTable(keys, compareTexts, nullptr, 0));
+    print("std::map, strcmp", container<std::map<const char *, uintptr_t, TextLess>>(keys, text));
+    print("std::unordered_map<string_view>", container<std::unordered_map<std::string_view, uintptr_t>>(keys, view));
 #ifdef VEQ_HAVE_GLIB
-    print("GHashTable, g_str_hash", measure(
-        keys, [] { return g_hash_table_new(g_str_hash, g_str_equal); },
-        [](GHashTable *h, uintptr_t k, uintptr_t v) { g_hash_table_insert(h, (gpointer)k, (gpointer)v); },
-        [](GHashTable *h, uintptr_t k) { return (uintptr_t)g_hash_table_lookup(h, (gconstpointer)k); },
-        [](GHashTable *h, uintptr_t k) { return static_cast<uintptr_t>(g_hash_table_remove(h, (gconstpointer)k)); },
-        [](GHashTable *h) { g_hash_table_destroy(h); }));
+    print("GHashTable, g_str_hash", hashTable(keys, g_str_hash, g_str_equal));
 #endif
 }
 

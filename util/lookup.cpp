@@ -131,11 +131,14 @@ struct Lists {
 
     // Descends from the top level to level 0, stopping on each level before
     // the first node not less than key; a node already found not-less on the
-    // level above is not compared again. Records the stops in update and
-    // returns the node after the stop on level 0, or NULL when it does not
-    // compare equal to key.
-    static Node *search(const veqLookupTable *t, Node *h, uintptr_t key, Node **update) {
+    // level above is not compared again. Records the stops in update (when
+    // inserting or removing) and returns the node after the stop on level
+    // 0, or NULL when it does not compare equal to key. Finding needs no
+    // stops: without duplicate keys the first equal node met is the one.
+    template <bool Finding>
+    static Node *descend(const veqLookupTable *t, Node *h, uintptr_t key, Node **update) {
         veqLookupKeyCompare compare = t->keyCompare;
+        bool unique = !(t->flags & VEQ_LOOKUP_DUPLICATES);
         Node *x = h;
         Node *notLess = nullptr;
         int order = 1; // notLess compared to key
@@ -149,37 +152,7 @@ struct Lists {
                     break;
                 }
                 int c = compare(next->key, key);
-                if (c >= 0) {
-                    notLess = next;
-                    order = c;
-                    break;
-                }
-                x = next;
-            }
-            update[level] = x;
-        }
-        return notLess != nullptr && order == 0 ? notLess : nullptr;
-    }
-
-    // The same descent for finding only: without duplicate keys the first
-    // equal node met on any level is the one.
-    static Node *lookup(const veqLookupTable *t, Node *h, uintptr_t key) {
-        veqLookupKeyCompare compare = t->keyCompare;
-        bool unique = !(t->flags & VEQ_LOOKUP_DUPLICATES);
-        Node *x = h;
-        Node *notLess = nullptr;
-        int order = 1;
-        for (int level = topLevel(h); level >= 0; --level) {
-            for (;;) {
-                Node *next = x->forward[level];
-                if (next == notLess)
-                    break;
-                if (next == nullptr) {
-                    notLess = nullptr;
-                    break;
-                }
-                int c = compare(next->key, key);
-                if (c == 0 && unique)
+                if (Finding && c == 0 && unique)
                     return next;
                 if (c >= 0) {
                     notLess = next;
@@ -188,8 +161,18 @@ struct Lists {
                 }
                 x = next;
             }
+            if constexpr (!Finding)
+                update[level] = x;
         }
         return notLess != nullptr && order == 0 ? notLess : nullptr;
+    }
+
+    static Node *search(const veqLookupTable *t, Node *h, uintptr_t key, Node **update) {
+        return descend<false>(t, h, key, update);
+    }
+
+    static Node *lookup(const veqLookupTable *t, Node *h, uintptr_t key) {
+        return descend<true>(t, h, key, nullptr);
     }
 
     // Unlinks node itself, which may sit anywhere in a run of equal keys:
@@ -497,6 +480,17 @@ auto withLists(const veqLookupTable *t, Op op) {
     return t->cache != nullptr ? op(Cached{}) : op(Plain{});
 }
 
+// The dumps' common part: fill makes one item of a node.
+template <typename Item, typename Fill>
+Item *dumpTable(const veqLookupTable *t, unsigned long *count, Fill fill) {
+    if (count == nullptr)
+        return nullptr;
+    *count = 0;
+    if (t == nullptr)
+        return nullptr;
+    return withLists(t, [&](auto lists) { return lists.template dump<Item>(t, count, fill); });
+}
+
 } // namespace
 
 extern "C" {
@@ -586,42 +580,21 @@ uintptr_t veqRemoveKeyFromLookupTable(veqLookupTable *table, uintptr_t value) {
 }
 
 veqLookupTableEntry *veqLookupTableDumpAll(veqLookupTable *table, unsigned long *count) {
-    if (count == nullptr)
-        return nullptr;
-    *count = 0;
-    if (table == nullptr)
-        return nullptr;
-    return withLists(table, [&](auto lists) {
-        return lists.template dump<veqLookupTableEntry>(table, count, [](veqLookupTableEntry &e, auto *n) {
-            e.key = n->key;
-            e.value = n->value;
-            e.stamp = 0;
-            if constexpr (std::is_same_v<decltype(n), CacheNode *>)
-                e.stamp = n->stamp;
-        });
+    return dumpTable<veqLookupTableEntry>(table, count, [](veqLookupTableEntry &e, auto *n) {
+        e.key = n->key;
+        e.value = n->value;
+        e.stamp = 0;
+        if constexpr (std::is_same_v<decltype(n), CacheNode *>)
+            e.stamp = n->stamp;
     });
 }
 
 uintptr_t *veqLookupTableDumpKeys(veqLookupTable *table, unsigned long *count) {
-    if (count == nullptr)
-        return nullptr;
-    *count = 0;
-    if (table == nullptr)
-        return nullptr;
-    return withLists(table, [&](auto lists) {
-        return lists.template dump<uintptr_t>(table, count, [](uintptr_t &k, auto *n) { k = n->key; });
-    });
+    return dumpTable<uintptr_t>(table, count, [](uintptr_t &k, auto *n) { k = n->key; });
 }
 
 uintptr_t *veqLookupTableDumpElements(veqLookupTable *table, unsigned long *count) {
-    if (count == nullptr)
-        return nullptr;
-    *count = 0;
-    if (table == nullptr)
-        return nullptr;
-    return withLists(table, [&](auto lists) {
-        return lists.template dump<uintptr_t>(table, count, [](uintptr_t &v, auto *n) { v = n->value; });
-    });
+    return dumpTable<uintptr_t>(table, count, [](uintptr_t &v, auto *n) { v = n->value; });
 }
 
 void veqLookupTableCacheCallback(veqLookupTable *table, veqLookupEvict callback) {

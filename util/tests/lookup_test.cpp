@@ -53,21 +53,16 @@ std::vector<veqLookupTableEntry> dumpAll(veqLookupTable *t) {
     return v;
 }
 
-std::vector<uintptr_t> dumpKeys(veqLookupTable *t) {
+std::vector<uintptr_t> dumpWords(veqLookupTable *t, uintptr_t *(*dump)(veqLookupTable *, unsigned long *)) {
     unsigned long count = 99;
-    uintptr_t *keys = veqLookupTableDumpKeys(t, &count);
-    std::vector<uintptr_t> v(keys, keys + count);
-    VEQFree(keys);
+    uintptr_t *words = dump(t, &count);
+    std::vector<uintptr_t> v(words, words + count);
+    VEQFree(words);
     return v;
 }
 
-std::vector<uintptr_t> dumpValues(veqLookupTable *t) {
-    unsigned long count = 99;
-    uintptr_t *values = veqLookupTableDumpElements(t, &count);
-    std::vector<uintptr_t> v(values, values + count);
-    VEQFree(values);
-    return v;
-}
+std::vector<uintptr_t> dumpKeys(veqLookupTable *t) { return dumpWords(t, veqLookupTableDumpKeys); }
+std::vector<uintptr_t> dumpValues(veqLookupTable *t) { return dumpWords(t, veqLookupTableDumpElements); }
 
 TEST(LookupTable, CreationRefusals) {
     struct Case {
@@ -478,35 +473,36 @@ TEST(LookupCache, RenormalisationMovesTheOldestStampToOne) {
         EXPECT_EQ(all[i].stamp, i + 1) << "key " << all[i].key;
 }
 
-TEST(LookupCache, HalvedStampsEvictTheFirstInListOrderAmongEquals) {
+// Enters three keys into a new cache table so that the third wraps the
+// clock while the first holds stamp 1: every stamp is halved.
+void halveWith(veqLookupTable *t, uintptr_t first, uintptr_t second, uintptr_t third) {
     g_evicted.clear();
-    Table t(cache(3));
     veqLookupTableCacheCallback(t, recordEviction);
-    veqInsertIntoLookupTable(t, 50, 1);  // stamp 1
+    veqInsertIntoLookupTable(t, first, first / 10);   // stamp 1
     vequlkupSetClock(t, UINT32_MAX - 1);
-    veqInsertIntoLookupTable(t, 40, 2);  // stamp 2^32 - 1
-    veqInsertIntoLookupTable(t, 30, 3);  // wraps with a stamp of 1: all halve
+    veqInsertIntoLookupTable(t, second, second / 10); // stamp 2^32 - 1
+    veqInsertIntoLookupTable(t, third, third / 10);   // halving
+}
+
+TEST(LookupCache, HalvedStampsEvictTheFirstInListOrderAmongEquals) {
+    Table t(cache(3));
+    halveWith(t, 50, 40, 30);
     std::vector<veqLookupTableEntry> all = dumpAll(t);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].stamp, 0x7FFFFFFFu); // key 30, newest
     EXPECT_EQ(all[1].stamp, 0x7FFFFFFFu); // key 40, now equal to it
     EXPECT_EQ(all[2].stamp, 0u);          // key 50
 
-    veqInsertIntoLookupTable(t, 60, 4); // evicts 50, the smallest stamp
+    veqInsertIntoLookupTable(t, 60, 6); // evicts 50, the smallest stamp
     // 30 and 40 share the smallest stamp now: 30 goes first, by list order,
     // though 40 was used earlier.
-    veqInsertIntoLookupTable(t, 70, 5);
-    EXPECT_EQ(g_evicted, (std::vector<std::pair<uintptr_t, uintptr_t>>{{50, 1}, {30, 3}}));
+    veqInsertIntoLookupTable(t, 70, 7);
+    EXPECT_EQ(g_evicted, (std::vector<std::pair<uintptr_t, uintptr_t>>{{50, 5}, {30, 3}}));
 }
 
 TEST(LookupCache, AStampHalvedToZeroStillRanksOldest) {
-    g_evicted.clear();
     Table t(cache(10));
-    veqLookupTableCacheCallback(t, recordEviction);
-    veqInsertIntoLookupTable(t, 1, 10); // stamp 1
-    vequlkupSetClock(t, UINT32_MAX - 1);
-    veqInsertIntoLookupTable(t, 2, 20); // stamp 2^32 - 1
-    veqInsertIntoLookupTable(t, 3, 30); // halving: key 1 gets stamp 0
+    halveWith(t, 1, 2, 3); // key 1 gets stamp 0
     vequlkupSetClock(t, UINT32_MAX);
     veqInsertIntoLookupTable(t, 4, 40); // wraps again with a stamp of 0
     std::map<uintptr_t, uintptr_t> stamp;
