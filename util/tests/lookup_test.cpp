@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -221,6 +222,25 @@ TEST(LookupTable, ListsGrowOneLevelPerInsertionAndRiseWithSize) {
         ASSERT_EQ(veqRemoveElementFromLookupTable(t, k), k);
     EXPECT_EQ(vequlkupTopLevel(t, 0), 0);
     EXPECT_TRUE(veqIsLookupTableEmpty(t));
+}
+
+TEST(LookupTable, TablesOfDifferentThreadsShareNothing) {
+    // Each thread fills its own table; the levels drawn must not come from
+    // shared unguarded state (ThreadSanitizer watches), nor from rand.
+    std::srand(77);
+    int expected = std::rand();
+    std::srand(77);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([] {
+            Table t(plain(0));
+            for (uintptr_t k = 1; k <= 2000; ++k)
+                veqInsertIntoLookupTable(t, k, k);
+            EXPECT_EQ(vequlkupVerify(t), 0);
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(std::rand(), expected);
 }
 
 // ---- randomized comparison with an ordered model ----

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,6 +109,31 @@ TEST(Uuid, MadeIdentifiersCarryTheMarkAndTheCount) {
     std::memcpy(&milliseconds, a + 4, 4);
     EXPECT_LT(milliseconds, 1000u);
     EXPECT_EQ(veqCreateUUID(nullptr), 1);
+}
+
+TEST(Uuid, ThreadsMakingIdentifiersAtOnceNeverCollide) {
+    std::srand(5);
+    int expected = std::rand();
+    std::srand(5);
+    constexpr int kEach = 2000;
+    std::vector<std::vector<std::string>> made(4);
+    std::vector<std::thread> threads;
+    for (auto &mine : made)
+        threads.emplace_back([&mine] {
+            for (int n = 0; n < kEach; ++n) {
+                unsigned char id[16];
+                char text[37];
+                ASSERT_EQ(veqCreateUUID(id), 0);
+                mine.emplace_back(veqUUIDToString(id, text));
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    std::set<std::string> seen;
+    for (auto &mine : made)
+        seen.insert(mine.begin(), mine.end());
+    EXPECT_EQ(seen.size(), made.size() * kEach);
+    EXPECT_EQ(std::rand(), expected); // the process's generator is left alone
 }
 
 TEST(Uuid, ProcessesMakingIdentifiersAtOnceNeverCollide) {
