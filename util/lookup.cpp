@@ -610,6 +610,17 @@ int vequlkupTopLevel(veqLookupTable *table, uint32_t list) {
     return withLists(table, [&](auto lists) { return lists.topLevel(lists.head(table, list)); });
 }
 
+unsigned long vequlkupLevelCount(veqLookupTable *table, uint32_t list, int level) {
+    if (table == nullptr || list > table->mask || level < 0 || level > kMaxLevel)
+        return 0;
+    return withLists(table, [&](auto lists) {
+        unsigned long n = 0;
+        for (auto *node = lists.head(table, list)->forward[level]; node != nullptr; node = node->forward[level])
+            ++n;
+        return n;
+    });
+}
+
 int vequlkupVerify(veqLookupTable *table) {
     return table == nullptr ? 0 : withLists(table, [&](auto lists) { return lists.verify(table); });
 }

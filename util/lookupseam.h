@@ -22,6 +22,9 @@ void vequlkupSetClock(veqLookupTable *table, uint32_t clock);
 /* The top level of list number list of the table. */
 int vequlkupTopLevel(veqLookupTable *table, uint32_t list);
 
+/* The number of nodes linked on the given level of list number list. */
+unsigned long vequlkupLevelCount(veqLookupTable *table, uint32_t list, int level);
+
 /*
  * Checks the table's shape: every level in order, every node of a level also
  * on the level below, each list's top level its highest non-empty level, and

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <list>
@@ -205,20 +206,29 @@ TEST(LookupTable, RemovingTheOnlyTopNodeLowersTheList) {
     FAIL() << "no node reached level 1";
 }
 
-TEST(LookupTable, ListsGrowOneLevelPerInsertionAndRiseWithSize) {
+TEST(LookupTable, LevelsRiseWithProbabilityAQuarterAndOneAtATime) {
+    constexpr uintptr_t kNodes = 20000;
     Table t(plain(0));
     int top = 0;
-    for (uintptr_t k = 1; k <= 4000; ++k) {
+    for (uintptr_t k = 1; k <= kNodes; ++k) {
         veqInsertIntoLookupTable(t, k, k);
         int now = vequlkupTopLevel(t, 0);
-        EXPECT_LE(now, top + 1);
+        ASSERT_LE(now, top + 1);
         top = now;
     }
-    // 4000 nodes at p = 1/4 reach about level 6; the cap is 15.
-    EXPECT_GE(top, 3);
     EXPECT_LE(top, 15);
     EXPECT_EQ(vequlkupVerify(t), 0);
-    for (uintptr_t k = 1; k <= 4000; ++k)
+    // A node reaches level k with probability 4^-k: the count on each level
+    // stays within five standard deviations of its expectation.
+    double p = 1;
+    for (int level = 1; level <= 3; ++level) {
+        p /= 4;
+        double expected = kNodes * p;
+        double deviation = std::sqrt(expected * (1 - p));
+        double got = static_cast<double>(vequlkupLevelCount(t, 0, level));
+        EXPECT_NEAR(got, expected, 5 * deviation) << "level " << level;
+    }
+    for (uintptr_t k = 1; k <= kNodes; ++k)
         ASSERT_EQ(veqRemoveElementFromLookupTable(t, k), k);
     EXPECT_EQ(vequlkupTopLevel(t, 0), 0);
     EXPECT_TRUE(veqIsLookupTableEmpty(t));
