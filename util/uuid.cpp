@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,10 +22,9 @@ constexpr unsigned char kMark0 = 0x7F;
 constexpr unsigned char kMark1 = 0x00;
 constexpr char kDigits[] = "0123456789abcdef";
 
-// Positions of the dashes in the text form; the rest are hex digits.
-constexpr bool isDash(int position) {
-    return position == 8 || position == 17 || position == 20 || position == 23;
-}
+// Where each byte's two digits stand in the text form, and the dashes.
+constexpr int kDigitsAt[16] = {0, 2, 4, 6, 9, 11, 13, 15, 18, 21, 24, 26, 28, 30, 32, 34};
+constexpr int kDashesAt[4] = {8, 17, 20, 23};
 
 uint32_t g_count = 0; // guarded by the kernel's critical section
 
@@ -42,15 +42,18 @@ bool randomBytes(unsigned char *out, size_t size) {
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// Value of each byte as a hex digit of either case, -1 for the rest.
+constexpr auto kHexValue = [] {
+    std::array<signed char, 256> v{};
+    v.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        v['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i)
+        v['a' + i] = v['A' + i] = static_cast<signed char>(10 + i);
+    return v;
+}();
+
+int hexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 } // namespace
 
@@ -81,14 +84,13 @@ int veqCreateUUID(unsigned char uuid[16]) {
 char *veqUUIDToString(const unsigned char uuid[16], char *text) {
     if (uuid == nullptr || text == nullptr || uuid[8] != kMark0 || uuid[9] != kMark1)
         return nullptr;
-    char *out = text;
     for (int i = 0; i < 16; ++i) {
-        if (isDash(static_cast<int>(out - text)))
-            *out++ = '-';
-        *out++ = kDigits[uuid[i] >> 4];
-        *out++ = kDigits[uuid[i] & 0xF];
+        text[kDigitsAt[i]] = kDigits[uuid[i] >> 4];
+        text[kDigitsAt[i] + 1] = kDigits[uuid[i] & 0xF];
     }
-    *out = '\0';
+    for (int at : kDashesAt)
+        text[at] = '-';
+    text[VEQ_UUID_TEXT_LENGTH] = '\0';
     return text;
 }
 
@@ -98,21 +100,16 @@ int veqStringToUUID(const char *text, unsigned char uuid[16]) {
     // Measured first, so a short text is never read past its end.
     if (strnlen(text, VEQ_UUID_TEXT_LENGTH + 1) != VEQ_UUID_TEXT_LENGTH)
         return 1;
+    for (int at : kDashesAt)
+        if (text[at] != '-')
+            return 1;
     unsigned char read[16];
-    int byte = 0;
-    for (int pos = 0; pos < VEQ_UUID_TEXT_LENGTH;) {
-        if (isDash(pos)) {
-            if (text[pos] != '-')
-                return 1;
-            ++pos;
-            continue;
-        }
-        int high = hexValue(text[pos]);
-        int low = hexValue(text[pos + 1]);
+    for (int i = 0; i < 16; ++i) {
+        int high = hexValue(text[kDigitsAt[i]]);
+        int low = hexValue(text[kDigitsAt[i] + 1]);
         if (high < 0 || low < 0)
             return 1;
-        read[byte++] = static_cast<unsigned char>(high << 4 | low);
-        pos += 2;
+        read[i] = static_cast<unsigned char>(high << 4 | low);
     }
     std::memcpy(uuid, read, 16);
     return 0;
