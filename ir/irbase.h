@@ -104,9 +104,9 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid);
 // The allocator and free cores, for callers that hold the allocator lock.
 // Lengths below IR_MIN_BLOCK are refused; a free refuses an IID that is no
 // block start inside the file (the header, a length below IR_MIN_BLOCK or
-// past the end, a free or unknown tag, an overlap with a free block). A free
-// list that leaves the file, holds a block that is not free, or runs longer
-// than the file can hold blocks fails the operation.
+// past the end, a free or unknown tag, bytes shared with a free block met on
+// the list). A free list that leaves the file, holds a block that is not
+// free, or runs longer than the file can hold blocks fails the operation.
 uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length);
 boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid);
 
