@@ -23,15 +23,18 @@ namespace {
 
 class FuzzFile : public IRFileObject {
 public:
-    explicit FuzzFile(FILE *stream) : stream_(stream) {}
-    boolean allowUpdates(Environment *) override { return 1; }
+    FuzzFile(FILE *stream, bool updates) : stream_(stream), updates_(updates) {}
+    ~FuzzFile() { VEQFree(info_); }
+    boolean allowUpdates(Environment *) override { return updates_; }
     FILE *establishUpdateMode(Environment *) override { return stream_; }
     FILE *filehandle(Environment *) override { return stream_; }
-    IRMallocInfo *mallocInfo(Environment *) override { return nullptr; }
-    void setMallocInfo(Environment *, IRMallocInfo *) override {}
+    IRMallocInfo *mallocInfo(Environment *) override { return info_; }
+    void setMallocInfo(Environment *, IRMallocInfo *info) override { info_ = info; }
 
 private:
     FILE *stream_;
+    bool updates_;
+    IRMallocInfo *info_ = nullptr;
 };
 
 struct Held {
@@ -111,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (imageSize && write(fd, imageBytes, imageSize) != static_cast<ssize_t>(imageSize))
         std::abort();
     FILE *stream = fdopen(fd, "r+b");
-    FuzzFile file(stream);
+    FuzzFile file(stream, true);
+    FuzzFile readOnly(stream, false);
     Environment ev{};
 
     std::vector<char> bytes = image(stream);
@@ -183,9 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 4:
             readLists(bytes, argument);
             break;
-        default:
+        default: // header words, and identities of a file that takes no updates
             (void)irReadLong(stream, argument);
             (void)irGetRootIID(stream);
+            if (irMallocReadOnly(&readOnly, &ev, argument) != 0 && irFree(&readOnly, &ev, argument) != 0)
+                std::abort();
+            if (image(stream) != bytes)
+                std::abort(); // a file that takes no updates was written
             break;
         }
         bytes = image(stream);
