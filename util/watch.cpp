@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 extern "C" {
@@ -59,10 +59,16 @@ unsigned long addressOf(const void *p) { return static_cast<unsigned long>(reint
 
 bool hasMagic(const char *place, const char *magic) { return std::memcmp(place, magic, kMagicSize) == 0; }
 
+// The leading magic found without reading the header as a record, since a
+// pointer the watcher never handed out need not even be aligned for one.
+const char *leadingMagic(const Header *header) {
+    return reinterpret_cast<const char *>(header) + offsetof(Header, magic);
+}
+
 // Only a header that carries one of the watcher's magics has a size that can
 // be trusted to find the trailing magic and the end of the data.
 bool sizeTrusted(const Header *header) {
-    return hasMagic(header->magic, kActiveMagic) || hasMagic(header->magic, kFreedMagic);
+    return hasMagic(leadingMagic(header), kActiveMagic) || hasMagic(leadingMagic(header), kFreedMagic);
 }
 
 int say(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -169,24 +175,26 @@ void unlink(Header *&list, Header *header) {
 }
 
 void dumpBlock(Header *header, Report &report) {
+    Header copy;
+    std::memcpy(&copy, header, sizeof copy);
     unsigned char *data = dataOf(header);
-    report.text("%08lX: num=%6ld, size=%6ld, previous=%08lX, next=%08lX\n", addressOf(header), header->number,
-                static_cast<long>(header->size), addressOf(header->previous), addressOf(header->next));
+    report.text("%08lX: num=%6ld, size=%6ld, previous=%08lX, next=%08lX\n", addressOf(header), copy.number,
+                static_cast<long>(copy.size), addressOf(copy.previous), addressOf(copy.next));
     report.text("          Begining Magic \"%s\" should be \"%s\" or \"%s\"\n",
-                shownText(header->magic, kMagicSize).c_str(), kActiveMagic, kFreedMagic);
+                shownText(copy.magic, kMagicSize).c_str(), kActiveMagic, kFreedMagic);
     report.text("          Data start: %08lX, Head:\"%s\"\n", addressOf(data),
-                shownText(data, std::min<size_t>(header->size, 40)).c_str());
-    if (!sizeTrusted(header))
+                shownText(data, std::min<size_t>(copy.size, 40)).c_str());
+    if (!sizeTrusted(&copy))
         return;
-    if (header->size < 10000)
+    if (copy.size < 10000)
         report.text("          Trailing Magic \"%s\" should be \"%s\"\n\n",
-                    shownText(trailerOf(header), kMagicSize).c_str(), kEndMagic);
+                    shownText(data + copy.size, kMagicSize).c_str(), kEndMagic);
     else
         report.text("          Block size too large to show tailing data\n");
 }
 
 void checkActiveBlock(Header *header, const char *label, Report &report) {
-    if (!hasMagic(header->magic, kActiveMagic)) {
+    if (!hasMagic(leadingMagic(header), kActiveMagic)) {
         report.text("%s: error in checking allocated block chain\nLeading magic data was corrupted\n", label);
         report.text("This was for the memory block beginning at: %08lX\n", addressOf(dataOf(header)));
         dumpBlock(header, report);
@@ -202,7 +210,7 @@ void checkActiveBlock(Header *header, const char *label, Report &report) {
 }
 
 void checkFreedBlock(Header *header, const char *label, long level, Report &report) {
-    if (!hasMagic(header->magic, kFreedMagic)) {
+    if (!hasMagic(leadingMagic(header), kFreedMagic)) {
         report.text("%s: error in checking free block chain\nLeading magic data was corrupted\n", label);
         report.text("This was for the memory block beginning at: %08lX\n", addressOf(dataOf(header)));
         dumpBlock(header, report);
@@ -294,7 +302,7 @@ void releaseBlock(void *data, const char *label, Report &report) {
         return;
     }
     Header *header = headerOf(data);
-    if (hasMagic(header->magic, kFreedMagic)) {
+    if (hasMagic(leadingMagic(header), kFreedMagic)) {
         report.text("%s: error, attemping to free an already freed block\n", label);
         dumpBlock(header, report);
         report.error(220);
@@ -498,7 +506,7 @@ int veqCheckMemBlock(void *block) {
     if (block == nullptr)
         return 0;
     Header *header = headerOf(block);
-    return hasMagic(header->magic, kActiveMagic) &&
+    return hasMagic(leadingMagic(header), kActiveMagic) &&
            hasMagic(reinterpret_cast<char *>(trailerOf(header)), kEndMagic);
 }
 

@@ -128,7 +128,7 @@ int overflow() {
 int foreign() {
     veqWatchStart(0, 2);
     alignas(16) static unsigned char arena[256];
-    void *stranger = arena + 128;
+    void *stranger = arena + 121; // not even aligned for a header
     note("free stranger");
     VEQFree(stranger);
     note("realloc stranger");
