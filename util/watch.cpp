@@ -193,37 +193,45 @@ void dumpBlock(Header *header, Report &report) {
         report.text("          Block size too large to show tailing data\n");
 }
 
-void checkActiveBlock(Header *header, const char *label, Report &report) {
-    if (!hasMagic(leadingMagic(header), kActiveMagic)) {
-        report.text("%s: error in checking allocated block chain\nLeading magic data was corrupted\n", label);
+// What a block on one of the lists must carry, and how each fault is told.
+struct ChainGuards {
+    const char *magic;
+    const char *leadingCorrupted; // format: label
+    int leadingLine;
+    const char *trailingCorrupted; // format: label
+    int trailingLine;
+};
+constexpr ChainGuards kActiveGuards = {
+    kActiveMagic, "%s: error in checking allocated block chain\nLeading magic data was corrupted\n", 519,
+    "%s: error in checking allocated block chain\nTrailing magic data was corrupted\n", 525};
+constexpr ChainGuards kFreedGuards = {
+    kFreedMagic, "%s: error in checking free block chain\nLeading magic data was corrupted\n", 576,
+    "%s: error in checking free block chain\nTrailing magic data was corrupted\n", 582};
+
+// Checks both magics; false when the size cannot be trusted for more.
+bool checkGuards(Header *header, const char *label, const ChainGuards &guards, Report &report) {
+    if (!hasMagic(leadingMagic(header), guards.magic)) {
+        report.text(guards.leadingCorrupted, label);
         report.text("This was for the memory block beginning at: %08lX\n", addressOf(dataOf(header)));
         dumpBlock(header, report);
-        report.error(519);
+        report.error(guards.leadingLine);
         if (!sizeTrusted(header))
-            return;
+            return false;
     }
     if (!hasMagic(reinterpret_cast<char *>(trailerOf(header)), kEndMagic)) {
-        report.text("%s: error in checking allocated block chain\nTrailing magic data was corrupted\n", label);
+        report.text(guards.trailingCorrupted, label);
         dumpBlock(header, report);
-        report.error(525);
+        report.error(guards.trailingLine);
     }
+    return true;
+}
+
+void checkActiveBlock(Header *header, const char *label, Report &report) {
+    checkGuards(header, label, kActiveGuards, report);
 }
 
 void checkFreedBlock(Header *header, const char *label, long level, Report &report) {
-    if (!hasMagic(leadingMagic(header), kFreedMagic)) {
-        report.text("%s: error in checking free block chain\nLeading magic data was corrupted\n", label);
-        report.text("This was for the memory block beginning at: %08lX\n", addressOf(dataOf(header)));
-        dumpBlock(header, report);
-        report.error(576);
-        if (!sizeTrusted(header))
-            return;
-    }
-    if (!hasMagic(reinterpret_cast<char *>(trailerOf(header)), kEndMagic)) {
-        report.text("%s: error in checking free block chain\nTrailing magic data was corrupted\n", label);
-        dumpBlock(header, report);
-        report.error(582);
-    }
-    if (level < 2)
+    if (!checkGuards(header, label, kFreedGuards, report) || level < 2)
         return;
     const unsigned char *data = dataOf(header);
     if (std::any_of(data, data + header->size, [](unsigned char c) { return c != kFreedFill; })) {
