@@ -166,6 +166,10 @@ ADDR: num=     0, size=     4, previous=00000000, next=00000000
 
 VEQError(9, veqwatch, 525)
 )"},
+        {"restart", R"(veqWatch: Starting ..., checking structure only, frequency = 0
+veqWatch: Starting ..., checking structure and content, frequency = 5
+stats 0 0 1 4 1 4
+)"},
         {"zero", R"(veqWatch: Starting ..., checking structure and content, frequency = 0
 veqWatch.VEQMalloc: Warning, attempt to allocate a zero size block
 malloc(0) NULL

@@ -54,6 +54,16 @@ int startLevel5() {
     return 0;
 }
 
+// A second start changes the settings and keeps the kernel's routines as
+// they were saved the first time.
+int restart() {
+    veqWatchStart(0, 1);
+    veqWatchStart(5, 2);
+    VEQFree(VEQMalloc(4));
+    printStats();
+    return 0;
+}
+
 int zeroSizes() {
     veqWatchStart(0, 2);
     std::printf("malloc(0) %s\n", VEQMalloc(0) == nullptr ? "NULL" : "block");
@@ -258,7 +268,7 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"start5", startLevel5}, {"zero", zeroSizes},  {"overrun", overrun},   {"freedwrite", freedWrite},
+    {"start5", startLevel5}, {"restart", restart}, {"zero", zeroSizes},  {"overrun", overrun},   {"freedwrite", freedWrite},
     {"double", doubleRelease}, {"stats", statistics}, {"overflow", overflow}, {"foreign", foreign},
     {"realloc", reallocation},   {"trace", trace},      {"periodic", periodic}, {"typecode", typeCode},
     {"reentry", reentry},   {"threads", threads},
