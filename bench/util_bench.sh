@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the utility library's benchmarks beside their peers: lookup tables
 # against std::map, std::unordered_map and glib's GHashTable, identifiers
-# against libuuid. Installs the peers' packages when missing, then
+# against libuuid, events and reader-writer locks against POSIX semaphores,
+# pthread_rwlock_t and std::shared_mutex (no package needed). Installs the peers' packages when missing, then
 # reconfigures the build so that the benchmarks link them.
 #
 #   bash bench/util_bench.sh [build-dir]
@@ -21,7 +22,9 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j4 --target lookup_bench uuid_bench
+cmake --build "$build" -j4 --target lookup_bench uuid_bench sync_bench
 "$build/bin/lookup_bench"
 echo
 "$build/bin/uuid_bench"
+echo
+"$build/bin/sync_bench"
