@@ -329,6 +329,10 @@ VEQError(9, veqwatch, 525)
 watched 1, active yes
 after release active 0
 )"},
+        // Dumps of a plain and a cache table freed with VEQFree: no report.
+        {"lookupdumps", R"(veqWatch: Starting ..., checking structure and content, frequency = 0
+active 0
+)"},
         // The error routine allocates while the report is delivered.
         {"reentry", R"(veqWatch: Starting ..., checking structure and content, frequency = 0
 probe: error in checking allocated block chain

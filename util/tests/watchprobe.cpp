@@ -3,6 +3,7 @@
 //   vequ_watchprobe settings [args...]   veqWatchInit over the args
 //   vequ_watchprobe <scenario>           one of the table below
 // VEQError prints its arguments, so that its calls show among the texts.
+#include "vequlkup.h"
 #include "vequwtch.h"
 #include "veq.h"
 #include "veqtc.h"
@@ -262,6 +263,28 @@ int threads() {
     return 0;
 }
 
+// The lookup tables hand out their dumps as kernel blocks: callers free them
+// with VEQFree, which under the watcher reports any block it did not hand out.
+int lookupDumps() {
+    veqWatchStart(0, 2);
+    auto compare = [](uintptr_t a, uintptr_t b) { return a < b ? -1 : a > b ? 1 : 0; };
+    for (unsigned long cacheSize : {0UL, 8UL}) {
+        veqLookupTable *table = veqCreateLookupTable(compare, nullptr, 0, nullptr, 0, 0, cacheSize, 0);
+        for (uintptr_t key = 1; key <= 3; ++key)
+            veqInsertIntoLookupTable(table, key, key);
+        unsigned long count = 0;
+        VEQFree(veqLookupTableDumpAll(table, &count));
+        VEQFree(veqLookupTableDumpKeys(table, &count));
+        VEQFree(veqLookupTableDumpElements(table, &count));
+        veqDeleteLookupTable(table);
+    }
+    veqCheckHeapAll("dumps");
+    long s[6];
+    veqWatchGetStats(&s[0], &s[1], &s[2], &s[3], &s[4], &s[5]);
+    std::printf("active %ld\n", s[0]);
+    return 0;
+}
+
 struct Scenario {
     const char *name;
     int (*run)();
@@ -271,7 +294,7 @@ const Scenario kScenarios[] = {
     {"start5", startLevel5}, {"restart", restart}, {"zero", zeroSizes},  {"overrun", overrun},   {"freedwrite", freedWrite},
     {"double", doubleRelease}, {"stats", statistics}, {"overflow", overflow}, {"foreign", foreign},
     {"realloc", reallocation},   {"trace", trace},      {"periodic", periodic}, {"typecode", typeCode},
-    {"reentry", reentry},   {"threads", threads},
+    {"reentry", reentry},   {"threads", threads}, {"lookupdumps", lookupDumps},
 };
 
 } // namespace
