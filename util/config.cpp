@@ -26,6 +26,9 @@ namespace {
 VequtStab g_config;
 bool g_initialised = false;
 bool g_available = false;
+// The "VEQENV=" text last put into the environment, which keeps the block
+// itself until the next one replaces it.
+char *g_environmentText = nullptr;
 
 constexpr int32_t kConfigBuckets = 23;
 constexpr size_t kHeaderBuffer = 260;
@@ -137,8 +140,13 @@ void vequtresetenv(const char *path) {
     if (text == nullptr)
         return;
     std::snprintf(text, size, "VEQENV=%s", path);
-    // The environment keeps the block itself.
-    putenv(text);
+    if (putenv(text) != 0) {
+        VEQFree(text);
+        return;
+    }
+    if (g_environmentText != nullptr)
+        VEQFree(g_environmentText);
+    g_environmentText = text;
 }
 
 int vequtgetpath(char *buffer) {

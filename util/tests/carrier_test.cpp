@@ -65,9 +65,12 @@ TEST_F(Carriers, TheCarrierExportsNoneOfTheReader) {
 TEST_F(Carriers, EachReadsItsOwnConfiguration) {
     scratch.write("a.ini", "[s]\nk = from a\n");
     scratch.write("b.ini", "[s]\nk = from b\n");
-    vequReset(scratch.path("a.ini").c_str());
+    // The libraries are unloaded after the test: the environment's text stays the test's.
+    env.set("VEQENV", scratch.path("a.ini"));
+    vequReset(nullptr);
     EXPECT_STREQ(vequGetenv("k", "s"), "from a");
-    carrierReset(scratch.path("b.ini").c_str());
+    env.set("VEQENV", scratch.path("b.ini"));
+    carrierReset(nullptr);
     EXPECT_STREQ(carrierGetenv("k", "s"), "from b");
     EXPECT_STREQ(vequGetenv("k", "s"), "from a");
     vequReset(nullptr);
@@ -78,9 +81,10 @@ TEST_F(Carriers, EachReadsItsOwnConfiguration) {
 TEST_F(Carriers, OnlyVequWordsItsMessagesFromTheMessageFile) {
     vequtest::InDir in(scratch.dir());
     scratch.write("vequ.msg", "VEQ\nVEQ0002E: Configuration file %s is missing\\n\n");
-    vequReset("missing.ini");
+    env.set("VEQENV", "missing.ini");
+    vequReset(nullptr);
     EXPECT_EQ(captureStderr([&] { vequGetenv("k", "s"); }), "Configuration file missing.ini is missing\n");
-    carrierReset("missing.ini");
+    carrierReset(nullptr);
     EXPECT_EQ(captureStderr([&] { carrierGetenv("k", "s"); }), "Could not open configuration file missing.ini\n");
 }
 

@@ -114,6 +114,7 @@ TEST_F(Config, ResetReadsTheNewListNamedInTheEnvironment) {
     EXPECT_STREQ(vequtgetenv("k", "a"), "first");
     scratch.write("other.ini", "[a]\nk=other\n");
     vequtest::InDir in(scratch.dir());
+    vequtresetenv("first.ini");
     vequtresetenv("other.ini");
     EXPECT_STREQ(std::getenv("VEQENV"), "other.ini");
     EXPECT_STREQ(vequtgetenv("k", "a"), "other");

@@ -12,6 +12,7 @@
 #include "veq.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -357,6 +358,59 @@ TEST(IniFiles, SearchTriesTheNameThenEachDirectoryInOrder) {
     std::string longName(255, 'n');
     scratch.write(longName, "");
     EXPECT_EQ(vequtsearchFile(longName.c_str(), path, nullptr), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Kernel memory routines that fail the allocation numbered failAt (from 0).
+long g_allocations = 0;
+long g_failAt = -1;
+
+bool allocationFails() {
+    return g_allocations++ == g_failAt;
+}
+void *failingMalloc(size_t size) {
+    return allocationFails() ? nullptr : std::malloc(size);
+}
+void *failingCalloc(size_t count, size_t size) {
+    return allocationFails() ? nullptr : std::calloc(count, size);
+}
+void *failingRealloc(void *block, size_t size) {
+    return allocationFails() ? nullptr : std::realloc(block, size);
+}
+
+TEST_F(Ini, EachFailedAllocationEndsTheParseWithoutDamage) {
+    scratch.write("a.ini", "[a]\nk = v\n[b]\nj=1\nk=2\n");
+    scratch.write("b.ini", "[c]\nk=3\n");
+    std::string list = scratch.path("a.ini") + " " + scratch.path("b.ini");
+    auto *savedMalloc = VEQMalloc;
+    auto *savedCalloc = VEQCalloc;
+    auto *savedRealloc = VEQRealloc;
+    int result = 1;
+    for (g_failAt = 0; result != 0 && g_failAt < 200; ++g_failAt) {
+        VequtStab list1{};
+        vequtcreateIni(&list1, 23);
+        g_allocations = 0;
+        VEQMalloc = failingMalloc;
+        VEQCalloc = failingCalloc;
+        VEQRealloc = failingRealloc;
+        std::string err = captureStderr([&] { result = vequtparseIni(&list1, list.c_str(), nullptr); });
+        VEQMalloc = savedMalloc;
+        VEQCalloc = savedCalloc;
+        VEQRealloc = savedRealloc;
+        EXPECT_EQ(err, "");
+        // Whatever was entered before the failure is whole.
+        std::string entered = dump(&list1);
+        if (result == 0) {
+            EXPECT_EQ(entered, "[a]|k= v\n[b]|j=1\n[b]|k=2\n[c]|k=3\n");
+        }
+        vequt::freeIni(&list1);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(g_failAt, 10);
+    g_failAt = -1;
 }
 
 } // namespace
