@@ -28,7 +28,7 @@ static void vequtinierror(IniParse *p, const char *message);
 %define api.prefix {vequtini}
 %define api.pure full
 %define api.token.prefix {INI_}
-%define api.value.type {vequt::IniText}
+%define api.value.type {const vequt::IniText *}
 %param {vequt::IniParse *p}
 
 %token BLANK NEWLINE SECTION ALPHAWORD EQUAL WORD
@@ -67,21 +67,21 @@ assignment
     ;
 
 symequal
-    : ALPHAWORD EQUAL               { if (!startKey(p, $1)) YYABORT; }
-    | BLANK ALPHAWORD EQUAL         { if (!startKey(p, $2)) YYABORT; }
-    | BLANK ALPHAWORD BLANK EQUAL   { if (!startKey(p, $2)) YYABORT; }
-    | ALPHAWORD BLANK EQUAL         { if (!startKey(p, $1)) YYABORT; }
+    : ALPHAWORD EQUAL               { if (!startKey(p, *$1)) YYABORT; }
+    | BLANK ALPHAWORD EQUAL         { if (!startKey(p, *$2)) YYABORT; }
+    | BLANK ALPHAWORD BLANK EQUAL   { if (!startKey(p, *$2)) YYABORT; }
+    | ALPHAWORD BLANK EQUAL         { if (!startKey(p, *$1)) YYABORT; }
     ;
 
 wordlist
-    : WORD                          { appendWord(p, $1); }
-    | EQUAL                         { appendWord(p, $1); }
-    | ALPHAWORD                     { appendWord(p, $1); }
-    | BLANK                         { appendWord(p, $1); }
-    | wordlist WORD                 { appendWord(p, $2); }
-    | wordlist EQUAL                { appendWord(p, $2); }
-    | wordlist ALPHAWORD            { appendWord(p, $2); }
-    | wordlist BLANK                { appendWord(p, $2); }
+    : WORD                          { appendWord(p, *$1); }
+    | EQUAL                         { appendWord(p, *$1); }
+    | ALPHAWORD                     { appendWord(p, *$1); }
+    | BLANK                         { appendWord(p, *$1); }
+    | wordlist WORD                 { appendWord(p, *$2); }
+    | wordlist EQUAL                { appendWord(p, *$2); }
+    | wordlist ALPHAWORD            { appendWord(p, *$2); }
+    | wordlist BLANK                { appendWord(p, *$2); }
     ;
 
 %%
@@ -133,7 +133,7 @@ int headerStep(IniParse *p, int token) {
 static int vequtinilex(VEQUTINISTYPE *value, IniParse *p) {
     int token = headerStep(p, scanToken(p, value));
     if (token == INI_SECTION) {
-        p->header = copyText(*value);
+        p->header = copyText(**value);
         p->headerState = kHeader;
         if (p->header == nullptr) {
             p->outOfMemory = true;

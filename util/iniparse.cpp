@@ -79,7 +79,7 @@ bool storeValue(IniParse *p) {
 }
 
 void syntaxError(IniParse *p, const char *message) {
-    if (char *token = copyText(p->lastText)) {
+    if (char *token = copyText(*p->lastText)) {
         configMessage(kSyntaxError, message, p->path, p->line, token);
         VEQFree(token);
     }

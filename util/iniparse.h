@@ -49,7 +49,11 @@ struct IniParse {
     char nextPath[kPathBuffer];
     bool anyFile;
 
-    IniText lastText;            // the last token's text, for a syntax error
+    // The texts of the latest tokens. The parser's values point into this
+    // ring: no rule uses a token more than a few tokens after it was read.
+    IniText recent[8];
+    unsigned recentCount;
+    const IniText *lastText;     // the last token's, for a syntax error
 
     // A header read but not yet opened: 1 after SECTION, 2 after its blank,
     // 3 after its newline.
@@ -74,7 +78,7 @@ namespace vequt __attribute__((visibility("hidden"))) {
 bool openNextFile(IniParse *p);
 
 // The next token kind of the grammar (0 at the end of the input) and its text.
-int scanToken(IniParse *p, IniText *text);
+int scanToken(IniParse *p, const IniText **text);
 
 // Frees every file buffer of the parse.
 void freeBuffers(IniParse *p);

@@ -9,6 +9,7 @@
 
 #include "veq.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +23,25 @@ const IniText kBlank{" ", 1};
 const IniText kNewline{"\n", 1};
 const IniText kEnd{"", 0};
 
-bool isNameChar(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+// Character classes: every byte of every file is looked up, hence a table.
+enum CharClass : unsigned char { kSeparator, kName, kOther };
+
+constexpr auto kClasses = [] {
+    std::array<CharClass, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        bool name = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+        bool separator = c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '=';
+        classes[static_cast<size_t>(c)] = name ? kName : separator ? kSeparator : kOther;
+    }
+    return classes;
+}();
+
+bool isNameChar(char c) {
+    return kClasses[static_cast<unsigned char>(c)] == kName;
 }
 
-bool isOther(unsigned char c) {
-    return c != '\0' && c != ' ' && c != '\t' && c != '\n' && c != '=' && !isNameChar(c);
+bool isOther(char c) {
+    return kClasses[static_cast<unsigned char>(c)] == kOther;
 }
 
 IniBuffer *newBuffer(size_t capacity) {
@@ -212,7 +226,7 @@ int scan(IniParse *p, IniText *text) {
         }
         if (c == '[' && p->lineStart) {
             size_t q = pos + 1;
-            while (isNameChar(static_cast<unsigned char>(data[q])))
+            while (isNameChar(data[q]))
                 ++q;
             if (q > pos + 1 && data[q] == ']') {
                 p->pos = q + 1;
@@ -220,9 +234,9 @@ int scan(IniParse *p, IniText *text) {
                 return INI_SECTION;
             }
         }
-        if (isNameChar(c)) {
+        if (isNameChar(static_cast<char>(c))) {
             size_t q = pos + 1;
-            while (isNameChar(static_cast<unsigned char>(data[q])))
+            while (isNameChar(data[q]))
                 ++q;
             p->pos = q;
             *text = {data + pos, q - pos};
@@ -234,7 +248,7 @@ int scan(IniParse *p, IniText *text) {
             return INI_EQUAL;
         }
         size_t q = pos + 1;
-        while (isOther(static_cast<unsigned char>(data[q])) && !(data[q] == '\\' && beginsContinuation(data, q)))
+        while (isOther(data[q]) && !(data[q] == '\\' && beginsContinuation(data, q)))
             ++q;
         p->pos = q;
         *text = {data + pos, q - pos};
@@ -255,11 +269,13 @@ bool openNextFile(IniParse *p) {
     return true;
 }
 
-int scanToken(IniParse *p, IniText *text) {
-    int token = scan(p, text);
+int scanToken(IniParse *p, const IniText **text) {
+    IniText *slot = &p->recent[p->recentCount++ % (sizeof p->recent / sizeof p->recent[0])];
+    int token = scan(p, slot);
     p->lineStart = token == INI_NEWLINE;
     p->lineOpen = token != INI_NEWLINE && token != INI_YYEOF;
-    p->lastText = *text;
+    p->lastText = slot;
+    *text = slot;
     return token;
 }
 

@@ -16,8 +16,14 @@ const char *entryName(const void *entry) {
     return *static_cast<char *const *>(entry);
 }
 
-int lower(char c) {
-    return std::tolower(static_cast<unsigned char>(c));
+// The current locale's lower-case table, as tolower reads it, taken once
+// per name rather than once per byte.
+const int32_t *lowerTable() {
+    return *__ctype_tolower_loc();
+}
+
+int lower(const int32_t *table, char c) {
+    return table[static_cast<unsigned char>(c)];
 }
 
 // The empty node that ends a chain: where the next entry goes.
@@ -52,9 +58,10 @@ void *answer(VequtStabNode *found, VequtStabNode **node) {
 } // namespace
 
 uint32_t stabBucket(const VequtStab *table, const char *name) {
+    const int32_t *lowered = lowerTable();
     uint32_t sum = 0;
     for (const char *p = name; *p != '\0'; ++p)
-        sum += static_cast<uint32_t>(lower(*p));
+        sum += static_cast<uint32_t>(lower(lowered, *p));
     if (sum == 0 || table->bucketCount <= 1)
         return 0;
     return sum % (table->bucketCount - 1) + 1;
@@ -67,8 +74,9 @@ bool stabSameName(const VequtStab *table, const char *a, const char *b) {
         return false;
     if (table->ignoreCase == 0)
         return std::strcmp(a, b) == 0;
+    const int32_t *lowered = lowerTable();
     for (;; ++a, ++b) {
-        if (lower(*a) != lower(*b))
+        if (lower(lowered, *a) != lower(lowered, *b))
             return false;
         if (*a == '\0')
             return true;
