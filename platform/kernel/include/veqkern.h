@@ -1,6 +1,7 @@
 /*
  * The object-model kernel stand-in as the C and the C++ bindings both see
- * it: memory routines, exceptions and printing; method and data tokens,
+ * it: memory routines, reporting, exceptions, printing and tracing, locks,
+ * one-time initialisation and class-library registration; method and data tokens,
  * identifiers and the kernel's control records; the records from which the
  * kernel builds a class (class-initialisation block, method tables, class
  * details); and the kernel functions that build classes and resolve
@@ -16,9 +17,11 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "veqbase.h"
+#include "veqerr.h"
 
 #ifndef VEQ_OBJECT_REFS
 #error "include veq.h (C bindings) or veq.xh (C++ bindings), not veqkern.h"
@@ -29,18 +32,49 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------ */
-/* Memory, exceptions, printing                                         */
+/* Memory                                                               */
 /* ------------------------------------------------------------------ */
 
 /*
  * Replaceable memory routines. Callers always go through the variables, so a
  * program (or a memory watcher) may install its own before first use. A NULL
- * result means memory is exhausted.
+ * result means memory is exhausted. Every block the kernel hands to a caller
+ * (identifiers, Environments) comes from these routines, so the caller
+ * releases it with VEQFree.
  */
 extern void *(*VEQMalloc)(size_t size);
 extern void *(*VEQCalloc)(size_t count, size_t size);
 extern void *(*VEQRealloc)(void *block, size_t size);
 extern void (*VEQFree)(void *block);
+
+/* ------------------------------------------------------------------ */
+/* Reporting                                                            */
+/* ------------------------------------------------------------------ */
+
+/*
+ * The error routine: an error code (see veqerr.h and the libraries' own
+ * codes), the source unit that met it and the line there. It reports and
+ * returns; the caller goes on. The default writes one line to standard
+ * error; a program or a test installs its own through the variable.
+ */
+typedef void VEQLINK veqErrorRoutine(int code, const char *unit, int line);
+extern veqErrorRoutine *VEQError;
+
+/*
+ * Checks that report and return: when condition is 0, text (the condition
+ * as written, say) is printed with veqPrintf on a line of its own and
+ * VEQError(code, unit, line) is called. A true condition does nothing.
+ */
+void veqAssert(int condition, int code, const char *unit, int line, const char *text);
+void veqTest(int condition, int code, const char *unit, int line, const char *text);
+
+/* The calling thread's last error code (0 until one is set). */
+void veqSetPerThreadError(int code);
+int veqGetPerThreadError(void);
+
+/* ------------------------------------------------------------------ */
+/* Exceptions and Environments                                          */
+/* ------------------------------------------------------------------ */
 
 /*
  * Raises an exception into ev: major is USER_EXCEPTION or SYSTEM_EXCEPTION,
@@ -60,9 +94,132 @@ void *veqExceptionValue(Environment *ev);
 /* Releases ev's pending exception and its parameter block; ev becomes clean. */
 void veqExceptionFree(Environment *ev);
 
-/* Formatted output to standard output; returns the count of characters. */
+/* The one process-wide Environment, for callers that have none of their own. */
+Environment *veqGetGlobalEnvironment(void);
+
+/* A clean Environment from VEQCalloc (the caller frees it with VEQFree after
+   veqExceptionFree); NULL when memory is exhausted. */
+Environment *veqEnvironmentNew(void);
+
+/* ------------------------------------------------------------------ */
+/* Printing and tracing                                                 */
+/* ------------------------------------------------------------------ */
+
+/*
+ * Where every text the kernel prints goes: length bytes of text (not
+ * NUL-terminated); answers the count written or a negative number. The
+ * default writes to standard output. Replace it before threads print.
+ */
+typedef int VEQLINK veqPrintSink(const char *text, size_t length);
+extern veqPrintSink *VEQPrintSink;
+
+/* Formatted output through the sink; returns the count of characters, or a
+   negative number when formatting or the sink failed. */
 int veqPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int veqVprintf(const char *format, va_list args);
+
+/* Prints two blanks per level (nothing for a level below 1): dump indents. */
+void veqPrefixLevel(int level);
+
+/*
+ * Makes a message text with the numbered inserts %1 to %9 a printf format,
+ * in place: each insert becomes %s. Everything else stays, "%%" included
+ * (so "%%1" is left alone). Returns text.
+ */
+char *veqfixMsgTemplate(char *text);
+
+/* Method procedures print their trace line while this is above 0. */
+extern int VEQ_TraceLevel;
+
+/* Prints the trace line of a method procedure: "unit": line:<tab>In cls:method */
+void veqTraceMethod(const char *unit, int line, const char *cls, const char *method);
+
+/*
+ * The source unit that trace lines name: a source defines VEQ_SourceUnit
+ * (a string) before it includes its binding; otherwise it is the file's
+ * base name.
+ */
+#ifndef VEQ_SourceUnit
+#ifdef __FILE_NAME__
+#define VEQ_SourceUnit __FILE_NAME__
+#else
+#define VEQ_SourceUnit __FILE__
+#endif
+#endif
+
+/* The trace statement of the implementation bindings' method procedures. */
+#define VEQMethodDebug(c, m) \
+    (VEQ_TraceLevel > 0 ? veqTraceMethod(VEQ_SourceUnit, __LINE__, (c), (m)) : (void)0)
+
+/* Hands the program's arguments to the kernel, which keeps them; it reads
+   no switch of its own. */
+void veqCheckArgs(int argc, char **argv);
+
+/* ------------------------------------------------------------------ */
+/* Locks, threads, one-time initialisation                              */
+/* ------------------------------------------------------------------ */
+
+/* A mutex semaphore's handle: an opaque pointer-sized word. */
+typedef uintptr_t veqMutexSem;
+
+/*
+ * Mutex semaphores, re-entrant for the thread that holds one (each request
+ * needs its release). Each answers 0 on success, else a kernel code:
+ * VEQERROR_BadArgument for a NULL handle or out pointer, VEQERROR_NoMemory,
+ * VEQERROR_MutexFailed, VEQERROR_MutexNotOwner for a release by a thread
+ * that does not hold it, VEQERROR_MutexBusy for a destroy while it is held
+ * (the mutex then stays).
+ */
+int VEQCreateMutexSem(veqMutexSem *sem);
+int VEQRequestMutexSem(veqMutexSem sem);
+int VEQReleaseMutexSem(veqMutexSem sem);
+int VEQDestroyMutexSem(veqMutexSem sem);
+
+/* The calling thread's operating-system thread identifier. */
+uintptr_t VEQGetThreadId(void);
+
+/*
+ * The one process-wide critical section. Its holder may enter it again;
+ * it is free once every entry has been ended. Ending it from a thread that
+ * is not inside reports VEQERROR_NotInCriticalSection through VEQError.
+ */
+void veqStartCriticalSection(void);
+void veqEndCriticalSection(void);
+
+/* One-time initialisation: a record that starts zeroed (static storage, or
+   VEQ_ONCE_INIT) and a routine. */
+typedef struct veqOnce {
+    uintptr_t state;
+} veqOnce;
+#define VEQ_ONCE_INIT {0}
+typedef void VEQLINK veqOnceRoutine(void);
+
+/*
+ * Runs routine exactly once per record, also when threads race: the first
+ * caller runs it, the others wait until it has returned. The routine must
+ * not call veqInitOnce on its own record.
+ */
+void veqInitOnce(veqOnce *once, veqOnceRoutine *routine);
+
+/* ------------------------------------------------------------------ */
+/* Class libraries                                                      */
+/* ------------------------------------------------------------------ */
+
+/* Creates the classes of a class library. */
+typedef void VEQLINK veqClassLibraryInit(void);
+
+/*
+ * A class library announces itself when it is loaded (from an ELF
+ * constructor, so dlopen creates its classes): the kernel records its file
+ * name (copied) and calls init (when not NULL). Registering a name again
+ * keeps one record and calls the routine again. 0, or VEQERROR_BadArgument
+ * for a NULL name, VEQERROR_NoMemory.
+ */
+int veqRegisterClassLibrary(const char *fileName, veqClassLibraryInit *init);
+
+/* Forgets a registered library (its classes stay); 0, or
+   VEQERROR_LibraryNotRegistered. */
+int veqUnregisterClassLibrary(const char *fileName);
 
 /* ------------------------------------------------------------------ */
 /* Linkage, methods, tokens, identifiers                                */
@@ -88,9 +245,8 @@ typedef void *veqDToken;
 /* An identifier: the address of its text. */
 typedef char **veqId;
 
-/* Statement macros of the implementation bindings. */
+/* Statement macro of the implementation bindings. */
 #define VEQ_IgnoreWarning(x) ((void)(x))
-#define VEQMethodDebug(c, m) ((void)0)
 
 /* ------------------------------------------------------------------ */
 /* Control records of initializers, destructors and assignments         */
@@ -331,8 +487,16 @@ veqMethodProc *VEQLINK veqParentNumResolve(veqMethodTabs parentMtab, int parentN
 /* The procedure a parent call of the object's class reaches for token. */
 veqMethodProc *VEQLINK veqPCallResolve(veqObjectRef self, veqClassRef cls, veqMToken token);
 
-/* The identifier of a text (the same identifier for the same text). */
+/*
+ * Identifiers. veqIdFromString makes one VEQMalloc block that holds the
+ * pointer and a copy of the text, so VEQFree releases it whole (NULL for a
+ * NULL text or exhausted memory). veqStringFromId gives the text, which the
+ * caller does not free. veqCompareIds is nonzero when both name the same
+ * text (or both are NULL).
+ */
 veqId VEQLINK veqIdFromString(const char *text);
+char *VEQLINK veqStringFromId(veqId id);
+int VEQLINK veqCompareIds(veqId a, veqId b);
 
 /* The class's part of obj's instance data, found through its data token. */
 void *VEQLINK veqDataResolve(veqObjectRef obj, veqDToken dataToken);

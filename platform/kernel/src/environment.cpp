@@ -1,4 +1,5 @@
-// Environments: the exception a method reports to its caller.
+// Environments: the exception a method reports to its caller, the one
+// process-wide Environment and new ones from the kernel's allocator.
 #include "veq.h"
 
 extern "C" void veqSetException(Environment *ev, exception_type major, const char *name, void *value) {
@@ -30,4 +31,13 @@ extern "C" void veqExceptionFree(Environment *ev) {
     ev->_major = NO_EXCEPTION;
     ev->exception._exception_name = nullptr;
     ev->exception._params = nullptr;
+}
+
+extern "C" Environment *veqGetGlobalEnvironment(void) {
+    static Environment global{};
+    return &global;
+}
+
+extern "C" Environment *veqEnvironmentNew(void) {
+    return static_cast<Environment *>(VEQCalloc(1, sizeof(Environment)));
 }

@@ -1,0 +1,161 @@
+// Locks of the run time: mutex semaphores over recursive pthread mutexes,
+// the thread identifier, the one process-wide critical section and
+// one-time initialisation.
+#include "veq.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+// The thread identifier is asked for on hot paths (per call in guarded
+// dispatch), so each thread keeps its own; a forked child forgets the
+// parent's.
+thread_local pid_t t_threadId = 0;
+void forgetThreadId() { t_threadId = 0; }
+const int g_atforkRegistered = pthread_atfork(nullptr, nullptr, forgetThreadId);
+
+pid_t threadId() {
+    if (t_threadId == 0)
+        t_threadId = gettid();
+    return t_threadId;
+}
+
+// A recursive pthread mutex that knows its holder, so that a release by
+// another thread is refused before it reaches the mutex and a destroy sees
+// whether anyone holds it. Only the holder writes owner and depth.
+class OwnedMutex {
+public:
+    OwnedMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        initError_ = pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~OwnedMutex() {
+        if (initError_ == 0)
+            pthread_mutex_destroy(&mutex_);
+    }
+    OwnedMutex(const OwnedMutex &) = delete;
+    OwnedMutex &operator=(const OwnedMutex &) = delete;
+
+    int initError() const { return initError_; }
+
+    bool lock() {
+        if (pthread_mutex_lock(&mutex_) != 0)
+            return false;
+        if (depth_++ == 0)
+            owner_.store(threadId(), std::memory_order_relaxed);
+        return true;
+    }
+
+    bool unlock() {
+        if (owner_.load(std::memory_order_relaxed) != threadId())
+            return false;
+        if (--depth_ == 0)
+            owner_.store(0, std::memory_order_relaxed);
+        pthread_mutex_unlock(&mutex_);
+        return true;
+    }
+
+    bool held() const { return owner_.load(std::memory_order_relaxed) != 0; }
+
+private:
+    pthread_mutex_t mutex_;
+    int initError_ = 0;
+    std::atomic<pid_t> owner_{0};
+    unsigned long depth_ = 0;
+};
+
+OwnedMutex *mutexOf(veqMutexSem sem) { return reinterpret_cast<OwnedMutex *>(sem); }
+
+// Made on first use and never destroyed: class libraries enter it from
+// their constructors, and threads may still leave it while the process ends.
+OwnedMutex &criticalSection() {
+    static OwnedMutex *section = new OwnedMutex;
+    return *section;
+}
+
+// Once records: 0 not run, 1 running, 2 done. Waiters for a running routine
+// share one condition; runs are rare, so one is enough.
+constexpr uintptr_t kOnceRunning = 1;
+constexpr uintptr_t kOnceDone = 2;
+std::mutex g_onceMutex;
+std::condition_variable g_onceDone;
+
+} // namespace
+
+extern "C" {
+
+int VEQCreateMutexSem(veqMutexSem *sem) {
+    if (!sem)
+        return VEQERROR_BadArgument;
+    auto *mutex = new (std::nothrow) OwnedMutex;
+    if (!mutex)
+        return VEQERROR_NoMemory;
+    if (int rc = mutex->initError(); rc != 0) {
+        delete mutex;
+        return rc == ENOMEM ? VEQERROR_NoMemory : VEQERROR_MutexFailed;
+    }
+    *sem = reinterpret_cast<veqMutexSem>(mutex);
+    return 0;
+}
+
+int VEQRequestMutexSem(veqMutexSem sem) {
+    if (!sem)
+        return VEQERROR_BadArgument;
+    return mutexOf(sem)->lock() ? 0 : VEQERROR_MutexFailed;
+}
+
+int VEQReleaseMutexSem(veqMutexSem sem) {
+    if (!sem)
+        return VEQERROR_BadArgument;
+    return mutexOf(sem)->unlock() ? 0 : VEQERROR_MutexNotOwner;
+}
+
+int VEQDestroyMutexSem(veqMutexSem sem) {
+    if (!sem)
+        return VEQERROR_BadArgument;
+    // Held by this thread or another: refused, and the mutex stays usable.
+    if (mutexOf(sem)->held())
+        return VEQERROR_MutexBusy;
+    delete mutexOf(sem);
+    return 0;
+}
+
+uintptr_t VEQGetThreadId(void) { return static_cast<uintptr_t>(threadId()); }
+
+void veqStartCriticalSection(void) { criticalSection().lock(); }
+
+void veqEndCriticalSection(void) {
+    if (!criticalSection().unlock())
+        VEQError(VEQERROR_NotInCriticalSection, "veqlocks", __LINE__);
+}
+
+void veqInitOnce(veqOnce *once, veqOnceRoutine *routine) {
+    if (!once || !routine)
+        return;
+    std::atomic_ref<uintptr_t> state(once->state);
+    if (state.load(std::memory_order_acquire) == kOnceDone)
+        return;
+    std::unique_lock<std::mutex> lock(g_onceMutex);
+    if (state.load(std::memory_order_relaxed) == 0) {
+        state.store(kOnceRunning, std::memory_order_relaxed);
+        lock.unlock();
+        routine();
+        lock.lock();
+        state.store(kOnceDone, std::memory_order_release);
+        lock.unlock();
+        g_onceDone.notify_all();
+        return;
+    }
+    g_onceDone.wait(lock, [&] { return state.load(std::memory_order_relaxed) == kOnceDone; });
+}
+
+} // extern "C"
