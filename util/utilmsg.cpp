@@ -2,7 +2,6 @@
 // formats, used in place of the built-in texts where their conversions
 // agree. One message at a time per process, in one shared buffer.
 #include "configmsg.h"
-#include "kernel_pending.h"
 #include "msgfile.h"
 
 #include "veq.h"

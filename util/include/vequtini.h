@@ -93,9 +93,10 @@ char *vequtgetValue(VequtStab *ini, const char *key);
 
 /*
  * Enters key with value into the existing section named by its header,
- * under the INI flags, storing the pointers themselves. value must come
- * from VEQMalloc, since a replacement frees the old value. Nothing happens
- * (and nothing is taken over) when the section does not exist.
+ * under the INI flags, storing the pointers themselves; value must come
+ * from VEQMalloc, since a replacement frees the old value. Texts that are
+ * not stored stay the caller's: both when the section does not exist or a
+ * repeated key is ignored, the key when its value replaces an old one.
  */
 void vequtaddSymbolToSection(VequtStab *ini, const char *section, char *key, char *value);
 
