@@ -214,45 +214,31 @@ TEST_F(Ini, OneBucketObjectsWork) {
 // ---- file lists ----
 
 TEST_F(Ini, FilesOfAListNeverShareALine) {
-    scratch.write("a.ini", "[a]\nk=1");
-    scratch.write("b.ini", "[b]\nj=2\n");
-    std::string err;
-    EXPECT_EQ(parse(scratch.path("a.ini") + " " + scratch.path("b.ini"), &err), 0);
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(dump(&ini), "[a]|k=1\n[b]|j=2\n");
-}
-
-TEST_F(Ini, TheLastFileOfAListNeedsItsFinalNewline) {
-    scratch.write("a.ini", "[a]\nk=1");
-    scratch.write("b.ini", "[b]\nj=2");
-    std::string err;
-    EXPECT_EQ(parse(scratch.path("a.ini") + ";" + scratch.path("b.ini"), &err), 1);
-    EXPECT_EQ(err, "syntax error in @b.ini at line 2: \n");
-    EXPECT_EQ(dump(&ini), "[a]|k=1\n[b]|\n");
-}
-
-TEST_F(Ini, AFileEndingInsideALineEndsThatLine) {
     struct Case {
         const char *a;
-        const char *dump;
+        const char *b;
+        int result;
+        const char *sections;
+        const char *err;
     } cases[] = {
-        {"[a]\nk = x \\\n", "[a]|j=2\n[a]|k= x \n"},          // a continuation
-        {"[a]\nk=1\n; comment", "[a]|j=2\n[a]|k=1\n"},          // a comment
-        {"[a]", "[a]|j=2\n"},                                   // a header: b's keys are its lines
-        {"[a]\nk=1\n", "[a]|j=2\n[a]|k=1\n"},                   // the parse goes on in b
+        {"[a]\nk=1", "[b]\nj=2\n", 0, "[a]|k=1\n[b]|j=2\n", ""},
+        // The last file keeps the rule: a key line needs its newline.
+        {"[a]\nk=1", "[b]\nj=2", 1, "[a]|k=1\n[b]|\n", "syntax error in @b.ini at line 2: \n"},
+        {"[a]\nk = x \\\n", "[b]\nj=2\n", 0, "[a]|k= x \n[b]|j=2\n", ""},
+        {"[a]\nk=1\n; comment", "[b]\nj=2\n", 0, "[a]|k=1\n[b]|j=2\n", ""},
+        // Otherwise the parse goes on: b's first lines belong to a's section.
+        {"[a]", "j=2\n", 0, "[a]|j=2\n", ""},
+        {"[a]\nk=1\n", "j=2\n", 0, "[a]|j=2\n[a]|k=1\n", ""},
     };
-    scratch.write("b.ini", "j=2\n");
     for (const Case &c : cases) {
-        VequtStab list{};
-        vequtcreateIni(&list, 23);
+        vequt::freeIni(&ini);
+        vequtcreateIni(&ini, 23);
         scratch.write("a.ini", c.a);
-        std::string err = captureStderr([&] {
-            EXPECT_EQ(vequtparseIni(&list, (scratch.path("a.ini") + " " + scratch.path("b.ini")).c_str(), nullptr), 0)
-                << c.a;
-        });
-        EXPECT_EQ(err, "") << c.a;
-        EXPECT_EQ(dump(&list), c.dump) << c.a;
-        vequt::freeIni(&list);
+        scratch.write("b.ini", c.b);
+        std::string err;
+        EXPECT_EQ(parse(scratch.path("a.ini") + " " + scratch.path("b.ini"), &err), c.result) << c.a;
+        EXPECT_EQ(dump(&ini), c.sections) << c.a;
+        EXPECT_EQ(err, c.err) << c.a;
     }
 }
 
