@@ -7,7 +7,7 @@
 #include "configmsg.h"
 #include "iniobject.h"
 #include "iniparse.h"
-#include "maxpath_pending.h"
+#include "settings.h"
 #include "stab.h"
 
 #include "veq.h"
@@ -19,6 +19,10 @@
 #ifndef VEQ_INSTALL_PREFIX
 #error "VEQ_INSTALL_PREFIX names the default installation directory"
 #endif
+
+using vequt::append;
+using vequt::installBase;
+using vequt::setting;
 
 namespace {
 
@@ -32,16 +36,6 @@ char *g_environmentText = nullptr;
 
 constexpr int32_t kConfigBuckets = 23;
 constexpr size_t kHeaderBuffer = 260;
-
-const char *setting(const char *name) {
-    const char *value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-const char *installBase() {
-    const char *base = setting("VEQBASE");
-    return base != nullptr ? base : VEQ_INSTALL_PREFIX;
-}
 
 // The blank after "=" stays for the lookup to step over; the blank that
 // ended the line goes now.
@@ -90,7 +84,20 @@ void readConfiguration() {
         VEQFree(defaultPath);
 }
 
-// Appends text to buffer at *length while the result with its NUL fits size.
+} // namespace
+
+namespace vequt {
+
+const char *setting(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+const char *installBase() {
+    const char *base = setting("VEQBASE");
+    return base != nullptr ? base : VEQ_INSTALL_PREFIX;
+}
+
 bool append(char *buffer, size_t *length, size_t size, const char *text) {
     size_t add = std::strlen(text);
     if (*length + add + 1 > size)
@@ -100,7 +107,7 @@ bool append(char *buffer, size_t *length, size_t size, const char *text) {
     return true;
 }
 
-} // namespace
+} // namespace vequt
 
 char *vequtgetenv(const char *key, const char *section) {
     if (!g_initialised)
@@ -147,28 +154,4 @@ void vequtresetenv(const char *path) {
     if (g_environmentText != nullptr)
         VEQFree(g_environmentText);
     g_environmentText = text;
-}
-
-int vequtgetpath(char *buffer) {
-    long longest = 0;
-    vequMaxPathLen(&longest);
-    auto size = static_cast<size_t>(longest);
-    const char *dir = setting("VEQDGETENV") != nullptr ? setting("VEQDDIR") : nullptr;
-    if (dir == nullptr) {
-        const char *configured = vequtgetenv("VEQDDIR", "[veqd]");
-        if (configured != nullptr && *configured != '\0')
-            dir = configured;
-    }
-    size_t length = 0;
-    buffer[0] = '\0';
-    bool fits = dir != nullptr ? append(buffer, &length, size, dir)
-                               : append(buffer, &length, size, installBase()) &&
-                                     append(buffer, &length, size, "/etc/ravo");
-    if (fits && (length == 0 || buffer[length - 1] != '/'))
-        fits = append(buffer, &length, size, "/");
-    if (!fits) {
-        buffer[0] = '\0';
-        return -1;
-    }
-    return 0;
 }

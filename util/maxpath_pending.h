@@ -8,7 +8,7 @@ extern "C" {
 #endif
 
 /* Stores 260, the longest file path the system supports, and answers 0. */
-int vequMaxPathLen(long *length);
+int vequMaxPathLen(unsigned long *length);
 
 #ifdef __cplusplus
 }

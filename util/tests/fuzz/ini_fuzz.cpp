@@ -61,8 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         vequtresetenv(nullptr);
         char *value = vequtgetenv("k", "a");
         check(value == nullptr || value[0] != ' ');
-        char path[260];
-        vequtgetpath(path);
         vequtresetenv(nullptr);
     }
     return 0;
