@@ -1,7 +1,7 @@
 // The directory of the distributed core's files: from the environment when
 // VEQDGETENV asks for it, else from the configuration, else under
 // VEQBASE, always ending with "/" and never longer than a path may be.
-#include "maxpath_pending.h"
+#include "vequsys.h"
 #include "settings.h"
 #include "vequtenv.h"
 

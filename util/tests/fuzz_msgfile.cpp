@@ -2,7 +2,7 @@
 // for several numbers into buffers of two sizes, and its texts are checked
 // against the built-in formats. A text is always terminated inside the buffer.
 #include "configmsg.h"
-#include "memfile.h"
+#include "fuzz_memfile.h"
 #include "msgfile.h"
 
 #include <cstdint>

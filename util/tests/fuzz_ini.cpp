@@ -3,7 +3,7 @@
 // 2); a byte 0x01 splits the rest into two files read as one list. Every
 // parse must end with 0 or 1 and leave a whole object behind.
 #include "iniobject.h"
-#include "memfile.h"
+#include "fuzz_memfile.h"
 #include "stab.h"
 #include "vequtenv.h"
 #include "vequtini.h"
