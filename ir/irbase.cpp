@@ -7,6 +7,7 @@
 #include "irsys.h"
 
 #include "veqtc.h"
+#include "vequtenv.h"
 
 #include <atomic>
 #include <cerrno>
@@ -156,10 +157,6 @@ bool relink(IRFileObject *file, Environment *ev, FILE *stream, uint32_t previous
 } // namespace
 
 void veqir::irResetTraceSwitch() { g_traceOn.store(true); }
-
-bool irIsKnownTag(int32_t tag) {
-    return (tag >= 0 && tag <= IR_TAG_VARIABLE) || tag == IR_TAG_UNWRITTEN;
-}
 
 // --- Header and records ---------------------------------------------------
 
@@ -417,9 +414,14 @@ namespace {
 
 char g_defaultFileList[] = "veq.ir";
 
+// The environment, else the configuration file through the library's own
+// copy of the reader, else the default; kept as found.
 char *fileList() {
     static char *list = [] {
         char *names = std::getenv("VEQIR");
+        if (names && *names)
+            return names;
+        names = vequtgetenv("VEQIR", "veqir");
         if (names && *names)
             return names;
         return g_defaultFileList;

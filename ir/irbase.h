@@ -53,7 +53,9 @@ constexpr uint32_t IR_BLOCK_HEAD = 8;
 constexpr uint32_t IR_FREE_BLOCK_HEAD = 12;
 constexpr uint32_t IR_MIN_BLOCK = IR_FREE_BLOCK_HEAD;
 
-bool irIsKnownTag(int32_t tag);
+constexpr bool irIsKnownTag(int32_t tag) {
+    return (tag >= 0 && tag <= IR_TAG_VARIABLE) || tag == IR_TAG_UNWRITTEN;
+}
 
 // Identities of a file that takes no updates: the next IID to hand out.
 struct IRMallocInfo {

@@ -48,6 +48,37 @@ TEST(FileList, IsReadOncePerProcess) {
     EXPECT_EQ(status, 0);
 }
 
+TEST(FileList, FallsBackToTheConfigurationKey) {
+    TempDir dir;
+    std::string ini = dir.path("veqenv.ini");
+    const struct {
+        const char *what;
+        const char *veqir; // NULL: unset
+        const char *config;
+        const char *list;
+        const char *last;
+    } cases[] = {
+        {"the key", nullptr, "[veqir]\nVEQIR = x.ir;y.ir \n", "x.ir;y.ir", "y.ir"},
+        {"an empty variable counts as unset", "", "[veqir]\nVEQIR=x.ir\n", "x.ir", "x.ir"},
+        {"the variable first", "a.ir", "[veqir]\nVEQIR=x.ir\n", "a.ir", "a.ir"},
+        {"an empty key", nullptr, "[veqir]\nVEQIR=\n", "veq.ir", "veq.ir"},
+        {"the key in another section", nullptr, "[veqd]\nVEQIR=x.ir\n", "veq.ir", "veq.ir"},
+    };
+    for (const auto &c : cases) {
+        writeFile(ini, std::vector<char>(c.config, c.config + std::strlen(c.config)));
+        int status = inChild([&] {
+            setenv("VEQENV", ini.c_str(), 1);
+            if (c.veqir)
+                setenv("VEQIR", c.veqir, 1);
+            else
+                unsetenv("VEQIR");
+            return std::strcmp(irGetFileNames(), c.list) == 0 && std::strcmp(irGetLastFileName(), c.last) == 0 ? 0
+                                                                                                               : 1;
+        });
+        EXPECT_EQ(status, 0) << c.what;
+    }
+}
+
 TEST(FileList, DefaultsToVeqIr) {
     for (const char *setting : {static_cast<const char *>(nullptr), ""}) {
         int status = inChild([&] {

@@ -120,19 +120,27 @@ TEST_F(E2ETools, UnreadableFilesAndWrongUsageGiveTwo) {
     }
 }
 
-// The library as built: it exports its five functions, and they work.
+// The library as built: it exports its five functions, and they work; the
+// configuration reader it carries reads the file list's key and stays
+// inside it.
 TEST(E2ELibrary, ExportsItsFiveFunctions) {
     TempDir dir;
     std::string path = dir.path("library.ir");
     writeFile(path, Image::header().words({12, 9, 0}).bytes);
+    std::string ini = dir.path("veqenv.ini");
+    const char config[] = "[veqir]\nVEQIR=a.ir;b.ir;\n";
+    writeFile(ini, std::vector<char>(config, config + sizeof config - 1));
     int status = inChild([&] {
-        setenv("VEQIR", "a.ir;b.ir;", 1);
+        unsetenv("VEQIR");
+        setenv("VEQENV", ini.c_str(), 1);
         void *library = dlopen(VEQIR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!library)
             return 1;
         for (const char *name : {"irRead", "irGetFileNames", "irGetLastFileName", "irDisableUpdates", "irEnableUpdates"})
             if (!dlsym(library, name))
                 return 2;
+        if (dlsym(library, "vequtgetenv") || dlsym(library, "irLockRange"))
+            return 5;
         auto read = reinterpret_cast<boolean (*)(FILE *, uint32_t, char *, uint32_t *)>(dlsym(library, "irRead"));
         auto last = reinterpret_cast<char *(*)()>(dlsym(library, "irGetLastFileName"));
         FILE *stream = std::fopen(path.c_str(), "rb");
