@@ -9,8 +9,8 @@
 // Record I/O goes straight to the stream's descriptor at explicit offsets,
 // so no stdio buffer carries stale or unwritten bytes across another
 // process's lock; the stream's own position and buffer are never used.
-// Failure is reported as the Part's store reports it: boolean 0 success /
-// 1 failure, or an IID or value that is 0 on failure; nothing is raised.
+// Failure is reported one way throughout: boolean 0 for success and 1 for
+// failure, or an IID or value that is 0 on failure; nothing is raised.
 #ifndef VEQIR_IRBASE_H
 #define VEQIR_IRBASE_H
 
