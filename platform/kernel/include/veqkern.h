@@ -498,6 +498,16 @@ veqId VEQLINK veqIdFromString(const char *text);
 char *VEQLINK veqStringFromId(veqId id);
 int VEQLINK veqCompareIds(veqId a, veqId b);
 
+/*
+ * Whether pointer is a live object: made by the kernel (renewed) and not
+ * released since. The kernel answers from its own registry and never reads
+ * through the pointer.
+ */
+boolean VEQLINK veqIsObj(void *pointer);
+
+/* The class manager's one instance, made with the root classes. */
+extern veqObjectRef VEQClassMgrObject;
+
 /* The class's part of obj's instance data, found through its data token. */
 void *VEQLINK veqDataResolve(veqObjectRef obj, veqDToken dataToken);
 #define VEQ_DataResolve(obj, dataToken) veqDataResolve((obj), (dataToken))
