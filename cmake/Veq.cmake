@@ -1,5 +1,16 @@
 # Build helpers shared by every subsystem: warnings, sanitizers, public
-# headers, tests and fuzz targets.
+# headers, deliverables with their install rules, tests and fuzz targets.
+
+include(GNUInstallDirs)
+
+# An install keeps the build's shape: programs and emitter plug-ins in bin/
+# (the driver finds plug-ins along PATH, so an installed veqidl on PATH needs
+# no setting), libraries and message catalogs in lib/, and the one include
+# directory. Everything finds its libraries relative to itself, so an
+# install may be moved, or made with another --prefix.
+file(RELATIVE_PATH VEQ_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH VEQ_LIB_TO_INCLUDE ${CMAKE_INSTALL_FULL_LIBDIR} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+set(VEQ_EXPORT veqTargets)
 
 set(VEQ_WARNINGS -Wall -Wextra)
 if(VEQ_WERROR)
@@ -47,8 +58,11 @@ endfunction()
 function(veq_shared_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} SHARED ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${VEQ_INCLUDE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${VEQ_INCLUDE_DIR}>
+                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} EXPORT ${VEQ_EXPORT} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   string(TOUPPER "${name}" node)
   set(map ${CMAKE_BINARY_DIR}/versions/${name}.map)
   file(WRITE ${map} "VEQ_${node}_1 { global: *; };\n")
@@ -56,6 +70,65 @@ function(veq_shared_library name)
                       -Wl,--version-script=${map})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
   veq_warnings(${name})
+endfunction()
+
+# veq_program(name SOURCES... [LIBS ...]): a deliverable program, installed
+# in bin/.
+function(veq_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${VEQ_BIN_TO_LIB}")
+  install(TARGETS ${name} EXPORT ${VEQ_EXPORT} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  veq_warnings(${name})
+endfunction()
+
+# veq_emitter_plugin(name KEY key SOURCES... LIBS...): the emitter plug-in of
+# an emitter key, emit<key>.so (no "lib" prefix: the driver composes the
+# name from the emitter prefix and the key), beside the libraries in the
+# build and beside the programs in an install. Only its entry is exported.
+function(veq_emitter_plugin name)
+  cmake_parse_arguments(A "" "KEY" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME emit${A_KEY}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+    CXX_VISIBILITY_PRESET hidden
+    INSTALL_RPATH "$ORIGIN/${VEQ_BIN_TO_LIB}")
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+  veq_warnings(${name})
+endfunction()
+
+# veq_install_common(): what an install holds beside the deliverables: the
+# include directory, the message catalogs built beside the libraries, the
+# CMake package (find_package(veq), targets veq::<deliverable>) and the
+# pkg-config file of the kernel and TypeCode libraries. Called once, after
+# every subsystem.
+function(veq_install_common)
+  install(DIRECTORY ${VEQ_INCLUDE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/ DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          FILES_MATCHING PATTERN "*.cat" PATTERN "static" EXCLUDE)
+
+  include(CMakePackageConfigHelpers)
+  set(package ${CMAKE_INSTALL_LIBDIR}/cmake/veq)
+  install(EXPORT ${VEQ_EXPORT} NAMESPACE veq:: DESTINATION ${package})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/veqConfig.cmake.in
+    ${CMAKE_BINARY_DIR}/package/veqConfig.cmake
+    INSTALL_DESTINATION ${package}
+    PATH_VARS CMAKE_INSTALL_INCLUDEDIR)
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/veqConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/package/veqConfig.cmake ${CMAKE_BINARY_DIR}/package/veqConfigVersion.cmake
+          DESTINATION ${package})
+
+  set(pkgconfig ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  file(RELATIVE_PATH VEQ_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${pkgconfig} ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" VEQ_PC_TO_PREFIX "${VEQ_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/veq.pc.in ${CMAKE_BINARY_DIR}/package/veq.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/package/veq.pc DESTINATION ${pkgconfig})
 endfunction()
 
 # veq_gtest(name SOURCES... LIBS... [LABELS ...]): one GoogleTest program per

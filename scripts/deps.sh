@@ -7,7 +7,9 @@ command -v g++    >/dev/null || need+=(g++)
 command -v make   >/dev/null || need+=(make)
 command -v bison  >/dev/null || need+=(bison)
 command -v gencat >/dev/null || need+=(libc-bin)
+command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+ls /usr/include/ffi.h /usr/include/*/ffi.h >/dev/null 2>&1 || need+=(libffi-dev)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 using namespace veqtc;
+using veqva::makeSlotList;
+using veqva::nextIntegerArgument;
 
 extern "C" {
 VEQTC_INTERNAL void *(*tciVaBufMalloc)(size_t) = std::malloc;

@@ -36,6 +36,16 @@ char *callArguments(Entry *m) {
     return text;
 }
 
+// The apply stub's head up to its closing parenthesis, then end.
+void writeApplyStubHead(ClassState *s, Entry *m, const char *stub, const char *end) {
+    const char *result = m->u.method.returnText != nullptr ? m->u.method.returnText : "void";
+    put(s, "%s void VEQLINK %s(%s %sveqSelf,\n", has(m, "generateapply") ? "VEQEXTERN" : "static", stub,
+        s->className, star());
+    put(s, "\t\t%s *__retVal,\n", result);
+    put(s, "\t\tveqMethodProc *__methodPtr,\n");
+    put(s, "\t\tva_list __ap)%s", end);
+}
+
 void writeRedispatchStub(ClassState *s, Entry *m, const char *callArgs) {
     const char *n = nameOf(m);
     char *stubPrefix = veqtstringFmt("veqRD_%s", s->prefix);
@@ -53,6 +63,12 @@ void writeRedispatchStub(ClassState *s, Entry *m, const char *callArgs) {
         put(s, "\treturn __retVal;\n");
     put(s, "}\n");
     if (veqtreturnsStruct(m)) {
+        // The apply stubs come after every new method; this record names
+        // one already.
+        char *stub = veqtstringFmt("veqAP_%s%s", s->prefix, n);
+        put(s, "\n");
+        writeApplyStubHead(s, m, stub, ";\n");
+        veqtvqfree(stub, nullptr);
         put(s, "\nstatic veqApRdInfo %sStubs = \n", n);
         put(s, "{(veqMethodProc *)veqRD_%s%s,\n (veqMethodProc *)veqAP_%s%s, 0};\n", s->prefix, n, s->prefix, n);
     }
@@ -83,9 +99,12 @@ void writeNewMethod(ClassState *s, Entry *m) {
     put(s, "__veqC_%s_regIds_%s", s->className, n);
     put(s, "]))\n");
     put(s, "#endif\n");
-    if (s->kernelBoot)
+    if (s->kernelBoot) {
         writeRedispatchStub(s, m, callArgs);
-    else
+        // The row's plan slots hold the apply stub and no method
+        // information, so no plan flag may be set.
+        put(s, "#define %s%s_veqHasMPlan 0\n", s->prefix, n);
+    } else
         writeMethodInformation(s, m);
     veqtvqfree(callArgs, nullptr);
 }
@@ -121,15 +140,10 @@ char *applyCallArguments(Entry *m) {
 void writeApplyStub(ClassState *s, Entry *m) {
     const char *k = s->className;
     const char *n = nameOf(m);
-    bool generate = has(m, "generateapply");
     char *stub = veqtstringFmt("veqAP_%s%s", s->prefix, n);
-    const char *result = m->u.method.returnText != nullptr ? m->u.method.returnText : "void";
-    if (generate)
+    if (has(m, "generateapply"))
         put(s, "#define %sD 1\n", stub);
-    put(s, "%s void VEQLINK %s(%s %sveqSelf,\n", generate ? "VEQEXTERN" : "static", stub, k, star());
-    put(s, "\t\t%s *__retVal,\n", result);
-    put(s, "\t\tveqMethodProc *__methodPtr,\n");
-    put(s, "\t\tva_list __ap)\n");
+    writeApplyStubHead(s, m, stub, "\n");
     put(s, "{\n");
     put(s, "\t%s%s __veqSelf = va_arg(__ap, %s%s);\n", k, star(), k, star());
     veqtdeclareIdlVarargs(s->out, m);

@@ -86,6 +86,16 @@ void writeCxxResolverCall(ClassState *s, Entry *m, const char *introducer, const
         comma != nullptr ? "," : "", comma != nullptr ? comma + 1 : "");
 }
 
+// The C++ parent call passes its receiver as the resolver does: the class
+// need not convert to the introducing class (a later parent's, say).
+void writeCxxPcallArguments(ClassState *s, const char *introducer, const char *args) {
+    const char *comma = std::strchr(args, ',');
+    int receiverLength =
+        static_cast<int>(comma != nullptr ? comma - args : static_cast<long>(std::strlen(args)));
+    put(s, "(((%s*)(void*)%.*s)%s%s)", introducer, receiverLength, args, comma != nullptr ? "," : "",
+        comma != nullptr ? comma + 1 : "");
+}
+
 void writeResolver(ClassState *s, Entry *m, const char *introducer, const char *args) {
     const char *k = s->className;
     const char *n = nameOf(m);
@@ -185,7 +195,13 @@ void writeParentCalls(ClassState *s, Entry *m, const char *introducer, const cha
     put(s, "static veqMethodProc* %s_pcall_%s_resolved;\n", k, n);
     put(s, "#define %s_pcall_%s(%s) \\\n", k, n, args);
     put(s, "  ((( veqTD_%s_%s ) \\\n", introducer, n);
-    put(s, "    %s_pcall_%s_resolved)(%s))\n", k, n, args);
+    if (s->dialect->cxx) {
+        put(s, "    %s_pcall_%s_resolved)", k, n);
+        writeCxxPcallArguments(s, introducer, args);
+        put(s, ")\n");
+    } else {
+        put(s, "    %s_pcall_%s_resolved)(%s))\n", k, n, args);
+    }
     writeResolver(s, m, introducer, args);
 }
 

@@ -235,24 +235,31 @@ void writeAncestorInitializers(ClassState *s) {
             if (isAssignmentMethod(x) || isInitializerMethod(x))
                 continue;
             const char *o = initializerOwner(x, ancestor);
+            const char *n = nameOf(x);
             char *args = veqtshortArgListNew(x, ", ", 0, 1);
-            put(s, "#define %s_Init_%s_%s(%s) \\\n", k, d, nameOf(x), args);
+            // The method looked up by name gets its id from static data:
+            // made once, never freed, the same for every thread.
+            bool byName = shadowed || isOverrideMethod(x);
+            if (byName)
+                put(s, "static char *const veqIMN_%s_%s_%s = (char *)\"%s::%s\";\n", k, d, n,
+                    shadowed ? d : o, n);
+            put(s, "#define %s_Init_%s_%s(%s) \\\n", k, d, n, args);
             put(s, "    if (myMask[%d]&1) \\\n", i);
-            put(s, "        ((veqTD_%s_%s) \\\n", o, nameOf(x));
+            put(s, "        ((veqTD_%s_%s) \\\n", o, n);
             if (shadowed && s->dialect->cxx)
                 put(s, "              _%s->_get_veqDirectInitClasses()._buffer[%d]->veqFindSMethodOk(\\\n"
-                       "                                veqIdFromString(\"%s::%s\")))\\\n",
-                    k, i, d, nameOf(x));
+                       "                                (veqId)&veqIMN_%s_%s_%s))\\\n",
+                    k, i, k, d, n);
             else if (shadowed)
                 put(s, "              _veqFindSMethodOk(__get_veqDirectInitClasses(_%s)._buffer[%d],\\\n"
-                       "                                veqIdFromString(\"%s::%s\")))\\\n",
-                    k, i, d, nameOf(x));
+                       "                                (veqId)&veqIMN_%s_%s_%s))\\\n",
+                    k, i, k, d, n);
             else if (isOverrideMethod(x) && s->dialect->cxx)
-                put(s, "              _%s->veqFindSMethodOk(veqIdFromString(\"%s::%s\")))\\\n", d, o, nameOf(x));
+                put(s, "              _%s->veqFindSMethodOk((veqId)&veqIMN_%s_%s_%s))\\\n", d, k, d, n);
             else if (isOverrideMethod(x))
                 put(s, "              _veqFindSMethodOk(_%s,\\\n                                "
-                       "veqIdFromString(\"%s::%s\")))\\\n",
-                    d, o, nameOf(x));
+                       "(veqId)&veqIMN_%s_%s_%s))\\\n",
+                    d, k, d, n);
             else
                 put(s, "(%sCClassData.parentMtab->resolvedInits[%d])) \\\n", d, p);
             put(s, "\t\t(%s)\n", args);

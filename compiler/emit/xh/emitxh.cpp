@@ -54,9 +54,11 @@ FILE *emitClass(char *base, Entry *cls, Stab *table) {
     cf.novarargs = veqtgetgatt("novarargs") != nullptr;
     cf.reintroduced = veqtGetReintroducedMethods(cls);
     cf.parentMtab = veqtstringFmt("(%sCClassData.parentMtab)", cf.name);
+    veqxh::findCxxParents(&cf);
     cf.inherited = veqxh::inheritedWrappers(&cf);
     cf.out = openBinding(base);
     veqxh::writeClass(&cf);
+    veqtfreeMlist(cf.baseLine);
     freeWrappers(cf.inherited);
     freeReintroduced(&cf.reintroduced);
     veqtvqfree(cf.parentMtab, nullptr);

@@ -42,11 +42,35 @@ const char *const kSelfResults[] = {"veqDefaultAssign", "veqDefaultConstAssign",
 
 } // namespace
 
+bool isCxxParent(ClassFile *cf, Entry *base) {
+    // A parent that another parent also inherits is reached through that one.
+    return base != nullptr && ancestorPathCount(base, cf->cls) == 1;
+}
+
+void findCxxParents(ClassFile *cf) {
+    cf->cxxBase = nullptr;
+    cf->laterParents = false;
+    cf->baseLine = nullptr;
+    for (Mlist *base = cf->cls->u.cls.bases; base != nullptr; base = base->next) {
+        if (!isCxxParent(cf, base->entry))
+            continue;
+        if (cf->cxxBase == nullptr)
+            cf->cxxBase = base->entry;
+        else
+            cf->laterParents = true;
+    }
+    Entry *first = cf->cxxBase != nullptr ? cf->cxxBase->u.base.parentClass : nullptr;
+    if (cf->laterParents && first != nullptr) {
+        Mlist *tail = nullptr;
+        cf->baseLine = collectAncestorMethods(nullptr, first, nullptr, &tail);
+    }
+}
+
 InheritedMethodNode *inheritedWrappers(ClassFile *cf) {
     InheritedMethodNode *head = nullptr;
     for (Mlist *base = cf->cls->u.cls.bases; base != nullptr; base = base->next) {
         Entry *b = base->entry;
-        if (b == nullptr || b->u.base.parentClass == nullptr || ancestorPathCount(b, cf->cls) != 1)
+        if (b == nullptr || b->u.base.parentClass == nullptr || !isCxxParent(cf, b))
             continue;
         Mlist *line = parentLine(cf, b->u.base.parentClass);
         for (Mlist *node = line; node != nullptr; node = node->next)
@@ -71,6 +95,10 @@ const char *specialResult(ClassFile *cf, Entry *m) {
 
 bool getsWrapper(ClassFile *cf, InheritedMethodNode *node) {
     if (specialResult(cf, node->method) != nullptr)
+        return true;
+    // A method that only a later parent brings is no member of the C++
+    // base class: without its wrapper it could not be called at all.
+    if (cf->laterParents && methodNotListed(node->method, cf->baseLine))
         return true;
     return !cf->noreintroduce && (cf->cfront || node->seen != 0);
 }

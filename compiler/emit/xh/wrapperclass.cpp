@@ -21,18 +21,14 @@ void writeHead(ClassFile *cf) {
         vequputs("// special veqclass api for use in VEQObject.xh\n", out);
         vequputs("#include \"veqcls.api\"\n", out);
     }
-    Mlist *bases = cf->cls->u.cls.bases;
-    if (bases != nullptr) {
+    if (cf->cls->u.cls.bases != nullptr) {
+        // One base class only: every parent shares an ancestor (VEQObject at
+        // least), and a second base would place its empty part one byte
+        // into the object, so that a pointer converted to it would not be
+        // the object's address.
         vequputf(out, "class %s :", cf->name);
-        bool first = true;
-        for (Mlist *base = bases; base != nullptr; base = base->next) {
-            Entry *b = base->entry;
-            // A parent that another parent also inherits is reached through that one.
-            if (b == nullptr || ancestorPathCount(b, cf->cls) != 1)
-                continue;
-            vequputf(out, "%s public %s", first ? "" : ",", orEmpty(veqtpclsname(b)));
-            first = false;
-        }
+        if (cf->cxxBase != nullptr)
+            vequputf(out, " public %s", orEmpty(veqtpclsname(cf->cxxBase)));
         vequputs("\n{", out);
     } else if (isRoot(cf)) {
         vequputs("\nclass VEQObject\n{", out);
@@ -130,6 +126,21 @@ void writeConstructors(ClassFile *cf) {
             writeConstructor(cf, m);
 }
 
+// The parents after the first, which the C++ class does not derive from:
+// the object itself, seen as each of them.
+void writeLaterParentConversions(ClassFile *cf) {
+    if (!cf->laterParents)
+        return;
+    vequputs("// The parents after the first are reached through these conversions.\n", cf->out);
+    for (Mlist *base = cf->cls->u.cls.bases; base != nullptr; base = base->next) {
+        Entry *b = base->entry;
+        if (b == cf->cxxBase || !isCxxParent(cf, b))
+            continue;
+        const char *p = orEmpty(veqtpclsname(b));
+        vequputf(cf->out, "%s *veqAs_%s()\n{\n   return (%s*)(void*)this;\n}\n\n", p, p, p);
+    }
+}
+
 void writeWrappers(ClassFile *cf) {
     for (Entry *m = cf->cls->u.cls.methods; m != nullptr; m = m->u.method.next)
         if (m->type == VEQTNewMethodE && has(m, "class") == (veqtmeta != 0))
@@ -154,6 +165,7 @@ void writeWrapperClass(ClassFile *cf) {
     writeHead(cf);
     writeFixedMembers(cf);
     writeConstructors(cf);
+    writeLaterParentConversions(cf);
     writeWrappers(cf);
     vequputf(cf->out, "\n\n};   /* %s */\n\n\n", cf->name);
 }

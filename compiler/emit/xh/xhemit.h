@@ -47,6 +47,13 @@ struct ClassFile {
     VEQTEntrySequence reintroduced; // R; slots may be NULL
     char *parentMtab;               // "(<K>CClassData.parentMtab)"
     InheritedMethodNode *inherited; // the inherited-wrapper list
+    // The C++ class derives from its first parent only (cxxBase, a base
+    // entry), so that every class it is seen as starts at the object's own
+    // address; baseLine lists the methods reached through that parent when
+    // later parents bring others (NULL otherwise).
+    Entry *cxxBase;
+    bool laterParents;
+    Mlist *baseLine;
     RunState *run;
 };
 
@@ -81,6 +88,10 @@ const char *lastNamedParameter(Entry *method, bool withSelf, char *buffer);
 // opened; which of its nodes get a wrapper; the pointer type a special
 // method's wrapper returns (NULL for other methods).
 InheritedMethodNode *inheritedWrappers(ClassFile *cf);
+// The parents the C++ class derives from or converts to: those not also
+// reached through another parent. Sets cxxBase, laterParents and baseLine.
+void findCxxParents(ClassFile *cf);
+bool isCxxParent(ClassFile *cf, Entry *base);
 bool getsWrapper(ClassFile *cf, InheritedMethodNode *node);
 const char *specialResult(ClassFile *cf, Entry *method);
 

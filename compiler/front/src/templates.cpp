@@ -22,7 +22,10 @@ Place placementList() {
         return {Placement::Interface, &parse.currentInterface->u.cls.nested};
     if (parse.emitTypes)
         return {Placement::EmitTypes, &veqtg_f.mainFileDefs};
-    Entry *scope = currentScopeEntry(false);
+    // A member of a struct, union or exception of a module: its twin goes
+    // to the module, ahead of the definition that uses it, since no other
+    // list writes it.
+    Entry *scope = currentScopeEntry(true);
     if (scope != nullptr && scope->type == VEQTModuleE)
         return {Placement::Module, &scope->u.module.contents};
     return {Placement::None, nullptr};

@@ -141,6 +141,24 @@ const IdlCase kMendedCases[] = {
      {"VEQTDataE S::b line=1\n  declarator type=_IDL_SEQUENCE_long decl=\"b\"\n"}},
     {"one_sequence_at_file_level", "typedef sequence<long> A;\ntypedef sequence<long> B;", 0, {},
      {"globals: /* seq<         0> */ _IDL_SEQUENCE_long A B\n"}},
+    // Members of anonymous sequence type in a module's struct, union or
+    // exception: the twin joins the module, once, before its first user.
+    {"sequence_members_in_a_module",
+     "module M { struct S { sequence<octet> b; long n; };\n"
+     "exception E { sequence<long> codes; sequence<octet> raw; };\n"
+     "union U switch (long) { case 1: sequence<double> d; };\n"
+     "typedef sequence<long> L; };",
+     0, {},
+     {"VEQTModuleE M line=1 contains=/* seq<         0> */ _IDL_SEQUENCE_octet contains=S "
+      "contains=/* seq<         0> */ _IDL_SEQUENCE_long contains=E "
+      "contains=/* seq<         0> */ _IDL_SEQUENCE_double contains=U contains=L\n"}},
+    {"self_reference_through_a_sequence_in_a_module",
+     "module M { struct S { long v; sequence<S> kids; }; };", 0, {},
+     {"VEQTModuleE M line=1 contains=/* seq<         0> */ _IDL_SEQUENCE_M_S contains=S\n",
+      "  struct members: v kids(self)\n"}},
+    {"sequence_members_of_nested_modules",
+     "module A { module B { struct S { sequence<char> c; }; }; };", 0, {},
+     {"VEQTModuleE A::B line=1 contains=/* seq<         0> */ _IDL_SEQUENCE_char contains=S\n"}},
 };
 
 class MendedTypes : public testing::TestWithParam<IdlCase> {};

@@ -456,6 +456,12 @@ void veqtdeclareIdlVarargs(FILE *stream, Entry *method) {
             vequputf(stream,
                      "\t*((va_list_struct*)((void*)&(%s[0]))) = *(va_arg(__ap, va_list_struct*));\n",
                      name);
+        } else if (argument->u.decl.next == nullptr && method->u.method.isVaList) {
+            // A va_list cannot be initialised from va_arg where it is an
+            // array (x86-64); inside an argument list it travels as the
+            // address of the caller's, which is copied.
+            vequputf(stream, "\t%s;\n", declaration);
+            vequputf(stream, "\tva_copy(%s, *va_arg(__ap, va_list *));\n", name);
         } else {
             vequputf(stream, "\t%s = va_arg(__ap, %s);\n", declaration, widened(argument, typeText));
         }

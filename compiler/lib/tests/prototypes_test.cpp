@@ -353,7 +353,7 @@ TEST_F(Prototypes, VarargsFetchLines) {
                        "\tchar c = va_arg(__ap, int);\n"
                        "\tlong *m = va_arg(__ap, long *);\n";
     EXPECT_EQ(written([&](FILE *out) { veqtdeclareIdlVarargs(out, vf); }),
-              head + "\tva_list ap = va_arg(__ap, va_list);\n");
+              head + "\tva_list ap;\n\tva_copy(ap, *va_arg(__ap, va_list *));\n");
     veqtaddGAtt(&veqtg_membuf, &veqtg_f.globalModifiers, "ppc");
     EXPECT_EQ(
         written([&](FILE *out) { veqtdeclareIdlVarargs(out, vf); }),

@@ -13,8 +13,6 @@
 
 namespace {
 
-pthread_mutex_t *mutexOf(veqMutexSem sem) { return reinterpret_cast<pthread_mutex_t *>(sem); }
-
 // The thread identifier is asked for on hot paths (per call in guarded
 // dispatch), so each thread keeps its own; a forked child forgets the
 // parent's.
@@ -22,7 +20,67 @@ thread_local pid_t t_threadId = 0;
 void forgetThreadId() { t_threadId = 0; }
 const int g_atforkRegistered = pthread_atfork(nullptr, nullptr, forgetThreadId);
 
-pthread_mutex_t g_criticalSection = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+pid_t threadId() {
+    if (t_threadId == 0)
+        t_threadId = gettid();
+    return t_threadId;
+}
+
+// A recursive pthread mutex that knows its holder, so that a release by
+// another thread is refused before it reaches the mutex and a destroy sees
+// whether anyone holds it. Only the holder writes owner and depth.
+class OwnedMutex {
+public:
+    OwnedMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+        initError_ = pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~OwnedMutex() {
+        if (initError_ == 0)
+            pthread_mutex_destroy(&mutex_);
+    }
+    OwnedMutex(const OwnedMutex &) = delete;
+    OwnedMutex &operator=(const OwnedMutex &) = delete;
+
+    int initError() const { return initError_; }
+
+    bool lock() {
+        if (pthread_mutex_lock(&mutex_) != 0)
+            return false;
+        if (depth_++ == 0)
+            owner_.store(threadId(), std::memory_order_relaxed);
+        return true;
+    }
+
+    bool unlock() {
+        if (owner_.load(std::memory_order_relaxed) != threadId())
+            return false;
+        if (--depth_ == 0)
+            owner_.store(0, std::memory_order_relaxed);
+        pthread_mutex_unlock(&mutex_);
+        return true;
+    }
+
+    bool held() const { return owner_.load(std::memory_order_relaxed) != 0; }
+
+private:
+    pthread_mutex_t mutex_;
+    int initError_ = 0;
+    std::atomic<pid_t> owner_{0};
+    unsigned long depth_ = 0;
+};
+
+OwnedMutex *mutexOf(veqMutexSem sem) { return reinterpret_cast<OwnedMutex *>(sem); }
+
+// Made on first use and never destroyed: class libraries enter it from
+// their constructors, and threads may still leave it while the process ends.
+OwnedMutex &criticalSection() {
+    static OwnedMutex *section = new OwnedMutex;
+    return *section;
+}
 
 // Once records: 0 not run, 1 running, 2 done. Waiters for a running routine
 // share one condition; runs are rare, so one is enough.
@@ -38,15 +96,10 @@ extern "C" {
 int VEQCreateMutexSem(veqMutexSem *sem) {
     if (!sem)
         return VEQERROR_BadArgument;
-    auto *mutex = new (std::nothrow) pthread_mutex_t;
+    auto *mutex = new (std::nothrow) OwnedMutex;
     if (!mutex)
         return VEQERROR_NoMemory;
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    int rc = pthread_mutex_init(mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    if (rc != 0) {
+    if (int rc = mutex->initError(); rc != 0) {
         delete mutex;
         return rc == ENOMEM ? VEQERROR_NoMemory : VEQERROR_MutexFailed;
     }
@@ -57,40 +110,31 @@ int VEQCreateMutexSem(veqMutexSem *sem) {
 int VEQRequestMutexSem(veqMutexSem sem) {
     if (!sem)
         return VEQERROR_BadArgument;
-    return pthread_mutex_lock(mutexOf(sem)) == 0 ? 0 : VEQERROR_MutexFailed;
+    return mutexOf(sem)->lock() ? 0 : VEQERROR_MutexFailed;
 }
 
 int VEQReleaseMutexSem(veqMutexSem sem) {
     if (!sem)
         return VEQERROR_BadArgument;
-    // A recursive mutex checks its owner: a stranger's release is refused.
-    return pthread_mutex_unlock(mutexOf(sem)) == 0 ? 0 : VEQERROR_MutexNotOwner;
+    return mutexOf(sem)->unlock() ? 0 : VEQERROR_MutexNotOwner;
 }
 
 int VEQDestroyMutexSem(veqMutexSem sem) {
     if (!sem)
         return VEQERROR_BadArgument;
-    pthread_mutex_t *mutex = mutexOf(sem);
     // Held by this thread or another: refused, and the mutex stays usable.
-    if (pthread_mutex_trylock(mutex) != 0)
+    if (mutexOf(sem)->held())
         return VEQERROR_MutexBusy;
-    pthread_mutex_unlock(mutex);
-    if (pthread_mutex_destroy(mutex) != 0)
-        return VEQERROR_MutexBusy;
-    delete mutex;
+    delete mutexOf(sem);
     return 0;
 }
 
-uintptr_t VEQGetThreadId(void) {
-    if (t_threadId == 0)
-        t_threadId = gettid();
-    return static_cast<uintptr_t>(t_threadId);
-}
+uintptr_t VEQGetThreadId(void) { return static_cast<uintptr_t>(threadId()); }
 
-void veqStartCriticalSection(void) { pthread_mutex_lock(&g_criticalSection); }
+void veqStartCriticalSection(void) { criticalSection().lock(); }
 
 void veqEndCriticalSection(void) {
-    if (pthread_mutex_unlock(&g_criticalSection) != 0)
+    if (!criticalSection().unlock())
         VEQError(VEQERROR_NotInCriticalSection, "veqlocks", __LINE__);
 }
 

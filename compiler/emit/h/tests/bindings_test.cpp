@@ -62,7 +62,8 @@ protected:
     fs::path dir_;
 };
 
-const char *const kFixtures[] = {"calls", "attrs", "copy", "module", "globals", "two", "diamond", "init"};
+const char *const kFixtures[] = {"calls", "attrs",   "copy", "module",    "globals",
+                                 "two",   "diamond", "init", "seqmembers"};
 
 TEST_F(Bindings, EveryFixtureCompilesAsC99) {
     for (const char *fixture : kFixtures) {
@@ -78,6 +79,22 @@ TEST_F(Bindings, ClientCodeCallsThroughTheMacros) {
         ASSERT_EQ(generate(fixture).status, 0) << fixture;
     Outcome compiled = compile(fs::path(FIXTURE_DIR) / "use.c");
     EXPECT_EQ(compiled.status, 0) << compiled.output;
+}
+
+// A module's struct, exception and union with members of anonymous
+// sequence type: the sequences are declared ahead of them, in both styles,
+// and a client fills and reads them.
+TEST_F(Bindings, SequenceMembersOfModuleTypesAreDeclared) {
+    for (const char *modifiers : {"", "-m addstar"}) {
+        Outcome made = generate("seqmembers", modifiers);
+        ASSERT_EQ(made.status, 0) << modifiers << ":\n" << made.output;
+        fs::path client = dir_ / "client";
+        Outcome built = run("gcc -std=c99 -Wall -Werror -I " + quoted(VEQ_INCLUDE) + " -I " + quoted(dir_) +
+                            " -o " + quoted(client) + " " + quoted(fs::path(FIXTURE_DIR) / "seqclient.c"));
+        ASSERT_EQ(built.status, 0) << modifiers << ":\n" << built.output;
+        Outcome ran = run(quoted(client));
+        EXPECT_EQ(ran.status, 0) << modifiers << ":\n" << ran.output;
+    }
 }
 
 TEST_F(Bindings, SwitchedBindingsCompile) {

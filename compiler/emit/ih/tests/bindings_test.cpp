@@ -34,7 +34,8 @@ const Fixture kFixtures[] = {
     {H_FIXTURE_DIR, "calls"},      {H_FIXTURE_DIR, "attrs"},     {H_FIXTURE_DIR, "copy"},
     {H_FIXTURE_DIR, "init"},       {H_FIXTURE_DIR, "diamond"},   {H_FIXTURE_DIR, "two"},
     {H_FIXTURE_DIR, "module"},     {IH_FIXTURE_DIR, "overrides"}, {IH_FIXTURE_DIR, "special"},
-    {IH_FIXTURE_DIR, "meta"},      {IH_FIXTURE_DIR, "plans"},
+    {IH_FIXTURE_DIR, "meta"},      {IH_FIXTURE_DIR, "plans"},    {H_FIXTURE_DIR, "seqmembers"},
+    {XIH_FIXTURE_DIR, "inits"},
 };
 
 class IhBindings : public testing::Test {
@@ -88,7 +89,20 @@ TEST_F(IhBindings, EveryFixtureCompilesWithItsUsageBinding) {
 
 TEST_F(IhBindings, SwitchedBindingsCompile) {
     for (const char *modifiers : {"-m nothunks", "-m nomplans", "-m novadefault", "-m addstar"}) {
-        for (const Fixture &f : {kFixtures[0], kFixtures[1], kFixtures[7], kFixtures[8]}) {
+        for (const Fixture &f : {kFixtures[0], kFixtures[1], kFixtures[7], kFixtures[8], kFixtures[11]}) {
+            Outcome made = generate(f, modifiers);
+            ASSERT_EQ(made.status, 0) << modifiers << " " << f.stem << ":\n" << made.output;
+            Outcome compiled = compile(f.stem);
+            EXPECT_EQ(compiled.status, 0) << modifiers << " " << f.stem << ":\n" << compiled.output;
+        }
+    }
+}
+
+// The kernel's own classes ("veqboot") are built from redispatch and apply
+// stubs instead of plans: every fixture, in both styles.
+TEST_F(IhBindings, KernelBootBindingsCompile) {
+    for (const char *modifiers : {"-m veqboot", "-m veqboot -m addstar"}) {
+        for (const Fixture &f : kFixtures) {
             Outcome made = generate(f, modifiers);
             ASSERT_EQ(made.status, 0) << modifiers << " " << f.stem << ":\n" << made.output;
             Outcome compiled = compile(f.stem);
@@ -111,6 +125,19 @@ TEST_F(IhBindings, ImplementationsUseTheMacros) {
     }
 }
 
+// Initializers that reach an ancestor's initializer by name (an override,
+// a shadow) pass an id kept in static data: compiled in full, so that an
+// unused id would be reported too.
+TEST_F(IhBindings, InitializersFoundByNameCompileWithoutWarnings) {
+    ASSERT_EQ(generate(kFixtures[12]).status, 0);
+    for (const char *cls : {"Leaf", "Shadow"}) {
+        Outcome compiled = run("gcc -std=c99 -Wall -Werror -Wno-unused-function -c -o /dev/null -D" +
+                               std::string(cls) + "_Class_Source -I " + quoted(VEQ_INCLUDE) + " -I " +
+                               quoted(dir_) + " " + quoted(fs::path(XIH_FIXTURE_DIR) / "inits_impl.c"));
+        EXPECT_EQ(compiled.status, 0) << cls << ":\n" << compiled.output;
+    }
+}
+
 // All four golden files come from one run of the compiler, so each file's
 // plans are made after the previous file's compile has ended.
 TEST_F(IhBindings, GoldenFiles) {
@@ -125,6 +152,16 @@ TEST_F(IhBindings, GoldenFiles) {
         }
         EXPECT_EQ(text, readFile(golden)) << f.stem;
     }
+}
+
+TEST_F(IhBindings, GoldenInitializers) {
+    ASSERT_EQ(generate(kFixtures[12]).status, 0);
+    fs::path golden = fs::path(GOLDEN_DIR) / "inits.ih";
+    std::string text = generated("inits");
+    if (std::getenv("VEQ_UPDATE_GOLDEN") != nullptr)
+        std::ofstream(golden) << text;
+    else
+        EXPECT_EQ(text, readFile(golden));
 }
 
 } // namespace

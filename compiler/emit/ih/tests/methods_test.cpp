@@ -227,8 +227,15 @@ TEST_F(Methods, KernelClassesGetStubsInsteadOfInformation) {
                          "\tlong __retVal;\n\n"
                          "\tveqva_VEQObject_veqDispatch(veqSelf, (void **)&__retVal, veqId_count, veqSelf , ev\n"
                          "\t\t,n);\n\treturn __retVal;\n}\n"));
-    EXPECT_TRUE(holds(t, "\nstatic veqApRdInfo whereStubs = \n{(veqMethodProc *)veqRD_f_where,\n"
+    // The record of a struct result names its apply stub, declared first.
+    EXPECT_TRUE(holds(t, "}\n\nVEQEXTERN void VEQLINK veqAP_f_where(Foo veqSelf,\n\t\tPoint *__retVal,\n"
+                         "\t\tveqMethodProc *__methodPtr,\n\t\tva_list __ap);\n"
+                         "\nstatic veqApRdInfo whereStubs = \n{(veqMethodProc *)veqRD_f_where,\n"
                          " (veqMethodProc *)veqAP_f_where, 0};\n"));
+    // No plan flag: the row's plan slots hold the stubs.
+    EXPECT_TRUE(holds(t, "\treturn __retVal;\n}\n#define f_count_veqHasMPlan 0\n"));
+    EXPECT_TRUE(holds(t, "#define f_where_veqHasMPlan 0\n"));
+    EXPECT_TRUE(holds(t, "#define f_fill_veqHasMPlan 0\n"));
     EXPECT_TRUE(holds(t, "/*\n * -- Apply Stubs for New Methods\n */\n"
                          "static void VEQLINK veqAP_f_count(Foo veqSelf,\n\t\tlong *__retVal,\n"
                          "\t\tveqMethodProc *__methodPtr,\n\t\tva_list __ap)\n{\n"

@@ -102,9 +102,11 @@ TEST_F(Special, DefaultInitAndAncestorInitializers) {
                          "#define Foo_Init_Base_make(veqSelf,ev, ctrl, n) \\\n    if (myMask[0]&1) \\\n"
                          "        ((veqTD_Base_make) \\\n(BaseCClassData.parentMtab->resolvedInits[0])) \\\n"
                          "\t\t(veqSelf,ev, ctrl, n)\n"
+                         "static char *const veqIMN_Foo_Base_setup = (char *)\"Top::setup\";\n"
                          "#define Foo_Init_Base_setup(veqSelf,ev, ctrl) \\\n    if (myMask[0]&1) \\\n"
                          "        ((veqTD_Top_setup) \\\n              _veqFindSMethodOk(_Base,\\\n"
-                         "                                veqIdFromString(\"Top::setup\")))\\\n\t\t(veqSelf,ev, ctrl)\n"
+                         "                                (veqId)&veqIMN_Foo_Base_setup))\\\n"
+                         "\t\t(veqSelf,ev, ctrl)\n"
                          "#define __VEQR_Base_make \\\n\t((veqTD_Base_make)veqClassResolve(_Base,_VEQMTOKEN_Base(make)))\n"
                          "#define __VEQR_Base_setup \\\n\t((veqTD_Top_setup)veqClassResolve(_Base,_VEQMTOKEN_Top(setup)))\n"));
     EXPECT_TRUE(holds(t, "\t0x70014,\t/* constFlags */\n"));
@@ -236,9 +238,10 @@ TEST_F(Special, ShadowClassMustOverrideTheInitializers) {
     EXPECT_EQ(run.out, "error -- class Foo cannot shadow the shadow class Base\n"
                        "error -- shadow class Foo must override parent initializer Base::build\n");
     EXPECT_EQ(messages(run.err), (std::vector<int>{33, 33}));
+    EXPECT_TRUE(holds(run.text, "static char *const veqIMN_Foo_Base_make = (char *)\"Base::make\";\n"));
     EXPECT_TRUE(holds(run.text, "        ((veqTD_Base_make) \\\n"
                                 "              _veqFindSMethodOk(__get_veqDirectInitClasses(_Foo)._buffer[0],\\\n"
-                                "                                veqIdFromString(\"Base::make\")))\\\n"));
+                                "                                (veqId)&veqIMN_Foo_Base_make))\\\n"));
 }
 
 } // namespace

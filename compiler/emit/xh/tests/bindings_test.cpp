@@ -21,7 +21,7 @@ const Fixture kFixtures[] = {
     {H_FIXTURE_DIR, "module"},     {H_FIXTURE_DIR, "globals"}, {H_FIXTURE_DIR, "two"},
     {H_FIXTURE_DIR, "diamond"},    {H_FIXTURE_DIR, "init"},    {IH_FIXTURE_DIR, "overrides"},
     {IH_FIXTURE_DIR, "special"},   {IH_FIXTURE_DIR, "meta"},   {IH_FIXTURE_DIR, "plans"},
-    {XH_FIXTURE_DIR, "wrappers"},
+    {XH_FIXTURE_DIR, "wrappers"},  {H_FIXTURE_DIR, "seqmembers"}, {XH_FIXTURE_DIR, "rhombus"},
 };
 
 class Bindings : public xhtest::Scratch {
@@ -63,6 +63,29 @@ TEST_F(Bindings, TheRootBindingsCompile) {
     for (const char *root : {"veqobj.xh", "veqcls.xh", "veqcm.xh"})
         EXPECT_EQ(compileCxx({root}).status, 0) << root;
     EXPECT_EQ(compileCxx({"veqcm.xh", "veqcls.xh", "veqobj.xh"}).status, 0);
+}
+
+// A class under two parents that share an ancestor derives its C++ class
+// from the first only: every view of the object the language converts to
+// is the object's own address, the second parent is reached through a
+// named conversion, and every method stays callable in every mode.
+TEST_F(Bindings, ASecondParentIsReachedThroughItsConversion) {
+    fs::path client = fs::path(XH_FIXTURE_DIR) / "rhombus_use.cpp";
+    for (const char *mode : {"", "-m nocfront", "-m noreintroduce"}) {
+        ASSERT_EQ(generate({XH_FIXTURE_DIR, "rhombus"}, mode).status, 0) << mode;
+        std::string cxx = "g++ -std=c++17 -Wall -Werror -I " + xhtest::quoted(VEQ_INCLUDE) + " -I " +
+                          xhtest::quoted(dir_) + " ";
+        fs::path self = dir_ / "self";
+        Outcome built = xhtest::run(cxx + "-o " + xhtest::quoted(self) + " " + xhtest::quoted(client));
+        ASSERT_EQ(built.status, 0) << mode << ":\n" << built.output;
+        Outcome ran = xhtest::run(xhtest::quoted(self));
+        EXPECT_EQ(ran.status, 0) << mode << ": views not at the object's address";
+        Outcome calls = xhtest::run(cxx + "-fsyntax-only -DCALLS " + xhtest::quoted(client));
+        EXPECT_EQ(calls.status, 0) << mode << ":\n" << calls.output;
+        Outcome later = xhtest::run(cxx + "-fsyntax-only -DLATER_PARENT " + xhtest::quoted(client));
+        EXPECT_NE(later.status, 0) << mode;
+        EXPECT_TRUE(xhtest::holds(later.output, "cannot convert")) << mode;
+    }
 }
 
 struct Golden {

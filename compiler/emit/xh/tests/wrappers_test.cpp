@@ -52,7 +52,12 @@ TEST_F(Wrappers, InheritedMethodsAreWrappedByMode) {
         EXPECT_EQ(bottom.find("/* method: up */") != std::string::npos, c.twice);
         EXPECT_EQ(bottom.find("/* method: veqFree */") != std::string::npos, c.twice);
         EXPECT_EQ(bottom.find("/* method: veqDefaultAssign */") != std::string::npos, c.special);
-        EXPECT_TRUE(holds(bottom, "class Bottom : public Left, public Right\n{"));
+        // Derived from the first parent only; the second is a conversion,
+        // and what only it brings is wrapped in every mode.
+        EXPECT_TRUE(holds(bottom, "class Bottom : public Left\n{"));
+        EXPECT_TRUE(holds(bottom, "Right *veqAs_Right()\n{\n   return (Right*)(void*)this;\n}\n\n"));
+        EXPECT_TRUE(holds(bottom, "/* method: goRight */"));
+        EXPECT_TRUE(holds(bottom, "veqTP_Bottom_goRight"));
         EXPECT_EQ(compileCxx({"diamond.xh"}).status, 0);
     }
 }

@@ -22,7 +22,7 @@ const Fixture kFixtures[] = {
     {H_FIXTURE_DIR, "module"},    {H_FIXTURE_DIR, "two"},     {H_FIXTURE_DIR, "diamond"},
     {H_FIXTURE_DIR, "init"},      {IH_FIXTURE_DIR, "overrides"}, {IH_FIXTURE_DIR, "special"},
     {IH_FIXTURE_DIR, "meta"},     {IH_FIXTURE_DIR, "plans"},  {XH_FIXTURE_DIR, "wrappers"},
-    {XIH_FIXTURE_DIR, "inits"},
+    {XIH_FIXTURE_DIR, "inits"},   {H_FIXTURE_DIR, "seqmembers"}, {XH_FIXTURE_DIR, "rhombus"},
 };
 
 class Bindings : public xhtest::Scratch {
@@ -58,6 +58,7 @@ TEST_F(Bindings, EveryClassCompilesAsCxxInEveryMode) {
         {"-m nomplans", ""},
         {"-m novadefault", ""},
         {"-m nocfront", ""},
+        {"-m veqboot", ""},
     };
     for (const Mode &mode : modes) {
         for (const Fixture &f : kFixtures) {
@@ -84,6 +85,34 @@ TEST_F(Bindings, AnImplementationWithTheMacrosCompiles) {
     ASSERT_EQ(generate({IH_FIXTURE_DIR, "special"}).status, 0);
     Outcome compiled = compileCxx({XIH_FIXTURE_DIR "/special_impl.cpp"}, "-DHolder_Class_Source");
     EXPECT_EQ(compiled.status, 0) << compiled.output;
+}
+
+// The override of a class under two parents calls its parents'
+// implementations through the parent-call macros, in every mode of the
+// usage binding.
+TEST_F(Bindings, ParentCallsOfAClassUnderTwoParentsCompile) {
+    for (const char *mode : {"", "-m nocfront", "-m noreintroduce"}) {
+        ASSERT_EQ(generate({XH_FIXTURE_DIR, "rhombus"}, mode).status, 0) << mode;
+        Outcome compiled = xhtest::run("g++ -std=c++17 -Wall -Werror -Wno-unused-function -c -o /dev/null "
+                                       "-DNadir_Class_Source -I " + xhtest::quoted(VEQ_INCLUDE) + " -I " +
+                                       xhtest::quoted(dir_) + " " +
+                                       xhtest::quoted(fs::path(XH_FIXTURE_DIR) / "rhombus_impl.cpp"));
+        EXPECT_EQ(compiled.status, 0) << mode << ":\n" << compiled.output;
+    }
+}
+
+// Initializers that reach an ancestor's initializer by name (an override,
+// a shadow) pass an id kept in static data: compiled in full, so that an
+// unused id would be reported too.
+TEST_F(Bindings, InitializersFoundByNameCompileWithoutWarnings) {
+    ASSERT_EQ(generate({XIH_FIXTURE_DIR, "inits"}).status, 0);
+    for (const char *cls : {"Leaf", "Shadow"}) {
+        Outcome compiled = xhtest::run("g++ -x c++ -std=c++17 -Wall -Werror -Wno-unused-function -c -o /dev/null "
+                                       "-D" + std::string(cls) + "_Class_Source -I " + xhtest::quoted(VEQ_INCLUDE) +
+                                       " -I " + xhtest::quoted(dir_) + " " +
+                                       xhtest::quoted(fs::path(XIH_FIXTURE_DIR) / "inits_impl.c"));
+        EXPECT_EQ(compiled.status, 0) << cls << ":\n" << compiled.output;
+    }
 }
 
 struct Golden {

@@ -108,6 +108,9 @@ TEST_F(Xih, ParentCallsGoThroughTheClassesOwnProcedureType) {
                                "    #define VEQGD_pmc_parent_Side_get\n    #undef parent_Side_get\n  #else\n"
                                "    #define parent_Side_get Derived_parent_Side_get\n  #endif\n#endif\n"
                                "#ifndef VEQGD_pmc_parent_get\n"));
+    // The receiver is passed as the introducing class, as the resolver passes it.
+    EXPECT_TRUE(holds(derived, "#define Derived_pcall_get(veqSelf,ev,n) \\\n  ((( veqTD_Base_get ) \\\n"
+                               "    Derived_pcall_get_resolved)(((Base*)(void*)veqSelf),ev,n))\n"));
     EXPECT_TRUE(holds(derived, "static long  VEQLINK Derived_pcallResolve_get(Derived *veqSelf, Environment *ev,\n"
                                "\t\tlong n)\n{\n   return ((veqTD_Base_get) \n"
                                "      veqPCallResolve(((VEQObject*)(void*)veqSelf), ((VEQClass*)(void*)_Derived), "
@@ -127,14 +130,16 @@ TEST_F(Xih, SpecialMethodMacrosInCxx) {
                               "   veqThis = (HolderDataPtr)((char*)veqSelf + ctrl->info->dataOffset);\\\n"));
     EXPECT_TRUE(holds(holder, "   if (doFree) ((VEQClass*)((void*)_Holder))->veqDeallocate((veqToken)veqSelf);\n"));
     std::string inits = binding(XIH_FIXTURE_DIR, "inits");
-    EXPECT_TRUE(holds(classPart(inits, "Leaf"), "#define Leaf_Init_Middle_withCount(veqSelf,ev, ctrl, count) \\\n"
-                                                "    if (myMask[0]&1) \\\n        ((veqTD_Base_withCount) \\\n"
-                                                "              _Middle->veqFindSMethodOk(veqIdFromString("
-                                                "\"Base::withCount\")))\\\n\t\t(veqSelf,ev, ctrl, count)\n"));
+    EXPECT_TRUE(holds(classPart(inits, "Leaf"),
+                      "static char *const veqIMN_Leaf_Middle_withCount = (char *)\"Base::withCount\";\n"
+                      "#define Leaf_Init_Middle_withCount(veqSelf,ev, ctrl, count) \\\n"
+                      "    if (myMask[0]&1) \\\n        ((veqTD_Base_withCount) \\\n"
+                      "              _Middle->veqFindSMethodOk((veqId)&veqIMN_Leaf_Middle_withCount))\\\n"
+                      "\t\t(veqSelf,ev, ctrl, count)\n"));
     EXPECT_TRUE(holds(classPart(inits, "Shadow"),
                       "        ((veqTD_Base_withCount) \\\n"
                       "              _Shadow->_get_veqDirectInitClasses()._buffer[0]->veqFindSMethodOk(\\\n"
-                      "                                veqIdFromString(\"Base::withCount\")))\\\n"));
+                      "                                (veqId)&veqIMN_Shadow_Base_withCount))\\\n"));
 }
 
 // Without addstar the C forms would have no star; these C++ forms keep one.

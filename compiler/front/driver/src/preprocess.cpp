@@ -3,6 +3,7 @@
 // standard output in a new temporary file, and its exit status checked.
 #include "driver.h"
 
+#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@ constexpr const char *kDefaultProgram = "veqcpp";
 
 #ifndef VEQ_INSTALL_INCLUDE
 #define VEQ_INSTALL_INCLUDE "/usr/local/include"
+#endif
+#ifndef VEQ_LIB_TO_INCLUDE
+#define VEQ_LIB_TO_INCLUDE "../include"
 #endif
 
 // The preprocessor program's words: the modifier pp (command line, then the
@@ -49,10 +53,31 @@ Words programWords(const State &s) {
     return {kDefaultProgram};
 }
 
+// The include directory installed with this library: found from where the
+// library is, so that an install made with another prefix, or moved, or
+// the build tree itself, finds its own; else the configured one.
+std::string installedIncludeDirectory() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&makePreprocessorPrefix), &info) != 0 && info.dli_fname != nullptr) {
+        std::string path = info.dli_fname;
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            std::string dir = path.substr(0, slash + 1) + VEQ_LIB_TO_INCLUDE;
+            if (char *real = realpath(dir.c_str(), nullptr)) {
+                dir = real;
+                std::free(real);
+                return dir;
+            }
+        }
+    }
+    return VEQ_INSTALL_INCLUDE;
+}
+
 // Include directories of VQINCLUDE: the current one and the installed ones by default.
 Words includeDirectories() {
-    const char *setting = std::getenv("VQINCLUDE");
-    return splitWords(setting != nullptr ? setting : ".;" VEQ_INSTALL_INCLUDE, ";:");
+    if (const char *setting = std::getenv("VQINCLUDE"))
+        return splitWords(setting, ";:");
+    return {".", installedIncludeDirectory()};
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 // The one place that knows how the host's va_list is laid out: making a list
 // over a flat area of 8-byte slots, and finding the next integer argument of
 // any list, also one whose first arguments still sit in the register-save area.
-#ifndef VALIST_H
-#define VALIST_H
+// The argument-list builder and the kernel's capture stubs both make their
+// lists here.
+#ifndef VEQ_VALIST_H
+#define VEQ_VALIST_H
 
 #include <cstdarg>
 #include <cstring>
 
-namespace veqtc __attribute__((visibility("hidden"))) {
+namespace veqva __attribute__((visibility("hidden"))) {
 
 #if defined(__x86_64__)
 
@@ -67,9 +69,9 @@ inline void *nextIntegerArgument(va_list list) {
 }
 
 #else
-#error "veqtc: argument lists are built for x86-64 and aarch64 only; add this architecture's va_list layout here"
+#error "veq: argument lists are built for x86-64 and aarch64 only; add this architecture's va_list layout here"
 #endif
 
-} // namespace veqtc
+} // namespace veqva
 
-#endif // VALIST_H
+#endif // VEQ_VALIST_H
