@@ -244,16 +244,21 @@ ClassRecord *rootRecord(VEQ_CIB &cib, const std::vector<ClassRecord *> &parents)
 }
 
 // VEQObject and VEQClass are made by hand, since nothing can be sent to a
-// class before VEQClass has its methods: their records, then their class
-// objects (instances of VEQClass), then their methods added directly. From
-// then on the root tokens work, and VEQClassMgr is built like any class.
+// class before VEQClass has its methods: each record with its methods added
+// directly (VEQObject's first, for VEQClass inherits them), then their class
+// objects, instances of VEQClass. From then on the root tokens work, and
+// VEQClassMgr is built like any class.
 bool bootstrap() {
     VEQ_CIB &object = VEQObject_ClassInitBlock;
     VEQ_CIB &klass = VEQClass_ClassInitBlock;
     ClassRecord *ro = rootRecord(object, {});
-    ClassRecord *rk = ro != nullptr ? rootRecord(klass, {ro}) : nullptr;
-    if (rk == nullptr || ro->serial != kObjectSerial || rk->serial != kClassSerial)
+    if (ro == nullptr || ro->serial != kObjectSerial || !adopt(ro, &object))
         return false;
+    addRows(ro, &object, false);
+    ClassRecord *rk = rootRecord(klass, {ro});
+    if (rk == nullptr || rk->serial != kClassSerial || !adopt(rk, &klass))
+        return false;
+    addRows(rk, &klass, false);
     for (ClassRecord *c : {ro, rk}) {
         void *storage = allocateInstance(rk);
         if (storage == nullptr)
@@ -262,10 +267,6 @@ bool bootstrap() {
     }
     g_classOfBlock[&object] = ro->classObject;
     g_classOfBlock[&klass] = rk->classObject;
-    if (!adopt(ro, &object) || !adopt(rk, &klass))
-        return false;
-    addRows(ro, &object, false);
-    addRows(rk, &klass, false);
     klass.parents[0] = &VEQObjectClassData.classObject;
     finish(ro, &object);
     finish(rk, &klass);
