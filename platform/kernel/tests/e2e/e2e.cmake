@@ -1,0 +1,69 @@
+# End-to-end tests of the kernel's object model: IDL fixtures compiled by the
+# built compiler at build time, implemented in C and C++ through the
+# bindings' macros, linked with veq and run; each program's output is
+# compared with the expected text beside it. Included by the kernel's
+# deferred configuration once the compiler's targets are known.
+set(VEQ_E2E_DIR ${CMAKE_SOURCE_DIR}/platform/kernel/tests/e2e)
+
+# The bindings of a fixture into dir, made by veqidl with the emitters and
+# global modifiers given; their paths are appended to the variable var.
+function(veq_e2e_bindings var)
+  cmake_parse_arguments(A "" "IDL;DIR" "EMITTERS;MODIFIERS" ${ARGN})
+  get_filename_component(stem ${A_IDL} NAME_WE)
+  set(modifiers "")
+  foreach(m ${A_MODIFIERS})
+    list(APPEND modifiers -m ${m})
+  endforeach()
+  set(outputs "")
+  set(emitters "")
+  foreach(e ${A_EMITTERS})
+    list(APPEND outputs ${A_DIR}/${stem}.${e})
+    list(APPEND emitters ${e}emitter)
+  endforeach()
+  string(JOIN "$<SEMICOLON>" keys ${A_EMITTERS})
+  file(MAKE_DIRECTORY ${A_DIR})
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E env LIBPATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY} VEQCPP=$<TARGET_FILE:veqcpp>
+            $<TARGET_FILE:veqidl> -q -s "${keys}" ${modifiers} -I ${VEQ_INCLUDE_DIR} -d ${A_DIR} ${A_IDL}
+    DEPENDS ${A_IDL} veqidl veqcpp chkemitter ${emitters} veq_root_bindings
+    COMMENT "Generating the ${A_EMITTERS} bindings of the test fixture ${stem}"
+    VERBATIM)
+  set(${var} ${${var}} ${outputs} PARENT_SCOPE)
+endfunction()
+
+# An end-to-end program: the fixture's bindings, its sources (relative to
+# the fixture folder) and the expected output.
+function(veq_e2e name)
+  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;LIBS;ARGS" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/${name})
+  set(bindings "")
+  veq_e2e_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
+  list(TRANSFORM A_SOURCES PREPEND ${VEQ_E2E_DIR}/)
+  add_executable(e2e_${name} ${A_SOURCES} ${bindings})
+  target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_INCLUDE_DIR})
+  target_link_libraries(e2e_${name} PRIVATE veq ${A_LIBS})
+  veq_e2e_warnings(e2e_${name})
+  add_test(NAME kernel_e2e_${name}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:e2e_${name}> "-DARGS=${A_ARGS}"
+                   -DEXPECTED=${VEQ_E2E_DIR}/${A_EXPECTED} -P ${VEQ_E2E_DIR}/run.cmake)
+  set_tests_properties(kernel_e2e_${name} PROPERTIES LABELS e2e ENVIRONMENT LC_ALL=C)
+endfunction()
+
+# Our fixtures build without warnings; what the generated bindings leave
+# unused (parameters of the procedures they declare, static helpers) is
+# theirs.
+function(veq_e2e_warnings target)
+  veq_warnings(${target})
+  target_compile_options(${target} PRIVATE -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable
+                         -Wno-missing-field-initializers)
+endfunction()
+
+veq_e2e(parents IDL parents.idl EMITTERS h ih EXPECTED parents.out
+        SOURCES parents_base.c parents_side.c parents_other.c parents_derived.c parents_main.c)
+veq_e2e(diamond IDL diamond.idl EMITTERS h ih EXPECTED diamond.out
+        SOURCES diamond_impl.c diamond_main.c)
+veq_e2e(diamond_nothunks_addstar IDL diamond.idl EMITTERS h ih MODIFIERS nothunks addstar EXPECTED diamond.out
+        SOURCES diamond_impl.c diamond_main.c)
+veq_e2e(diamond_cxx IDL diamond.idl EMITTERS xh xih MODIFIERS addstar EXPECTED diamond.out
+        SOURCES diamond_impl.cpp diamond_main.cpp)
