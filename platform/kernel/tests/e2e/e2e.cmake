@@ -35,7 +35,7 @@ endfunction()
 # An end-to-end program: the fixture's bindings, its sources (relative to
 # the fixture folder) and the expected output.
 function(veq_e2e name)
-  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;LIBRARY_SOURCES;LIBS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/${name})
   set(bindings "")
   veq_e2e_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
@@ -44,8 +44,19 @@ function(veq_e2e name)
   target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_INCLUDE_DIR})
   target_link_libraries(e2e_${name} PRIVATE veq ${A_LIBS})
   veq_e2e_warnings(e2e_${name})
+  # A class library that the program loads itself, named on its command line.
+  set(args "")
+  if(A_LIBRARY_SOURCES)
+    list(TRANSFORM A_LIBRARY_SOURCES PREPEND ${VEQ_E2E_DIR}/)
+    add_library(e2e_${name}_library MODULE ${A_LIBRARY_SOURCES} ${bindings})
+    target_include_directories(e2e_${name}_library PRIVATE ${dir} ${VEQ_INCLUDE_DIR})
+    target_link_libraries(e2e_${name}_library PRIVATE veq)
+    veq_e2e_warnings(e2e_${name}_library)
+    add_dependencies(e2e_${name} e2e_${name}_library)
+    set(args $<TARGET_FILE:e2e_${name}_library>)
+  endif()
   add_test(NAME kernel_e2e_${name}
-           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:e2e_${name}> "-DARGS=${A_ARGS}"
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:e2e_${name}> -DARGS=${args}
                    -DEXPECTED=${VEQ_E2E_DIR}/${A_EXPECTED} -P ${VEQ_E2E_DIR}/run.cmake)
   set_tests_properties(kernel_e2e_${name} PROPERTIES LABELS e2e ENVIRONMENT LC_ALL=C)
 endfunction()
@@ -67,3 +78,7 @@ veq_e2e(diamond_nothunks_addstar IDL diamond.idl EMITTERS h ih MODIFIERS nothunk
         SOURCES diamond_impl.c diamond_main.c)
 veq_e2e(diamond_cxx IDL diamond.idl EMITTERS xh xih MODIFIERS addstar EXPECTED diamond.out
         SOURCES diamond_impl.cpp diamond_main.cpp)
+veq_e2e(holder IDL holder.idl EMITTERS h ih EXPECTED holder.out SOURCES holder_impl.c holder_main.c)
+veq_e2e(meta IDL meta.idl EMITTERS h ih EXPECTED meta.out SOURCES meta_impl.c meta_main.c)
+veq_e2e(plugin IDL plugin.idl EMITTERS h ih EXPECTED plugin.out SOURCES plugin_main.c
+        LIBRARY_SOURCES plugin_impl.c LIBS ${CMAKE_DL_LIBS})
