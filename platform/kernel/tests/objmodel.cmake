@@ -1,8 +1,10 @@
-# End-to-end tests of the kernel's object model: IDL fixtures compiled by the
-# built compiler at build time, implemented in C and C++ through the
-# bindings' macros, linked with veq and run; each program's output is
-# compared with the expected text beside it. Included by the kernel's
-# deferred configuration once the compiler's targets are known.
+# Tests of the kernel's object model over IDL fixtures that the built
+# compiler turns into bindings at build time. The unit tests reach the
+# object model through the probe classes (probe.idl, probe.c); the
+# end-to-end programs (e2e/) implement their fixtures in C and C++ through
+# the bindings' macros, link with veq and run, and their output is compared
+# with the expected text beside them. Included by the kernel's deferred
+# configuration once the compiler's targets are known.
 set(VEQ_E2E_DIR ${CMAKE_SOURCE_DIR}/platform/kernel/tests/e2e)
 
 # The bindings of a fixture into dir, made by veqidl with the emitters and
@@ -82,3 +84,21 @@ veq_e2e(holder IDL holder.idl EMITTERS h ih EXPECTED holder.out SOURCES holder_i
 veq_e2e(meta IDL meta.idl EMITTERS h ih EXPECTED meta.out SOURCES meta_impl.c meta_main.c)
 veq_e2e(plugin IDL plugin.idl EMITTERS h ih EXPECTED plugin.out SOURCES plugin_main.c
         LIBRARY_SOURCES plugin_impl.c LIBS ${CMAKE_DL_LIBS})
+
+# The probe classes of the kernel's unit tests: their bindings come before
+# the test program, which compiles probe.c with them.
+set(VEQ_PROBE_DIR ${CMAKE_BINARY_DIR}/platform/kernel/probe)
+set(probe_bindings "")
+veq_e2e_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.idl DIR ${VEQ_PROBE_DIR}
+                 EMITTERS h ih)
+add_custom_target(veq_probe_bindings DEPENDS ${probe_bindings})
+if(TARGET veq_kernel_tests)
+  target_sources(veq_kernel_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
+                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/objmodel_test.cpp
+                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/layout_test.cpp)
+  target_include_directories(veq_kernel_tests PRIVATE ${VEQ_PROBE_DIR})
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
+    DIRECTORY ${CMAKE_SOURCE_DIR}/platform/kernel
+    PROPERTIES COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable")
+  add_dependencies(veq_kernel_tests veq_probe_bindings)
+endif()
