@@ -7,40 +7,13 @@
 # configuration once the compiler's targets are known.
 set(VEQ_E2E_DIR ${CMAKE_SOURCE_DIR}/platform/kernel/tests/e2e)
 
-# The bindings of a fixture into dir, made by veqidl with the emitters and
-# global modifiers given; their paths are appended to the variable var.
-function(veq_e2e_bindings var)
-  cmake_parse_arguments(A "" "IDL;DIR" "EMITTERS;MODIFIERS" ${ARGN})
-  get_filename_component(stem ${A_IDL} NAME_WE)
-  set(modifiers "")
-  foreach(m ${A_MODIFIERS})
-    list(APPEND modifiers -m ${m})
-  endforeach()
-  set(outputs "")
-  set(emitters "")
-  foreach(e ${A_EMITTERS})
-    list(APPEND outputs ${A_DIR}/${stem}.${e})
-    list(APPEND emitters ${e}emitter)
-  endforeach()
-  string(JOIN "$<SEMICOLON>" keys ${A_EMITTERS})
-  file(MAKE_DIRECTORY ${A_DIR})
-  add_custom_command(
-    OUTPUT ${outputs}
-    COMMAND ${CMAKE_COMMAND} -E env LIBPATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY} VEQCPP=$<TARGET_FILE:veqcpp>
-            $<TARGET_FILE:veqidl> -q -s "${keys}" ${modifiers} -I ${VEQ_INCLUDE_DIR} -d ${A_DIR} ${A_IDL}
-    DEPENDS ${A_IDL} veqidl veqcpp chkemitter ${emitters} veq_root_bindings
-    COMMENT "Generating the ${A_EMITTERS} bindings of the test fixture ${stem}"
-    VERBATIM)
-  set(${var} ${${var}} ${outputs} PARENT_SCOPE)
-endfunction()
-
 # An end-to-end program: the fixture's bindings, its sources (relative to
 # the fixture folder) and the expected output.
 function(veq_e2e name)
   cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;LIBRARY_SOURCES;LIBS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/${name})
   set(bindings "")
-  veq_e2e_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
+  veq_idl_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
   list(TRANSFORM A_SOURCES PREPEND ${VEQ_E2E_DIR}/)
   add_executable(e2e_${name} ${A_SOURCES} ${bindings})
   target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_INCLUDE_DIR})
@@ -89,7 +62,7 @@ veq_e2e(plugin IDL plugin.idl EMITTERS h ih EXPECTED plugin.out SOURCES plugin_m
 # the test program, which compiles probe.c with them.
 set(VEQ_PROBE_DIR ${CMAKE_BINARY_DIR}/platform/kernel/probe)
 set(probe_bindings "")
-veq_e2e_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.idl DIR ${VEQ_PROBE_DIR}
+veq_idl_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.idl DIR ${VEQ_PROBE_DIR}
                  EMITTERS h ih)
 add_custom_target(veq_probe_bindings DEPENDS ${probe_bindings})
 if(TARGET veq_kernel_tests)

@@ -253,7 +253,8 @@ VEQAny *runtimeClass(const char *name, std::vector<VEQAny *> parents, const char
 }
 
 TEST(RuntimeClasses, AQualifierPicksAmongMethodsOfOneName) {
-    VEQAny *root = VEQObjectClassData.classObject;
+    VEQAny *root = VEQObjectNewClass(VEQObject_MajorVersion, VEQObject_MinorVersion);
+    ASSERT_NE(root, nullptr);
     VEQAny *a = runtimeClass("Mod::RtA", {root}, "dup", fromA);
     VEQAny *b = runtimeClass("RtB", {root}, "dup", fromB);
     VEQAny *c = runtimeClass("RtC", {a, b}, nullptr, nullptr);
