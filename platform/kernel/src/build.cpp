@@ -309,7 +309,7 @@ MethodLayout layoutForRow(const veqMethodDefn &row, const char *name) {
     if (t_pending.rootClass && row.methodInfo == nullptr && (row.flags & kPlanInRows) == 0) {
         for (const char *structResult : kRootStructResults) {
             if (std::strcmp(name, structResult) == 0) {
-                layout.result = ResultKind::Struct;
+                layout.result = ResultClass::Struct;
                 layout.resultSize = sizeof(veqSequence);
                 layout.resultInMemory = true;
             }

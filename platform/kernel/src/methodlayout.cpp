@@ -44,7 +44,7 @@ public:
 
     // Reads the type at p (moving p past it), adding its scalars at base to
     // out when out is given. False when the type cannot be measured.
-    bool read(const unsigned char *&p, bool flagged, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool read(const unsigned char *&p, bool flagged, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         unsigned op = *p++;
         if (flagged) {
             op &= CSR_OPCODE_MASK;
@@ -54,19 +54,19 @@ public:
         switch (op) {
         case CSR_OP_SHORT:
         case CSR_OP_USHORT:
-            return scalar(ScalarKind::Integer, 2, base, m, out);
+            return scalar(SlotClass::Integer, 2, base, m, out);
         case CSR_OP_LONG:
         case CSR_OP_ULONG:
         case CSR_OP_ENUM:
-            return scalar(ScalarKind::Integer, sizeof(long), base, m, out);
+            return scalar(SlotClass::Integer, sizeof(long), base, m, out);
         case CSR_OP_FLOAT:
-            return scalar(ScalarKind::Float, sizeof(float), base, m, out);
+            return scalar(SlotClass::Float, sizeof(float), base, m, out);
         case CSR_OP_DOUBLE:
-            return scalar(ScalarKind::Double, sizeof(double), base, m, out);
+            return scalar(SlotClass::Double, sizeof(double), base, m, out);
         case CSR_OP_OCTET:
         case CSR_OP_BOOLEAN:
         case CSR_OP_CHAR:
-            return scalar(ScalarKind::Integer, 1, base, m, out);
+            return scalar(SlotClass::Integer, 1, base, m, out);
         case CSR_OP_STRING:
         case CSR_OP_OBJREF:
         case CSR_OP_TYPECODE:
@@ -133,35 +133,35 @@ public:
     }
 
 private:
-    bool add(std::vector<ScalarMember> *out, ScalarKind kind, uint32_t offset, uint32_t size) {
+    bool add(std::vector<StructMember> *out, SlotClass kind, uint32_t offset) {
         if (out == nullptr)
             return true;
         if (out->size() >= kMaxMembers)
             return false;
-        out->push_back({kind, offset, size});
+        out->push_back({kind, offset});
         return true;
     }
 
-    bool scalar(ScalarKind kind, uint32_t size, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool scalar(SlotClass kind, uint32_t size, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         m = {size, size};
-        return add(out, kind, base, size);
+        return add(out, kind, base);
     }
 
-    bool words(uint32_t count, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool words(uint32_t count, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         m = {count * static_cast<uint32_t>(sizeof(void *)), sizeof(void *)};
         for (uint32_t i = 0; i < count; ++i)
-            if (!add(out, ScalarKind::Integer, base + i * sizeof(void *), sizeof(void *)))
+            if (!add(out, SlotClass::Integer, base + i * static_cast<uint32_t>(sizeof(void *))))
                 return false;
         return true;
     }
 
     // A pointer: its target is skipped, never measured.
-    bool target(const unsigned char *&p, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool target(const unsigned char *&p, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         skip(p, false);
         return words(1, base, m, out);
     }
 
-    bool sequence(const unsigned char *&p, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool sequence(const unsigned char *&p, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         skip(p, false);
         return words(3, base, m, out);
     }
@@ -179,7 +179,7 @@ private:
         read(p, flagged, 0, ignored, nullptr);
     }
 
-    bool rawStruct(const unsigned char *&p, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool rawStruct(const unsigned char *&p, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         uint32_t length = readVarlen(p);
         const unsigned char *end = p + length;
         uint32_t running = 0;
@@ -200,7 +200,7 @@ private:
         return true;
     }
 
-    bool laidStruct(const unsigned char *&p, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool laidStruct(const unsigned char *&p, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         uint32_t size = readVarlen(p);
         uint32_t align = readVarlen(p);
         uint32_t length = readVarlen(p);
@@ -215,8 +215,8 @@ private:
         return true;
     }
 
-    bool array(const unsigned char *&p, uint32_t count, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
-        std::vector<ScalarMember> element;
+    bool array(const unsigned char *&p, uint32_t count, uint32_t base, Measure &m, std::vector<StructMember> *out) {
+        std::vector<StructMember> element;
         Measure each;
         if (!read(p, false, 0, each, out != nullptr ? &element : nullptr))
             return false;
@@ -225,14 +225,14 @@ private:
             if (m.size > kLargestRegisterStruct)
                 return false;
             for (uint32_t i = 0; i < count; ++i)
-                for (const ScalarMember &s : element)
-                    if (!add(out, s.kind, base + i * each.size + s.offset, s.size))
+                for (const StructMember &s : element)
+                    if (!add(out, s.memberClass, base + i * each.size + s.offset))
                         return false;
         }
         return true;
     }
 
-    bool unionType(const unsigned char *&p, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool unionType(const unsigned char *&p, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         uint32_t index = readVarlen(p);
         Measure disc;
         const unsigned char *discriminator = p;
@@ -270,19 +270,31 @@ private:
     }
 
     // A foreign value is opaque: its bytes count as integers.
-    bool foreign(const unsigned char *&p, uint32_t base, Measure &m, std::vector<ScalarMember> *out) {
+    bool foreign(const unsigned char *&p, uint32_t base, Measure &m, std::vector<StructMember> *out) {
         uint32_t length = readVarlen(p);
         uint32_t align = readVarlen(p);
         readVarlen(p);
         m = {length, std::max<uint32_t>(align, 1)};
         for (uint32_t at = 0; at < length; at += sizeof(void *))
-            if (!add(out, ScalarKind::Integer, base + at, std::min<uint32_t>(sizeof(void *), length - at)))
+            if (!add(out, SlotClass::Integer, base + at))
                 return false;
         return true;
     }
 
     void *const *attrs_;
 };
+
+// A scalar result of its class and size.
+ResultClass scalarResult(SlotClass kind, uint32_t size) {
+    switch (kind) {
+    case SlotClass::Float:
+        return ResultClass::Float;
+    case SlotClass::Double:
+        return ResultClass::Double;
+    default:
+        return size == 1 ? ResultClass::Integer1 : size == 2 ? ResultClass::Integer2 : size == 4 ? ResultClass::Integer4 : ResultClass::Integer8;
+    }
+}
 
 // Whether a value of the opcode is a struct in C (returned as one).
 bool isAggregate(unsigned op) {
@@ -308,15 +320,15 @@ bool isAggregate(unsigned op) {
 
 // Whether the host returns a struct of this size and these members through
 // memory.
-bool structInMemory(uint32_t size, const std::vector<ScalarMember> &members) {
+bool structInMemory(uint32_t size, const std::vector<StructMember> &members) {
     if (size <= 16)
         return false;
 #if defined(__aarch64__)
     // Up to four floating members of one kind come back in vector registers.
-    if (members.empty() || members.size() > 4 || members[0].kind == ScalarKind::Integer)
+    if (members.empty() || members.size() > 4 || members[0].memberClass == SlotClass::Integer)
         return true;
-    for (const ScalarMember &s : members)
-        if (s.kind != members[0].kind)
+    for (const StructMember &s : members)
+        if (s.memberClass != members[0].memberClass)
             return true;
     return false;
 #else
@@ -349,8 +361,7 @@ bool resultOfPlan(const unsigned char *plan, bool withAttributes, MethodLayout &
     uint32_t bodyLength = readVarlen(p);
     size_t planLength = static_cast<size_t>(p - plan) + bodyLength;
     if ((header & CSR_RESULT) == 0 || bodyLength == 0) {
-        layout.result = ResultKind::None;
-        layout.resultSize = 0;
+        layout.result = ResultClass::None;
         return true;
     }
     bool separateFlags = (extension & CSR_NOPTDCS) != 0;
@@ -363,26 +374,23 @@ bool resultOfPlan(const unsigned char *plan, bool withAttributes, MethodLayout &
     if (!separateFlags && op == CSR_OP_ESCAPE)
         op = type[1];
     Measure m;
-    std::vector<ScalarMember> members;
+    std::vector<StructMember> members;
     if (!reader.read(p, !separateFlags, 0, m, &members)) {
         // Too large for registers, or not measurable: its size alone tells.
         p = type;
         members.clear();
         if (!reader.read(p, !separateFlags, 0, m, nullptr))
             return false;
-        layout.result = ResultKind::Struct;
+        layout.result = ResultClass::Struct;
         layout.resultSize = m.size;
         layout.resultInMemory = structInMemory(m.size, {});
         return true;
     }
     if (members.size() == 1 && !isAggregate(op)) {
-        layout.result = members[0].kind == ScalarKind::Float    ? ResultKind::Float
-                        : members[0].kind == ScalarKind::Double ? ResultKind::Double
-                                                                : ResultKind::Integer;
-        layout.resultSize = members[0].size;
+        layout.result = scalarResult(members[0].memberClass, m.size);
         return true;
     }
-    layout.result = ResultKind::Struct;
+    layout.result = ResultClass::Struct;
     layout.resultSize = m.size;
     layout.resultInMemory = structInMemory(m.size, members);
     if (!layout.resultInMemory)
@@ -394,23 +402,20 @@ bool resultOfPlan(const unsigned char *plan, bool withAttributes, MethodLayout &
 void resultOfInfo(const veqMethodInfo *info, MethodLayout &layout) {
     switch (info->resultKind & ~1L) {
     case 10:
-        layout.resultSize = 1;
+        layout.result = ResultClass::Integer1;
         break;
     case 12:
-        layout.resultSize = 2;
+        layout.result = ResultClass::Integer2;
         break;
     case 2:
-        layout.result = ResultKind::Float;
-        layout.resultSize = sizeof(float);
+        layout.result = ResultClass::Float;
         break;
     case 4:
-        layout.result = ResultKind::Double;
-        layout.resultSize = sizeof(double);
+        layout.result = ResultClass::Double;
         break;
     case 8:
         // A struct of another size; without a plan its members are unknown.
-        layout.result = ResultKind::Struct;
-        layout.resultSize = 0;
+        layout.result = ResultClass::StructInMemory;
         layout.resultInMemory = true;
         break;
     default:

@@ -11,34 +11,26 @@
 
 #include "veq.h"
 
+#include "calllayer.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace veqk {
 
-enum class ResultKind : unsigned char {
-    None,    // void
-    Integer, // an integer or pointer of resultSize bytes (or a struct that travels as one)
-    Float,
-    Double,
-    Struct, // a struct of resultSize bytes with the members below
-};
-
-enum class ScalarKind : unsigned char { Integer, Float, Double };
-
-// A scalar inside a struct result, at its byte offset.
-struct ScalarMember {
-    ScalarKind kind;
-    uint32_t offset;
-    uint32_t size;
-};
+using veqcall::ResultClass;
+using veqcall::SlotClass;
+using veqcall::StructMember;
 
 struct MethodLayout {
     const veqMethodInfo *info = nullptr; // NULL: the receiver only
-    ResultKind result = ResultKind::Integer;
-    uint32_t resultSize = sizeof(long);
-    std::vector<ScalarMember> members; // of a Struct result that fits in registers
-    bool resultInMemory = false;       // the caller passes the place for the result
+    ResultClass result = ResultClass::Integer8;
+    uint32_t resultSize = 0;            // of a Struct
+    std::vector<StructMember> members; // of a Struct small enough to have them matter
+    bool resultInMemory = false;        // the caller passes the place for the result
+
+    // The result as the call layer takes it; valid while the layout lives.
+    veqcall::ResultShape shape() const { return {result, resultSize, members}; }
 };
 
 // The plan flags of a new-method row.

@@ -12,8 +12,8 @@ namespace {
 
 using veqk::layoutOfRow;
 using veqk::MethodLayout;
-using veqk::ResultKind;
-using veqk::ScalarKind;
+using veqk::ResultClass;
+using veqk::SlotClass;
 
 veqMethodDefn rowWithInfo(const veqMethodInfo *info) {
     veqMethodDefn row{};
@@ -24,22 +24,20 @@ veqMethodDefn rowWithInfo(const veqMethodInfo *info) {
 TEST(MethodLayouts, FromMethodInformation) {
     struct Case {
         long resultKind;
-        ResultKind result;
-        uint32_t size;
+        ResultClass result;
         bool inMemory;
     } cases[] = {
-        {0, ResultKind::Integer, 8, false},  {1, ResultKind::Integer, 8, false},
-        {2, ResultKind::Float, 4, false},    {3, ResultKind::Float, 4, false},
-        {4, ResultKind::Double, 8, false},   {10, ResultKind::Integer, 1, false},
-        {12, ResultKind::Integer, 2, false}, {14, ResultKind::Integer, 8, false},
-        {8, ResultKind::Struct, 0, true},    {9, ResultKind::Struct, 0, true},
+        {0, ResultClass::Integer8, false},  {1, ResultClass::Integer8, false},
+        {2, ResultClass::Float, false},     {3, ResultClass::Float, false},
+        {4, ResultClass::Double, false},    {10, ResultClass::Integer1, false},
+        {12, ResultClass::Integer2, false}, {14, ResultClass::Integer8, false},
+        {8, ResultClass::StructInMemory, true}, {9, ResultClass::StructInMemory, true},
     };
     for (const Case &c : cases) {
         veqMethodInfo info = {c.resultKind, 24, nullptr};
         MethodLayout layout = layoutOfRow(rowWithInfo(&info));
         EXPECT_EQ(layout.info, &info) << c.resultKind;
         EXPECT_EQ(layout.result, c.result) << c.resultKind;
-        EXPECT_EQ(layout.resultSize, c.size) << c.resultKind;
         EXPECT_EQ(layout.resultInMemory, c.inMemory) << c.resultKind;
     }
     // -1 and none: the receiver only, an integer result.
@@ -47,7 +45,7 @@ TEST(MethodLayouts, FromMethodInformation) {
                                       reinterpret_cast<const veqMethodInfo *>(-1)}) {
         MethodLayout layout = layoutOfRow(rowWithInfo(info));
         EXPECT_EQ(layout.info, nullptr);
-        EXPECT_EQ(layout.result, ResultKind::Integer);
+        EXPECT_EQ(layout.result, ResultClass::Integer8);
         EXPECT_FALSE(layout.resultInMemory);
     }
 }
@@ -79,22 +77,22 @@ TEST(MethodLayouts, FromPlansResultEntries) {
     struct Case {
         const char *what;
         std::vector<unsigned char> plan;
-        ResultKind result;
-        uint32_t size;
+        ResultClass result;
+        uint32_t size; // of a struct
         bool inMemory;
-        std::vector<ScalarKind> members;
+        std::vector<SlotClass> members;
     } table[] = {
-        {"three longs", {0x86, 10, 0x8c, 24, 8, 6, 0, 3, 8, 3, 16, 3}, ResultKind::Struct, 24, true, {}},
-        {"any", {0x86, 1, 0x93}, ResultKind::Struct, 16, false, {ScalarKind::Integer, ScalarKind::Integer}},
-        {"two doubles", {0x86, 8, 0x8c, 16, 8, 4, 0, 6, 8, 6}, ResultKind::Struct, 16, false,
-         {ScalarKind::Double, ScalarKind::Double}},
-        {"a sequence", {0x86, 2, 0x8d, 3}, ResultKind::Struct, 24, true, {}},
-        {"a float", {0x86, 1, 0x85}, ResultKind::Float, 4, false, {}},
-        {"a short", {0x86, 1, 0x81}, ResultKind::Integer, 2, false, {}},
-        {"a string", {0x86, 1, 0x94}, ResultKind::Integer, 8, false, {}},
-        {"no result", {0x82, 1, 0x43}, ResultKind::None, 0, false, {}},
-        {"a union", {0x86, 4, 0x9f, 33, 0, 3}, ResultKind::Struct, 16, false,
-         {ScalarKind::Integer, ScalarKind::Integer, ScalarKind::Double}},
+        {"three longs", {0x86, 10, 0x8c, 24, 8, 6, 0, 3, 8, 3, 16, 3}, ResultClass::Struct, 24, true, {}},
+        {"any", {0x86, 1, 0x93}, ResultClass::Struct, 16, false, {SlotClass::Integer, SlotClass::Integer}},
+        {"two doubles", {0x86, 8, 0x8c, 16, 8, 4, 0, 6, 8, 6}, ResultClass::Struct, 16, false,
+         {SlotClass::Double, SlotClass::Double}},
+        {"a sequence", {0x86, 2, 0x8d, 3}, ResultClass::Struct, 24, true, {}},
+        {"a float", {0x86, 1, 0x85}, ResultClass::Float, 0, false, {}},
+        {"a short", {0x86, 1, 0x81}, ResultClass::Integer2, 0, false, {}},
+        {"a string", {0x86, 1, 0x94}, ResultClass::Integer8, 0, false, {}},
+        {"no result", {0x82, 1, 0x43}, ResultClass::None, 0, false, {}},
+        {"a union", {0x86, 4, 0x9f, 33, 0, 3}, ResultClass::Struct, 16, false,
+         {SlotClass::Integer, SlotClass::Integer, SlotClass::Double}},
     };
     for (const Case &c : table) {
         PlanBlock block{};
@@ -106,9 +104,12 @@ TEST(MethodLayouts, FromPlansResultEntries) {
         EXPECT_EQ(layout.result, c.result) << c.what;
         EXPECT_EQ(layout.resultSize, c.size) << c.what;
         EXPECT_EQ(layout.resultInMemory, c.inMemory) << c.what;
+        // The call layer takes the shape as it stands.
+        veqcall::ResultShape shape = layout.shape();
+        EXPECT_NE(veqcall::layoutOf(layout.info, &shape), nullptr) << c.what;
         ASSERT_EQ(layout.members.size(), c.members.size()) << c.what;
         for (size_t i = 0; i < c.members.size(); ++i)
-            EXPECT_EQ(layout.members[i].kind, c.members[i]) << c.what << " " << i;
+            EXPECT_EQ(layout.members[i].memberClass, c.members[i]) << c.what << " " << i;
     }
 }
 
@@ -122,16 +123,15 @@ TEST(MethodLayouts, PlansWithoutRowsAndInlinePlansCarryTheReceiverOnly) {
     defn.applyStub = reinterpret_cast<veqMethodPtr>(block.csr);
     MethodLayout layout = layoutOfRow(defn);
     EXPECT_EQ(layout.info, nullptr);
-    EXPECT_EQ(layout.result, ResultKind::Integer);
-    EXPECT_EQ(layout.resultSize, 8u);
+    EXPECT_EQ(layout.result, ResultClass::Integer8);
 
     // Inline plans travel as the value's own bytes.
     struct Case {
         unsigned char bytes[4];
-        ResultKind result;
-        uint32_t size;
-    } cases[] = {{{0x05, 1, 0x83}, ResultKind::Integer, 8}, {{0x01, 0}, ResultKind::None, 0},
-                 {{0x05, 1, 0x86}, ResultKind::Double, 8}};
+        ResultClass result;
+    } cases[] = {{{0x05, 1, 0x83}, ResultClass::Integer8},
+                 {{0x01, 0}, ResultClass::None},
+                 {{0x05, 1, 0x86}, ResultClass::Double}};
     for (const Case &c : cases) {
         uint32_t value;
         std::memcpy(&value, c.bytes, sizeof value);
@@ -141,7 +141,6 @@ TEST(MethodLayouts, PlansWithoutRowsAndInlinePlansCarryTheReceiverOnly) {
         MethodLayout got = layoutOfRow(inlined);
         EXPECT_EQ(got.info, nullptr);
         EXPECT_EQ(got.result, c.result);
-        EXPECT_EQ(got.resultSize, c.size);
     }
 }
 
