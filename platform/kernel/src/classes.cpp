@@ -289,14 +289,6 @@ long findMethod(const ClassRecord *c, const char *id) {
     return -1;
 }
 
-veqMethodProc *procedureOf(const MethodTable *table, const void *token) {
-    const ThunkRecord *r = thunkRecord(token, kMethodThunk);
-    if (r == nullptr || r->classSerial >= table->numEntries)
-        return nullptr;
-    veqMethodProc **block = table->entries[r->classSerial].block;
-    return block != nullptr ? __atomic_load_n(&block[r->index], __ATOMIC_ACQUIRE) : nullptr;
-}
-
 Method *methodOfToken(const void *token) {
     const ThunkRecord *r = thunkRecord(token, kMethodThunk);
     if (r == nullptr)

@@ -17,6 +17,7 @@
 #include "veq.h"
 
 #include "methodlayout.h"
+#include "thunks.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -174,7 +175,13 @@ Method *addMethod(ClassRecord *cls, const char *id, const char *descriptor, veqM
 long findMethod(const ClassRecord *cls, const char *id);
 
 // The procedure that a token names in a table, or NULL.
-veqMethodProc *procedureOf(const MethodTable *table, const void *token);
+inline veqMethodProc *procedureOf(const MethodTable *table, const void *token) {
+    const ThunkRecord *r = thunkRecord(token, kMethodThunk);
+    if (r == nullptr || r->classSerial >= table->numEntries)
+        return nullptr;
+    veqMethodProc **block = table->entries[r->classSerial].block;
+    return block != nullptr ? __atomic_load_n(&block[r->index], __ATOMIC_ACQUIRE) : nullptr;
+}
 
 // The method that a token names, or NULL.
 Method *methodOfToken(const void *token);

@@ -15,8 +15,8 @@
 namespace veqk {
 namespace {
 
-constexpr size_t kSlot = 32;
-constexpr size_t kChunk = 64 * 1024; // code bytes per chunk; as many record bytes follow
+constexpr size_t kSlot = kThunkSlot;
+constexpr size_t kChunk = kThunkChunk; // code bytes per chunk; as many record bytes follow
 constexpr size_t kSlotsPerChunk = kChunk / kSlot;
 
 static_assert(sizeof(ThunkRecord) == kSlot, "a record fills its slot");
@@ -192,14 +192,6 @@ veqDToken makeDataThunk(uint32_t classSerial, intptr_t extra) {
     *record = {entryOffset(classSerial) + offsetof(TableEntry, dataOffset), static_cast<uint64_t>(extra),
                classSerial, 0, kDataThunk, 0};
     return slot;
-}
-
-const ThunkRecord *thunkRecord(const void *thunk, ThunkKind kind) {
-    auto address = reinterpret_cast<uintptr_t>(thunk);
-    if (address == 0 || address == UINTPTR_MAX || address % kSlot != 0)
-        return nullptr;
-    const auto *record = reinterpret_cast<const ThunkRecord *>(static_cast<const unsigned char *>(thunk) + kChunk);
-    return record->kind == kind ? record : nullptr;
 }
 
 } // namespace veqk

@@ -14,9 +14,14 @@
 
 #include "veq.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace veqk {
+
+// A thunk's slot, and the distance from a slot's code to its record.
+constexpr size_t kThunkSlot = 32;
+constexpr size_t kThunkChunk = 64 * 1024;
 
 // What a thunk reads, and what the kernel keeps about it. The code reads the
 // first two words only.
@@ -45,7 +50,14 @@ veqMToken makeMethodThunk(uint32_t classSerial, uint32_t index, bool receiverSec
 veqDToken makeDataThunk(uint32_t classSerial, intptr_t extra);
 
 // The record of a thunk made here and of the kind asked for, else NULL.
-const ThunkRecord *thunkRecord(const void *thunk, ThunkKind kind);
+// Resolution without thunks reads it on every call.
+inline const ThunkRecord *thunkRecord(const void *thunk, ThunkKind kind) {
+    auto address = reinterpret_cast<uintptr_t>(thunk);
+    if (address == 0 || address % kThunkSlot != 0)
+        return nullptr;
+    const auto *record = reinterpret_cast<const ThunkRecord *>(address + kThunkChunk);
+    return record->kind == kind ? record : nullptr;
+}
 
 } // namespace veqk
 

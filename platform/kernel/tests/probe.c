@@ -161,3 +161,10 @@ veqMethodTabs deepDetails(void)
 {
     return DeepCClassData.parentMtab;
 }
+
+boolean probeDispatch(VEQAny *object)
+{
+    static char *name = "get";
+    veqToken result = 0;
+    return _veqDispatch(object, &result, &name, 1L);
+}

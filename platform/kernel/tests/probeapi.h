@@ -24,6 +24,10 @@ long probeGet(VEQAny *object, long n);
 void probeBig(VEQAny *object, long n, long out[3]);
 void probePair(VEQAny *object, double x, float y, double out[2]);
 
+/* veqDispatch through the root class's varargs stub, which the kernel
+   defines: its answer. */
+boolean probeDispatch(VEQAny *object);
+
 /* Tokens, procedures and instance data for the resolution tests. */
 veqMToken probeGetToken(void);
 veqMToken probeBigToken(void);
