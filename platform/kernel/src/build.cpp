@@ -30,14 +30,6 @@ namespace {
 
 constexpr const char *kUnit = "veqbuild";
 
-class CriticalSection {
-public:
-    CriticalSection() { veqStartCriticalSection(); }
-    ~CriticalSection() { veqEndCriticalSection(); }
-    CriticalSection(const CriticalSection &) = delete;
-    CriticalSection &operator=(const CriticalSection &) = delete;
-};
-
 // Class objects of the blocks built or being built.
 std::unordered_map<const VEQ_CIB *, VEQAny *> g_classOfBlock;
 bool g_rootsBuilt = false;
@@ -54,19 +46,6 @@ thread_local PendingRow t_pending;
 bool isRootBlock(const VEQ_CIB *cib) {
     return cib == &VEQObject_ClassInitBlock || cib == &VEQClass_ClassInitBlock ||
            cib == &VEQClassMgr_ClassInitBlock;
-}
-
-const char *lastComponent(const char *id) {
-    const char *name = id;
-    for (const char *p = id; (p = std::strstr(p, "::")) != nullptr; p += 2)
-        name = p + 2;
-    return name;
-}
-
-bool satisfies(const VEQ_CIB *cib, long majorVersion, long minorVersion) {
-    if (majorVersion != 0 && majorVersion != cib->majorVersion)
-        return false;
-    return minorVersion <= cib->minorVersion;
 }
 
 VEQAny *fail(int code, int line) {
@@ -301,7 +280,7 @@ const char *const kRootStructResults[] = {"veqGetParents", "_get_veqDirectInitCl
 const veqMethodDefn *pendingRow(const char *id) {
     if (t_pending.row == nullptr || id == nullptr)
         return nullptr;
-    return std::strcmp(lastComponent(id), t_pending.name) == 0 ? t_pending.row : nullptr;
+    return lastComponent(id) == t_pending.name ? t_pending.row : nullptr;
 }
 
 MethodLayout layoutForRow(const veqMethodDefn &row, const char *name) {
@@ -331,7 +310,7 @@ extern "C" veqClassRef VEQLINK veqBuildClass2(VEQ_CIB *cib, long majorVersion, l
     VEQAny *cls = known != g_classOfBlock.end() ? known->second : build(cib);
     if (cls == nullptr)
         return nullptr;
-    if (!satisfies(cib, majorVersion, minorVersion))
+    if (!versionSatisfies(cib->majorVersion, cib->minorVersion, majorVersion, minorVersion))
         return fail(VEQERROR_ClassVersion, __LINE__);
     return cls;
 }

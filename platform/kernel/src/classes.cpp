@@ -54,11 +54,6 @@ ClassRecord **recordCell(VEQAny *classObject) {
                                             table->entries[kClassSerial].dataOffset);
 }
 
-std::string_view lastComponent(std::string_view name) {
-    size_t at = name.rfind("::");
-    return at == std::string_view::npos ? name : name.substr(at + 2);
-}
-
 bool namedBy(const ClassRecord *c, std::string_view qualifier) {
     return qualifier == c->name || qualifier == c->plainName;
 }

@@ -125,6 +125,30 @@ struct ClassRecord {
     }
 };
 
+// The kernel's process-wide critical section, held for a scope: classes
+// change only inside it.
+class CriticalSection {
+public:
+    CriticalSection() { veqStartCriticalSection(); }
+    ~CriticalSection() { veqEndCriticalSection(); }
+    CriticalSection(const CriticalSection &) = delete;
+    CriticalSection &operator=(const CriticalSection &) = delete;
+};
+
+// --- Names and versions -----------------------------------------------------
+
+// The last component of a scoped name ("a::b::c" gives "c").
+inline std::string_view lastComponent(std::string_view name) {
+    size_t at = name.rfind("::");
+    return at == std::string_view::npos ? name : name.substr(at + 2);
+}
+
+// Whether a class of a version satisfies a request: the same major version
+// unless 0 is asked, and no higher minor one.
+inline bool versionSatisfies(long major, long minor, long requestedMajor, long requestedMinor) {
+    return (requestedMajor == 0 || requestedMajor == major) && requestedMinor <= minor;
+}
+
 // --- Records ----------------------------------------------------------------
 
 // The record of a class object; NULL for anything that is not a class object.

@@ -186,17 +186,17 @@ void veqkParents(VEQAny *cls, veqSequence *parents) {
 
 boolean veqkCheckVersion(VEQAny *cls, long majorVersion, long minorVersion) {
     ClassRecord *c = classRecord(cls, __LINE__);
-    if (c == nullptr)
-        return FALSE;
-    if (majorVersion != 0 && majorVersion != c->majorVersion)
-        return FALSE;
-    return minorVersion <= c->minorVersion ? TRUE : FALSE;
+    return c != nullptr && versionSatisfies(c->majorVersion, c->minorVersion, majorVersion, minorVersion) ? TRUE
+                                                                                                        : FALSE;
 }
 
 // --- VEQClass: building --------------------------------------------------------
+// A class changes inside the critical section only, whether veqBuildClass2
+// or a metaclass builds it.
 
 void veqkInitMIClass(VEQAny *cls, long inheritVars, const char *name, const veqSequence *parents, long dataSize,
                      long dataAlignment, long maxNewMethods, long majorVersion, long minorVersion) {
+    CriticalSection section;
     if (recordOf(cls) != nullptr)
         return; // a metaclass diamond calls this twice
     std::vector<ClassRecord *> records;
@@ -215,6 +215,7 @@ void veqkInitMIClass(VEQAny *cls, long inheritVars, const char *name, const veqS
 
 veqMToken veqkAddStaticMethod(VEQAny *cls, veqId id, veqId descriptor, veqMethodPtr method,
                               veqMethodPtr redispatchStub, veqMethodPtr applyStub) {
+    CriticalSection section;
     ClassRecord *c = classRecord(cls, __LINE__);
     if (c == nullptr || id == nullptr || *id == nullptr)
         return nullptr;
@@ -230,6 +231,7 @@ veqMToken veqkAddStaticMethod(VEQAny *cls, veqId id, veqId descriptor, veqMethod
 }
 
 void veqkOverrideSMethod(VEQAny *cls, veqId id, veqMethodPtr method) {
+    CriticalSection section;
     ClassRecord *c = classRecord(cls, __LINE__);
     if (c == nullptr)
         return;
