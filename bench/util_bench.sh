@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the utility library's benchmarks beside their peers: lookup tables
+# against std::map, std::unordered_map and glib's GHashTable, identifiers
+# against libuuid. Installs the peers' packages when missing, then
+# reconfigures the build so that the benchmarks link them.
+#
+#   bash bench/util_bench.sh [build-dir]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+
+need=()
+pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev pkg-config)
+[ -f /usr/include/uuid/uuid.h ] || need+=(uuid-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  echo "installing ${need[*]}" >&2
+  $SUDO apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j4 --target lookup_bench uuid_bench
+"$build/bin/lookup_bench"
+echo
+"$build/bin/uuid_bench"
