@@ -5,7 +5,9 @@
 // method table holds, indexed by an ancestor's number, where that ancestor's
 // block of introduced procedures lies in the table and where its part lies
 // in the class's objects; a thunk of an ancestor's method reads its entry
-// there. Entries of classes that are not ancestors are empty.
+// there. Entries of classes that are not ancestors are empty: a table has
+// one 16-byte entry for each class built before it, so the tables of a
+// thousand classes take some 8 MB.
 //
 // An object's first word is its class's method table; a table's first word
 // is the class object. Class records are built inside the kernel's critical
