@@ -63,5 +63,8 @@ int main(int argc, char **argv) {
     std::printf("(GObject peers left out: no GLib development files at build time)\n");
 #endif
     delete bumper;
+    auto release = reinterpret_cast<veqTD_VEQObject_veqFree>(VEQObjectClassData.veqFree);
+    release(tick);
+    release(tickN);
     return 0;
 }
