@@ -9,13 +9,20 @@ set(VEQ_E2E_DIR ${CMAKE_SOURCE_DIR}/platform/kernel/tests/e2e)
 
 # An end-to-end program: the fixture's bindings, its sources (relative to
 # the fixture folder) and the expected output.
+# A source given as C_AS_CXX is a C source written for both bindings, compiled
+# as C++ (through a copy named .cpp).
 function(veq_e2e name)
-  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;LIBRARY_SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;C_AS_CXX;LIBRARY_SOURCES;LIBS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/${name})
+  foreach(source ${A_C_AS_CXX})
+    get_filename_component(stem ${source} NAME_WE)
+    configure_file(${VEQ_E2E_DIR}/${source} ${dir}/${stem}.cpp COPYONLY)
+    list(APPEND copies ${dir}/${stem}.cpp)
+  endforeach()
   set(bindings "")
   veq_idl_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
   list(TRANSFORM A_SOURCES PREPEND ${VEQ_E2E_DIR}/)
-  add_executable(e2e_${name} ${A_SOURCES} ${bindings})
+  add_executable(e2e_${name} ${A_SOURCES} ${copies} ${bindings})
   target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_INCLUDE_DIR})
   target_link_libraries(e2e_${name} PRIVATE veq ${A_LIBS})
   veq_e2e_warnings(e2e_${name})
@@ -37,16 +44,20 @@ function(veq_e2e name)
 endfunction()
 
 # Our fixtures build without warnings; what the generated bindings leave
-# unused (parameters of the procedures they declare, static helpers) is
-# theirs.
+# unused (parameters of the procedures they declare, static helpers), the
+# class-data initialisers they leave short and the method names they keep
+# in "char *" are theirs.
 function(veq_e2e_warnings target)
   veq_warnings(${target})
   target_compile_options(${target} PRIVATE -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable
-                         -Wno-missing-field-initializers)
+                         -Wno-missing-field-initializers -Wno-write-strings)
 endfunction()
 
 veq_e2e(parents IDL parents.idl EMITTERS h ih EXPECTED parents.out
         SOURCES parents_base.c parents_side.c parents_other.c parents_derived.c parents_main.c)
+veq_e2e(parents_cxx IDL parents.idl EMITTERS xh xih MODIFIERS addstar EXPECTED parents.out
+        SOURCES parents_main.cpp
+        C_AS_CXX parents_base.c parents_side.c parents_other.c parents_derived.c)
 veq_e2e(diamond IDL diamond.idl EMITTERS h ih EXPECTED diamond.out
         SOURCES diamond_impl.c diamond_main.c)
 veq_e2e(diamond_nothunks_addstar IDL diamond.idl EMITTERS h ih MODIFIERS nothunks addstar EXPECTED diamond.out

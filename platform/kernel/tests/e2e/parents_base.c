@@ -1,10 +1,16 @@
-/* Base's procedures: each says that it ran. */
+/* Base's procedures, with the C or the C++ bindings: each says that it ran. */
 #define Base_Class_Source
+#ifdef __cplusplus
+#include "parents.xih"
+#define RECEIVER(cls) cls *veqSelf
+#else
 #include "parents.ih"
+#define RECEIVER(cls) cls veqSelf
+#endif
 
 #include <stdio.h>
 
-VEQ_Scope long VEQLINK base_get(Base veqSelf, Environment *ev, long n)
+VEQ_Scope long VEQLINK base_get(RECEIVER(Base), Environment *ev, long n)
 {
     VEQ_IgnoreWarning(veqSelf);
     VEQ_IgnoreWarning(ev);
@@ -12,14 +18,14 @@ VEQ_Scope long VEQLINK base_get(Base veqSelf, Environment *ev, long n)
     return n;
 }
 
-VEQ_Scope void VEQLINK base_put(Base veqSelf, Environment *ev, string text)
+VEQ_Scope void VEQLINK base_put(RECEIVER(Base), Environment *ev, string text)
 {
     VEQ_IgnoreWarning(veqSelf);
     VEQ_IgnoreWarning(ev);
     printf("Base::put %s\n", text);
 }
 
-VEQ_Scope void VEQLINK base_reset(Base veqSelf, Environment *ev)
+VEQ_Scope void VEQLINK base_reset(RECEIVER(Base), Environment *ev)
 {
     VEQ_IgnoreWarning(veqSelf);
     VEQ_IgnoreWarning(ev);

@@ -1,11 +1,17 @@
 /* Derived (Side, Other) calls its parents' get in the three ways the
-   binding offers, and its first parent's put. */
+   binding (C or C++) offers, and its first parent's put. */
 #define Derived_Class_Source
+#ifdef __cplusplus
+#include "parents.xih"
+#define RECEIVER(cls) cls *veqSelf
+#else
 #include "parents.ih"
+#define RECEIVER(cls) cls veqSelf
+#endif
 
 #include <stdio.h>
 
-VEQ_Scope long VEQLINK der_get(Derived veqSelf, Environment *ev, long n)
+VEQ_Scope long VEQLINK der_get(RECEIVER(Derived), Environment *ev, long n)
 {
     long all, first, pcall;
     printf("Derived::get %ld: every parent\n", n);
@@ -18,7 +24,7 @@ VEQ_Scope long VEQLINK der_get(Derived veqSelf, Environment *ev, long n)
     return all + first + pcall;
 }
 
-VEQ_Scope void VEQLINK der_put(Derived veqSelf, Environment *ev, string text)
+VEQ_Scope void VEQLINK der_put(RECEIVER(Derived), Environment *ev, string text)
 {
     printf("Derived::put %s\n", text);
     parent_put(veqSelf, ev, text);

@@ -1,16 +1,22 @@
-/* Other overrides get, through its parent, and reset, alone. */
+/* Other overrides get, through its parent, and reset, alone (C or C++ bindings). */
 #define Other_Class_Source
+#ifdef __cplusplus
+#include "parents.xih"
+#define RECEIVER(cls) cls *veqSelf
+#else
 #include "parents.ih"
+#define RECEIVER(cls) cls veqSelf
+#endif
 
 #include <stdio.h>
 
-VEQ_Scope long VEQLINK other_get(Other veqSelf, Environment *ev, long n)
+VEQ_Scope long VEQLINK other_get(RECEIVER(Other), Environment *ev, long n)
 {
     printf("Other::get %ld\n", n);
     return Other_parent_Base_get(veqSelf, ev, n) + 100;
 }
 
-VEQ_Scope void VEQLINK other_reset(Other veqSelf, Environment *ev)
+VEQ_Scope void VEQLINK other_reset(RECEIVER(Other), Environment *ev)
 {
     VEQ_IgnoreWarning(veqSelf);
     VEQ_IgnoreWarning(ev);

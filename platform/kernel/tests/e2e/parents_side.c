@@ -1,10 +1,16 @@
-/* Side overrides get and calls its parent's. */
+/* Side overrides get and calls its parent's (C or C++ bindings). */
 #define Side_Class_Source
+#ifdef __cplusplus
+#include "parents.xih"
+#define RECEIVER(cls) cls *veqSelf
+#else
 #include "parents.ih"
+#define RECEIVER(cls) cls veqSelf
+#endif
 
 #include <stdio.h>
 
-VEQ_Scope long VEQLINK side_get(Side veqSelf, Environment *ev, long n)
+VEQ_Scope long VEQLINK side_get(RECEIVER(Side), Environment *ev, long n)
 {
     printf("Side::get %ld\n", n);
     return parent_get(veqSelf, ev, n) + 10;
