@@ -23,7 +23,7 @@ function(veq_e2e name)
   veq_idl_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
   list(TRANSFORM A_SOURCES PREPEND ${VEQ_E2E_DIR}/)
   add_executable(e2e_${name} ${A_SOURCES} ${copies} ${bindings})
-  target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_INCLUDE_DIR})
+  target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_E2E_DIR} ${VEQ_INCLUDE_DIR})
   target_link_libraries(e2e_${name} PRIVATE veq ${A_LIBS})
   veq_e2e_warnings(e2e_${name})
   # A class library that the program loads itself, named on its command line.

@@ -1,14 +1,6 @@
 /* Base's procedures, with the C or the C++ bindings: each says that it ran. */
 #define Base_Class_Source
-#ifdef __cplusplus
-#include "parents.xih"
-#define RECEIVER(cls) cls *veqSelf
-#else
-#include "parents.ih"
-#define RECEIVER(cls) cls veqSelf
-#endif
-
-#include <stdio.h>
+#include "parents_impl.h"
 
 VEQ_Scope long VEQLINK base_get(RECEIVER(Base), Environment *ev, long n)
 {

@@ -1,15 +1,7 @@
 /* Derived (Side, Other) calls its parents' get in the three ways the
    binding (C or C++) offers, and its first parent's put. */
 #define Derived_Class_Source
-#ifdef __cplusplus
-#include "parents.xih"
-#define RECEIVER(cls) cls *veqSelf
-#else
-#include "parents.ih"
-#define RECEIVER(cls) cls veqSelf
-#endif
-
-#include <stdio.h>
+#include "parents_impl.h"
 
 VEQ_Scope long VEQLINK der_get(RECEIVER(Derived), Environment *ev, long n)
 {

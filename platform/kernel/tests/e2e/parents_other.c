@@ -1,14 +1,6 @@
 /* Other overrides get, through its parent, and reset, alone (C or C++ bindings). */
 #define Other_Class_Source
-#ifdef __cplusplus
-#include "parents.xih"
-#define RECEIVER(cls) cls *veqSelf
-#else
-#include "parents.ih"
-#define RECEIVER(cls) cls veqSelf
-#endif
-
-#include <stdio.h>
+#include "parents_impl.h"
 
 VEQ_Scope long VEQLINK other_get(RECEIVER(Other), Environment *ev, long n)
 {

@@ -1,14 +1,6 @@
 /* Side overrides get and calls its parent's (C or C++ bindings). */
 #define Side_Class_Source
-#ifdef __cplusplus
-#include "parents.xih"
-#define RECEIVER(cls) cls *veqSelf
-#else
-#include "parents.ih"
-#define RECEIVER(cls) cls veqSelf
-#endif
-
-#include <stdio.h>
+#include "parents_impl.h"
 
 VEQ_Scope long VEQLINK side_get(RECEIVER(Side), Environment *ev, long n)
 {
