@@ -34,6 +34,11 @@ if(VEQ_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(VEQ_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # veq_warnings(target): our own code builds without warnings.
 function(veq_warnings target)
   target_compile_options(${target} PRIVATE ${VEQ_WARNINGS})
@@ -131,10 +136,11 @@ function(veq_install_common)
   install(FILES ${CMAKE_BINARY_DIR}/package/veq.pc DESTINATION ${pkgconfig})
 endfunction()
 
-# veq_gtest(name SOURCES... LIBS... [LABELS ...]): one GoogleTest program per
-# subsystem directory, registered with CTest.
+# veq_gtest(name SOURCES... LIBS... [LABELS ...] [TIMEOUT seconds]): one
+# GoogleTest program per subsystem directory, registered with CTest. A
+# timeout turns a hang (a lost wake-up, say) into a failed test.
 function(veq_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VEQ_TESTS)
     return()
   endif()
@@ -147,8 +153,12 @@ function(veq_gtest name)
   endif()
   # A list inside the test properties needs its separators escaped.
   string(REPLACE ";" "\\;" A_LABELS "${A_LABELS}")
+  set(timeout "")
+  if(A_TIMEOUT)
+    set(timeout TIMEOUT ${A_TIMEOUT})
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${A_LABELS}"
+    PROPERTIES LABELS "${A_LABELS}" ${timeout}
                ENVIRONMENT "LC_ALL=C"
                ENVIRONMENT_MODIFICATION "LIBPATH=set:${CMAKE_BINARY_DIR}/lib"
     DISCOVERY_TIMEOUT 60)

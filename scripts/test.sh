@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then runs the
-# tests again in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# tests again in a build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the threaded ones in a small build with ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -15,4 +16,14 @@ if [ "${VEQ_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j "$jobs"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
      ctest --output-on-failure -j "$jobs")
+fi
+
+if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
+  # Only the libraries that the threaded tests link; the suites below are the
+  # ones that start threads.
+  cmake -S . -B build-tsan -DVEQ_WERROR=ON -DVEQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+        -DVEQ_ONLY="platform/kernel;typecode;util" >/dev/null
+  cmake --build build-tsan -j "$jobs" --target vequ_tests
+  (cd build-tsan && ctest --output-on-failure -j "$jobs" \
+     -R '^(ThreadService|EventTest|EventCreation|RWLockTest|RWLockCreation|WatcherThreads)[.]')
 fi

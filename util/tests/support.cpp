@@ -1,0 +1,82 @@
+// Scratch directories, environment settings and standard-error capture for
+// the utility-library tests.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace vequtest {
+
+Scratch::Scratch() {
+    char pattern[] = "/tmp/vequtest.XXXXXX";
+    const char *made = mkdtemp(pattern);
+    if (made == nullptr)
+        ADD_FAILURE() << "no scratch directory";
+    dir_ = made != nullptr ? made : "/tmp";
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string Scratch::write(const std::string &name, const std::string &text) const {
+    std::string file = path(name);
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    return file;
+}
+
+Env::~Env() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second.first)
+            setenv(it->first.c_str(), it->second.second.c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
+    }
+}
+
+Env &Env::set(const char *name, const char *value) {
+    const char *old = std::getenv(name);
+    saved_.push_back({name, {old != nullptr, old != nullptr ? old : ""}});
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+    return *this;
+}
+
+InDir::InDir(const std::string &dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+
+InDir::~InDir() {
+    std::filesystem::current_path(previous_);
+}
+
+std::string captureStderr(const std::function<void()> &call) {
+    std::fflush(stderr);
+    FILE *sink = std::tmpfile();
+    int saved = dup(2);
+    dup2(fileno(sink), 2);
+    call();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(sink);
+    char chunk[4096];
+    size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, sink)) > 0)
+        text.append(chunk, count);
+    std::fclose(sink);
+    return text;
+}
+
+} // namespace vequtest
