@@ -186,4 +186,37 @@ function(veq_fuzz_target name)
   endif()
 endfunction()
 
+# veq_idl_bindings(var IDL file DIR dir EMITTERS keys... [MODIFIERS ...]
+# [DEFINES ...]): the bindings of an IDL file, made at build time into dir by
+# the built compiler (driver, preprocessor and the emitters of the keys),
+# with the root classes' IDL on the include path; their paths are appended
+# to var. Needs a build with the compiler.
+function(veq_idl_bindings var)
+  cmake_parse_arguments(A "" "IDL;DIR" "EMITTERS;MODIFIERS;DEFINES" ${ARGN})
+  get_filename_component(stem ${A_IDL} NAME_WE)
+  set(options "")
+  foreach(m ${A_MODIFIERS})
+    list(APPEND options -m ${m})
+  endforeach()
+  foreach(d ${A_DEFINES})
+    list(APPEND options -D${d})
+  endforeach()
+  set(outputs "")
+  set(emitters "")
+  foreach(e ${A_EMITTERS})
+    list(APPEND outputs ${A_DIR}/${stem}.${e})
+    list(APPEND emitters ${e}emitter)
+  endforeach()
+  string(JOIN "$<SEMICOLON>" keys ${A_EMITTERS})
+  file(MAKE_DIRECTORY ${A_DIR})
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E env LIBPATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY} VEQCPP=$<TARGET_FILE:veqcpp>
+            $<TARGET_FILE:veqidl> -q -s "${keys}" ${options} -I ${VEQ_INCLUDE_DIR} -d ${A_DIR} ${A_IDL}
+    DEPENDS ${A_IDL} veqidl veqcpp chkemitter ${emitters} veq_root_bindings
+    COMMENT "Generating the ${A_EMITTERS} bindings of ${stem}"
+    VERBATIM)
+  set(${var} ${${var}} ${outputs} PARENT_SCOPE)
+endfunction()
+
 include(GoogleTest)

@@ -22,6 +22,21 @@
 /* The critical section left by a thread that is not inside it. */
 #define VEQERROR_NotInCriticalSection 70014
 
+/* A class was asked for in a version it does not satisfy. */
+#define VEQERROR_ClassVersion 70031
+/* The parents of a class have metaclasses that are not in one line of
+   descent, and the class names none of its own. */
+#define VEQERROR_MetaclassConflict 70032
+/* A class-initialisation block that cannot be built (a parent or its
+   metaclass missing). */
+#define VEQERROR_BadClassBlock 70033
+/* Something that is not a class object was used as one. */
+#define VEQERROR_NotAClass 70034
+/* A method id that the class does not have. */
+#define VEQERROR_NoSuchMethod 70035
+/* A method of the root classes that this kernel does not carry out. */
+#define VEQERROR_Unsupported 70036
+
 /* A class library unregistered under a name that was never registered. */
 #define VEQERROR_LibraryNotRegistered 70021
 

@@ -472,19 +472,34 @@ typedef struct veq3ClassInfoStruct {
 /* Building classes, resolving methods                                  */
 /* ------------------------------------------------------------------ */
 
-/* Builds the class of cib (its parents and metaclass exist); answers it. */
+/*
+ * Builds the class of cib once (its parents and its metaclass are built
+ * already: its NewClass requires them) and answers its class object; a
+ * request for a class being built answers the class so far. The first
+ * request of all builds the root classes. NULL, reported through VEQError,
+ * when the class does not satisfy the version asked for (another major
+ * version unless 0 is asked, or a higher minor one; the class stays built),
+ * when its parents' metaclasses are not in one line of descent and it names
+ * none, or when the block cannot be built. Thread-safe.
+ */
 veqClassRef VEQLINK veqBuildClass2(VEQ_CIB *cib, long majorVersion, long minorVersion);
 
-/* The procedure of the method that mToken names, for obj's class. */
+/*
+ * Resolution without thunks ("nothunks"), in constant time: the procedure
+ * of the method that a token names for obj's class, or NULL for a NULL
+ * object or a NULL token.
+ */
 veqMethodProc *VEQLINK veqResolve(veqObjectRef obj, veqMToken mToken);
 
 /* The procedure of the method that token names, for the class cls. */
 veqMethodProc *VEQLINK veqClassResolve(veqClassRef cls, veqMToken token);
 
-/* The procedure that parent parentNumber (from 1) of a class has for token. */
+/* The procedure that parent parentNumber (from 1) of the class whose
+   details parentMtab are has for token; NULL for a number out of range. */
 veqMethodProc *VEQLINK veqParentNumResolve(veqMethodTabs parentMtab, int parentNumber, veqMToken token);
 
-/* The procedure a parent call of the object's class reaches for token. */
+/* The procedure that a parent call of cls reaches for token: the first
+   parent's that has the method. */
 veqMethodProc *VEQLINK veqPCallResolve(veqObjectRef self, veqClassRef cls, veqMToken token);
 
 /*
@@ -498,7 +513,19 @@ veqId VEQLINK veqIdFromString(const char *text);
 char *VEQLINK veqStringFromId(veqId id);
 int VEQLINK veqCompareIds(veqId a, veqId b);
 
-/* The class's part of obj's instance data, found through its data token. */
+/*
+ * Whether pointer is a live object: made by the kernel (renewed) and not
+ * released since. The kernel answers from its own registry and never reads
+ * through the pointer.
+ */
+boolean VEQLINK veqIsObj(void *pointer);
+
+/* The class manager's one instance, made with the root classes. */
+extern veqObjectRef VEQClassMgrObject;
+
+/* The class's part of obj's instance data, found through its data token
+   (a class's protected data token finds its protected part); NULL for a
+   NULL object or a token that is not a data token. */
 void *VEQLINK veqDataResolve(veqObjectRef obj, veqDToken dataToken);
 #define VEQ_DataResolve(obj, dataToken) veqDataResolve((obj), (dataToken))
 

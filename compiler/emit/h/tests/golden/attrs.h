@@ -446,6 +446,11 @@ typedef veqTP_Shape_outline *veqTD_Shape_outline;
 #define Shape_veqIsA VEQObject_veqIsA
 #define Shape_veqRespondsTo VEQObject_veqRespondsTo
 #define Shape_veqDumpSelf VEQObject_veqDumpSelf
+#define Shape_veqGetClassName VEQObject_veqGetClassName
+#define Shape_veqGetSize VEQObject_veqGetSize
+#define Shape_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Shape_veqPrintSelf VEQObject_veqPrintSelf
+#define Shape_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Shape_veqDispatch VEQObject_veqDispatch
 #define Shape_veqDefaultInit VEQObject_veqDefaultInit
 #define Shape_veqDestruct VEQObject_veqDestruct

@@ -488,6 +488,11 @@ typedef veqTP_Calls_fill *veqTD_Calls_fill;
 #define Calls_veqIsA VEQObject_veqIsA
 #define Calls_veqRespondsTo VEQObject_veqRespondsTo
 #define Calls_veqDumpSelf VEQObject_veqDumpSelf
+#define Calls_veqGetClassName VEQObject_veqGetClassName
+#define Calls_veqGetSize VEQObject_veqGetSize
+#define Calls_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Calls_veqPrintSelf VEQObject_veqPrintSelf
+#define Calls_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Calls_veqDispatch VEQObject_veqDispatch
 #define Calls_veqDefaultInit VEQObject_veqDefaultInit
 #define Calls_veqDestruct VEQObject_veqDestruct

@@ -248,6 +248,11 @@ typedef veqTP_Canvas_keep *veqTD_Canvas_keep;
 #define Canvas_veqIsA VEQObject_veqIsA
 #define Canvas_veqRespondsTo VEQObject_veqRespondsTo
 #define Canvas_veqDumpSelf VEQObject_veqDumpSelf
+#define Canvas_veqGetClassName VEQObject_veqGetClassName
+#define Canvas_veqGetSize VEQObject_veqGetSize
+#define Canvas_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Canvas_veqPrintSelf VEQObject_veqPrintSelf
+#define Canvas_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Canvas_veqDispatch VEQObject_veqDispatch
 #define Canvas_veqDefaultInit VEQObject_veqDefaultInit
 #define Canvas_veqDestruct VEQObject_veqDestruct

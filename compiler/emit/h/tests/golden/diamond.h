@@ -185,6 +185,11 @@ typedef veqTP_Top_level *veqTD_Top_level;
 #define Top_veqIsA VEQObject_veqIsA
 #define Top_veqRespondsTo VEQObject_veqRespondsTo
 #define Top_veqDumpSelf VEQObject_veqDumpSelf
+#define Top_veqGetClassName VEQObject_veqGetClassName
+#define Top_veqGetSize VEQObject_veqGetSize
+#define Top_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Top_veqPrintSelf VEQObject_veqPrintSelf
+#define Top_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Top_veqDispatch VEQObject_veqDispatch
 #define Top_veqDefaultInit VEQObject_veqDefaultInit
 #define Top_veqDestruct VEQObject_veqDestruct
@@ -357,6 +362,11 @@ typedef veqTP_Left_goLeft *veqTD_Left_goLeft;
 #define Left_veqIsA VEQObject_veqIsA
 #define Left_veqRespondsTo VEQObject_veqRespondsTo
 #define Left_veqDumpSelf VEQObject_veqDumpSelf
+#define Left_veqGetClassName VEQObject_veqGetClassName
+#define Left_veqGetSize VEQObject_veqGetSize
+#define Left_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Left_veqPrintSelf VEQObject_veqPrintSelf
+#define Left_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Left_veqDispatch VEQObject_veqDispatch
 #define Left_veqDefaultInit VEQObject_veqDefaultInit
 #define Left_veqDestruct VEQObject_veqDestruct
@@ -529,6 +539,11 @@ typedef veqTP_Right_goRight *veqTD_Right_goRight;
 #define Right_veqIsA VEQObject_veqIsA
 #define Right_veqRespondsTo VEQObject_veqRespondsTo
 #define Right_veqDumpSelf VEQObject_veqDumpSelf
+#define Right_veqGetClassName VEQObject_veqGetClassName
+#define Right_veqGetSize VEQObject_veqGetSize
+#define Right_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Right_veqPrintSelf VEQObject_veqPrintSelf
+#define Right_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Right_veqDispatch VEQObject_veqDispatch
 #define Right_veqDefaultInit VEQObject_veqDefaultInit
 #define Right_veqDestruct VEQObject_veqDestruct
@@ -710,6 +725,11 @@ typedef veqTP_Bottom_down *veqTD_Bottom_down;
 #define Bottom_veqIsA VEQObject_veqIsA
 #define Bottom_veqRespondsTo VEQObject_veqRespondsTo
 #define Bottom_veqDumpSelf VEQObject_veqDumpSelf
+#define Bottom_veqGetClassName VEQObject_veqGetClassName
+#define Bottom_veqGetSize VEQObject_veqGetSize
+#define Bottom_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Bottom_veqPrintSelf VEQObject_veqPrintSelf
+#define Bottom_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Bottom_veqDispatch VEQObject_veqDispatch
 #define Bottom_veqDefaultInit VEQObject_veqDefaultInit
 #define Bottom_veqDestruct VEQObject_veqDestruct

@@ -211,6 +211,11 @@ typedef veqTP_Counter_next *veqTD_Counter_next;
 #define Counter_veqIsA VEQObject_veqIsA
 #define Counter_veqRespondsTo VEQObject_veqRespondsTo
 #define Counter_veqDumpSelf VEQObject_veqDumpSelf
+#define Counter_veqGetClassName VEQObject_veqGetClassName
+#define Counter_veqGetSize VEQObject_veqGetSize
+#define Counter_veqIsInstanceOf VEQObject_veqIsInstanceOf
+#define Counter_veqPrintSelf VEQObject_veqPrintSelf
+#define Counter_veqDumpSelfInt VEQObject_veqDumpSelfInt
 #define Counter_veqDispatch VEQObject_veqDispatch
 #define Counter_veqDestruct VEQObject_veqDestruct
 #define Counter_veqDefaultCopyInit VEQObject_veqDefaultCopyInit

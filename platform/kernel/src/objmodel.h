@@ -1,0 +1,249 @@
+// The kernel's records of the object model, private to the kernel.
+//
+// Every class has a process-wide serial number, given when it is built;
+// ancestors are built first, so an ancestor's number is lower. A class's
+// method table holds, indexed by an ancestor's number, where that ancestor's
+// block of introduced procedures lies in the table and where its part lies
+// in the class's objects; a thunk of an ancestor's method reads its entry
+// there. Entries of classes that are not ancestors are empty: a table has
+// one 16-byte entry for each class built before it, so the tables of a
+// thousand classes take some 8 MB.
+//
+// An object's first word is its class's method table; a table's first word
+// is the class object. Class records are built inside the kernel's critical
+// section and live as long as the process; a built class's table changes
+// only where a procedure is overridden (one word at a time).
+#ifndef VEQ_KERNEL_OBJMODEL_H
+#define VEQ_KERNEL_OBJMODEL_H
+
+#include "veq.h"
+
+#include "methodlayout.h"
+#include "thunks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace veqk {
+
+struct ClassRecord;
+
+// One ancestor of a class, as the class's table holds it.
+struct TableEntry {
+    veqMethodProc **block; // its introduced procedures in this table; NULL: not an ancestor
+    intptr_t dataOffset;   // its part in objects of this class
+};
+
+struct MethodTable {
+    VEQAny *classObject; // first word: the class object
+    ClassRecord *record;
+    size_t numEntries; // serial numbers below this have an entry
+    size_t reserved;
+    TableEntry entries[1]; // numEntries of them
+};
+
+constexpr size_t kEntriesOffset = offsetof(MethodTable, entries);
+
+// The serial numbers the bootstrap gives the root classes.
+constexpr uint32_t kObjectSerial = 0;
+constexpr uint32_t kClassSerial = 1;
+
+// A method as the class that introduces it made it; every descendant's
+// table has a slot for it in the introducing class's block.
+struct Method {
+    ClassRecord *intro;
+    uint32_t index;          // in the introducing class's block
+    std::string name;        // as its id names it
+    std::string descriptor;  // "::" + introducing class + "::" + name
+    long flags;              // of its new-method row (4 init, 2 nonstatic)
+    veqMToken token;
+    veqMethodPtr redispatchStub;
+    veqMethodPtr applyStub; // or the plan its row carries
+    MethodLayout layout;
+};
+
+// The introduced methods of one ancestor, where they lie in a table.
+struct Block {
+    ClassRecord *intro;
+    uint32_t start;
+    uint32_t length;
+};
+
+// One ancestor's part of an object.
+struct DataPart {
+    ClassRecord *owner;
+    intptr_t offset;
+};
+
+struct ClassRecord {
+    uint32_t serial = 0;
+    VEQAny *classObject = nullptr;
+    std::string name;      // scoped, "::"-joined, no leading "::"
+    std::string plainName; // its last component
+    std::vector<ClassRecord *> parents;
+    unsigned long inheritVars = 0;
+    long majorVersion = 0;
+    long minorVersion = 0;
+
+    // Instance layout: every ancestor's part once, the first parent's
+    // layout a prefix of this one.
+    long dataSize = 0;
+    long dataAlignment = 1;
+    std::vector<DataPart> parts;
+    size_t dataEnd = 0; // end of the last part
+    size_t instanceSize = 0;
+    veqMethodPtr classAllocate = nullptr; // with its own deallocator, inherited as a pair
+    veqMethodPtr classDeallocate = nullptr;
+    long protectedDataOffset = 0;
+    veqDToken dataToken = nullptr;
+    veqDToken protectedDataToken = nullptr;
+
+    // Methods in method order, the procedures in the same order.
+    MethodTable *table = nullptr;
+    std::vector<Method *> methods;
+    veqMethodProc **procs = nullptr;
+    size_t procCapacity = 0;
+    std::vector<Block> blocks; // the last block is this class's own
+    std::unordered_map<std::string_view, std::vector<uint32_t>> byName;
+    std::vector<std::unique_ptr<Method>> introduced;
+
+    VEQ_CIB *cib = nullptr; // the block it was built from, if any
+    bool ready = false;
+
+    // Ids the kernel made for the class (descriptors handed to metaclasses),
+    // kept as long as the class.
+    std::deque<std::string> idTexts;
+    std::deque<char *> idCells;
+    veqId keepId(std::string text) {
+        idTexts.push_back(std::move(text));
+        idCells.push_back(idTexts.back().data());
+        return &idCells.back();
+    }
+};
+
+// The kernel's process-wide critical section, held for a scope: classes
+// change only inside it.
+class CriticalSection {
+public:
+    CriticalSection() { veqStartCriticalSection(); }
+    ~CriticalSection() { veqEndCriticalSection(); }
+    CriticalSection(const CriticalSection &) = delete;
+    CriticalSection &operator=(const CriticalSection &) = delete;
+};
+
+// --- Names and versions -----------------------------------------------------
+
+// The last component of a scoped name ("a::b::c" gives "c").
+inline std::string_view lastComponent(std::string_view name) {
+    size_t at = name.rfind("::");
+    return at == std::string_view::npos ? name : name.substr(at + 2);
+}
+
+// Whether a class of a version satisfies a request: the same major version
+// unless 0 is asked, and no higher minor one.
+inline bool versionSatisfies(long major, long minor, long requestedMajor, long requestedMinor) {
+    return (requestedMajor == 0 || requestedMajor == major) && requestedMinor <= minor;
+}
+
+// --- Records ----------------------------------------------------------------
+
+// The record of a class object; NULL for anything that is not a class object.
+ClassRecord *recordOf(VEQAny *classObject);
+
+// The record of an object's class (through its first word).
+inline ClassRecord *classOfObject(VEQAny *object) {
+    return (*reinterpret_cast<MethodTable **>(object))->record;
+}
+
+// Makes the record the one a class object keeps (the bootstrap's class
+// objects are made after their records).
+void linkRecord(VEQAny *classObject, ClassRecord *c);
+
+// The procedure that a class's table holds for a method; NULL when the class
+// does not have it.
+inline veqMethodProc *procedureIn(const ClassRecord *c, const Method *m) {
+    const MethodTable *t = c->table;
+    if (m->intro->serial >= t->numEntries || t->entries[m->intro->serial].block == nullptr)
+        return nullptr;
+    return __atomic_load_n(&t->entries[m->intro->serial].block[m->index], __ATOMIC_ACQUIRE);
+}
+
+// Whether a descends from b (or is b): O(1) through a's table.
+inline bool descendsFrom(const ClassRecord *a, const ClassRecord *b) {
+    const MethodTable *t = a->table;
+    return b->serial < t->numEntries && t->entries[b->serial].block != nullptr;
+}
+
+// Sets up the record of a new class object (what VEQClass's veqInitMIClass
+// does): its layout, a table with the procedures its parents supply, its
+// data tokens. NULL (reported) when it cannot. A class object that has a
+// record already keeps it.
+ClassRecord *makeClass(VEQAny *classObject, const char *name, const std::vector<ClassRecord *> &parents,
+                       long dataSize, long dataAlignment, long maxNewMethods, unsigned long inheritVars,
+                       long majorVersion, long minorVersion);
+
+// Adds a method that the class introduces, at the end of its own block, with
+// a new token; a method the class has already (by id) gets the procedure and
+// keeps its token. NULL (reported) when memory is exhausted.
+Method *addMethod(ClassRecord *cls, const char *id, const char *descriptor, veqMethodProc *procedure,
+                  veqMethodPtr redispatchStub, veqMethodPtr applyStub, const MethodLayout &layout, long flags);
+
+// The position in the class's method order of the method that the id names:
+// a name, or a class name (plain or scoped, with or without the leading
+// "::") + "::" + the name; the qualifier picks among same-named methods
+// of different introducing classes. -1 when the class has none.
+long findMethod(const ClassRecord *cls, const char *id);
+
+// The procedure that a token names in a table, or NULL.
+inline veqMethodProc *procedureOf(const MethodTable *table, const void *token) {
+    const ThunkRecord *r = thunkRecord(token, kMethodThunk);
+    if (r == nullptr || r->classSerial >= table->numEntries)
+        return nullptr;
+    veqMethodProc **block = table->entries[r->classSerial].block;
+    return block != nullptr ? __atomic_load_n(&block[r->index], __ATOMIC_ACQUIRE) : nullptr;
+}
+
+// The method that a token names, or NULL.
+Method *methodOfToken(const void *token);
+
+// Stores a procedure at a position of the class's method order.
+void setProcedure(ClassRecord *cls, size_t position, veqMethodProc *procedure);
+
+// The record with a serial number.
+ClassRecord *recordBySerial(uint32_t serial);
+
+// --- Building ---------------------------------------------------------------
+
+// The new-method row whose method veqBuildClass2 is adding on this thread,
+// when the id names it; else NULL.
+const veqMethodDefn *pendingRow(const char *id);
+
+// The layout of the method that a row adds, named name.
+MethodLayout layoutForRow(const veqMethodDefn &row, const char *name);
+
+// --- Objects ----------------------------------------------------------------
+
+// The registry of live objects: renew adds, deallocation removes.
+void registerObject(const void *object);
+void unregisterObject(const void *object);
+bool isRegistered(const void *object);
+
+// Zeroed storage for an instance of the class (its allocator, else
+// VEQCalloc); NULL, reported, when there is none.
+void *allocateInstance(ClassRecord *cls);
+
+// Releases storage that allocateInstance gave for the class.
+void releaseInstance(ClassRecord *cls, void *storage);
+
+// Stores the class's table in the storage's first word and registers it.
+VEQAny *renewObject(ClassRecord *cls, void *storage);
+
+} // namespace veqk
+
+#endif // VEQ_KERNEL_OBJMODEL_H

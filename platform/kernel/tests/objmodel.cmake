@@ -1,0 +1,88 @@
+# Tests of the kernel's object model over IDL fixtures that the built
+# compiler turns into bindings at build time. The unit tests reach the
+# object model through the probe classes (probe.idl, probe.c); the
+# end-to-end programs (e2e/) implement their fixtures in C and C++ through
+# the bindings' macros, link with veq and run, and their output is compared
+# with the expected text beside them. Included by the kernel's deferred
+# configuration once the compiler's targets are known.
+set(VEQ_E2E_DIR ${CMAKE_SOURCE_DIR}/platform/kernel/tests/e2e)
+
+# An end-to-end program: the fixture's bindings, its sources (relative to
+# the fixture folder) and the expected output.
+# A source given as C_AS_CXX is a C source written for both bindings, compiled
+# as C++ (through a copy named .cpp).
+function(veq_e2e name)
+  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;C_AS_CXX;LIBRARY_SOURCES;LIBS" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/${name})
+  foreach(source ${A_C_AS_CXX})
+    get_filename_component(stem ${source} NAME_WE)
+    configure_file(${VEQ_E2E_DIR}/${source} ${dir}/${stem}.cpp COPYONLY)
+    list(APPEND copies ${dir}/${stem}.cpp)
+  endforeach()
+  set(bindings "")
+  veq_idl_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
+  list(TRANSFORM A_SOURCES PREPEND ${VEQ_E2E_DIR}/)
+  add_executable(e2e_${name} ${A_SOURCES} ${copies} ${bindings})
+  target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_E2E_DIR} ${VEQ_INCLUDE_DIR})
+  target_link_libraries(e2e_${name} PRIVATE veq ${A_LIBS})
+  veq_e2e_warnings(e2e_${name})
+  # A class library that the program loads itself, named on its command line.
+  set(args "")
+  if(A_LIBRARY_SOURCES)
+    list(TRANSFORM A_LIBRARY_SOURCES PREPEND ${VEQ_E2E_DIR}/)
+    add_library(e2e_${name}_library MODULE ${A_LIBRARY_SOURCES} ${bindings})
+    target_include_directories(e2e_${name}_library PRIVATE ${dir} ${VEQ_INCLUDE_DIR})
+    target_link_libraries(e2e_${name}_library PRIVATE veq)
+    veq_e2e_warnings(e2e_${name}_library)
+    add_dependencies(e2e_${name} e2e_${name}_library)
+    set(args $<TARGET_FILE:e2e_${name}_library>)
+  endif()
+  add_test(NAME kernel_e2e_${name}
+           COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:e2e_${name}> -DARGS=${args}
+                   -DEXPECTED=${VEQ_E2E_DIR}/${A_EXPECTED} -P ${VEQ_E2E_DIR}/run.cmake)
+  set_tests_properties(kernel_e2e_${name} PROPERTIES LABELS e2e ENVIRONMENT LC_ALL=C)
+endfunction()
+
+# Our fixtures build without warnings; what the generated bindings leave
+# unused (parameters of the procedures they declare, static helpers), the
+# class-data initialisers they leave short and the method names they keep
+# in "char *" are theirs.
+function(veq_e2e_warnings target)
+  veq_warnings(${target})
+  target_compile_options(${target} PRIVATE -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable
+                         -Wno-missing-field-initializers -Wno-write-strings)
+endfunction()
+
+veq_e2e(parents IDL parents.idl EMITTERS h ih EXPECTED parents.out
+        SOURCES parents_base.c parents_side.c parents_other.c parents_derived.c parents_main.c)
+veq_e2e(parents_cxx IDL parents.idl EMITTERS xh xih MODIFIERS addstar EXPECTED parents.out
+        SOURCES parents_main.cpp
+        C_AS_CXX parents_base.c parents_side.c parents_other.c parents_derived.c)
+veq_e2e(diamond IDL diamond.idl EMITTERS h ih EXPECTED diamond.out
+        SOURCES diamond_impl.c diamond_main.c)
+veq_e2e(diamond_nothunks_addstar IDL diamond.idl EMITTERS h ih MODIFIERS nothunks addstar EXPECTED diamond.out
+        SOURCES diamond_impl.c diamond_main.c)
+veq_e2e(diamond_cxx IDL diamond.idl EMITTERS xh xih MODIFIERS addstar EXPECTED diamond.out
+        SOURCES diamond_impl.cpp diamond_main.cpp)
+veq_e2e(holder IDL holder.idl EMITTERS h ih EXPECTED holder.out SOURCES holder_impl.c holder_main.c)
+veq_e2e(meta IDL meta.idl EMITTERS h ih EXPECTED meta.out SOURCES meta_impl.c meta_main.c)
+veq_e2e(plugin IDL plugin.idl EMITTERS h ih EXPECTED plugin.out SOURCES plugin_main.c
+        LIBRARY_SOURCES plugin_impl.c LIBS ${CMAKE_DL_LIBS})
+
+# The probe classes of the kernel's unit tests: their bindings come before
+# the test program, which compiles probe.c with them.
+set(VEQ_PROBE_DIR ${CMAKE_BINARY_DIR}/platform/kernel/probe)
+set(probe_bindings "")
+veq_idl_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.idl DIR ${VEQ_PROBE_DIR}
+                 EMITTERS h ih)
+add_custom_target(veq_probe_bindings DEPENDS ${probe_bindings})
+if(TARGET veq_kernel_tests)
+  target_sources(veq_kernel_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
+                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/objmodel_test.cpp
+                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/layout_test.cpp)
+  target_include_directories(veq_kernel_tests PRIVATE ${VEQ_PROBE_DIR})
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
+    DIRECTORY ${CMAKE_SOURCE_DIR}/platform/kernel
+    PROPERTIES COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable")
+  add_dependencies(veq_kernel_tests veq_probe_bindings)
+endif()
