@@ -336,7 +336,7 @@ TEST_F(BufTest, EveryItemSurvivesAFailedGrowth) {
 TEST_F(BufTest, SizesThatCannotBeHadLeaveTheBufferEmpty) {
     VEQBuf *b = made(LONG_MAX, 8);
     EXPECT_EQ(body(b), "{0:<0>}");
-    Item v = 3;
+    std::uint64_t v = 3;
     EXPECT_NE(b->veqbfAppend(&v), nullptr);
     EXPECT_EQ(storage(b), 16);
     EXPECT_TRUE(reported.empty());
