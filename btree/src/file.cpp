@@ -1,0 +1,170 @@
+// The file layer: whole pages in and out at n × 4096, node pages reversed for
+// a file of the other byte order and checked as they come in, value pages
+// straight through, and the file's extension. Every write of a page the file
+// already holds passes through writePages, the one place where a page's old
+// contents could be saved before they are overwritten.
+#include "btree.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace bdb {
+
+FileCalls fileCalls = {::pread, ::pwrite, ::ftruncate, ::fdatasync};
+
+static int readPages(bdb_handle *h, uint32_t first, void *into, size_t length) {
+    auto *at = static_cast<uint8_t *>(into);
+    off_t offset = off_t(first) * kPageSize;
+    while (length > 0) {
+        ssize_t got = fileCalls.pread(h->fd, at, length, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return fail(h, BDB_ERR_READ_IO, "db read");
+        }
+        at += got;
+        offset += got;
+        length -= size_t(got);
+    }
+    return 0;
+}
+
+static int writePages(bdb_handle *h, uint32_t first, const void *from, size_t length) {
+    auto *at = static_cast<const uint8_t *>(from);
+    off_t offset = off_t(first) * kPageSize;
+    while (length > 0) {
+        ssize_t put = fileCalls.pwrite(h->fd, at, length, offset);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return fail(h, BDB_ERR_WRITE_IO, "db write");
+        }
+        at += put;
+        offset += put;
+        length -= size_t(put);
+    }
+    return 0;
+}
+
+const char *checkNode(const bdb_handle *h, uint32_t number, const uint8_t *page) {
+    const PageHeader *hd = header(page);
+    uint32_t pages = *h->lengthPages;
+    if (hd->page != number)
+        return "page number";
+    if (hd->count > kMaxSlots || hd->dataOffset > kPageSize || hd->dataOffset < kHeaderSize + kSlotSize * hd->count)
+        return "count or data offset";
+    if (hd->leftmost >= pages)
+        return "leftmost child";
+    const Slot *s = slots(page);
+    uint32_t top = kPageSize;
+    for (uint32_t i = 0; i < hd->count; ++i) {
+        const Slot &r = s[i];
+        if (r.keyLength < 1 || r.keyLength > kMaxKey)
+            return "key length";
+        bool inPages = r.flags & kInValuePages;
+        if (inPages ? r.valueLength < kInlineLimit : r.valueLength >= kInlineLimit)
+            return "value length";
+        uint32_t size = dataSize(r);
+        // Each record's data lies directly below that of the record before it.
+        if (size > top - hd->dataOffset || r.keyOffset != top - size)
+            return "record data";
+        if (!inPages && r.value != r.keyOffset + r.keyLength)
+            return "value offset";
+        if (inPages && (r.value == 0 || r.value >= pages || valuePageCount(r.valueLength) > pages - r.value))
+            return "value pages";
+        if (r.right >= pages)
+            return "right child";
+        top -= size;
+    }
+    if (top != hd->dataOffset)
+        return "data offset";
+    return nullptr;
+}
+
+int readNode(bdb_handle *h, uint32_t number, uint8_t *buffer) {
+    if (number == 0 || number >= *h->lengthPages) {
+        errno = EINVAL;
+        return fail(h, BDB_ERR_NOT_A_DATABASE, "page check");
+    }
+    if (readPages(h, number, buffer, kPageSize) < 0)
+        return -1;
+    bump(h, kPageReads);
+    if (h->otherByteOrder) {
+        // The count decides how many slots are words, so it is checked first.
+        reverseWords(buffer, kHeaderSize / 4);
+        uint32_t count = header(buffer)->count;
+        if (count > kMaxSlots) {
+            errno = EINVAL;
+            return fail(h, BDB_ERR_NOT_A_DATABASE, "page check");
+        }
+        reverseWords(buffer + kHeaderSize, size_t(count) * kSlotSize / 4);
+    }
+    if (checkNode(h, number, buffer) != nullptr) {
+        errno = EINVAL;
+        return fail(h, BDB_ERR_NOT_A_DATABASE, "page check");
+    }
+    return 0;
+}
+
+int writeNode(bdb_handle *h, uint32_t number, const uint8_t *buffer) {
+    bump(h, kPageWrites);
+    if (!h->otherByteOrder)
+        return writePages(h, number, buffer, kPageSize);
+    alignas(8) uint8_t copy[kPageSize];
+    std::memcpy(copy, buffer, kPageSize);
+    uint32_t count = header(copy)->count;
+    reverseWords(copy, kHeaderSize / 4);
+    reverseWords(copy + kHeaderSize, size_t(count) * kSlotSize / 4);
+    return writePages(h, number, copy, kPageSize);
+}
+
+int writeMeta(bdb_handle *h) {
+    if (!h->otherByteOrder)
+        return writePages(h, 0, h->meta, kPageSize);
+    uint32_t copy[kMetaWords];
+    std::memcpy(copy, h->meta, kPageSize);
+    reverseWords(copy, kMetaWords);
+    return writePages(h, 0, copy, kPageSize);
+}
+
+int readValue(bdb_handle *h, uint32_t first, void *into, uint32_t length) {
+    bump(h, kValueReads);
+    return readPages(h, first, into, length);
+}
+
+int writeValue(bdb_handle *h, uint32_t first, const void *from, uint32_t length) {
+    bump(h, kValueWrites);
+    return writePages(h, first, from, length);
+}
+
+int extendFile(bdb_handle *h, uint32_t pages) {
+    uint32_t old = *h->lengthPages;
+    if (pages <= old)
+        return 0;
+    if (fileCalls.ftruncate(h->fd, off_t(pages) * kPageSize) < 0)
+        return fail(h, 0, "db extend file -- ftruncate");
+    // A byte written into every step of the new pages makes the file system
+    // find their space now, so a full disk shows here and not at a later write.
+    static const uint8_t zero = 0;
+    for (off_t at = off_t(old) * kPageSize; at < off_t(pages) * kPageSize; at += h->extendStep) {
+        ssize_t put;
+        do
+            put = fileCalls.pwrite(h->fd, &zero, 1, at);
+        while (put < 0 && errno == EINTR);
+        if (put < 0)
+            return fail(h, BDB_ERR_WRITE_IO, "db extend write");
+        if (put != 1) {
+            errno = EIO;
+            return fail(h, BDB_ERR_WRITE_IO, "db extend short write");
+        }
+    }
+    *h->lengthPages = pages;
+    bump(h, kExtensions);
+    return 0;
+}
+
+} // namespace bdb
