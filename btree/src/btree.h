@@ -132,28 +132,45 @@ static_assert(kCounterCount * 4 == 84);
 
 namespace bdb {
 
-// The page cache of a private handle. Entries form a list from the most to
-// the least recently used, so the victim is the list's tail without a walk
-// over the table; a hash of page numbers finds an entry. An operation may hold
-// every page it has fetched: when the tail was fetched by the running
+// The page cache of a private handle. Every fetch stamps its entry with the
+// next tick of a clock and appends (entry, stamp) to a queue, so the queue
+// holds the entries in the order of their last use once items whose stamp is
+// no longer their entry's are skipped: the victim, the least recently used
+// entry, is the first current item, found without a walk over the table. The
+// entries start stamped in table order, so among entries never used the
+// earliest goes first. A hash of page numbers finds an entry. An operation may
+// hold every page it has fetched: when the victim was fetched by the running
 // operation, all entries were, and the cache takes one more entry instead of
 // evicting (a deep split or rebalance needs more pages than a small cache has).
+// Buffers are allocated when an entry is first used.
 struct CacheEntry {
     uint32_t page; // 0 = free
     uint32_t dirty;
-    uint32_t newer, older; // list links (entry numbers; kNone ends the list)
-    uint64_t operation;    // the operation that last fetched it
+    uint64_t stamp;     // the tick of its last fetch
+    uint64_t operation; // the operation that last fetched it
     uint8_t *buffer;
 };
 
+struct CacheSlot {
+    uint32_t page;
+    uint32_t entry; // entry number + 1, 0 = empty
+};
+
+struct CacheUse {
+    uint64_t stamp;
+    uint32_t entry;
+};
+
 struct PageCache {
-    static constexpr uint32_t kNone = UINT32_MAX;
     CacheEntry *entries = nullptr;
     uint32_t count = 0;
     uint32_t capacity = 0; // entries allocated in the table
-    uint32_t newest = kNone, oldest = kNone;
-    uint32_t *hash = nullptr; // entry number + 1, 0 = empty
+    CacheSlot *hash = nullptr;
     uint32_t hashMask = 0;
+    CacheUse *uses = nullptr; // a ring of uses, oldest first
+    uint32_t useMask = 0;
+    uint32_t useHead = 0, useCount = 0;
+    uint64_t clock = 0;
     uint64_t operation = 1;
 };
 
@@ -166,6 +183,9 @@ struct bdb_handle {
     uint32_t extendStep = 2048;
     uint32_t *lengthPages = nullptr; // the file's length in pages
     uint32_t lengthPrivate = 0;
+    // Pages the file holds on disk: it grows ahead of its length, and each
+    // sync cuts it back.
+    uint32_t diskPages = 0;
     bool readOnly = false;
     bool otherByteOrder = false;
     bool segmentBased = false;
@@ -227,6 +247,7 @@ struct FileCalls {
     ssize_t (*pread)(int, void *, size_t, off_t);
     ssize_t (*pwrite)(int, const void *, size_t, off_t);
     int (*ftruncate)(int, off_t);
+    int (*fallocate)(int, int, off_t, off_t);
     int (*fdatasync)(int);
 };
 extern FileCalls fileCalls;

@@ -12,79 +12,56 @@ namespace bdb {
 
 namespace {
 
-constexpr uint32_t kNone = PageCache::kNone;
+constexpr uint32_t kNone = UINT32_MAX;
 
 inline uint32_t slotOf(const PageCache &c, uint32_t page) { return (page * 0x9E3779B1u) & c.hashMask; }
 
 uint32_t lookup(const PageCache &c, uint32_t page) {
     for (uint32_t i = slotOf(c, page);; i = (i + 1) & c.hashMask) {
-        uint32_t e = c.hash[i];
-        if (e == 0)
+        const CacheSlot &s = c.hash[i];
+        if (s.entry == 0)
             return kNone;
-        if (c.entries[e - 1].page == page)
-            return e - 1;
+        if (s.page == page)
+            return s.entry - 1;
     }
 }
 
 void hashInsert(PageCache &c, uint32_t entry) {
-    uint32_t i = slotOf(c, c.entries[entry].page);
-    while (c.hash[i] != 0)
+    uint32_t page = c.entries[entry].page;
+    uint32_t i = slotOf(c, page);
+    while (c.hash[i].entry != 0)
         i = (i + 1) & c.hashMask;
-    c.hash[i] = entry + 1;
+    c.hash[i] = CacheSlot{page, entry + 1};
 }
 
 // Removes a page's slot, moving later slots of its run back so lookups that
 // stop at an empty slot still find them.
 void hashErase(PageCache &c, uint32_t page) {
     uint32_t i = slotOf(c, page);
-    while (c.hash[i] != 0 && c.entries[c.hash[i] - 1].page != page)
+    while (c.hash[i].entry != 0 && c.hash[i].page != page)
         i = (i + 1) & c.hashMask;
-    if (c.hash[i] == 0)
+    if (c.hash[i].entry == 0)
         return;
-    c.hash[i] = 0;
-    for (uint32_t j = (i + 1) & c.hashMask; c.hash[j] != 0; j = (j + 1) & c.hashMask) {
-        uint32_t e = c.hash[j];
-        uint32_t home = slotOf(c, c.entries[e - 1].page);
-        // Keep the slot where it is when its home lies cyclically in (i, j].
+    c.hash[i].entry = 0;
+    for (uint32_t j = (i + 1) & c.hashMask; c.hash[j].entry != 0; j = (j + 1) & c.hashMask) {
+        uint32_t home = slotOf(c, c.hash[j].page);
+        // The slot stays where it is when its home lies cyclically in (i, j].
         bool stays = (i < j) ? (home > i && home <= j) : (home > i || home <= j);
         if (!stays) {
-            c.hash[i] = e;
-            c.hash[j] = 0;
+            c.hash[i] = c.hash[j];
+            c.hash[j].entry = 0;
             i = j;
         }
     }
-}
-
-void unlink(PageCache &c, uint32_t e) {
-    CacheEntry &x = c.entries[e];
-    if (x.newer != kNone)
-        c.entries[x.newer].older = x.older;
-    else
-        c.newest = x.older;
-    if (x.older != kNone)
-        c.entries[x.older].newer = x.newer;
-    else
-        c.oldest = x.newer;
-}
-
-void linkNewest(PageCache &c, uint32_t e) {
-    CacheEntry &x = c.entries[e];
-    x.newer = kNone;
-    x.older = c.newest;
-    if (c.newest != kNone)
-        c.entries[c.newest].newer = e;
-    c.newest = e;
-    if (c.oldest == kNone)
-        c.oldest = e;
 }
 
 int rehash(PageCache &c, uint32_t entries) {
     uint32_t size = 16;
     while (size < entries * 2)
         size *= 2;
-    if (size - 1 == c.hashMask && c.hash != nullptr)
+    if (c.hash != nullptr && size - 1 == c.hashMask)
         return 0;
-    auto *table = static_cast<uint32_t *>(VEQCalloc(size, sizeof(uint32_t)));
+    auto *table = static_cast<CacheSlot *>(VEQCalloc(size, sizeof(CacheSlot)));
     if (table == nullptr)
         return -1;
     VEQFree(c.hash);
@@ -96,9 +73,52 @@ int rehash(PageCache &c, uint32_t entries) {
     return 0;
 }
 
+// Stamps an entry as used now and queues the use. A full queue first drops
+// the uses that are no longer current, and grows when they are all current.
+int use(PageCache &c, uint32_t e) {
+    CacheEntry &x = c.entries[e];
+    x.operation = c.operation;
+    if (x.stamp == c.clock && c.useCount > 0)
+        return 0; // already the newest
+    if (c.useCount > c.useMask) {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < c.useCount; ++i) {
+            const CacheUse &u = c.uses[(c.useHead + i) & c.useMask];
+            if (c.entries[u.entry].stamp == u.stamp)
+                c.uses[(c.useHead + kept++) & c.useMask] = u;
+        }
+        c.useCount = kept;
+        if (kept * 2 > c.useMask) {
+            uint32_t size = (c.useMask + 1) * 2;
+            auto *ring = static_cast<CacheUse *>(VEQMalloc(size * sizeof(CacheUse)));
+            if (ring == nullptr)
+                return -1;
+            for (uint32_t i = 0; i < kept; ++i)
+                ring[i] = c.uses[(c.useHead + i) & c.useMask];
+            VEQFree(c.uses);
+            c.uses = ring;
+            c.useMask = size - 1;
+            c.useHead = 0;
+        }
+    }
+    x.stamp = ++c.clock;
+    c.uses[(c.useHead + c.useCount++) & c.useMask] = CacheUse{x.stamp, e};
+    return 0;
+}
+
+// The least recently used entry: the first use in the queue that is still current.
+uint32_t oldest(PageCache &c) {
+    for (;;) {
+        const CacheUse &u = c.uses[c.useHead];
+        if (c.entries[u.entry].stamp == u.stamp)
+            return u.entry;
+        c.useHead = (c.useHead + 1) & c.useMask;
+        --c.useCount;
+    }
+}
+
 // One more entry, for an operation that holds every page the cache has.
-uint32_t grow(bdb_handle *h) {
-    PageCache &c = h->cache;
+uint32_t grow(PageCache &c) {
     if (c.count == c.capacity) {
         uint32_t capacity = c.capacity * 2;
         auto *entries = static_cast<CacheEntry *>(VEQRealloc(c.entries, capacity * sizeof(CacheEntry)));
@@ -107,31 +127,32 @@ uint32_t grow(bdb_handle *h) {
         c.entries = entries;
         c.capacity = capacity;
     }
-    auto *buffer = static_cast<uint8_t *>(VEQMalloc(kPageSize));
-    if (buffer == nullptr || rehash(c, c.count + 1) < 0) {
-        VEQFree(buffer);
+    if (rehash(c, c.count + 1) < 0)
         return kNone;
-    }
     uint32_t e = c.count++;
-    c.entries[e] = CacheEntry{0, 0, kNone, kNone, 0, buffer};
-    linkNewest(c, e);
+    c.entries[e] = CacheEntry{0, 0, 0, 0, nullptr};
     return e;
+}
+
+int noMemory(bdb_handle *h) {
+    errno = ENOMEM;
+    return fail(h, BDB_ERR_NO_MEMORY, "db read");
 }
 
 // An entry for page number: the victim, written first when dirty. The page
 // is not read; the caller fills the buffer.
 uint32_t claim(bdb_handle *h, uint32_t number) {
     PageCache &c = h->cache;
-    uint32_t e = c.oldest;
-    if (c.entries[e].operation == c.operation) {
-        e = grow(h);
-        if (e == kNone) {
-            errno = ENOMEM;
-            fail(h, BDB_ERR_NO_MEMORY, "db read");
-            return kNone;
-        }
+    uint32_t e = oldest(c);
+    if (c.entries[e].operation == c.operation && (e = grow(c)) == kNone) {
+        noMemory(h);
+        return kNone;
     }
     CacheEntry &x = c.entries[e];
+    if (x.buffer == nullptr && (x.buffer = static_cast<uint8_t *>(VEQMalloc(kPageSize))) == nullptr) {
+        noMemory(h);
+        return kNone;
+    }
     if (x.page != 0) {
         if (x.dirty) {
             if (writeNode(h, x.page, x.buffer) < 0)
@@ -141,12 +162,14 @@ uint32_t claim(bdb_handle *h, uint32_t number) {
         bump(h, kEvictions);
         hashErase(c, x.page);
     }
+    if (use(c, e) < 0) {
+        x.page = 0;
+        noMemory(h);
+        return kNone;
+    }
     x.page = number;
     x.dirty = 0;
-    x.operation = c.operation;
     hashInsert(c, e);
-    unlink(c, e);
-    linkNewest(c, e);
     return e;
 }
 
@@ -156,11 +179,9 @@ uint32_t entryOf(bdb_handle *h, uint32_t number) {
     uint32_t e = lookup(c, number);
     if (e != kNone) {
         bump(h, kHits);
-        CacheEntry &x = c.entries[e];
-        x.operation = c.operation;
-        if (c.newest != e) {
-            unlink(c, e);
-            linkNewest(c, e);
+        if (use(c, e) < 0) {
+            noMemory(h);
+            return kNone;
         }
         return e;
     }
@@ -169,18 +190,10 @@ uint32_t entryOf(bdb_handle *h, uint32_t number) {
         return kNone;
     CacheEntry &x = c.entries[e];
     if (readNode(h, number, x.buffer) < 0) {
-        // The entry holds nothing now; it goes back to the list's old end.
+        // The entry holds nothing now.
         hashErase(c, number);
         x.page = 0;
         x.operation = 0;
-        unlink(c, e);
-        x.newer = c.oldest;
-        x.older = kNone;
-        if (c.oldest != kNone)
-            c.entries[c.oldest].older = e;
-        c.oldest = e;
-        if (c.newest == kNone)
-            c.newest = e;
         return kNone;
     }
     return e;
@@ -195,17 +208,19 @@ int cacheOpen(bdb_handle *h, long bytes) {
     if (count > long(kMaxPages))
         count = kMaxPages;
     c.entries = static_cast<CacheEntry *>(VEQMalloc(size_t(count) * sizeof(CacheEntry)));
-    if (c.entries == nullptr)
+    uint32_t ring = 16;
+    while (ring < count * 4)
+        ring *= 2;
+    c.uses = static_cast<CacheUse *>(VEQMalloc(ring * sizeof(CacheUse)));
+    if (c.entries == nullptr || c.uses == nullptr)
         return -1;
-    c.capacity = uint32_t(count);
-    // Entry 0 is the oldest, so the first pages go to the earliest entries.
-    for (uint32_t e = 0; e < c.capacity; ++e) {
-        auto *buffer = static_cast<uint8_t *>(VEQMalloc(kPageSize));
-        if (buffer == nullptr)
-            return -1;
-        c.entries[e] = CacheEntry{0, 0, kNone, kNone, 0, buffer};
-        c.count = e + 1;
-        linkNewest(c, e);
+    c.useMask = ring - 1;
+    c.capacity = c.count = uint32_t(count);
+    // Stamped in table order, so the first pages go to the earliest entries.
+    for (uint32_t e = 0; e < c.count; ++e) {
+        c.entries[e] = CacheEntry{0, 0, 0, 0, nullptr};
+        use(c, e);
+        c.entries[e].operation = 0;
     }
     return rehash(c, c.count);
 }
@@ -216,6 +231,7 @@ void cacheClose(bdb_handle *h) {
         VEQFree(c.entries[e].buffer);
     VEQFree(c.entries);
     VEQFree(c.hash);
+    VEQFree(c.uses);
     c = PageCache{};
 }
 
@@ -240,10 +256,9 @@ uint8_t *fetchNew(bdb_handle *h, uint32_t number) {
         e = claim(h, number);
         if (e == kNone)
             return nullptr;
-    } else {
-        c.entries[e].operation = c.operation;
-        unlink(c, e);
-        linkNewest(c, e);
+    } else if (use(c, e) < 0) {
+        noMemory(h);
+        return nullptr;
     }
     CacheEntry &x = c.entries[e];
     x.dirty = 1;

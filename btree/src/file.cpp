@@ -5,12 +5,14 @@
 // contents could be saved before they are overwritten.
 #include "btree.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace bdb {
 
-FileCalls fileCalls = {::pread, ::pwrite, ::ftruncate, ::fdatasync};
+FileCalls fileCalls = {::pread, ::pwrite, ::ftruncate, ::fallocate, ::fdatasync};
 
 static int readPages(bdb_handle *h, uint32_t first, void *into, size_t length) {
     auto *at = static_cast<uint8_t *>(into);
@@ -142,28 +144,39 @@ int writeValue(bdb_handle *h, uint32_t first, const void *from, uint32_t length)
 }
 
 int extendFile(bdb_handle *h, uint32_t pages) {
-    uint32_t old = *h->lengthPages;
-    if (pages <= old)
+    if (pages <= *h->lengthPages)
         return 0;
-    if (fileCalls.ftruncate(h->fd, off_t(pages) * kPageSize) < 0)
-        return fail(h, 0, "db extend file -- ftruncate");
-    // A byte written into every step of the new pages makes the file system
-    // find their space now, so a full disk shows here and not at a later write.
-    static const uint8_t zero = 0;
-    for (off_t at = off_t(old) * kPageSize; at < off_t(pages) * kPageSize; at += h->extendStep) {
-        ssize_t put;
-        do
-            put = fileCalls.pwrite(h->fd, &zero, 1, at);
-        while (put < 0 && errno == EINTR);
-        if (put < 0)
-            return fail(h, BDB_ERR_WRITE_IO, "db extend write");
-        if (put != 1) {
-            errno = EIO;
-            return fail(h, BDB_ERR_WRITE_IO, "db extend short write");
+    if (pages > h->diskPages) {
+        // The file grows by an eighth at a time (at least 16 pages), so that
+        // appending pages costs few calls; each sync cuts it back.
+        uint32_t disk = std::max(pages, h->diskPages + std::max(16u, h->diskPages / 8));
+        disk = std::min(std::max(disk, pages), kMaxPages);
+        off_t from = off_t(h->diskPages) * kPageSize, to = off_t(disk) * kPageSize;
+        // The file system finds the new pages' space now, so a full disk
+        // shows here and not at a later write.
+        if (fileCalls.fallocate(h->fd, 0, from, to - from) < 0) {
+            if (errno != EOPNOTSUPP && errno != ENOSYS)
+                return fail(h, BDB_ERR_WRITE_IO, "db extend write");
+            if (fileCalls.ftruncate(h->fd, to) < 0)
+                return fail(h, 0, "db extend file -- ftruncate");
+            static const uint8_t zero = 0;
+            for (off_t at = from; at < to; at += h->extendStep) {
+                ssize_t put;
+                do
+                    put = fileCalls.pwrite(h->fd, &zero, 1, at);
+                while (put < 0 && errno == EINTR);
+                if (put < 0)
+                    return fail(h, BDB_ERR_WRITE_IO, "db extend write");
+                if (put != 1) {
+                    errno = EIO;
+                    return fail(h, BDB_ERR_WRITE_IO, "db extend short write");
+                }
+            }
         }
+        h->diskPages = disk;
+        bump(h, kExtensions);
     }
     *h->lengthPages = pages;
-    bump(h, kExtensions);
     return 0;
 }
 

@@ -119,11 +119,12 @@ int syncHandle(bdb_handle *h) {
     if (fileCalls.fdatasync(h->fd) < 0)
         return fail(h, BDB_ERR_GENERAL_IO, "db force cache fsync");
     uint32_t pages = highestPageInUse(h) + 1;
-    if (pages != *h->lengthPages) {
+    if (pages != h->diskPages) {
         if (fileCalls.ftruncate(h->fd, off_t(pages) * kPageSize) < 0)
             return fail(h, 0, "db sync truncate");
-        *h->lengthPages = pages;
+        h->diskPages = pages;
     }
+    *h->lengthPages = pages;
     bump(h, kSyncs);
     return 0;
 }
@@ -170,7 +171,7 @@ int bdb_create(const char *path, int mode, int *error) {
             h->meta[kMetaMode] = uint32_t(mode);
             h->meta[kMetaWord3] = 1;
             h->meta[kBitmapWord] = 1;
-            *h->lengthPages = 1;
+            *h->lengthPages = h->diskPages = 1;
             ok = writeMeta(h) == 0 && syncHandle(h) == 0;
         }
         if (!ok) {
@@ -254,7 +255,7 @@ bdb_handle *bdb_open(const char *path, int, int access, int mode, const bdb_opti
         errno = EINVAL;
         return failed(BDB_ERR_BAD_SIZE, "db lseek end");
     }
-    *h->lengthPages = uint32_t(std::min<off_t>(st.st_size / kPageSize, UINT32_MAX));
+    *h->lengthPages = h->diskPages = uint32_t(std::min<off_t>(st.st_size / kPageSize, UINT32_MAX));
     if (h->meta[kMetaMagic] == kMagicReversed) {
         h->otherByteOrder = true;
         reverseWords(h->meta, kMetaWords);

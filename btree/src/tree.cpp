@@ -12,6 +12,7 @@
 
 #include "veq.h"
 
+#include <bit>
 #include <cerrno>
 
 namespace bdb {
@@ -30,6 +31,26 @@ void setRoot(bdb_handle *h, uint32_t page) {
     markMetaDirty(h);
 }
 
+// Unsigned byte order, the shorter of two equal prefixes first: the default
+// compare function, inlined into the search.
+inline int compareBytes(const uint8_t *a, uint32_t al, const uint8_t *b, uint32_t bl) {
+    uint32_t n = al < bl ? al : bl, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little)
+                x = __builtin_bswap64(x), y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return al < bl ? -1 : al > bl;
+}
+
 // Finds key in one page: answers the index when found, else -1 with *hi the
 // position of the child to follow (-1 = leftmost).
 int searchPage(bdb_handle *h, const uint8_t *page, const bdb_datum *key, int *hi) {
@@ -40,10 +61,7 @@ int searchPage(bdb_handle *h, const uint8_t *page, const bdb_datum *key, int *hi
         uint32_t kl = uint32_t(key->length);
         while (lo <= high) {
             mid = (lo + high) >> 1;
-            uint32_t rl = s[mid].keyLength;
-            int c = std::memcmp(k, page + s[mid].keyOffset, kl < rl ? kl : rl);
-            if (c == 0)
-                c = kl < rl ? -1 : kl > rl;
+            int c = compareBytes(k, kl, page + s[mid].keyOffset, s[mid].keyLength);
             if (c <= 0)
                 high = mid - 1;
             if (c >= 0)

@@ -216,6 +216,7 @@ TEST_F(Records, CompareFunctionOrdersTheTree) {
     bdb_datum key{buffer, 0}, value{};
     ASSERT_EQ(bdb_first(h, &key, &value), 0);
     EXPECT_EQ(std::string(buffer, size_t(key.length)), "k1399");
+    VEQFree(value.data);
     EXPECT_EQ(get(h, "k1200"), "v");
     EXPECT_EQ(bdb_compare(h, nullptr), backwards);
     EXPECT_EQ(bdb_compare(h, nullptr), bdb_dti_compare);

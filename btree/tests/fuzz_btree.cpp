@@ -19,11 +19,13 @@ void use(bdb_handle *h, bool write) {
     bdb_datum key{buffer, 0}, value{};
     std::string firstKey;
     int steps = 0;
-    for (int rc = bdb_first(h, &key, &value); rc == 0 && steps < 5000; rc = bdb_next(h, &key, &value), ++steps) {
+    // A damaged tree may lead the walk round in a circle.
+    for (int rc = bdb_first(h, &key, &value); rc == 0; rc = bdb_next(h, &key, &value)) {
         if (steps == 0)
             firstKey.assign(buffer, size_t(key.length));
         VEQFree(value.data);
-        value.data = nullptr;
+        if (++steps == 5000)
+            break;
     }
     bdb_parse_tree(h, h->meta[bdb::kMetaRoot], visitor, 0, 0);
     bdb_parse_tree(h, h->meta[bdb::kMetaRoot], visitor, 1, 0);
