@@ -20,6 +20,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,7 +237,18 @@ struct Bdb : Store {
 };
 #endif
 
-double seconds(const std::function<void()> &work) {
+// Calls are timed in the process's processor time, which other work on a
+// shared machine disturbs far less than the wall clock; a sync, which waits
+// for the disk, is timed on the wall clock.
+double cpuSeconds(const std::function<void()> &work) {
+    timespec start, end;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+double wallSeconds(const std::function<void()> &work) {
     auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -264,14 +276,14 @@ void fail(const char *what) {
 Figures measure(Store &store, const std::string &path, const std::vector<std::string> &keys) {
     Figures f;
     std::string value(kValue, 'v');
-    f.insert = seconds([&] {
+    f.insert = cpuSeconds([&] {
         for (size_t i = 0; i < keys.size(); ++i) {
             std::memcpy(value.data(), &i, sizeof i);
             if (!store.put(keys[i].data(), value.data()))
                 fail("insert");
         }
     });
-    f.sync = seconds([&] {
+    f.sync = wallSeconds([&] {
         if (!store.sync())
             fail("sync");
     });
@@ -282,16 +294,16 @@ Figures measure(Store &store, const std::string &path, const std::vector<std::st
         order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(7));
     std::string got;
-    f.lookup = seconds([&] {
+    f.lookup = cpuSeconds([&] {
         for (size_t i : order)
             if (!store.get(keys[i].data(), got) || got.size() != kValue)
                 fail("lookup");
     });
-    f.scan = seconds([&] {
+    f.scan = cpuSeconds([&] {
         if (store.scan() != long(keys.size()))
             fail("scan");
     });
-    f.erase = seconds([&] {
+    f.erase = cpuSeconds([&] {
         for (size_t i : order)
             if (i % 2 == 0 && !store.erase(keys[i].data()))
                 fail("delete");

@@ -26,6 +26,15 @@ int damaged(bdb_handle *h) {
 
 inline uint32_t root(const bdb_handle *h) { return h->meta[kMetaRoot]; }
 
+// Whether a page already lies on the running descent: a damaged file whose
+// pointers lead back up must not have one page play two parts in a change.
+bool onDescent(const bdb_handle *h, uint32_t page) {
+    for (const auto &step : h->descent)
+        if (step.first == page)
+            return true;
+    return false;
+}
+
 void setRoot(bdb_handle *h, uint32_t page) {
     h->meta[kMetaRoot] = page;
     markMetaDirty(h);
@@ -154,6 +163,8 @@ int chainPages(bdb_handle *h, size_t level, int skip, uint32_t index, uint32_t n
         if (page == nullptr)
             return -1;
         const PageHeader *hd = header(page);
+        if (skip >= int(hd->count) || index > hd->count - (skip >= 0))
+            return damaged(h);
         int64_t free = int64_t(hd->dataOffset) - kHeaderSize - int64_t(kSlotSize) * hd->count;
         if (skip >= 0)
             free += dataSize(slots(page)[skip]) + kSlotSize;
@@ -211,6 +222,8 @@ int insertAt(bdb_handle *h, size_t level, uint32_t index, const Record &record) 
         uint8_t *page = fetchForChange(h, number);
         if (page == nullptr)
             return -1;
+        if (index > header(page)->count)
+            return damaged(h);
         if (fitsInsert(page, r.size())) {
             insertRecord(page, index, r);
             return 0;
@@ -246,7 +259,7 @@ int databaseFull(bdb_handle *h) {
 int emptySubtree(bdb_handle *h, uint32_t page, std::vector<uint32_t> *chain) {
     uint32_t steps = 0;
     while (page != 0) {
-        if (++steps > *h->lengthPages)
+        if (++steps > *h->lengthPages || onDescent(h, page))
             return damaged(h);
         const uint8_t *p = fetch(h, page);
         if (p == nullptr)
@@ -349,9 +362,13 @@ int underflow(bdb_handle *h, uint32_t parentNumber, int k) {
     uint8_t *parent = fetch(h, parentNumber);
     if (parent == nullptr)
         return -1;
+    if (k >= int(header(parent)->count))
+        return damaged(h);
     uint32_t kNumber = childAt(parent, k);
     if (kNumber == 0)
         return 0;
+    if (kNumber == parentNumber)
+        return damaged(h);
     uint8_t *child = fetch(h, kNumber);
     if (child == nullptr)
         return -1;
@@ -370,6 +387,8 @@ int underflow(bdb_handle *h, uint32_t parentNumber, int k) {
     uint32_t nNumber = childAt(parent, rightNeighbour ? k + 1 : k - 1);
     if (nNumber == 0)
         return 0;
+    if (nNumber == parentNumber || nNumber == kNumber)
+        return damaged(h);
     uint8_t *neighbour = fetch(h, nNumber);
     if (neighbour == nullptr)
         return -1;
@@ -453,7 +472,7 @@ int search(bdb_handle *h, const bdb_datum *key) {
     h->descent.clear();
     uint32_t page = root(h);
     while (page != 0) {
-        if (h->descent.size() >= *h->lengthPages)
+        if (h->descent.size() >= *h->lengthPages || onDescent(h, page))
             return damaged(h);
         const uint8_t *p = fetch(h, page);
         if (p == nullptr)
@@ -582,6 +601,8 @@ int replaceFound(bdb_handle *h, const bdb_datum *value) {
     page = fetchForChange(h, number);
     if (page == nullptr)
         return -1;
+    if (index >= header(page)->count)
+        return damaged(h);
     removeRecord(page, index);
     if (!fitsAfter)
         return insertAt(h, level, index, record);
@@ -618,8 +639,11 @@ int deleteFound(bdb_handle *h) {
     std::vector<std::pair<uint32_t, int>> down;
     size_t deepest = 0;
     for (uint32_t p = left; p != 0;) {
-        if (down.size() >= *h->lengthPages)
+        if (down.size() >= *h->lengthPages || onDescent(h, p))
             return damaged(h);
+        for (const auto &step : down)
+            if (step.first == p)
+                return damaged(h);
         const uint8_t *q = fetch(h, p);
         if (q == nullptr)
             return -1;
@@ -663,6 +687,8 @@ int deleteFound(bdb_handle *h) {
     page = fetchForChange(h, number);
     if (page == nullptr)
         return -1;
+    if (index >= header(page)->count)
+        return damaged(h);
     freeValue(h, gone);
     predecessor.record.right = gone.right;
     removeRecord(page, index);
