@@ -282,8 +282,8 @@ void freeValue(bdb_handle *h, const Slot &s) {
 
 // Moves records from neighbour N through the parent into K, as many as evens
 // out their bytes while K, N and the parent all stay within a page.
-bool rotate(bdb_handle *h, uint8_t *parent, uint32_t sepIndex, bool rightNeighbour, uint8_t *k, uint32_t kNumber,
-            uint8_t *n, uint32_t nNumber) {
+bool rotate(bdb_handle *h, uint32_t parentNumber, uint8_t *parent, uint32_t sepIndex, bool rightNeighbour, uint8_t *k,
+            uint32_t kNumber, uint8_t *n, uint32_t nNumber) {
     uint32_t nCount = header(n)->count;
     if (nCount == 0)
         return false;
@@ -318,6 +318,9 @@ bool rotate(bdb_handle *h, uint8_t *parent, uint32_t sepIndex, bool rightNeighbo
     if (r == 0)
         return false;
 
+    fetchForChange(h, parentNumber);
+    fetchForChange(h, kNumber);
+    fetchForChange(h, nNumber);
     static thread_local OwnedRecord separator;
     Record sep = recordAt(parent, sepIndex);
     uint32_t newLeftmost;
@@ -357,7 +360,8 @@ bool rotate(bdb_handle *h, uint8_t *parent, uint32_t sepIndex, bool rightNeighbo
 
 // The parent checks its child at position k after the child lost bytes:
 // merges it with a neighbour when both fit in one page, else evens them out
-// by rotation when the child is under half full.
+// by rotation when the child is under half full. Answers 1 when the parent
+// lost bytes in turn (so its own parent checks it), 0 when not, -1 on failure.
 int underflow(bdb_handle *h, uint32_t parentNumber, int k) {
     uint8_t *parent = fetch(h, parentNumber);
     if (parent == nullptr)
@@ -410,28 +414,32 @@ int underflow(bdb_handle *h, uint32_t parentNumber, int k) {
         removeRecord(parent, sepIndex);
         freeNode(h, rightNumber);
         bump(h, kMerges);
-        return 0;
+        return 1;
     }
     if (usedBytes(child) >= kPageSize / 2)
         return 0;
-    fetchForChange(h, parentNumber);
-    fetchForChange(h, kNumber);
-    fetchForChange(h, nNumber);
-    if (rotate(h, parent, sepIndex, rightNeighbour, child, kNumber, neighbour, nNumber))
-        return 0;
+    uint32_t parentUsed = usedBytes(parent);
+    if (rotate(h, parentNumber, parent, sepIndex, rightNeighbour, child, kNumber, neighbour, nNumber))
+        return usedBytes(parent) < parentUsed;
     if (header(child)->count == 0) {
+        fetchForChange(h, parentNumber);
         setChild(parent, k, 0);
         freeNode(h, kNumber);
     }
     return 0;
 }
 
-// After a page at path level `level` lost bytes: each ancestor checks the
-// child it led to, and a root without records gives way to its child.
+// After a page at path level `level` lost bytes: its parent checks it, and
+// each ancestor above checks the child it led to for as long as that child
+// lost bytes too; a root without records gives way to its child.
 int rebalanceUp(bdb_handle *h, size_t level) {
-    for (size_t l = level; l > 0; --l)
-        if (underflow(h, h->descent[l - 1].first, h->descent[l - 1].second) < 0)
+    for (size_t l = level; l > 0; --l) {
+        int shrank = underflow(h, h->descent[l - 1].first, h->descent[l - 1].second);
+        if (shrank < 0)
             return -1;
+        if (shrank == 0)
+            break;
+    }
     uint32_t steps = 0;
     for (uint32_t top = root(h); top != 0; top = root(h)) {
         if (++steps > *h->lengthPages)
@@ -680,9 +688,14 @@ int deleteFound(bdb_handle *h) {
     removeRecord(predPage, predIndex);
     for (size_t j = deepest + 1; j < down.size(); ++j)
         freeNode(h, down[j].first);
-    for (size_t j = deepest; j > 0; --j)
-        if (underflow(h, down[j - 1].first, down[j - 1].second) < 0)
+    // The pages between check their children while the shrinking goes on.
+    bool leftShrank = true;
+    for (size_t j = deepest; j > 0 && leftShrank; --j) {
+        int shrank = underflow(h, down[j - 1].first, down[j - 1].second);
+        if (shrank < 0)
             return -1;
+        leftShrank = shrank == 1;
+    }
 
     page = fetchForChange(h, number);
     if (page == nullptr)
@@ -694,7 +707,7 @@ int deleteFound(bdb_handle *h) {
     removeRecord(page, index);
     if (fits) {
         insertRecord(page, index, predecessor.record);
-        if (underflow(h, number, int(index) - 1) < 0)
+        if (leftShrank && underflow(h, number, int(index) - 1) < 0)
             return -1;
         return rebalanceUp(h, level);
     }

@@ -122,4 +122,4 @@ TEST_P(Model, RandomCallsMatchAMap) {
     ASSERT_EQ(bdb_close(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Model, ::testing::Values(1u, 2u, 3u, 4u));
+INSTANTIATE_TEST_SUITE_P(Seeds, Model, ::testing::Range(1u, 13u));
