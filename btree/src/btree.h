@@ -186,6 +186,10 @@ struct bdb_handle {
     // Pages the file holds on disk: it grows ahead of its length, and each
     // sync cuts it back.
     uint32_t diskPages = 0;
+    // A read-only view of the file's pages on disk, through which pages are
+    // read without a call into the system (NULL when none could be made).
+    uint8_t *view = nullptr;
+    uint32_t viewPages = 0;
     bool readOnly = false;
     bool otherByteOrder = false;
     bool segmentBased = false;
@@ -260,6 +264,8 @@ int writeMeta(bdb_handle *h);
 int readValue(bdb_handle *h, uint32_t first, void *into, uint32_t length);
 int writeValue(bdb_handle *h, uint32_t first, const void *from, uint32_t length);
 int extendFile(bdb_handle *h, uint32_t pages);
+// Makes the view cover the file's first `pages` pages; never more than the file holds.
+void viewFile(bdb_handle *h, uint32_t pages);
 // Checks a node page as read; answers a description of the first fault, or NULL.
 const char *checkNode(const bdb_handle *h, uint32_t number, const uint8_t *page);
 

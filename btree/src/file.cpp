@@ -8,13 +8,40 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace bdb {
 
 FileCalls fileCalls = {::pread, ::pwrite, ::ftruncate, ::fallocate, ::fdatasync};
 
+void viewFile(bdb_handle *h, uint32_t pages) {
+    if (pages == h->viewPages)
+        return;
+    void *view = MAP_FAILED;
+    if (pages == 0)
+        munmap(h->view, size_t(h->viewPages) * kPageSize);
+    else if (h->view == nullptr)
+        view = mmap(nullptr, size_t(pages) * kPageSize, PROT_READ, MAP_SHARED, h->fd, 0);
+    else
+        view = mremap(h->view, size_t(h->viewPages) * kPageSize, size_t(pages) * kPageSize, MREMAP_MAYMOVE);
+    if (view == MAP_FAILED) {
+        // Without a view pages are read by calls; a view that could not move is gone.
+        if (pages != 0 && h->view != nullptr)
+            munmap(h->view, size_t(h->viewPages) * kPageSize);
+        h->view = nullptr;
+        h->viewPages = 0;
+        return;
+    }
+    h->view = static_cast<uint8_t *>(view);
+    h->viewPages = pages;
+}
+
 static int readPages(bdb_handle *h, uint32_t first, void *into, size_t length) {
+    if (first < h->viewPages && valuePageCount(length) <= h->viewPages - first) {
+        std::memcpy(into, h->view + size_t(first) * kPageSize, length);
+        return 0;
+    }
     auto *at = static_cast<uint8_t *>(into);
     off_t offset = off_t(first) * kPageSize;
     while (length > 0) {
@@ -174,6 +201,7 @@ int extendFile(bdb_handle *h, uint32_t pages) {
             }
         }
         h->diskPages = disk;
+        viewFile(h, disk);
         bump(h, kExtensions);
     }
     *h->lengthPages = pages;

@@ -52,6 +52,7 @@ bdb_handle *newHandle(const char *path) {
 // Closing the descriptor lets go of the byte-range lock with it.
 void freeHandle(bdb_handle *h) {
     cacheClose(h);
+    viewFile(h, 0);
     if (h->fd >= 0)
         ::close(h->fd);
     VEQFree(h->path);
@@ -120,9 +121,13 @@ int syncHandle(bdb_handle *h) {
         return fail(h, BDB_ERR_GENERAL_IO, "db force cache fsync");
     uint32_t pages = highestPageInUse(h) + 1;
     if (pages != h->diskPages) {
+        // The view never reaches past the file's end.
+        if (pages < h->viewPages)
+            viewFile(h, pages);
         if (fileCalls.ftruncate(h->fd, off_t(pages) * kPageSize) < 0)
             return fail(h, 0, "db sync truncate");
         h->diskPages = pages;
+        viewFile(h, pages);
     }
     *h->lengthPages = pages;
     bump(h, kSyncs);
@@ -264,6 +269,7 @@ bdb_handle *bdb_open(const char *path, int, int access, int mode, const bdb_opti
         return failed(BDB_ERR_BAD_MAGIC, "meta magic corrupt");
     }
     h->meta[kMetaMode] = BDB_PRIVATE;
+    viewFile(h, h->diskPages);
     if (cacheOpen(h, options != nullptr ? options->cache_size : 0) < 0) {
         errno = ENOMEM;
         return failed(BDB_ERR_NO_MEMORY, "meta magic corrupt");
