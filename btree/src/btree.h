@@ -256,6 +256,8 @@ struct FileCalls {
 };
 extern FileCalls fileCalls;
 
+// Reads length bytes at offset, repeating short reads; false with errno set on failure.
+bool readAt(int fd, void *into, size_t length, off_t offset);
 // Node pages: read (reversed and checked) and written (reversed) whole.
 int readNode(bdb_handle *h, uint32_t number, uint8_t *buffer);
 int writeNode(bdb_handle *h, uint32_t number, const uint8_t *buffer);
@@ -307,8 +309,9 @@ uint32_t highestPageInUse(const bdb_handle *h);
 // Searches key from the root. Fills h->descent with the pages passed and the
 // child taken in each; answers 1 found (the last step holds the record's
 // page and index), 0 not found (the last step holds the page and the child
-// position where the key would go), -1 on failure.
-int search(bdb_handle *h, const bdb_datum *key);
+// position where the key would go), -1 on failure. *last, when asked for,
+// gets the buffer of the last page.
+int search(bdb_handle *h, const bdb_datum *key, const uint8_t **last = nullptr);
 // Just the record: page buffer and index, without the path.
 int find(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32_t *index);
 

@@ -37,46 +37,49 @@ void viewFile(bdb_handle *h, uint32_t pages) {
     h->viewPages = pages;
 }
 
-static int readPages(bdb_handle *h, uint32_t first, void *into, size_t length) {
+namespace {
+
+// Moves length bytes at offset by repeating call (a pread or a pwrite) until
+// all are through; false with errno set when a call fails or moves nothing.
+template <typename Byte, typename Call> bool whole(Byte *at, size_t length, off_t offset, Call call) {
+    while (length > 0) {
+        ssize_t moved = call(at, length, offset);
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0) {
+            if (moved == 0)
+                errno = EIO;
+            return false;
+        }
+        at += moved;
+        offset += moved;
+        length -= size_t(moved);
+    }
+    return true;
+}
+
+int readPages(bdb_handle *h, uint32_t first, void *into, size_t length) {
     if (first < h->viewPages && valuePageCount(length) <= h->viewPages - first) {
         std::memcpy(into, h->view + size_t(first) * kPageSize, length);
         return 0;
     }
-    auto *at = static_cast<uint8_t *>(into);
-    off_t offset = off_t(first) * kPageSize;
-    while (length > 0) {
-        ssize_t got = fileCalls.pread(h->fd, at, length, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
-            return fail(h, BDB_ERR_READ_IO, "db read");
-        }
-        at += got;
-        offset += got;
-        length -= size_t(got);
-    }
+    if (!readAt(h->fd, into, length, off_t(first) * kPageSize))
+        return fail(h, BDB_ERR_READ_IO, "db read");
     return 0;
 }
 
-static int writePages(bdb_handle *h, uint32_t first, const void *from, size_t length) {
-    auto *at = static_cast<const uint8_t *>(from);
-    off_t offset = off_t(first) * kPageSize;
-    while (length > 0) {
-        ssize_t put = fileCalls.pwrite(h->fd, at, length, offset);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return fail(h, BDB_ERR_WRITE_IO, "db write");
-        }
-        at += put;
-        offset += put;
-        length -= size_t(put);
-    }
+int writePages(bdb_handle *h, uint32_t first, const void *from, size_t length) {
+    auto write = [&](const uint8_t *at, size_t n, off_t offset) { return fileCalls.pwrite(h->fd, at, n, offset); };
+    if (!whole(static_cast<const uint8_t *>(from), length, off_t(first) * kPageSize, write))
+        return fail(h, BDB_ERR_WRITE_IO, "db write");
     return 0;
+}
+
+} // namespace
+
+bool readAt(int fd, void *into, size_t length, off_t offset) {
+    auto read = [&](uint8_t *at, size_t n, off_t from) { return fileCalls.pread(fd, at, n, from); };
+    return whole(static_cast<uint8_t *>(into), length, offset, read);
 }
 
 const char *checkNode(const bdb_handle *h, uint32_t number, const uint8_t *page) {

@@ -245,17 +245,8 @@ bdb_handle *bdb_open(const char *path, int, int access, int mode, const bdb_opti
         errno = EINVAL;
         return failed(BDB_ERR_NOT_A_DATABASE, "meta size");
     }
-    for (size_t got = 0; got < kPageSize;) {
-        ssize_t n = fileCalls.pread(h->fd, reinterpret_cast<uint8_t *>(h->meta) + got, kPageSize - got, off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return failed(BDB_ERR_READ_IO, "meta read");
-        }
-        got += size_t(n);
-    }
+    if (!readAt(h->fd, h->meta, kPageSize, 0))
+        return failed(BDB_ERR_READ_IO, "meta read");
     if (st.st_size % kPageSize != 0) {
         errno = EINVAL;
         return failed(BDB_ERR_BAD_SIZE, "db lseek end");

@@ -476,7 +476,7 @@ int firstIn(bdb_handle *h, uint32_t page, const uint8_t **at) {
 
 } // namespace
 
-int search(bdb_handle *h, const bdb_datum *key) {
+int search(bdb_handle *h, const bdb_datum *key, const uint8_t **last) {
     h->descent.clear();
     uint32_t page = root(h);
     while (page != 0) {
@@ -485,6 +485,8 @@ int search(bdb_handle *h, const bdb_datum *key) {
         const uint8_t *p = fetch(h, page);
         if (p == nullptr)
             return -1;
+        if (last != nullptr)
+            *last = p;
         int hi;
         int found = searchPage(h, p, key, &hi);
         if (found >= 0) {
@@ -498,23 +500,10 @@ int search(bdb_handle *h, const bdb_datum *key) {
 }
 
 int find(bdb_handle *h, const bdb_datum *key, const uint8_t **at, uint32_t *index) {
-    uint32_t page = root(h), steps = 0;
-    while (page != 0) {
-        if (++steps > *h->lengthPages)
-            return damaged(h);
-        const uint8_t *p = fetch(h, page);
-        if (p == nullptr)
-            return -1;
-        int hi;
-        int found = searchPage(h, p, key, &hi);
-        if (found >= 0) {
-            *at = p;
-            *index = uint32_t(found);
-            return 1;
-        }
-        page = childAt(p, hi);
-    }
-    return 0;
+    int found = search(h, key, at);
+    if (found == 1)
+        *index = uint32_t(h->descent.back().second);
+    return found;
 }
 
 int insertNew(bdb_handle *h, const bdb_datum *key, const bdb_datum *value) {
@@ -731,14 +720,12 @@ int firstRecord(bdb_handle *h, const uint8_t **page, uint32_t *index) {
 }
 
 int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32_t *index) {
-    int found = search(h, key);
+    const uint8_t *p = nullptr;
+    int found = search(h, key, &p);
     if (found <= 0)
         return found < 0 ? -1 : 2;
     size_t level = h->descent.size() - 1;
     auto [number, i] = h->descent[level];
-    const uint8_t *p = fetch(h, number);
-    if (p == nullptr)
-        return -1;
     uint32_t right = slots(p)[i].right;
     if (right != 0) {
         int r = firstIn(h, right, page);

@@ -152,13 +152,7 @@ TEST(Faults, FailedWriteBeforeAnyChangeLeavesTheHandleUsable) {
 TEST(Faults, DamagedPagesFailTheirPageCheck) {
     ScratchDir dir;
     std::string path = dir.file("damaged.db");
-    {
-        bdb_handle *h = createDb(path);
-        ASSERT_NE(h, nullptr);
-        for (int i = 0; i < 200; ++i)
-            ASSERT_EQ(put(h, "key" + std::to_string(1000 + i), bytes(i % 5 == 0 ? 1200 : 60, 'd')), 0);
-        ASSERT_EQ(bdb_close(h), 0);
-    }
+    writeRecords(path, 200, 5, 1200, 60);
     const std::vector<uint8_t> good = readFile(path);
     uint32_t root = word(good, 0, 5);
     uint32_t pages = uint32_t(good.size() / 4096);

@@ -107,13 +107,7 @@ TEST(Btctl, RecordCommandsDumpAndCheck) {
 TEST(Btctl, CheckFindsDamage) {
     ScratchDir dir;
     std::string db = dir.file("d.db");
-    {
-        bdb_handle *h = createDb(db);
-        ASSERT_NE(h, nullptr);
-        for (int i = 0; i < 300; ++i)
-            ASSERT_EQ(put(h, "key" + std::to_string(1000 + i), bytes(i % 9 == 0 ? 2000 : 80, 'c')), 0);
-        ASSERT_EQ(bdb_close(h), 0);
-    }
+    writeRecords(db, 300, 9, 2000, 80);
     EXPECT_EQ(btctl("check " + db).status, 0);
     std::vector<uint8_t> good = readFile(db);
     uint32_t root = word(good, 0, 5);

@@ -37,6 +37,14 @@ bdb_handle *createDb(const std::string &path, long cache) {
     return openDb(path, BDB_READWRITE, cache);
 }
 
+void writeRecords(const std::string &path, int count, int bigEvery, size_t big, size_t small) {
+    bdb_handle *h = createDb(path);
+    ASSERT_NE(h, nullptr);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(put(h, "key" + std::to_string(1000 + i), bytes(i % bigEvery == 0 ? big : small, 'r')), 0);
+    ASSERT_EQ(bdb_close(h), 0);
+}
+
 bdb_datum datum(const std::string &s) { return bdb_datum{const_cast<char *>(s.data()), int32_t(s.size())}; }
 
 int put(bdb_handle *h, const std::string &key, const std::string &value) {

@@ -36,6 +36,10 @@ bdb_handle *openDb(const std::string &path, int access = BDB_READWRITE, long cac
 // Creates and opens a new file.
 bdb_handle *createDb(const std::string &path, long cache = 0);
 
+// A new file of `count` records "key1000", "key1001", ... whose values have
+// `small` bytes, every `bigEvery`-th one `big` bytes.
+void writeRecords(const std::string &path, int count, int bigEvery, size_t big, size_t small);
+
 bdb_datum datum(const std::string &s);
 int put(bdb_handle *h, const std::string &key, const std::string &value);
 // The value, or "<missing>" when the call fails.
