@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 #include <atomic>
+#include <cerrno>
+#include <new>
 #include <pthread.h>
 #include <sys/types.h>
 #include <vector>
@@ -28,7 +30,14 @@ constexpr uint32_t kBitmapWords = kMetaWords - kBitmapWord;
 constexpr uint32_t kMaxPages = kBitmapWords * 32;
 constexpr uint32_t kReservedSize = 4072;
 
-enum MetaWord : uint32_t { kMetaMagic = 0, kMetaVersion = 1, kMetaMode = 2, kMetaWord3 = 3, kMetaUnused = 4, kMetaRoot = 5 };
+enum MetaWord : uint32_t {
+    kMetaMagic = 0,
+    kMetaVersion = 1,
+    kMetaMode = 2,
+    kMetaWord3 = 3,
+    kMetaUnused = 4,
+    kMetaRoot = 5
+};
 
 constexpr uint32_t kHeaderSize = 20;
 constexpr uint32_t kSlotSize = 24;
@@ -176,6 +185,9 @@ struct PageCache {
 
 } // namespace bdb
 
+// The meta page, its reserved area, the state word, the file's length and
+// the counters are reached through pointers: a private handle keeps them in
+// its own block, and a handle whose file is shared can keep them elsewhere.
 struct bdb_handle {
     size_t size = 0;
     char *path = nullptr;
@@ -187,7 +199,9 @@ struct bdb_handle {
     // sync cuts it back.
     uint32_t diskPages = 0;
     // A read-only view of the file's pages on disk, through which pages are
-    // read without a call into the system (NULL when none could be made).
+    // read without a call into the system (NULL when none could be made). It
+    // follows the length this handle gives the file, so it serves only while
+    // no other handle changes that length.
     uint8_t *view = nullptr;
     uint32_t viewPages = 0;
     bool readOnly = false;
@@ -363,6 +377,17 @@ class Operation {
 };
 
 int syncHandle(bdb_handle *h);
+
+// Runs the body of a call, so that memory that cannot be had ends the call
+// with "No memory available for operation" and not with an exception.
+template <typename Body> int guarded(bdb_handle *h, Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return fail(h, BDB_ERR_NO_MEMORY, "No memory available for operation");
+    }
+}
 
 // ---- Checking the whole file ---------------------------------------------
 

@@ -280,7 +280,7 @@ int bdb_close(bdb_handle *h) {
         result = -1;
     } else if (!h->readOnly) {
         Operation op(h, true);
-        if (op.refused() || syncHandle(h) < 0)
+        if (op.refused() || guarded(h, [&] { return syncHandle(h); }) < 0)
             return -1;
     }
     bdb_error_fn callback = h->callback;
@@ -319,7 +319,7 @@ int bdb_do_sync(bdb_handle *h) {
     Operation op(h, true);
     if (op.refused())
         return -1;
-    return syncHandle(h);
+    return guarded(h, [&] { return syncHandle(h); });
 }
 
 int bdb_sync(bdb_handle *h) { return bdb_do_sync(h); }
