@@ -232,9 +232,10 @@ bdb_handle *bdb_open(const char *path, int, int access, int mode, const bdb_opti
         unlockProcess(callback, path);
         return nullptr;
     };
-    h->fd = ::open(path, (h->readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    // Not waiting on a path that names a pipe: only a regular file passes the checks below.
+    h->fd = ::open(path, (h->readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
     if (h->fd < 0)
-        return failed(BDB_ERR_CANNOT_OPEN, "open");
+        return failed(errno == ENOENT || errno == ENOTDIR ? BDB_ERR_NO_SUCH_DATABASE : BDB_ERR_CANNOT_OPEN, "open");
     if (rangeLock(h, true) < 0)
         return failed(BDB_ERR_CANNOT_OPEN, "Database already opened by another process");
     h->rangeLocked = true;

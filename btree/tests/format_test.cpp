@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 using namespace bttest;
 
@@ -63,7 +64,15 @@ TEST(Format, FilesThatAreNoDatabaseAreRefused) {
     }
     int error = 0;
     EXPECT_EQ(openDb(dir.file("missing"), BDB_READWRITE, 0, &error), nullptr);
+    EXPECT_EQ(error, BDB_ERR_NO_SUCH_DATABASE);
+    EXPECT_EQ(openDb(dir.file(""), BDB_READWRITE, 0, &error), nullptr);
     EXPECT_EQ(error, BDB_ERR_CANNOT_OPEN);
+    EXPECT_EQ(openDb(dir.file(""), BDB_READONLY, 0, &error), nullptr);
+    EXPECT_EQ(error, BDB_ERR_NOT_A_DATABASE);
+    std::string pipe = dir.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(openDb(pipe, BDB_READONLY, 0, &error), nullptr);
+    EXPECT_EQ(error, BDB_ERR_NOT_A_DATABASE);
 
     bdb_options options{0, nullptr, recordFailure};
     gFailures.clear();
