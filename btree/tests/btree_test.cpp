@@ -330,3 +330,48 @@ TEST_F(Records, PageEmptiedAboveAMergeGivesWayToItsChild) {
     EXPECT_FALSE(bdb::pageInUse(h, a));
     EXPECT_EQ(bdb::header(bdb::fetch(h, h->meta[bdb::kMetaRoot]))->leftmost, a1);
 }
+
+// ---- The page cache ----------------------------------------------------------
+
+TEST(Cache, ReusesTheLeastRecentlyUsedEntryAndTheEarliestOfThoseNeverUsed) {
+    ScratchDir dir;
+    std::string path = dir.file("cache.db");
+    writeRecords(path, 300, 1000, 0, 100);
+    bdb_handle *h = openDb(path, BDB_READONLY);
+    ASSERT_NE(h, nullptr);
+    ASSERT_GE(bdb::checkTree(h).nodePages, 6u);
+    ASSERT_EQ(bdb_close(h), 0);
+    h = openDb(path); // the default cache: 4 entries, none used yet
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->cache.count, 4u);
+    auto fetchOnly = [&](uint32_t page) {
+        bdb::releasePages(h);
+        ASSERT_NE(bdb::fetch(h, page), nullptr);
+    };
+    auto entryOf = [&](uint32_t page) {
+        for (uint32_t e = 0; e < h->cache.count; ++e)
+            if (h->cache.entries[e].page == page)
+                return int(e);
+        return -1;
+    };
+    // Pages 1 to 4 fill the entries in table order.
+    for (uint32_t page = 1; page <= 4; ++page)
+        fetchOnly(page);
+    for (uint32_t page = 1; page <= 4; ++page)
+        EXPECT_EQ(entryOf(page), int(page) - 1);
+    // Page 1 used again: page 2 is now the least recently used.
+    fetchOnly(1);
+    fetchOnly(5);
+    EXPECT_EQ(entryOf(2), -1);
+    EXPECT_EQ(entryOf(5), 1);
+    fetchOnly(6);
+    EXPECT_EQ(entryOf(3), -1);
+    EXPECT_EQ(entryOf(6), 2);
+    // Pages held by one operation are never reused within it: the cache grows.
+    bdb::releasePages(h);
+    for (uint32_t page = 1; page <= 6; ++page)
+        ASSERT_NE(bdb::fetch(h, page), nullptr);
+    EXPECT_EQ(h->cache.count, 6u);
+    bdb::releasePages(h);
+    EXPECT_EQ(bdb_close(h), 0);
+}
