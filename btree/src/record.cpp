@@ -34,7 +34,7 @@ void copyKey(const uint8_t *page, uint32_t index, bdb_datum *key) {
 
 enum class Write { Put, Replace, Update };
 
-int write(bdb_handle *h, const bdb_datum *key, const bdb_datum *value, Write kind) {
+int store(bdb_handle *h, const bdb_datum *key, const bdb_datum *value, Write kind) {
     Operation op(h, true);
     if (op.refused())
         return -1;
@@ -123,14 +123,14 @@ int bdb_get(bdb_handle *h, const bdb_datum *key, bdb_datum *value) {
     });
 }
 
-int bdb_put(bdb_handle *h, const bdb_datum *key, const bdb_datum *value) { return write(h, key, value, Write::Put); }
+int bdb_put(bdb_handle *h, const bdb_datum *key, const bdb_datum *value) { return store(h, key, value, Write::Put); }
 
 int bdb_replace(bdb_handle *h, const bdb_datum *key, const bdb_datum *value) {
-    return write(h, key, value, Write::Replace);
+    return store(h, key, value, Write::Replace);
 }
 
 int bdb_update(bdb_handle *h, const bdb_datum *key, const bdb_datum *value) {
-    return write(h, key, value, Write::Update);
+    return store(h, key, value, Write::Update);
 }
 
 int bdb_delete(bdb_handle *h, const bdb_datum *key) { return erase(h, key, nullptr); }
