@@ -293,6 +293,9 @@ void cacheClose(bdb_handle *h);
 inline void releasePages(bdb_handle *h) { ++h->cache.operation; }
 // The buffer of a node page, or NULL after a failure.
 uint8_t *fetch(bdb_handle *h, uint32_t number);
+// As fetch, for a page the operation only reads: a page not in the cache is
+// checked and read where the file's view holds it, without entering the cache.
+const uint8_t *peek(bdb_handle *h, uint32_t number);
 // As fetch, for a page the operation will change.
 uint8_t *fetchForChange(bdb_handle *h, uint32_t number);
 // A buffer for a newly allocated page, laid out as an empty node.
@@ -324,8 +327,8 @@ uint32_t highestPageInUse(const bdb_handle *h);
 // child taken in each; answers 1 found (the last step holds the record's
 // page and index), 0 not found (the last step holds the page and the child
 // position where the key would go), -1 on failure. *last, when asked for,
-// gets the buffer of the last page.
-int search(bdb_handle *h, const bdb_datum *key, const uint8_t **last = nullptr);
+// gets the buffer of the last page. A search for reading only peeks at pages.
+int search(bdb_handle *h, const bdb_datum *key, const uint8_t **last = nullptr, bool reading = false);
 // Just the record: page buffer and index, without the path.
 int find(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32_t *index);
 

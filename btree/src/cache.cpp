@@ -240,6 +240,30 @@ uint8_t *fetch(bdb_handle *h, uint32_t number) {
     return e == kNone ? nullptr : h->cache.entries[e].buffer;
 }
 
+const uint8_t *peek(bdb_handle *h, uint32_t number) {
+    PageCache &c = h->cache;
+    if (h->otherByteOrder || number == 0 || number >= h->viewPages || number >= *h->lengthPages)
+        return fetch(h, number);
+    uint32_t e = lookup(c, number);
+    if (e != kNone) {
+        bump(h, kHits);
+        if (use(c, e) < 0) {
+            noMemory(h);
+            return nullptr;
+        }
+        return c.entries[e].buffer;
+    }
+    // Not in the cache, so the file holds the page as it stands.
+    const uint8_t *page = h->view + size_t(number) * kPageSize;
+    bump(h, kPageReads);
+    if (checkNode(h, number, page) != nullptr) {
+        errno = EINVAL;
+        fail(h, BDB_ERR_NOT_A_DATABASE, "page check");
+        return nullptr;
+    }
+    return page;
+}
+
 uint8_t *fetchForChange(bdb_handle *h, uint32_t number) {
     uint32_t e = entryOf(h, number);
     if (e == kNone)

@@ -68,8 +68,16 @@ int searchPage(bdb_handle *h, const uint8_t *page, const bdb_datum *key, int *hi
     if (h->compare == bdb_dti_compare) {
         const auto *k = static_cast<const uint8_t *>(key->data);
         uint32_t kl = uint32_t(key->length);
+        // A page is mostly cold: its slots are asked for all at once, and the
+        // keys of both possible next probes while the current one compares.
+        for (uint32_t at = 0; at < (high + 1) * kSlotSize; at += 64)
+            __builtin_prefetch(reinterpret_cast<const uint8_t *>(s) + at);
         while (lo <= high) {
             mid = (lo + high) >> 1;
+            if (lo < mid)
+                __builtin_prefetch(page + s[(lo + mid - 1) >> 1].keyOffset);
+            if (mid < high)
+                __builtin_prefetch(page + s[(mid + 1 + high) >> 1].keyOffset);
             int c = compareBytes(k, kl, page + s[mid].keyOffset, s[mid].keyLength);
             if (c <= 0)
                 high = mid - 1;
@@ -462,7 +470,7 @@ int firstIn(bdb_handle *h, uint32_t page, const uint8_t **at) {
     while (page != 0) {
         if (++steps > *h->lengthPages)
             return damaged(h);
-        const uint8_t *p = fetch(h, page);
+        const uint8_t *p = peek(h, page);
         if (p == nullptr)
             return -1;
         if (header(p)->count > 0) {
@@ -476,13 +484,13 @@ int firstIn(bdb_handle *h, uint32_t page, const uint8_t **at) {
 
 } // namespace
 
-int search(bdb_handle *h, const bdb_datum *key, const uint8_t **last) {
+int search(bdb_handle *h, const bdb_datum *key, const uint8_t **last, bool reading) {
     h->descent.clear();
     uint32_t page = root(h);
     while (page != 0) {
         if (h->descent.size() >= *h->lengthPages || onDescent(h, page))
             return damaged(h);
-        const uint8_t *p = fetch(h, page);
+        const uint8_t *p = reading ? peek(h, page) : fetch(h, page);
         if (p == nullptr)
             return -1;
         if (last != nullptr)
@@ -500,7 +508,7 @@ int search(bdb_handle *h, const bdb_datum *key, const uint8_t **last) {
 }
 
 int find(bdb_handle *h, const bdb_datum *key, const uint8_t **at, uint32_t *index) {
-    int found = search(h, key, at);
+    int found = search(h, key, at, true);
     if (found == 1)
         *index = uint32_t(h->descent.back().second);
     return found;
@@ -721,7 +729,7 @@ int firstRecord(bdb_handle *h, const uint8_t **page, uint32_t *index) {
 
 int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32_t *index) {
     const uint8_t *p = nullptr;
-    int found = search(h, key, &p);
+    int found = search(h, key, &p, true);
     if (found <= 0)
         return found < 0 ? -1 : 2;
     size_t level = h->descent.size() - 1;
@@ -745,7 +753,7 @@ int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32
         --level;
         number = h->descent[level].first;
         i = h->descent[level].second;
-        p = fetch(h, number);
+        p = peek(h, number);
         if (p == nullptr)
             return -1;
     }
