@@ -399,7 +399,8 @@ int underflow(bdb_handle *h, uint32_t parentNumber, int k) {
     uint32_t nNumber = childAt(parent, rightNeighbour ? k + 1 : k - 1);
     if (nNumber == 0)
         return 0;
-    if (nNumber == parentNumber || nNumber == kNumber)
+    // A neighbour is never on the way down, which holds the parent's ancestors.
+    if (nNumber == parentNumber || nNumber == kNumber || onDescent(h, nNumber))
         return damaged(h);
     uint8_t *neighbour = fetch(h, nNumber);
     if (neighbour == nullptr)
@@ -703,6 +704,9 @@ int deleteFound(bdb_handle *h) {
     predecessor.record.right = gone.right;
     removeRecord(page, index);
     if (fits) {
+        // Only a damaged file lets the pages below reach this one.
+        if (!fitsInsert(page, predSize))
+            return damaged(h);
         insertRecord(page, index, predecessor.record);
         if (leftShrank && underflow(h, number, int(index) - 1) < 0)
             return -1;
