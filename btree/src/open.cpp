@@ -5,6 +5,7 @@
 
 #include "veq.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -338,6 +339,9 @@ int bdb_lock(bdb_handle *h, int operation, int) {
         if (rangeLock(h, true) < 0)
             return fail(h, BDB_ERR_GENERAL_IO, "db lock");
         h->rangeLocked = true;
+        struct stat st;
+        if (fstat(h->fd, &st) == 0)
+            viewFile(h, std::min(h->diskPages, uint32_t(std::min<off_t>(st.st_size / kPageSize, UINT32_MAX))));
         return 0;
     }
     if (!h->rangeLocked)
@@ -345,6 +349,8 @@ int bdb_lock(bdb_handle *h, int operation, int) {
     if (rangeLock(h, false) < 0)
         return fail(h, BDB_ERR_GENERAL_IO, "db unlock");
     h->rangeLocked = false;
+    // Another process may now cut the file short, which a view must never outlast.
+    viewFile(h, 0);
     return 0;
 }
 

@@ -41,6 +41,38 @@ TEST(Processes, SecondPrivateOpenFromAnotherProcessFails) {
     EXPECT_EQ(childOpen(BDB_READWRITE), 0);
 }
 
+TEST(Processes, FileCutShortWhileUnlockedIsNeverReadPastItsEnd) {
+    ScratchDir dir;
+    std::string path = dir.file("cut.db");
+    writeRecords(path, 400, 10, 3000, 100);
+    bdb_handle *h = openDb(path);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(get(h, "key1001"), bytes(100, 'r'));
+    ASSERT_EQ(bdb_lock(h, 0, 0), 0);
+    // Another process empties the file, which its sync cuts to one page.
+    pid_t pid = fork();
+    if (pid == 0) {
+        bdb_handle *other = openDb(path);
+        for (int i = 0; other != nullptr && i < 400; ++i)
+            del(other, "key" + std::to_string(1000 + i));
+        _exit(other != nullptr && bdb_close(other) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(readFile(path).size(), 4096u);
+    // The handle's pages are stale now; reading them fails or answers, and
+    // never reads past the file's end, before and after the lock is back.
+    for (int locked = 0; locked < 2; ++locked) {
+        if (locked) {
+            ASSERT_EQ(bdb_lock(h, 1, 0), 0);
+        }
+        for (int i = 0; i < 400; ++i)
+            get(h, "key" + std::to_string(1000 + i));
+    }
+    bdb_close(h);
+}
+
 namespace {
 
 struct Outcome {
