@@ -300,7 +300,6 @@ const uint8_t *peek(bdb_handle *h, uint32_t number);
 uint8_t *fetchForChange(bdb_handle *h, uint32_t number);
 // A buffer for a newly allocated page, laid out as an empty node.
 uint8_t *fetchNew(bdb_handle *h, uint32_t number);
-void markDirty(bdb_handle *h, const uint8_t *buffer);
 // Forgets a page without writing it.
 void dropPage(bdb_handle *h, uint32_t number);
 int flushCache(bdb_handle *h);

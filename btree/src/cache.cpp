@@ -242,7 +242,10 @@ uint8_t *fetch(bdb_handle *h, uint32_t number) {
 
 const uint8_t *peek(bdb_handle *h, uint32_t number) {
     PageCache &c = h->cache;
-    if (h->otherByteOrder || number == 0 || number >= h->viewPages || number >= *h->lengthPages)
+    // Pages of the other byte order need turning; the file shared with other
+    // processes may lag behind the pages they hold changed.
+    if (h->otherByteOrder || h->segmentBased || number == 0 || number >= h->viewPages ||
+        number >= *h->lengthPages)
         return fetch(h, number);
     uint32_t e = lookup(c, number);
     if (e != kNone) {
@@ -289,14 +292,6 @@ uint8_t *fetchNew(bdb_handle *h, uint32_t number) {
     h->changed = true;
     initNode(x.buffer, number);
     return x.buffer;
-}
-
-void markDirty(bdb_handle *h, const uint8_t *buffer) {
-    uint32_t e = lookup(h->cache, header(buffer)->page);
-    if (e != kNone && h->cache.entries[e].buffer == buffer) {
-        h->cache.entries[e].dirty = 1;
-        h->changed = true;
-    }
 }
 
 void dropPage(bdb_handle *h, uint32_t number) {
