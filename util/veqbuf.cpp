@@ -1,6 +1,6 @@
 // VEQBuf, the gap buffer: items of one size in a single block with a
-// movable hole, so that a run of changes at one place moves each byte at
-// most once. Every failure (an index outside the buffer, memory that cannot
+// movable hole, so that insertions and deletions near the last change move
+// few bytes. Every failure (an index outside the buffer, memory that cannot
 // be had) leaves the items and the block as they were.
 #define VEQ_SourceUnit "veqbuf"
 #define VEQBuf_Class_Source
