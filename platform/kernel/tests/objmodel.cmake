@@ -68,6 +68,10 @@ veq_e2e(holder IDL holder.idl EMITTERS h ih EXPECTED holder.out SOURCES holder_i
 veq_e2e(meta IDL meta.idl EMITTERS h ih EXPECTED meta.out SOURCES meta_impl.c meta_main.c)
 veq_e2e(plugin IDL plugin.idl EMITTERS h ih EXPECTED plugin.out SOURCES plugin_main.c
         LIBRARY_SOURCES plugin_impl.c LIBS ${CMAKE_DL_LIBS})
+veq_e2e(lifecycle IDL lifecycle.idl EMITTERS h ih EXPECTED lifecycle.out
+        SOURCES lifecycle_impl.c lifecycle_main.c)
+veq_e2e(lifecycle_cxx IDL lifecycle.idl EMITTERS xh xih MODIFIERS addstar EXPECTED lifecycle.out
+        SOURCES lifecycle_main.cpp C_AS_CXX lifecycle_impl.c)
 
 # The probe classes of the kernel's unit tests: their bindings come before
 # the test program, which compiles probe.c with them.
