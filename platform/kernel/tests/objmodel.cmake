@@ -72,6 +72,10 @@ veq_e2e(lifecycle IDL lifecycle.idl EMITTERS h ih EXPECTED lifecycle.out
         SOURCES lifecycle_impl.c lifecycle_main.c)
 veq_e2e(lifecycle_cxx IDL lifecycle.idl EMITTERS xh xih MODIFIERS addstar EXPECTED lifecycle.out
         SOURCES lifecycle_main.cpp C_AS_CXX lifecycle_impl.c)
+veq_e2e(copies IDL copies.idl EMITTERS h ih MODIFIERS addstar veqchknowarn EXPECTED copies.out
+        SOURCES copies_impl.c copies_main.c)
+veq_e2e(copies_cxx IDL copies.idl EMITTERS h ih xh MODIFIERS addstar veqchknowarn EXPECTED copies.out
+        SOURCES copies_impl.c copies_main.cpp)
 
 # The probe classes of the kernel's unit tests: their bindings come before
 # the test program, which compiles probe.c with them.
