@@ -105,7 +105,8 @@ add_custom_target(veq_probe_bindings DEPENDS ${probe_bindings})
 if(TARGET veq_kernel_tests)
   target_sources(veq_kernel_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
                                           ${CMAKE_SOURCE_DIR}/platform/kernel/tests/objmodel_test.cpp
-                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/layout_test.cpp)
+                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/layout_test.cpp
+                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/special_test.cpp)
   target_include_directories(veq_kernel_tests PRIVATE ${VEQ_PROBE_DIR})
   set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
     DIRECTORY ${CMAKE_SOURCE_DIR}/platform/kernel
