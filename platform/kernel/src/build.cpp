@@ -140,12 +140,9 @@ void finish(ClassRecord *c, VEQ_CIB *cib) {
     }
     // The class's own special methods, sent like any override so that a
     // metaclass that put procedures in front of them keeps them there.
-    for (unsigned i = 0, row = 0; i < kSpecialCount && cib->specialOverrides != nullptr; ++i) {
-        if ((cib->constFlags & (0x10ul << i)) == 0)
-            continue;
-        if (veqMethodPtr procedure = cib->specialOverrides[row++].method)
+    for (unsigned i = 0; i < kSpecialCount; ++i)
+        if (veqMethodPtr procedure = specialOverride(cib, i))
             sendOverrideSMethod(cls, specialId(i), procedure);
-    }
     for (long i = 0; i < cib->numMigratedMethods; ++i) {
         const veqMigratedMethod_t2 &m = cib->migratedMethods[i];
         long at = findMethod(c, *m.id);

@@ -24,8 +24,7 @@
 
 namespace veqk {
 
-template <class Node>
-struct ControlWalk {
+template <class Node> struct ControlWalk {
     std::vector<const Node *> visits; // one info record each, in walk order
     std::vector<unsigned char> mask;  // each visit's bytes, in walk order
 };
@@ -50,7 +49,8 @@ void forwardVisit(const Node *n, ControlWalk<Node> &walk, std::unordered_set<con
 }
 
 template <class Node>
-void reverseVisit(const Node *n, ControlWalk<Node> &walk, const std::vector<const Node *> &order, size_t &next) {
+void reverseVisit(const Node *n, ControlWalk<Node> &walk, const std::vector<const Node *> &order,
+                  size_t &next) {
     walk.visits.push_back(n);
     size_t count = n->directInit.size();
     size_t at = walk.mask.size();
@@ -75,15 +75,13 @@ ControlWalk<Node> forwardWalk(const Node *root, std::vector<const Node *> *finis
     std::unordered_set<const Node *> seen;
     std::vector<const Node *> done;
     detail::forwardVisit(root, walk, seen, done);
-    if (finished != nullptr)
-        *finished = std::move(done);
+    if (finished != nullptr) *finished = std::move(done);
     return walk;
 }
 
 // The destructor's walk from root: its visits are the initializers' parts
 // in reverse order of initialisation.
-template <class Node>
-ControlWalk<Node> reverseWalk(const Node *root) {
+template <class Node> ControlWalk<Node> reverseWalk(const Node *root) {
     std::vector<const Node *> finished;
     forwardWalk(root, &finished);
     std::vector<const Node *> order(finished.rbegin(), finished.rend());

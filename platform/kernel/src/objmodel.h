@@ -309,6 +309,9 @@ bool adoptSpecials(ClassRecord *cls, const VEQ_CIB *cib);
 // The id of a special method, as the root class names it.
 veqId specialId(unsigned special);
 
+// The block's override of a special method, or NULL.
+veqMethodPtr specialOverride(const VEQ_CIB *cib, unsigned special);
+
 // Fills what the block's details say of the special methods: the control
 // records and the procedures of the class's new initializers.
 void fillSpecialDetails(ClassRecord *cls, const VEQ_CIB *cib, veq3ClassDetails *details);

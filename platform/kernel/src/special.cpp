@@ -32,17 +32,14 @@ char kAssignName[] = "veqDefaultAssign";
 char kConstAssignName[] = "veqDefaultConstAssign";
 char kVAssignName[] = "veqDefaultVAssign";
 char kConstVAssignName[] = "veqDefaultConstVAssign";
-char *g_specialNames[kSpecialCount] = {kInitName,      kDestructName,       kCopyInitName,
-                                       kConstCopyInitName, kVCopyInitName,  kConstVCopyInitName,
-                                       kAssignName,    kConstAssignName,    kVAssignName,
-                                       kConstVAssignName};
+char *g_specialNames[kSpecialCount] = {kInitName,      kDestructName,       kCopyInitName, kConstCopyInitName,
+                                       kVCopyInitName, kConstVCopyInitName, kAssignName,   kConstAssignName,
+                                       kVAssignName,   kConstVAssignName};
 
 // The root class's special methods and their procedures, the defaults.
 const Method *g_specialMethods[kSpecialCount] = {};
 veqMethodProc *g_defaults[kSpecialCount] = {};
 bool g_defaultsTaken = false;
-
-constexpr unsigned long kFirstSpecialFlag = 0x10;
 
 using InitProc = void(VEQLINK *)(VEQAny *, veqInitCtrl *);
 using CopyProc = void(VEQLINK *)(VEQAny *, veqInitCtrl *, VEQAny *);
@@ -112,12 +109,10 @@ bool buildControls(ClassRecord *c) {
                                       i.pub.defaultNCArgAssign = v->own[kAssign];
                                       i.pub.defaultConstAssign = v->own[kConstAssign];
                                   });
-        layOutControl<DestructInfo>(c, reverse, controls->destructInfo, controls->destructMask,
-                                    controls->destruct, [](DestructInfo &i, const ClassRecord *v) {
-                                        i.pub.defaultDestruct = v->own[kDestruct];
-                                    });
-        if (c->controls != nullptr)
-            c->retiredControls.push_back(std::move(c->controls));
+        layOutControl<DestructInfo>(
+            c, reverse, controls->destructInfo, controls->destructMask, controls->destruct,
+            [](DestructInfo &i, const ClassRecord *v) { i.pub.defaultDestruct = v->own[kDestruct]; });
+        if (c->controls != nullptr) c->retiredControls.push_back(std::move(c->controls));
         c->controls = std::move(controls);
         return true;
     } catch (const std::bad_alloc &) {
@@ -126,41 +121,52 @@ bool buildControls(ClassRecord *c) {
     }
 }
 
-// Steps a control record past the info record and the mask bytes of the
-// class whose procedure runs; answers that info record and its mask.
-template <class Info, class Ctrl>
-Info *enter(Ctrl *ctrl, octet **mask) {
-    auto *info = reinterpret_cast<Info *>(ctrl->info);
-    *mask = ctrl->mask;
-    ctrl->info = reinterpret_cast<decltype(ctrl->info)>(reinterpret_cast<char *>(ctrl->info) + ctrl->infoSize);
+// Does the part of the class whose info record the control record holds
+// (the object's own class's record, when the caller has none): first, then
+// the steps past that record and its mask bytes, then each direct-init class
+// that the mask leaves to it, through that class's own procedure, then last.
+template <class Info, class Ctrl, class First, class Next, class Last>
+void doPart(VEQAny *self, Ctrl *ctrl, Ctrl Controls::*classCtrl, First first, Next next, Last last) {
+    Ctrl local;
+    if (ctrl == nullptr) {
+        local = classOfObject(self)->controls.get()->*classCtrl;
+        ctrl = &local;
+    }
+    const auto *info = reinterpret_cast<const Info *>(ctrl->info);
+    const octet *mask = ctrl->mask;
+    ctrl->info =
+        reinterpret_cast<decltype(ctrl->info)>(reinterpret_cast<char *>(ctrl->info) + ctrl->infoSize);
     ctrl->mask += info->count;
-    return info;
-}
-
-// The procedure of the next class in the walk, its own.
-template <class Info, class Ctrl>
-veqMethodProc *nextOwn(const Ctrl *ctrl, Special special) {
-    return reinterpret_cast<const Info *>(ctrl->info)->cls->own[special];
+    first(info);
+    for (long i = 0; i < info->count; ++i)
+        if (mask[i] & 1) next(ctrl, reinterpret_cast<const Info *>(ctrl->info)->cls);
+    last(info);
 }
 
 // Copies the class's part from the source's part, when the source has one.
 void copyPart(const ClassRecord *c, long offset, VEQAny *self, VEQAny *from) {
     // A class object's kernel record belongs to that class object alone.
-    if (from == nullptr || c->dataSize <= 0 || c->serial == kClassSerial)
-        return;
+    if (from == nullptr || c->dataSize <= 0 || c->serial == kClassSerial) return;
     const ClassRecord *source = classOfObject(from);
-    if (!descendsFrom(source, c))
-        return;
+    if (!descendsFrom(source, c)) return;
     char *to = reinterpret_cast<char *>(self) + offset;
     const char *part = reinterpret_cast<const char *>(from) + source->table->entries[c->serial].dataOffset;
-    if (to != part)
-        std::memmove(to, part, static_cast<size_t>(c->dataSize));
+    if (to != part) std::memmove(to, part, static_cast<size_t>(c->dataSize));
 }
 
 static_assert(int{veqkCopyInitPlace} == int{kCopyInit} && int{veqkConstVAssignPlace} == int{kConstVAssign},
               "the root class's procedures name the special methods by the kernel's order");
 
 } // namespace
+
+veqMethodPtr specialOverride(const VEQ_CIB *cib, unsigned special) {
+    // Its bit in constFlags, after four bits of other flags; one row per bit set.
+    unsigned long flag = 0x10ul << special;
+    if (special >= kSpecialCount || cib->specialOverrides == nullptr || (cib->constFlags & flag) == 0)
+        return nullptr;
+    unsigned long before = cib->constFlags & (flag - 1) & ~0xful;
+    return cib->specialOverrides[__builtin_popcountl(before)].method;
+}
 
 veqId specialId(unsigned special) {
     return special < kSpecialCount ? &g_specialNames[special] : nullptr;
@@ -199,13 +205,9 @@ bool adoptSpecials(ClassRecord *c, const VEQ_CIB *cib) {
     c->legacyInit = cib->legacyInit;
     c->legacyUninit = cib->legacyUninit;
     c->classUninit = cib->classUninit;
-    long row = 0;
-    for (unsigned i = 0; i < kSpecialCount; ++i) {
-        if ((cib->constFlags & (kFirstSpecialFlag << i)) == 0 || cib->specialOverrides == nullptr)
-            continue;
-        if (veqMethodPtr procedure = cib->specialOverrides[row++].method)
+    for (unsigned i = 0; i < kSpecialCount; ++i)
+        if (veqMethodPtr procedure = specialOverride(cib, i))
             c->own[i] = procedure;
-    }
     // A block whose list is its parent array means the parents that
     // inheritVars selects: a class whose parents are all abstract has none.
     if (cib->directInitClasses != nullptr && cib->directInitClasses != cib->parents) {
@@ -213,8 +215,7 @@ bool adoptSpecials(ClassRecord *c, const VEQ_CIB *cib) {
         for (long j = 0; j < cib->numDirectInitClasses; ++j) {
             veqClassRef *cell = cib->directInitClasses[j];
             ClassRecord *d = cell != nullptr && *cell != nullptr ? recordOf(*cell) : nullptr;
-            if (d == c || (d != nullptr && !descendsFrom(c, d)))
-                d = nullptr;
+            if (d == c || (d != nullptr && !descendsFrom(c, d))) d = nullptr;
             c->directInit.push_back(d);
         }
     } else {
@@ -228,13 +229,11 @@ void fillSpecialDetails(ClassRecord *c, const VEQ_CIB *cib, veq3ClassDetails *de
     details->initCtrl = c->controls->init;
     details->destructCtrl = c->controls->destruct;
     details->assignCtrl = c->controls->assign;
-    if (details->resolvedInits == nullptr || cib->newInitializerSymbols == nullptr)
-        return;
+    if (details->resolvedInits == nullptr || cib->newInitializerSymbols == nullptr) return;
     for (long p = 0; p < cib->numNewInitializers; ++p) {
         veqId id = cib->newInitializerSymbols[p].id;
         long at = id != nullptr ? findMethod(c, *id) : -1;
-        if (at < 0)
-            VEQError(VEQERROR_NoSuchMethod, kUnit, __LINE__);
+        if (at < 0) VEQError(VEQERROR_NoSuchMethod, kUnit, __LINE__);
         details->resolvedInits[p] = at >= 0 ? __atomic_load_n(&c->procs[at], __ATOMIC_ACQUIRE) : nothing();
     }
 }
@@ -246,69 +245,52 @@ using namespace veqk;
 extern "C" {
 
 void veqkDefaultInit(VEQAny *self, veqInitCtrl *ctrl) {
-    veqInitCtrl local;
-    if (ctrl == nullptr) {
-        local = classOfObject(self)->controls->init;
-        ctrl = &local;
-    }
-    octet *mask;
-    const InitInfo *info = enter<InitInfo>(ctrl, &mask);
-    for (long i = 0; i < info->count; ++i)
-        if (mask[i] & 1)
-            reinterpret_cast<InitProc>(nextOwn<InitInfo>(ctrl, kDefaultInit))(self, ctrl);
-    if (info->cls->legacyInit != nullptr)
-        reinterpret_cast<LegacyProc>(info->cls->legacyInit)(self);
+    doPart<InitInfo>(
+        self, ctrl, &Controls::init, [](const InitInfo *) {},
+        [self](veqInitCtrl *c, const ClassRecord *next) {
+            reinterpret_cast<InitProc>(next->own[kDefaultInit])(self, c);
+        },
+        [self](const InitInfo *info) {
+            if (info->cls->legacyInit != nullptr) reinterpret_cast<LegacyProc>(info->cls->legacyInit)(self);
+        });
 }
 
 void veqkCopyInit(int special, VEQAny *self, veqInitCtrl *ctrl, VEQAny *from) {
-    veqInitCtrl local;
-    if (ctrl == nullptr) {
-        local = classOfObject(self)->controls->init;
-        ctrl = &local;
-    }
-    octet *mask;
-    const InitInfo *info = enter<InitInfo>(ctrl, &mask);
-    for (long i = 0; i < info->count; ++i)
-        if (mask[i] & 1)
-            reinterpret_cast<CopyProc>(nextOwn<InitInfo>(ctrl, static_cast<Special>(special)))(self, ctrl, from);
-    copyPart(info->cls, info->pub.dataOffset, self, from);
+    doPart<InitInfo>(
+        self, ctrl, &Controls::init, [](const InitInfo *) {},
+        [=](veqInitCtrl *c, const ClassRecord *next) {
+            reinterpret_cast<CopyProc>(next->own[special])(self, c, from);
+        },
+        [=](const InitInfo *info) { copyPart(info->cls, info->pub.dataOffset, self, from); });
 }
 
 void veqkDestruct(VEQAny *self, octet doFree, veqDestructCtrl *ctrl) {
-    veqDestructCtrl local;
-    if (ctrl == nullptr) {
-        local = classOfObject(self)->controls->destruct;
-        ctrl = &local;
-    }
-    octet *mask;
-    const DestructInfo *info = enter<DestructInfo>(ctrl, &mask);
-    if (info->cls->legacyUninit != nullptr)
-        reinterpret_cast<LegacyProc>(info->cls->legacyUninit)(self);
-    // The root class of class objects ends a class object's own part.
-    if (info->cls->serial == kClassSerial) {
-        ClassRecord *r = recordOf(self);
-        if (r != nullptr && r->classUninit != nullptr)
-            reinterpret_cast<LegacyProc>(r->classUninit)(self);
-    }
-    for (long j = 0; j < info->count; ++j)
-        if (mask[j] & 1)
-            reinterpret_cast<DestructProc>(nextOwn<DestructInfo>(ctrl, kDestruct))(self, 0, ctrl);
-    if (doFree)
-        sendDeallocate(veqkClassOf(self), self);
+    doPart<DestructInfo>(
+        self, ctrl, &Controls::destruct,
+        [self](const DestructInfo *info) {
+            if (info->cls->legacyUninit != nullptr)
+                reinterpret_cast<LegacyProc>(info->cls->legacyUninit)(self);
+            // The root class of class objects ends a class object's own part.
+            if (info->cls->serial == kClassSerial) {
+                ClassRecord *r = recordOf(self);
+                if (r != nullptr && r->classUninit != nullptr)
+                    reinterpret_cast<LegacyProc>(r->classUninit)(self);
+            }
+        },
+        [self](veqDestructCtrl *c, const ClassRecord *next) {
+            reinterpret_cast<DestructProc>(next->own[kDestruct])(self, 0, c);
+        },
+        [](const DestructInfo *) {});
+    if (doFree) sendDeallocate(veqkClassOf(self), self);
 }
 
 VEQAny *veqkAssign(int special, VEQAny *self, veqAssignCtrl *ctrl, VEQAny *from) {
-    veqAssignCtrl local;
-    if (ctrl == nullptr) {
-        local = classOfObject(self)->controls->assign;
-        ctrl = &local;
-    }
-    octet *mask;
-    const AssignInfo *info = enter<AssignInfo>(ctrl, &mask);
-    for (long i = 0; i < info->count; ++i)
-        if (mask[i] & 1)
-            reinterpret_cast<AssignProc>(nextOwn<AssignInfo>(ctrl, static_cast<Special>(special)))(self, ctrl, from);
-    copyPart(info->cls, info->pub.dataOffset, self, from);
+    doPart<AssignInfo>(
+        self, ctrl, &Controls::assign, [](const AssignInfo *) {},
+        [=](veqAssignCtrl *c, const ClassRecord *next) {
+            reinterpret_cast<AssignProc>(next->own[special])(self, c, from);
+        },
+        [=](const AssignInfo *info) { copyPart(info->cls, info->pub.dataOffset, self, from); });
     return self;
 }
 

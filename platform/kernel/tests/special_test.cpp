@@ -48,15 +48,12 @@ struct Replay {
             error = "the mask ends early";
             return;
         }
-        if (reverse)
-            finished.push_back(expected->name); // a destructor does its part first
+        if (reverse) finished.push_back(expected->name); // a destructor does its part first
         for (size_t j = 0; j < count && error.empty(); ++j) {
             const Node *d = expected->directInit[reverse ? count - 1 - j : j];
-            if (walk.mask[mine + j] & 1)
-                run(d);
+            if (walk.mask[mine + j] & 1) run(d);
         }
-        if (!reverse)
-            finished.push_back(expected->name);
+        if (!reverse) finished.push_back(expected->name);
     }
 };
 
@@ -94,7 +91,8 @@ TEST(ControlWalks, ANameOfNoClassAndAClassWithoutDirectInitClassesTakeNoRecord) 
 
     Walk init = veqk::forwardWalk(&joined);
     EXPECT_EQ(init.mask, (std::vector<unsigned char>{1, 0, 1, 1}));
-    EXPECT_EQ(replay(init, &joined, false), (std::vector<std::string>{"Abstract", "Base", "Other", "Joined"}));
+    EXPECT_EQ(replay(init, &joined, false),
+              (std::vector<std::string>{"Abstract", "Base", "Other", "Joined"}));
     EXPECT_EQ(replay(veqk::reverseWalk(&joined), &joined, true),
               (std::vector<std::string>{"Joined", "Other", "Base", "Abstract"}));
 }
@@ -110,8 +108,7 @@ TEST(ControlWalks, EveryGraphIsDestroyedInTheReverseOrderOfItsInitialisation) {
         for (size_t i = 0; i < n; ++i) {
             nodes[i].name = std::to_string(i);
             for (size_t j = 0; j < i; ++j)
-                if (random() % 3 == 0)
-                    nodes[i].directInit.push_back(&nodes[j]);
+                if (random() % 3 == 0) nodes[i].directInit.push_back(&nodes[j]);
             std::shuffle(nodes[i].directInit.begin(), nodes[i].directInit.end(), random);
         }
         const Node *root = &nodes[n - 1];
@@ -133,8 +130,7 @@ TEST(ControlWalks, EveryGraphIsDestroyedInTheReverseOrderOfItsInitialisation) {
 
 // --- Classes made at run time ------------------------------------------------
 
-template <class Procedure>
-Procedure via(veqMToken token) {
+template <class Procedure> Procedure via(veqMToken token) {
     return reinterpret_cast<Procedure>(token);
 }
 
@@ -147,14 +143,15 @@ struct Id {
 VEQAny *runtimeClass(const char *name, std::vector<VEQAny *> parents, long inheritVars) {
     VEQAny *cls = via<veqTD_VEQClass_veqNew>(VEQClassClassData.veqNew)(VEQClassClassData.classObject);
     veqClasses sequence = {parents.size(), parents.size(), parents.data()};
-    via<veqTD_VEQClass_veqInitMIClass>(VEQClassClassData.veqInitMIClass)(cls, inheritVars, const_cast<char *>(name),
-                                                                          &sequence, 8, 8, 0, 1, 0);
+    via<veqTD_VEQClass_veqInitMIClass>(VEQClassClassData.veqInitMIClass)(
+        cls, inheritVars, const_cast<char *>(name), &sequence, 8, 8, 0, 1, 0);
     via<veqTD_VEQClass_veqClassReady>(VEQClassClassData.veqClassReady)(cls);
     return cls;
 }
 
 std::vector<VEQAny *> directInitClasses(VEQAny *cls) {
-    veqClasses got = via<veqTD_VEQClass__get_veqDirectInitClasses>(VEQClassClassData._get_veqDirectInitClasses)(cls);
+    veqClasses got =
+        via<veqTD_VEQClass__get_veqDirectInitClasses>(VEQClassClassData._get_veqDirectInitClasses)(cls);
     auto *buffer = static_cast<VEQAny **>(static_cast<void *>(got._buffer));
     return std::vector<VEQAny *>(buffer, buffer + got._length);
 }
