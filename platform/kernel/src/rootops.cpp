@@ -239,13 +239,11 @@ void veqkOverrideSMethod(VEQAny *cls, veqId id, veqMethodPtr method) {
 }
 
 void veqkClassReady(VEQAny *cls) {
-    if (ClassRecord *c = classRecord(cls, __LINE__))
-        c->ready = true;
-}
-
-void veqkUnsupported(const char *cls, const char *method) {
-    veqPrintf("%s::%s is not supported by this kernel\n", cls, method);
-    VEQError(VEQERROR_Unsupported, kUnit, __LINE__);
+    ClassRecord *c = classRecord(cls, __LINE__);
+    if (c == nullptr)
+        return;
+    c->ready = true;
+    registerClass(c);
 }
 
 } // extern "C"
