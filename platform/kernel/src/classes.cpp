@@ -218,6 +218,13 @@ ClassRecord *recordOf(VEQAny *classObject) {
     return cell != nullptr ? *cell : nullptr;
 }
 
+ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line) {
+    ClassRecord *c = recordOf(classObject);
+    if (c == nullptr)
+        VEQError(VEQERROR_NotAClass, unit, line);
+    return c;
+}
+
 void linkRecord(VEQAny *classObject, ClassRecord *c) {
     c->classObject = classObject;
     c->table->classObject = classObject;

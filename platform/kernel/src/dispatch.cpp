@@ -62,13 +62,6 @@ void fillMethodData(const ClassRecord *c, size_t position, bool withDescriptor, 
     md->shared = nullptr;
 }
 
-ClassRecord *classRecord(VEQAny *cls, int line) {
-    ClassRecord *c = recordOf(cls);
-    if (c == nullptr)
-        VEQError(VEQERROR_NotAClass, kUnit, line);
-    return c;
-}
-
 // Runs procedure as the method m on the list: through the row's apply stub
 // when it has one (its row carries no plan then), else through the call
 // layer.
@@ -160,7 +153,7 @@ boolean veqkMethodData(VEQAny *cls, veqId id, boolean withDescriptor, veqMethodD
     if (md == nullptr)
         return FALSE;
     *md = {};
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     long at = c != nullptr && id != nullptr ? findMethod(c, *id) : -1;
     if (at < 0)
         return FALSE;
@@ -173,7 +166,7 @@ boolean veqkNthMethodData(VEQAny *cls, long n, veqMethodData *md) {
         return FALSE;
     *md = {};
     CriticalSection section; // the method order may be growing
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || n < 0 || static_cast<size_t>(n) >= c->methods.size())
         return FALSE;
     fillMethodData(c, static_cast<size_t>(n), true, md);
@@ -181,20 +174,20 @@ boolean veqkNthMethodData(VEQAny *cls, long n, veqMethodData *md) {
 }
 
 veqMethodPtr veqkProcOfToken(VEQAny *cls, veqMToken token) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     return c != nullptr ? procedureOf(c->table, reinterpret_cast<const void *>(token)) : nullptr;
 }
 
 VEQAny *veqkImplementingClass(VEQAny *cls, veqId id) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     long at = c != nullptr && id != nullptr ? findMethod(c, *id) : -1;
     return at >= 0 ? c->suppliers[static_cast<size_t>(at)]->classObject : nullptr;
 }
 
 boolean veqkDefinesMethod(VEQAny *cls, veqMToken token) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     long at = c != nullptr ? positionIn(c, methodOfToken(reinterpret_cast<const void *>(token))) : -1;
     return at >= 0 && c->suppliers[static_cast<size_t>(at)] == c ? TRUE : FALSE;
 }

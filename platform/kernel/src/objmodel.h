@@ -261,6 +261,10 @@ inline bool versionSatisfies(long major, long minor, long requestedMajor, long r
 // The record of a class object; NULL for anything that is not a class object.
 ClassRecord *recordOf(VEQAny *classObject);
 
+// The record of a class object; for anything else NULL, reported
+// (VEQERROR_NotAClass) as met in unit at line.
+ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line);
+
 // The record of an object's class (through its first word).
 inline ClassRecord *classOfObject(VEQAny *object) {
     return (*reinterpret_cast<MethodTable **>(object))->record;

@@ -26,11 +26,9 @@ std::mutex g_plansMutex;
 std::unordered_map<const ClassRecord *, std::unordered_map<const Method *, StoredPlan>> g_plans;
 
 const Method *methodNamed(VEQAny *cls, veqId id, const ClassRecord **c, int line) {
-    *c = recordOf(cls);
-    if (*c == nullptr) {
-        VEQError(VEQERROR_NotAClass, kUnit, line);
+    *c = classRecordOf(cls, kUnit, line);
+    if (*c == nullptr)
         return nullptr;
-    }
     long at = id != nullptr ? findMethod(*c, *id) : -1;
     return at >= 0 ? (*c)->methods[static_cast<size_t>(at)] : nullptr;
 }

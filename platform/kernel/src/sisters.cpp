@@ -14,13 +14,6 @@ constexpr const char *kUnit = "veqsister";
 constexpr long kOptionOwnTable = 1; // every class has its own table here
 constexpr long kOptionSister = 2;
 
-ClassRecord *classRecord(VEQAny *cls, int line) {
-    ClassRecord *c = recordOf(cls);
-    if (c == nullptr)
-        VEQError(VEQERROR_NotAClass, kUnit, line);
-    return c;
-}
-
 } // namespace
 } // namespace veqk
 
@@ -30,7 +23,7 @@ extern "C" {
 
 VEQAny *veqkMakeSister(VEQAny *cls, const char *label) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr)
         return nullptr;
     VEQAny *object = sendNew(veqkClassOf(cls));
@@ -45,20 +38,20 @@ VEQAny *veqkMakeSister(VEQAny *cls, const char *label) {
 
 void veqkSetClassOption(VEQAny *cls, long option, void *value) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || option == kOptionOwnTable)
         return;
     if (option != kOptionSister) {
         VEQError(VEQERROR_BadArgument, kUnit, __LINE__);
         return;
     }
-    ClassRecord *sister = value != nullptr ? classRecord(static_cast<VEQAny *>(value), __LINE__) : nullptr;
+    ClassRecord *sister = value != nullptr ? classRecordOf(static_cast<VEQAny *>(value), kUnit, __LINE__) : nullptr;
     if (value == nullptr || sister != nullptr)
         __atomic_store_n(&c->sister, sister, __ATOMIC_RELEASE);
 }
 
 boolean veqkIsExcluded(VEQAny *cls) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     return c != nullptr && c->sisterOf != nullptr ? TRUE : FALSE;
 }
 

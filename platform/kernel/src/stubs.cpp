@@ -80,13 +80,6 @@ bool isDispatch(const Method *m) {
     return m->intro->serial == kObjectSerial && m->name == "veqDispatch";
 }
 
-ClassRecord *classRecord(VEQAny *cls, int line) {
-    ClassRecord *c = recordOf(cls);
-    if (c == nullptr)
-        VEQError(VEQERROR_NotAClass, kUnit, line);
-    return c;
-}
-
 } // namespace
 } // namespace veqk
 
@@ -96,14 +89,14 @@ extern "C" {
 
 veqMethodPtr veqkRdStub(VEQAny *cls, veqId id) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     long at = c != nullptr && id != nullptr ? findMethod(c, *id) : -1;
     return at >= 0 ? redispatchStubOf(c, c->methods[static_cast<size_t>(at)]) : nullptr;
 }
 
 void veqkRedispatchAll(VEQAny *cls) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr)
         return;
     for (size_t i = 0; i < c->methods.size(); ++i) {
@@ -119,7 +112,7 @@ veqId veqkNthMethodInfo(VEQAny *cls, long n, veqId *descriptor) {
     if (descriptor != nullptr)
         *descriptor = nullptr;
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || n < 0 || static_cast<size_t>(n) >= c->methods.size())
         return nullptr;
     const Method *m = c->methods[static_cast<size_t>(n)];
@@ -134,7 +127,7 @@ veqId veqkNthMethodInfo(VEQAny *cls, long n, veqId *descriptor) {
 }
 
 veqMethodPtr veqkMakeProxyStub(VEQAny *cls, void *stubRecord) {
-    if (classRecord(cls, __LINE__) == nullptr)
+    if (classRecordOf(cls, kUnit, __LINE__) == nullptr)
         return nullptr;
     auto *record = static_cast<StubRecord *>(stubRecord);
     Method *m = record != nullptr ? methodOfToken(reinterpret_cast<const void *>(record->data.mToken)) : nullptr;
