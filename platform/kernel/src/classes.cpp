@@ -108,22 +108,27 @@ bool appendShared(ClassRecord *c, Method *m, veqMethodProc *procedure, ClassReco
     return true;
 }
 
-// A sister of c gets a method that c introduced: the methods of c's block up
-// to it, each with c's procedure. Its position, or -1.
-long shareWithSister(ClassRecord *s, const char *id) {
-    ClassRecord *c = s->sisterOf;
-    long at = findMethod(c, id);
-    if (at < 0 || c->methods[static_cast<size_t>(at)]->intro != c)
-        return -1;
+// Brings a sister's copy of its class's own block up to the class's: the
+// methods the class added since, each with the class's procedure.
+bool catchUp(ClassRecord *s) {
+    const ClassRecord *c = s->sisterOf;
     const Block &own = c->blocks.back();
-    Method *wanted = c->methods[static_cast<size_t>(at)];
-    while (s->blocks.back().length <= wanted->index) {
+    while (s->blocks.back().length < own.length) {
         size_t from = own.start + s->blocks.back().length;
         Method *m = c->methods[from];
         if (!appendShared(s, m, pastStubs(c, m, c->procs[from]), c->suppliers[from]))
-            return -1;
+            return false;
     }
-    return positionIn(s, wanted);
+    return true;
+}
+
+// The position in a sister of a method that its class introduced, or -1.
+long shareWithSister(ClassRecord *s, const char *id) {
+    ClassRecord *c = s->sisterOf;
+    long at = findMethod(c, id);
+    if (at < 0 || c->methods[static_cast<size_t>(at)]->intro != c || !catchUp(s))
+        return -1;
+    return positionIn(s, c->methods[static_cast<size_t>(at)]);
 }
 
 // Lays out the parts: the first parent's layout, then each further parent's
@@ -321,6 +326,9 @@ Method *addMethod(ClassRecord *c, const char *id, const char *descriptor, veqMet
     ++own.length;
     c->byName[m->name].push_back(static_cast<uint32_t>(position));
     c->introduced.push_back(std::move(m));
+    for (ClassRecord *s : c->sistersMade)
+        if (!catchUp(s))
+            VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
     return c->introduced.back().get();
 }
 
@@ -364,8 +372,17 @@ Method *methodOfToken(const void *token) {
 }
 
 void setProcedure(ClassRecord *c, size_t position, veqMethodProc *procedure) {
-    if (!isRedispatchStub(c->methods[position], procedure))
+    const Method *m = c->methods[position];
+    if (!isRedispatchStub(m, procedure)) {
         c->suppliers[position] = c;
+        for (ClassRecord *s : c->sistersMade) {
+            long at = positionIn(s, m);
+            if (at < 0)
+                continue;
+            s->suppliers[static_cast<size_t>(at)] = c;
+            __atomic_store_n(&s->procs[at], procedure, __ATOMIC_RELEASE);
+        }
+    }
     __atomic_store_n(&c->procs[position], procedure, __ATOMIC_RELEASE);
 }
 
@@ -424,6 +441,12 @@ ClassRecord *makeSister(ClassRecord *c, VEQAny *object, const std::string &name)
     }
     for (size_t i = 0; i < c->methods.size(); ++i)
         s->procs[i] = pastStubs(c, c->methods[i], c->procs[i]);
+    try {
+        c->sistersMade.push_back(s);
+    } catch (const std::bad_alloc &) {
+        VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
+        return nullptr;
+    }
     *cell = s;
     return s;
 }

@@ -203,9 +203,12 @@ struct ClassRecord {
 
     // Sisters: a class's sister holds the procedures that its redispatch
     // stubs stand for (class option 2); a sister stands for its class,
-    // shares its tokens and is left alone by metaclasses (excluded).
+    // shares its tokens and is left alone by metaclasses (excluded). The
+    // sisters made of a class take up the methods it adds and the
+    // procedures it is given other than its redispatch stubs.
     ClassRecord *sister = nullptr;
     ClassRecord *sisterOf = nullptr;
+    std::vector<ClassRecord *> sistersMade;
 
     // Special methods: the class's own procedure of each (its override, else
     // the kernel's default; never one put in front of it later), what its
@@ -322,7 +325,8 @@ inline veqMethodProc *procedureOf(const MethodTable *table, const void *token) {
 Method *methodOfToken(const void *token);
 
 // Stores a procedure at a position of the class's method order; the class
-// supplies it, unless it is a redispatch stub of that method.
+// supplies it, unless it is a redispatch stub of that method, and the
+// sisters made of the class get it too.
 void setProcedure(ClassRecord *cls, size_t position, veqMethodProc *procedure);
 
 // Where a class's table holds a method that it has (an ancestor introduced
@@ -331,9 +335,9 @@ long positionIn(const ClassRecord *cls, const Method *m);
 
 // Makes the record of a sister of cls, named name, for a new class object:
 // cls's parents, layout, tokens and procedures (each redispatch stub
-// replaced by the procedure it stands for, where a sister holds one).
-// NULL (reported) when the object is not a class object or memory is
-// exhausted.
+// replaced by the procedure it stands for, where a sister holds one); what
+// cls gains later reaches it too. NULL (reported) when the object is not a
+// class object or memory is exhausted.
 ClassRecord *makeSister(ClassRecord *cls, VEQAny *sisterObject, const std::string &name);
 
 // --- Dispatching -------------------------------------------------------------

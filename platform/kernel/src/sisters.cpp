@@ -51,7 +51,12 @@ void veqkSetClassOption(VEQAny *cls, long option, void *value) {
 }
 
 boolean veqkIsExcluded(VEQAny *cls) {
-    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
+    // A class object not set up yet (a metaclass's initializer asks) is no
+    // sister.
+    ClassRecord *c = recordOf(cls);
+    if (c == nullptr && cls != nullptr && descendsFrom(classOfObject(cls), recordBySerial(kClassSerial)))
+        return FALSE;
+    c = classRecordOf(cls, kUnit, __LINE__);
     return c != nullptr && c->sisterOf != nullptr ? TRUE : FALSE;
 }
 

@@ -246,6 +246,8 @@ TEST_F(Sisters, ShareTheTokensOfTheirClassAndTheirRecordsApplyToItsObjects) {
     auto laterInClass = reinterpret_cast<veqMethodPtr>(&answersLater);
     veqMToken laterToken = add(cls, later.id(), nullptr, laterInClass, nullptr, nullptr);
     ASSERT_NE(laterToken, nullptr);
+    EXPECT_EQ(tokenOf(sister, "later"), laterToken);
+    EXPECT_EQ(lookup(sister, "later"), laterInClass);
     EXPECT_EQ(add(sister, later.id(), nullptr, procedure, nullptr, nullptr), laterToken);
     EXPECT_EQ(lookup(sister, "later"), procedure);
     EXPECT_EQ(lookup(cls, "later"), laterInClass);
@@ -260,21 +262,38 @@ TEST_F(Sisters, ShareTheTokensOfTheirClassAndTheirRecordsApplyToItsObjects) {
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[1].code, VEQERROR_BadArgument);
 
-    // The sister's record applies its procedure to an object of the class,
-    // whose own procedure stays.
+    // What the class is given reaches its sister, but for its redispatch
+    // stubs; what the sister is given stays there.
+    override(cls, "noted", procedure);
+    EXPECT_EQ(lookup(sister, "noted"), procedure);
+    setOption(cls, 2, sister);
+    redispatchAll(cls);
+    EXPECT_EQ(lookup(cls, "noted"), redispatchStub(cls, "noted"));
+    EXPECT_EQ(lookup(sister, "noted"), procedure);
+
+    // The sister's record applies its procedure to an object of the class.
     VEQAny *object = newObject(cls);
     veqMethodData md{};
     ASSERT_TRUE(methodData(sister, "seven", &md));
     long result = 0;
     EXPECT_TRUE(applyTo(object, &result, &md, object, veqGetGlobalEnvironment(), 3L, 0L, 0L, 0L, 0L, 0L, 4L));
     EXPECT_EQ(result, 3004);
-    EXPECT_EQ(lookup(cls, "seven"), lookup(signaturesClass(), "seven"));
+    EXPECT_EQ(lookup(sister, "seven"), procedure);
+    EXPECT_EQ(lookup(cls, "seven"), redispatchStub(cls, "seven"));
     // Records without a procedure or of no known method apply nothing.
     veqMethodData empty{};
     EXPECT_FALSE(applyTo(object, &result, &empty, object));
     veqMethodData unknown = md;
     unknown.mToken = reinterpret_cast<veqMToken>(&sevenInSister);
     EXPECT_FALSE(applyTo(object, &result, &unknown, object));
+
+    // A class object not set up yet (a metaclass's initializer asks) is no
+    // sister, and that is no error.
+    reported.clear();
+    VEQAny *unmade = newObject(VEQClassClassData.classObject);
+    EXPECT_FALSE(excluded(unmade));
+    EXPECT_TRUE(reported.empty());
+    freeObject(unmade);
     freeObject(object);
 }
 
