@@ -9,14 +9,16 @@
 #include "rootimpl.h"
 #include "send.h"
 
-#include <cstring>
-
 namespace veqk {
 namespace {
 
 constexpr const char *kUnit = "veqdispatch";
 
 using ApplyStub = void(VEQLINK *)(VEQAny *, void *, veqMethodProc *, va_list);
+
+// A method's kind in its data: the flags of its row that say nonstatic (2)
+// and initializer (4); 0 is a static method.
+constexpr long kKindFlags = 2 | 4;
 
 // Where a result goes that the caller does not want, for the apply stubs
 // that store it regardless: the root classes' results are at most a
@@ -55,7 +57,7 @@ const ClassRecord *stubOwner(const Method *m, const veqMethodProc *p) {
 void fillMethodData(const ClassRecord *c, size_t position, bool withDescriptor, veqMethodData *md) {
     const Method *m = c->methods[position];
     md->id = idOf(m);
-    md->type = m->flags & 6;
+    md->type = m->flags & kKindFlags;
     md->descriptor = withDescriptor ? descriptorIdOf(m) : nullptr;
     md->mToken = m->token;
     md->method = __atomic_load_n(&c->procs[position], __ATOMIC_ACQUIRE);
