@@ -82,15 +82,10 @@ VEQ_Scope void VEQLINK veqDumpSelfInt(VEQObject veqSelf, long level)
     VEQ_IgnoreWarning(level);
 }
 
-/* No method is dispatched by id in this kernel yet. */
 VEQ_Scope boolean VEQLINK veqDispatch(VEQObject veqSelf, veqToken *retValue, veqId methodId, va_list ap)
 {
     VEQObjectMethodDebug("VEQObject", "veqDispatch");
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(retValue);
-    VEQ_IgnoreWarning(methodId);
-    VEQ_IgnoreWarning(ap);
-    return FALSE;
+    return veqkDispatch(veqSelf, retValue, methodId, ap);
 }
 
 /* The root class's special methods are the kernel's defaults: every class

@@ -13,7 +13,9 @@
 #include "rootimpl.h"
 #include "send.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace veqk {
@@ -189,11 +191,14 @@ void adoptDefaultSpecials(ClassRecord *object) {
 
 bool setUpSpecials(ClassRecord *c) {
     if (g_defaultsTaken && c->serial != kObjectSerial) {
-        veqMethodProc **block = c->table->entries[kObjectSerial].block;
+        ClassRecord *root = recordBySerial(kObjectSerial);
         for (unsigned i = 0; i < kSpecialCount; ++i) {
             c->own[i] = g_defaults[i];
-            if (block != nullptr)
-                __atomic_store_n(&block[g_specialMethods[i]->index], g_defaults[i], __ATOMIC_RELEASE);
+            long at = positionIn(c, g_specialMethods[i]);
+            if (at >= 0) {
+                __atomic_store_n(&c->procs[at], g_defaults[i], __ATOMIC_RELEASE);
+                c->suppliers[static_cast<size_t>(at)] = root;
+            }
         }
     }
     directInitFromParents(c);
@@ -223,6 +228,15 @@ bool adoptSpecials(ClassRecord *c, const VEQ_CIB *cib) {
     }
     publishDirectInit(c);
     return buildControls(c);
+}
+
+bool copySpecials(ClassRecord *s, const ClassRecord *c) {
+    std::copy(std::begin(c->own), std::end(c->own), std::begin(s->own));
+    s->legacyInit = c->legacyInit;
+    s->legacyUninit = c->legacyUninit;
+    s->directInit = c->directInit;
+    publishDirectInit(s);
+    return buildControls(s);
 }
 
 void fillSpecialDetails(ClassRecord *c, const VEQ_CIB *cib, veq3ClassDetails *details) {
@@ -275,6 +289,9 @@ void veqkDestruct(VEQAny *self, octet doFree, veqDestructCtrl *ctrl) {
                 ClassRecord *r = recordOf(self);
                 if (r != nullptr && r->classUninit != nullptr)
                     reinterpret_cast<LegacyProc>(r->classUninit)(self);
+                // A class object about to go leaves the class manager.
+                if (r != nullptr)
+                    dropClass(r);
             }
         },
         [self](veqDestructCtrl *c, const ClassRecord *next) {

@@ -94,21 +94,47 @@ veq_e2e(special_cxx IDL ${CMAKE_SOURCE_DIR}/compiler/emit/ih/tests/idl/special.i
 veq_e2e(inits_cxx IDL ${xih_fixtures}/inits.idl EMITTERS xh xih MODIFIERS addstar veqchknowarn EXPECTED inits.out
         SOURCES inits_leaf.cpp inits_shadow.cpp inits_main.cpp C_AS_CXX inits_base.c inits_middle.c INCLUDES ${xih_fixtures})
 veq_e2e(watch IDL watch.idl EMITTERS h ih MODIFIERS veqchknowarn EXPECTED watch.out SOURCES watch_impl.c watch_main.c)
+veq_e2e(echo IDL echo.idl EMITTERS h ih EXPECTED echo.out SOURCES echo_impl.c echo_main.c)
+# The class manager's Interface Repository, whose library the kernel loads
+# when no class is named Repository: two stand-ins for that library, one
+# with such a class and one without, each alone in a folder that its test
+# puts first on the library path.
+veq_e2e(repository IDL repository.idl EMITTERS h ih EXPECTED repository.out SOURCES repository_main.c)
+set(repository_dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/repository)
+foreach(kind with without)
+  add_library(e2e_repository_${kind} MODULE ${VEQ_E2E_DIR}/repository_${kind}.c)
+  set_target_properties(e2e_repository_${kind} PROPERTIES PREFIX lib OUTPUT_NAME veqir
+                        LIBRARY_OUTPUT_DIRECTORY ${repository_dir}/${kind})
+  target_include_directories(e2e_repository_${kind} PRIVATE ${repository_dir} ${VEQ_INCLUDE_DIR})
+  target_link_libraries(e2e_repository_${kind} PRIVATE veq)
+  veq_e2e_warnings(e2e_repository_${kind})
+  add_dependencies(e2e_repository e2e_repository_${kind})
+endforeach()
+target_sources(e2e_repository_with PRIVATE ${repository_dir}/repository.ih)
+set_tests_properties(kernel_e2e_repository PROPERTIES ENVIRONMENT "LC_ALL=C;LD_LIBRARY_PATH=${repository_dir}/with")
+add_test(NAME kernel_e2e_repository_none
+         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:e2e_repository>
+                 -DEXPECTED=${VEQ_E2E_DIR}/repository_none.out -P ${VEQ_E2E_DIR}/run.cmake)
+set_tests_properties(kernel_e2e_repository_none PROPERTIES LABELS e2e
+                     ENVIRONMENT "LC_ALL=C;LD_LIBRARY_PATH=${repository_dir}/without")
 
-# The probe classes of the kernel's unit tests: their bindings come before
-# the test program, which compiles probe.c with them.
+# The probe classes of the kernel's unit tests (probe.idl, and dispatch.idl
+# for calls by method data): their bindings come before the test program,
+# which compiles probe.c and dispatch.c with them.
 set(VEQ_PROBE_DIR ${CMAKE_BINARY_DIR}/platform/kernel/probe)
 set(probe_bindings "")
-veq_idl_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.idl DIR ${VEQ_PROBE_DIR}
-                 EMITTERS h ih)
+foreach(fixture probe dispatch)
+  veq_idl_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/${fixture}.idl DIR ${VEQ_PROBE_DIR}
+                   EMITTERS h ih)
+endforeach()
 add_custom_target(veq_probe_bindings DEPENDS ${probe_bindings})
 if(TARGET veq_kernel_tests)
-  target_sources(veq_kernel_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
-                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/objmodel_test.cpp
-                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/layout_test.cpp
-                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/special_test.cpp)
+  set(tests ${CMAKE_SOURCE_DIR}/platform/kernel/tests)
+  target_sources(veq_kernel_tests PRIVATE ${tests}/probe.c ${tests}/dispatch.c ${tests}/objmodel_test.cpp
+                                          ${tests}/layout_test.cpp ${tests}/special_test.cpp
+                                          ${tests}/dispatch_test.cpp ${tests}/classmgr_test.cpp)
   target_include_directories(veq_kernel_tests PRIVATE ${VEQ_PROBE_DIR})
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
+  set_source_files_properties(${tests}/probe.c ${tests}/dispatch.c
     DIRECTORY ${CMAKE_SOURCE_DIR}/platform/kernel
     PROPERTIES COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable")
   add_dependencies(veq_kernel_tests veq_probe_bindings)
