@@ -26,17 +26,19 @@ namespace {
 
 constexpr uint32_t kRandomMax = 32767;
 
-// Seeded once from the clock and the process, so that processes started
-// together draw apart; the process's own rand() is never touched.
+// Seeded once per process from the clock and the process id, so that
+// processes started together, and the children a process forks, draw
+// apart; the process's own rand() is never touched.
 uint32_t drawRandom() {
     IRIndexCritical critical;
     IRIndexState &state = irIndexState();
-    if (!state.seeded) {
+    pid_t process = getpid();
+    if (state.seededBy != process) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        state.random = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-        state.random ^= static_cast<uint64_t>(getpid()) << 40;
-        state.seeded = true;
+        state.random += static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+        state.random ^= static_cast<uint64_t>(process) << 40;
+        state.seededBy = process;
     }
     // splitmix64
     uint64_t z = (state.random += 0x9E3779B97F4A7C15u);

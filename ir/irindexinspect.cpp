@@ -188,9 +188,9 @@ private:
                 if (!view.continued) {
                     meet(longName, view.entries[0], longOrdinal, number);
                     longName.clear();
-                    from = 1;
                 }
                 longRest -= IR_INDEX_LONG_PART;
+                from = 1;
             } else if (view.continued) {
                 longName.assign(view.entries[0].text, view.entries[0].textLength);
                 longOrdinal = ordinal;

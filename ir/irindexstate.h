@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 #include <vector>
 
 // A page of a bucket's chain in memory: its image as the file holds it, the
@@ -65,9 +66,9 @@ struct IRIndexState {
     std::vector<IRIndexCachedPage> cache;
     std::vector<uint32_t> pagesRead;
 
-    // The private random generator.
+    // The private random generator and the process that seeded it.
     uint64_t random = 0;
-    bool seeded = false;
+    pid_t seededBy = 0;
 };
 
 IRIndexState &irIndexState();
