@@ -49,11 +49,15 @@ bool directoryPages(const char *data, uint32_t pages, const IRIndexHeader &heade
     while (numbers->size() < needed) {
         uint32_t from = numbers->back();
         uint32_t next = irIndexWord(data + uint64_t{from} * IR_INDEX_PAGE_SIZE + IR_NDX_NEXT_DIRECTORY);
-        if (next == 0 || next >= pages || owner[next] != kFree) {
-            *fault = irInspectFormat("directory page %" PRIu32 " names %s%" PRIu32 " as the next directory page, "
-                                     "which holds buckets from %zu",
-                                     from, next == 0 ? "no page, " : next >= pages ? "outside the file, " : "again, ",
-                                     next, numbers->size() * IR_INDEX_SLOTS_PER_PAGE);
+        if (next == 0) {
+            *fault = irInspectFormat("directory page %" PRIu32 " names no next directory page, but buckets from %zu "
+                                     "need one",
+                                     from, numbers->size() * IR_INDEX_SLOTS_PER_PAGE);
+            return false;
+        }
+        if (next >= pages || owner[next] != kFree) {
+            *fault = irInspectFormat("directory page %" PRIu32 " names page %" PRIu32 " as the next directory page, %s",
+                                     from, next, next >= pages ? "outside the file" : "met before");
             return false;
         }
         owner[next] = kDirectory;

@@ -508,6 +508,54 @@ TEST_F(Index, DamagedIndexesGiveNullLookupsAndFailedChanges) {
     }
 }
 
+// The checker's finding for each kind of damage.
+TEST(IndexCheck, ReportsEachDamage) {
+    auto page0 = [](uint32_t pages, uint32_t highest, uint32_t split, uint32_t modulus,
+                    std::vector<std::pair<uint32_t, uint32_t>> slots, uint32_t next = 0) {
+        return indexDirectoryPage(3, pages, highest, split, modulus, slots, next);
+    };
+    IndexEntry a{"a", {{1, 3}}}, b{"b", {{2, 3}}};
+    IndexEntry abcLinked{"abc", {{3, 3}}, 0}, abc{"abc", {{4, 3}}};
+    std::vector<char> withTail = concat({page0(1, 0, 0, 1, {})});
+    withTail.resize(1034);
+    std::vector<char> wrongSize = page0(2, 0, 0, 1, {{0, 1}});
+    putIntInBuf(wrongSize.data() + 4, 1024);
+    const struct {
+        const char *what;
+        std::vector<char> image;
+        const char *line;
+    } cases[] = {
+        {"a tail", withTail, "error: the file is 1034 bytes, not a whole number of pages"},
+        {"modulus 0", page0(1, 0, 0, 0, {}), "error: page 0: modulus 0 is not a power of two up to 4194304"},
+        {"a size field", concat({wrongSize, indexDataPage(0, {b})}),
+         "error: page 0: file size 1024, but the file has 2048 bytes"},
+        {"a name in another bucket", concat({page0(3, 1, 0, 2, {{0, 1}, {1, 2}}), indexDataPage(0, {a}), indexDataPage(0, {})}),
+         "error: page 1: \"a\" lies in bucket 0, its hash gives bucket 1"},
+        {"a chain that loops", concat({page0(2, 0, 0, 1, {{0, 1}}), indexDataPage(1, {b})}),
+         "error: bucket 0: page 1 of its chain comes round again"},
+        {"a shared page", concat({page0(2, 1, 0, 2, {{0, 1}, {1, 1}}), indexDataPage(0, {b})}),
+         "error: bucket 1: page 1 of its chain is in the chain of bucket 0 too"},
+        {"a link to no entry", concat({page0(2, 0, 0, 1, {{0, 1}}), indexDataPage(0, {abcLinked, abc})}),
+         "error: page 1 (bucket 0): the entry of \"abc\" links to page ordinal 0, not 1"},
+        {"a bucket without a page", concat({page0(2, 1, 0, 2, {{0, 1}}), indexDataPage(0, {b})}),
+         "error: bucket 1 has no page"},
+        {"a slot past the highest bucket", concat({page0(2, 0, 0, 1, {{0, 1}, {5, 1}}), indexDataPage(0, {b})}),
+         "error: the slot of bucket 5, past the highest bucket, names page 1"},
+        {"a missing directory page", page0(1, 255, 0, 256, {}),
+         "error: directory page 0 names no next directory page, but buckets from 248 need one"},
+        {"a long name without its rest",
+         concat({page0(2, 0, 0, 1, {{0, 1}}), indexDataPage(0, {{std::string(959, 'l'), {{1, 3}}, 0, 1000}}, true)}),
+         "error: bucket 0: its chain ends inside a long name"},
+        {"a page of no bucket", concat({page0(3, 0, 0, 1, {{0, 1}}), indexDataPage(0, {b}), indexDataPage(0, {})}),
+         "leak: page 2 belongs to no bucket"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CheckResult check = checkIndexImage(c.image);
+        EXPECT_NE(std::find(check.lines.begin(), check.lines.end(), c.line), check.lines.end()) << joined(check.lines);
+    }
+}
+
 // A writer that stops after any number of writes: the index never carries
 // the new signature, so it never matches the IR header the saver stamps.
 int g_writesLeft = -1;
