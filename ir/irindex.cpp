@@ -179,8 +179,9 @@ bool gather(ChainReader &reader, uint32_t first, const char *name, size_t length
             continue;
         }
         const IRIndexEntry &e = view.entries[i];
+        // IID 0 names no definition, and in a hit block it would end the list.
         for (uint32_t p = 0; p < e.pairs; ++p)
-            if ((kind == IR_INDEX_ANY_KIND || e.kinds[p] == kind) && !hits.add(e.iids[p]))
+            if (e.iids[p] != 0 && (kind == IR_INDEX_ANY_KIND || e.kinds[p] == kind) && !hits.add(e.iids[p]))
                 return false;
         uint32_t link = e.link;
         if (link == 0)

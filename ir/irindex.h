@@ -45,7 +45,8 @@ struct IRIndexHits {
 uint32_t irIndexHash(const char *name, boolean narrow);
 
 // The IIDs stored under name whose kind code is kind (IR_INDEX_ANY_KIND for
-// all), in chain and pair order. NULL for a NULL stream or name, a failed
+// all), in chain and pair order; a stored IID of 0 names nothing and is
+// passed over. NULL for a NULL stream or name, a failed
 // read, a damaged index (the caller then scans the IR file) or when memory
 // runs out; the hits gathered so far are freed then.
 IRIndexHits *irIndexLookup(FILE *index, const char *name, int32_t kind);
@@ -111,8 +112,8 @@ IRIndexVerdict irIndexFreshness(const char *irHeader, const char *page0, const s
 
 // --- Changes and full builds -----------------------------------------------
 
-// Adds (name, kind, IID) to the index file, or with a NULL name only stamps
-// page 0 with the signature. The caller holds the index lock. 1 for
+// Adds (name, kind, IID) to the index file, or with a NULL name (or IID 0,
+// which names no definition) only stamps page 0 with the signature. The caller holds the index lock. 1 for
 // success, 0 on failure; a failure leaves the index stale and refuses every
 // later add of the process (deletes go on).
 int irIndexAdd(FILE *index, const char *name, int32_t kind, uint32_t iid, uint32_t signature);
@@ -126,7 +127,7 @@ int irIndexNewBucket(uint32_t k);
 
 // Inserts ('A' or 'C') or deletes ('D') a pair in the index in memory; with
 // narrow clear the bucket is the hash modulo 2n. 1, or 0 when memory runs
-// out or a split fails.
+// out or a split fails; a pair with IID 0 is passed over.
 int irIndexInsertBuild(const char *name, int32_t kind, uint32_t iid, char operation, boolean narrow);
 
 // Writes the index built in memory to a new file at path. 1 for success, 24

@@ -150,6 +150,10 @@ private:
             if (hashed != bucket)
                 error(irInspectFormat("page %" PRIu32 ": %s lies in bucket %" PRIu32 ", its hash gives bucket %" PRIu32,
                                       page, shown(name).c_str(), bucket, hashed));
+            for (uint32_t p = 0; p < entry.pairs; ++p)
+                if (entry.iids[p] == 0)
+                    error(irInspectFormat("page %" PRIu32 ": the entry of %s holds IID 0 in slot %" PRIu32, page,
+                                          shown(name).c_str(), p));
             auto [it, added] = byName.emplace(name, names.size());
             if (added)
                 names.emplace_back(name, std::vector<Met>());

@@ -768,7 +768,7 @@ int changeFile(FILE *index, const char *name, int32_t kind, uint32_t iid, uint32
     if (!irIndexHeaderSound(header, nullptr) || header.fileSize != size || header.secondSize != size ||
         size % IR_INDEX_PAGE_SIZE != 0)
         return 0;
-    if (!name) {
+    if (!name || iid == 0) { // IID 0 names no definition: only the stamp
         irIndexSetWord(image + IR_NDX_SIGNATURE, signature);
         return irWriteAt(index, 0, image, IR_INDEX_PAGE_SIZE) ? 1 : 0;
     }
@@ -857,6 +857,8 @@ int irIndexNewBucket(uint32_t k) {
 int irIndexInsertBuild(const char *name, int32_t kind, uint32_t iid, char operation, boolean narrow) {
     if (!name || (operation != 'A' && operation != 'C' && operation != 'D'))
         return 0;
+    if (iid == 0) // names no definition
+        return 1;
     IRIndexCritical critical;
     try {
         return insertBuild(name, kind, iid, operation, narrow != 0);

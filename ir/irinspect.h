@@ -59,8 +59,8 @@ struct IRIndexPair {
 // size), directory pages missing, looping or outside the file, a bucket
 // without a page, chains that leave the file, loop or share a page, a page
 // whose entries or free count are damaged, a name in a bucket its hash does
-// not give, a long name without its last part, and entry links that do not
-// name the page where the name's next entry begins. Pages that belong to no
+// not give, a pair with IID 0, a long name without its last part, and entry
+// links that do not name the page where the name's next entry begins. Pages that belong to no
 // chain and no directory are leaks. The pairs the index holds go to pairs
 // (when not NULL) in bucket, chain and pair order.
 IRCheckCounts irCheckIndexImage(const char *data, size_t size, const IRFindingSink &sink,
