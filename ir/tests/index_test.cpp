@@ -548,12 +548,27 @@ TEST(IndexCheck, ReportsEachDamage) {
          "error: bucket 0: its chain ends inside a long name"},
         {"a page of no bucket", concat({page0(3, 0, 0, 1, {{0, 1}}), indexDataPage(0, {b}), indexDataPage(0, {})}),
          "leak: page 2 belongs to no bucket"},
+        {"IID 0", concat({page0(2, 0, 0, 1, {{0, 1}}), indexDataPage(0, {{"b", {{5, 3}, {0, 3}}}})}),
+         "error: page 1: the entry of \"b\" holds IID 0 in slot 1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         CheckResult check = checkIndexImage(c.image);
         EXPECT_NE(std::find(check.lines.begin(), check.lines.end(), c.line), check.lines.end()) << joined(check.lines);
     }
+}
+
+// IID 0 names no definition: a lookup passes it over rather than end its
+// hit list there, and an add of it only stamps the index.
+TEST_F(Index, IidZeroIsPassedOver) {
+    writeFile(path, concat({indexDirectoryPage(3, 2, 0, 0, 1, {{0, 1}}),
+                            indexDataPage(0, {{"b", {{0, 3}, {5, 3}}, 1}, {"b", {{6, 3}}}})}));
+    EXPECT_EQ(find("b").iids, (std::vector<uint32_t>{5, 6}));
+    makeEmpty();
+    Stream index = openIndex(path);
+    ASSERT_EQ(irIndexAdd(index.get(), "b", 3, 0, 9), 1);
+    EXPECT_EQ(bytes().size(), 1024u);
+    EXPECT_EQ(wordAt(bytes(), 0), 9u);
 }
 
 // A writer that stops after any number of writes: the index never carries
