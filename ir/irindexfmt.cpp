@@ -4,7 +4,6 @@
 #include "irindexfmt.h"
 
 #include <cstdio>
-#include <cstring>
 
 uint32_t irIndexWord(const char *bytes) {
     auto b = reinterpret_cast<const unsigned char *>(bytes);
@@ -124,8 +123,8 @@ bool irIndexReadPage(const char *image, uint32_t pageCount, IRIndexPageView *vie
             return false;
         }
         entry.text = e + IR_NDX_ENTRY_NAME + 4;
-        if (entry.text[entry.textLength] != '\0' || std::memchr(entry.text, '\0', entry.textLength)) {
-            describe(fault, "entry %u at offset %u: the name of %u characters is not one terminated text", i, offset,
+        if (entry.text[entry.textLength] != '\0') {
+            describe(fault, "entry %u at offset %u: the name of %u characters has no terminating 0", i, offset,
                      entry.textLength);
             return false;
         }

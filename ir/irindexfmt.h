@@ -106,8 +106,9 @@ struct IRIndexPageView {
 
 // Reads a data page image and checks that it cannot steer a reader out of
 // the page: a next page number below pageCount, a continuation mark of "Y"
-// or "N", every entry inside the entry area with 1 to 3 pairs and a name as
-// long as its length field, a free count of exactly 1004 less the entries'
+// or "N", every entry inside the entry area with 1 to 3 pairs and a
+// terminated name as long as its length field (the readers compare names by
+// that length, so a 0 inside one only keeps it from matching), a free count of exactly 1004 less the entries'
 // charges; a page marked "Y" holds one entry whose stored part is 959
 // characters of a longer name. The fault is described when it is not sound.
 bool irIndexReadPage(const char *image, uint32_t pageCount, IRIndexPageView *view, std::string *fault);
