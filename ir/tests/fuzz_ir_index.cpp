@@ -10,29 +10,17 @@
 #include "irindexfmt.h"
 #include "irinspect.h"
 
+#include "fuzzinput.h"
+
 #include "veqtc.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::vector<char> image(FILE *stream) {
-    off_t size = lseek(fileno(stream), 0, SEEK_END);
-    std::vector<char> bytes(static_cast<size_t>(size));
-    if (size > 0 && pread(fileno(stream), bytes.data(), bytes.size(), 0) != size)
-        std::abort();
-    return bytes;
-}
-
-FILE *devNull() {
-    static FILE *sink = std::fopen("/dev/null", "w");
-    return sink;
-}
 
 // Names that share byte sums, and long ones continued over pages.
 std::vector<std::string> names() {
@@ -81,28 +69,16 @@ std::vector<uint32_t> hitsOf(FILE *stream, const std::string &name, int32_t kind
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::vector<std::string> pool = names();
-    size_t scriptLength = 0;
-    if (size >= 4) {
-        int32_t stated;
-        getIntFromBuf(reinterpret_cast<char *>(const_cast<uint8_t *>(data)), &stated);
-        scriptLength = static_cast<uint32_t>(stated) <= size - 4 ? static_cast<uint32_t>(stated) : 0;
-    }
-    const uint8_t *script = data + 4;
-    const uint8_t *imageBytes = size >= 4 ? script + scriptLength : data;
-    size_t imageSize = static_cast<size_t>(data + size - imageBytes);
-    if (imageSize > (1u << 20))
+    FuzzInput input = fuzzInput(data, size, "fuzz_ir_index");
+    if (!input.stream)
         return 0;
-
-    int fd = memfd_create("fuzz_ir_index", MFD_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    if (imageSize && write(fd, imageBytes, imageSize) != static_cast<ssize_t>(imageSize))
-        std::abort();
-    FILE *stream = fdopen(fd, "r+b");
+    const uint8_t *script = input.script;
+    size_t scriptLength = input.scriptLength;
+    FILE *stream = input.stream;
     veqir::irIndexResetState();
 
-    std::vector<char> bytes = image(stream);
-    irDumpIndexImage(bytes.data(), bytes.size(), devNull());
+    std::vector<char> bytes = fuzzImage(stream);
+    irDumpIndexImage(bytes.data(), bytes.size(), fuzzDevNull());
     Model model;
     bool sound = modelOf(bytes, &model);
     std::vector<std::string> held = pool;
@@ -152,12 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             veqir::irIndexResetState();
             break;
         default:
-            bytes = image(stream);
-            irDumpIndexImage(bytes.data(), bytes.size(), devNull());
+            bytes = fuzzImage(stream);
+            irDumpIndexImage(bytes.data(), bytes.size(), fuzzDevNull());
             break;
         }
         if (op >= 1 && op <= 3) {
-            bytes = image(stream);
+            bytes = fuzzImage(stream);
             if (bytes.size() > previousSize + 8 * IR_INDEX_PAGE_SIZE)
                 std::abort(); // one change appends a few pages at most
             previousSize = bytes.size();
