@@ -314,7 +314,8 @@ TEST_F(Index, DeletionsMovePairsAndEntries) {
     addAll({{"abc", 1, 3}, {"abc", 2, 4}, {"abc", 3, 5}, {"def", 7, 1}, {"ghij", 8, 2}});
     Stream index = openIndex(path);
     ASSERT_EQ(irIndexDelete(index.get(), "abc", 4, 2, 21), 1);
-    IRIndexPageView view = pageView(bytes(), 1);
+    std::vector<char> image = bytes(); // the views point into it
+    IRIndexPageView view = pageView(image, 1);
     EXPECT_EQ(view.entries[0].pairs, 2u);
     EXPECT_EQ(view.entries[0].iids[0], 1u);
     EXPECT_EQ(view.entries[0].kinds[0], 3);
@@ -326,7 +327,8 @@ TEST_F(Index, DeletionsMovePairsAndEntries) {
     uint32_t defOffset = view.entries[1].offset;
     uint32_t free = view.free;
     ASSERT_EQ(irIndexDelete(index.get(), "def", 1, 7, 23), 1);
-    view = pageView(bytes(), 1);
+    image = bytes();
+    view = pageView(image, 1);
     ASSERT_EQ(view.count, 2u);
     EXPECT_EQ(view.entries[1].offset, defOffset) << "the entry after it moved up";
     EXPECT_EQ(std::string(view.entries[1].text), "ghij");
@@ -425,7 +427,8 @@ TEST_F(Index, AnEmptyPageWithinAChainTakesShortNamesOnly) {
     std::string longName = longNameHashing195(1500);
     addAll({{longName, 500, 3}, {"00c", 501, 3}});
     expectSound();
-    view = pageView(bytes(), first);
+    image = bytes();
+    view = pageView(image, first);
     ASSERT_EQ(view.count, 1u) << "the deferred offer took the empty page";
     EXPECT_FALSE(view.continued);
     EXPECT_EQ(std::string(view.entries[0].text), "00c");
