@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool sound = modelOf(bytes, &model);
     std::vector<std::string> held = pool;
     for (const auto &[key, kind] : model)
-        held.push_back(key.first);
+        if (key.first.find('\0') == std::string::npos) // a C string cannot ask for it
+            held.push_back(key.first);
 
     uint32_t signature = 1;
     size_t previousSize = bytes.size();
