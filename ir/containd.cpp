@@ -100,17 +100,31 @@ bool readFixedRecord(FILE *stream, uint32_t iid, FixedRecord *record) {
     return pos != nullptr;
 }
 
-// Destroys an object whose materialisation or placement failed, and gives
-// back the uses its materialisation gave the definitions enclosing it.
-void discard(Environment *ev, Contained *object) {
+// Raises (by one) or lowers the use counts of a definition and of every
+// definition enclosing it, as a materialisation gives them and its undoing
+// takes them back; nothing is destroyed, for the enclosing definitions were
+// in memory before, whatever their counts.
+void chainUse(Contained *enclosing, int change) {
+    for (Contained *up = enclosing; irIsContained(up); up = irAs<Contained>(ContainedGetData(up)->defined_in_obj)) {
+        ContainedData &u = *ContainedGetData(up);
+        if (change > 0)
+            ++u.use_count;
+        else if (u.use_count > 0)
+            --u.use_count;
+        irDumpUseList(irAs<SubRepository>(u.repository));
+    }
+}
+
+// Destroys an object whose materialisation or creation failed, with the
+// uses its materialisation gave the definitions enclosing it.
+void discard(Contained *object) {
     ContainedData &d = *ContainedGetData(object);
     Container *enclosing = d.defined_in_obj;
     d.defined_in_obj = nullptr;
     d.use_count = 0;
     Contained_parent_VEQObject_veqFree(object);
     if (irIsContained(enclosing))
-        irAs<Contained>(enclosing)->veqFree();
-    (void)ev;
+        chainUse(irAs<Contained>(enclosing), -1);
 }
 
 // Makes the object of one stored record whose enclosing definitions are in
@@ -126,7 +140,7 @@ Contained *materialise(Environment *ev, SubRepository *file, const FixedRecord &
     object->_set_repository(ev, irAs<Container>(file));
     char *start = record.block.get();
     if (!object->getDataFromFixedBuf(ev, start + IR_BLOCK_HEAD, start + record.length)) {
-        discard(ev, object);
+        discard(object);
         return nullptr;
     }
     file->addToUseList(ev, object);
@@ -488,13 +502,7 @@ VEQ_Scope string VEQLINK cond_getDataFromFixedBuf(Contained *veqSelf, Environmen
         if (!irIsContainer(enclosing))
             return nullptr;
         d.defined_in_obj = irAs<Container>(enclosing);
-        // The materialisation's use for every definition up the chain.
-        SubRepository *file = irAs<SubRepository>(d.repository);
-        for (Contained *up = enclosing; irIsContained(up);
-             up = irAs<Contained>(ContainedGetData(up)->defined_in_obj)) {
-            ++ContainedGetData(up)->use_count;
-            irDumpUseList(file);
-        }
+        chainUse(enclosing, +1);
     }
     veqSelf->_set_name(ev, name);
     loadReferenceList(ev, veqSelf, d);
@@ -610,14 +618,14 @@ VEQ_Scope void VEQLINK cond_veqFree(Contained *veqSelf)
     SubRepository *file = irIsSubRepository(d.repository) ? irAs<SubRepository>(d.repository) : nullptr;
     if (d.use_count > 0)
         --d.use_count;
+    // Every entry that holds the object lets go of it: a damaged directory
+    // may name one IID twice, and a pointer left behind would dangle.
     Container *enclosing = d.defined_in_obj;
     if (d.use_count == 0 && irIsContainer(enclosing))
         if (Container_ContentsList *list = enclosing->_get_mycontents(env.get()))
             for (unsigned long i = 0; i < list->_length; ++i)
-                if (static_cast<long>(list->_buffer[i].iid) == d.iid) {
+                if (list->_buffer[i].obj == veqSelf)
                     list->_buffer[i].obj = nullptr;
-                    break;
-                }
     if (irIsContained(enclosing))
         irAs<Contained>(enclosing)->veqFree();
     if (d.use_count == 0) {
@@ -733,7 +741,7 @@ VEQ_Scope Contained *VEQLINK cond_createDef(Environment *ev, VEQClass *cls, Cont
         return nullptr;
     definition->allocDef(ev, container, name);
     if (definition->_get_iid(ev) == 0) {
-        discard(ev, definition);
+        discard(definition);
         return nullptr;
     }
     definition->fixedDirty(ev);

@@ -1,7 +1,9 @@
 // The helpers the definition and container classes share, the class table
 // of the library, and the common routines over definition objects.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
@@ -18,13 +20,12 @@ bool isA(void *object, VEQClass *cls) {
 }
 
 // IRDEBUG as the process first found it.
-const std::string &debugSetting() {
-    static const std::string setting = [] {
-        const char *value = std::getenv("IRDEBUG");
-        return std::string(value ? value : "");
-    }();
-    return setting;
-}
+struct DebugSetting {
+    std::atomic<bool> read{false};
+    std::mutex lock;
+    std::string value;
+};
+DebugSetting g_debug;
 
 // Kind codes 0 to 7: the class of each, for those the library builds.
 using ClassMaker = VEQClass *(*)();
@@ -86,7 +87,22 @@ FILE *irStreamOf(Environment *ev, SubRepository *file) {
     return file ? static_cast<FILE *>(file->_get_filehandle(ev)) : nullptr;
 }
 
-bool irDebugOption(char letter) { return debugSetting().find(letter) != std::string::npos; }
+bool irDebugOption(char letter) {
+    if (!g_debug.read.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(g_debug.lock);
+        if (!g_debug.read.load(std::memory_order_relaxed)) {
+            const char *value = std::getenv("IRDEBUG");
+            g_debug.value = value ? value : "";
+            g_debug.read.store(true, std::memory_order_release);
+        }
+    }
+    return g_debug.value.find(letter) != std::string::npos;
+}
+
+void veqir::irResetDebugOptions() {
+    std::lock_guard<std::mutex> guard(g_debug.lock);
+    g_debug.read.store(false, std::memory_order_release);
+}
 
 VEQClass *irClassOfKind(int32_t kind) {
     if (kind < 0 || kind >= kKinds)

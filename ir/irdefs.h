@@ -158,6 +158,9 @@ IRDefinitionState irDefinitionState(Contained *definition);
 // gave it, for tests.
 bool irCreatedHere(SubRepository *file, long *length);
 
+// Reads IRDEBUG again at the next test of a letter, as a new process does.
+void irResetDebugOptions();
+
 // Arms the stale-index warning again and forgets the last file opened, as a
 // new process finds them.
 void irResetStaleWarning();

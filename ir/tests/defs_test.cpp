@@ -531,6 +531,58 @@ TEST_F(Defs, DerivedInterfacesAreGatheredFromModulesAtAnyDepth) {
     EXPECT_EQ(namesOf(&ev, found), std::vector<std::string>{"H"});
 }
 
+TEST_F(Defs, TracesNameEachClassAndProcedure) {
+    Tree iids = DefWriter(path).tree({{KindModule, "M"}});
+    OpenedFile file(path);
+    auto *m = irAs<Container>(newDef(file, iids("::M")));
+    ASSERT_TRUE(m);
+    std::string text;
+    {
+        PrintCapture capture;
+        VEQ_TraceLevel = 1;
+        ModuleDef *n = ModuleDef::createModuleDef(&ev, m, const_cast<char *>("N"), nullptr);
+        m->_get_dirdirtybit(&ev);
+        file->_get_hashhandle(&ev);
+        file->_get_uselist(&ev);
+        n->veqDumpSelf(0);
+        VEQ_TraceLevel = 0;
+        text = capture.text();
+    }
+    // The kernel's trace line: "unit": line:<tab>In class:procedure, a blank.
+    for (const char *line : {"\"moduledf\": ", "\tIn ModuleDef:modd_createModuleDef \n",
+                             "\tIn Contained:cond_createDef \n", "\tIn Contained:veqDefaultInit \n",
+                             "\tIn Contained:cond_allocDef \n", "\tIn SubRepository:srep_addToUseList \n",
+                             "\tIn Container:conr_addToContents \n", "\tIn Container:conr__get_dirdirty \n",
+                             "\tIn SubRepository:srep__get_filehandle \n", "\tIn ModuleDef:modd_veqDumpSelfInt \n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const char *absent : {"srep__get_hashhandle", "srep__get_uselist", "modd_veqDumpSelf \n"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+}
+
+TEST_F(Defs, IrdebugShowsUseListsAndDestroyedObjects) {
+    Tree iids = DefWriter(path).tree(kChain);
+    OpenedFile file(path);
+    ASSERT_EQ(setenv("IRDEBUG", "u", 1), 0);
+    veqir::irResetDebugOptions();
+    std::string text;
+    {
+        PrintCapture capture;
+        Contained *x = newDef(file, iids("::G::P::X"));
+        ASSERT_TRUE(x);
+        x->incrementUseCount(&ev);
+        x->veqFree();
+        text = capture.text();
+    }
+    unsetenv("IRDEBUG");
+    veqir::irResetDebugOptions();
+    char line[64];
+    std::snprintf(line, sizeof line, " 002 %06u G\n", iids("::G"));
+    EXPECT_NE(text.find("In-use list:\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_NE(text.find(", id: ::G::P::X\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("---Freeing object: "), std::string::npos) << text;
+}
+
 // Damaged files: nothing wrong is handed out and every walk ends.
 TEST_F(Defs, AnEnclosingDefinitionThatCannotBeHadFailsTheMaterialisation) {
     DefWriter writer(path);
@@ -553,6 +605,21 @@ TEST_F(Defs, AnEnclosingDefinitionThatCannotBeHadFailsTheMaterialisation) {
         EXPECT_EQ(newDef(file, orphan), nullptr);
         EXPECT_FALSE(inMemory(file, orphan));
     }
+}
+
+TEST_F(Defs, AMemberThatFailsToMaterialiseLeavesItsContainerAsItWas) {
+    DefWriter writer(path);
+    uint32_t m = writer.fixed(KindModule, "M", 0, 0, 0, 0);
+    uint32_t cut = writer.fixed(KindModule, "x", m, 0, 0); // no container part
+    writer.setWord(m + 30, writer.directory({{cut, KindModule, "x"}}));
+    writer.setRoot(writer.directory({{m, KindModule, "M"}}));
+    OpenedFile file(path);
+    auto *module = irAs<Container>(newDef(file, m));
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->contents(&ev, const_cast<char *>("all"), TRUE)._length, 0u);
+    ASSERT_TRUE(inMemory(file, m)) << "a use given back by the failure would have destroyed it";
+    EXPECT_EQ(uses(irAs<Contained>(module)), 0u);
+    EXPECT_FALSE(inMemory(file, cut));
 }
 
 TEST_F(Defs, AChainOfEnclosingDefinitionsThatLoopsFailsTheMaterialisation) {

@@ -213,6 +213,17 @@ TEST_F(Creations, ALongHeldAllocatorLockMakesTheCreationLeaveNothing) {
     irAs<Contained>(m)->veqFree();
 }
 
+TEST_F(Creations, AFileThatCannotBeReopenedForUpdateTakesNoUpdates) {
+    OpenedFile file(path);
+    file->_set_allowUpdates(&ev, TRUE);
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    file->establishUpdateMode(&ev);
+    EXPECT_EQ(takeOpenError(&ev), IR_OPEN_UNREADABLE);
+    EXPECT_FALSE(file->_get_allowUpdates(&ev));
+    file->establishUpdateMode(&ev);
+    EXPECT_EQ(takeOpenError(&ev), 0) << "the switch is not tried again";
+}
+
 // Children that open one new file at the same moment: each reports whether
 // it created the file, then waits for the parent before it lets go.
 TEST(E2EFiles, ProcessesOpeningOneNewFileAtOnceShareItWhole) {
