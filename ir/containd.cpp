@@ -669,7 +669,7 @@ VEQ_Scope void VEQLINK cond_deleteFromIR(Contained *, Environment *)
 VEQ_Scope void VEQLINK cond_allocDef(Contained *veqSelf, Environment *ev, Container *container, string name)
 {
     trace("cond_allocDef");
-    SubRepository *file = irFileOf(ev, container);
+    SubRepository *file = irIsContainer(container) ? irFileOf(ev, container) : nullptr;
     if (!file)
         return;
     ContainedData &d = *ContainedGetData(veqSelf);
@@ -736,9 +736,13 @@ VEQ_Scope Contained *VEQLINK cond_createDef(Environment *ev, VEQClass *cls, Cont
     trace("cond_createDef");
     if (!cls || !container)
         return nullptr;
-    Contained *definition = irAs<Contained>(cls->veqNew());
-    if (!irIsContained(definition))
+    VEQObject *made = cls->veqNew();
+    if (!irIsContained(made)) {
+        if (made)
+            made->veqFree();
         return nullptr;
+    }
+    Contained *definition = irAs<Contained>(made);
     definition->allocDef(ev, container, name);
     if (definition->_get_iid(ev) == 0) {
         discard(definition);

@@ -69,6 +69,9 @@ private:
 
     bool readDirectory(uint32_t iid, uint32_t owner, std::vector<DirectoryEntry> *entries);
     void visitEntry(const DirectoryEntry &entry, uint32_t owner, unsigned depth, std::vector<Frame> *stack);
+    // The block of a record the walk reaches, when it has the tag; else a
+    // finding and NULL.
+    const IRBlock *recordOf(uint32_t iid, int32_t tag, const std::string &where);
     void checkVariable(uint32_t iid, uint32_t owner, int32_t kind);
     void checkReferences(uint32_t iid, uint32_t owner);
     void reportLeaks();
@@ -211,19 +214,26 @@ void DefinitionWalk::visitEntry(const DirectoryEntry &entry, uint32_t owner, uns
         stack->push_back({std::move(members), 0, entry.iid, depth + 1});
 }
 
-void DefinitionWalk::checkVariable(uint32_t iid, uint32_t owner, int32_t kind) {
-    std::string where = irInspectFormat("variable record %" PRIu32 " of definition %" PRIu32, iid, owner);
+const IRBlock *DefinitionWalk::recordOf(uint32_t iid, int32_t tag, const std::string &where) {
     const IRBlock *b = block(iid);
     if (b && b->tag == IR_TAG_UNWRITTEN) {
         warning(where + ": not written yet");
-        return;
+        return nullptr;
     }
-    if (!b || b->tag != IR_TAG_VARIABLE) {
-        error(b ? irInspectFormat("%s has tag %" PRId32 ", not 11", where.c_str(), b->tag)
+    if (!b || b->tag != tag) {
+        error(b ? irInspectFormat("%s has tag %" PRId32 ", not %" PRId32, where.c_str(), b->tag, tag)
                 : where + ": no block starts there");
-        return;
+        return nullptr;
     }
     reached_.insert(iid);
+    return b;
+}
+
+void DefinitionWalk::checkVariable(uint32_t iid, uint32_t owner, int32_t kind) {
+    std::string where = irInspectFormat("variable record %" PRIu32 " of definition %" PRIu32, iid, owner);
+    const IRBlock *b = recordOf(iid, IR_TAG_VARIABLE, where);
+    if (!b)
+        return;
     Reader r = reader(*b);
     uint32_t recordOwner = r.word();
     r.word();
@@ -246,17 +256,9 @@ void DefinitionWalk::checkVariable(uint32_t iid, uint32_t owner, int32_t kind) {
 
 void DefinitionWalk::checkReferences(uint32_t iid, uint32_t owner) {
     std::string where = irInspectFormat("reference list %" PRIu32 " of definition %" PRIu32, iid, owner);
-    const IRBlock *b = block(iid);
-    if (b && b->tag == IR_TAG_UNWRITTEN) {
-        warning(where + ": not written yet");
+    const IRBlock *b = recordOf(iid, IR_TAG_REFERENCES, where);
+    if (!b)
         return;
-    }
-    if (!b || b->tag != IR_TAG_REFERENCES) {
-        error(b ? irInspectFormat("%s has tag %" PRId32 ", not 9", where.c_str(), b->tag)
-                : where + ": no block starts there");
-        return;
-    }
-    reached_.insert(iid);
     Reader r = reader(*b);
     uint32_t count = r.word();
     if (!r.ok() || b->length != 12 + 4 * uint64_t{count}) {
@@ -327,12 +329,7 @@ void irDumpTree(const char *data, size_t size, FILE *out) {
             IRModifierList modifiers{};
             if (b && b->tag == IR_TAG_VARIABLE && b->length >= 16)
                 irGetModifiers(image.data() + b->iid + 16, image.data() + b->iid + b->length, &modifiers);
-            for (unsigned long i = 0; i < modifiers._length; ++i) {
-                const IRModifier &m = modifiers._buffer[i];
-                fprintf(out, "%s%s", i ? ", " : ": ", m.name ? m.name : "\"\"");
-                if (m.value)
-                    fprintf(out, " = %s", m.value);
-            }
+            printModifiers(out, modifiers);
             VEQFree(modifiers._buffer);
             fprintf(out, "\n");
         }};

@@ -112,12 +112,7 @@ void dumpContents(char *data, const IRBlock &block, FILE *out) {
             return;
         }
         fprintf(out, ", %lu modifier%s", modifiers._length, modifiers._length == 1 ? "" : "s");
-        for (unsigned long i = 0; i < modifiers._length; ++i) {
-            const IRModifier &m = modifiers._buffer[i];
-            fprintf(out, "%s%s", i ? ", " : ": ", m.name ? m.name : "\"\"");
-            if (m.value)
-                fprintf(out, " = %s", m.value);
-        }
+        printModifiers(out, modifiers);
         VEQFree(modifiers._buffer);
         fprintf(out, "\n");
         return;

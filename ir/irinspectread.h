@@ -5,7 +5,10 @@
 
 #include "irinspect.h"
 
+#include "ircommon.h"
 #include "veqtc.h"
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdint>
@@ -48,6 +51,16 @@ inline const IRBlock *blockAt(const std::vector<IRBlock> &blocks, uint32_t iid) 
     auto it = std::lower_bound(blocks.begin(), blocks.end(), iid,
                                [](const IRBlock &b, uint32_t v) { return b.iid < v; });
     return it != blocks.end() && it->iid == iid ? &*it : nullptr;
+}
+
+// Prints a modifier list as ": a = 1, b" (nothing for an empty list).
+inline void printModifiers(FILE *out, const IRModifierList &modifiers) {
+    for (unsigned long i = 0; i < modifiers._length; ++i) {
+        const IRModifier &m = modifiers._buffer[i];
+        fprintf(out, "%s%s", i ? ", " : ": ", m.name ? m.name : "\"\"");
+        if (m.value)
+            fprintf(out, " = %s", m.value);
+    }
 }
 
 } // namespace veqir_inspect

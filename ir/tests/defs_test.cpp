@@ -321,6 +321,18 @@ TEST_F(Defs, CreationPlacesTheDefinitionInItsContainerAndFile) {
     EXPECT_EQ(static_cast<uint64_t>(inner->_get_iid(&ev)), readFile(path).size());
     EXPECT_EQ(file->searchUseList(&ev, inner->_get_iid(&ev)), inner);
     EXPECT_EQ(m->_get_mycontents(&ev)->_length, 1u);
+
+    // Nothing is placed where nothing can be held, nor made of a class that
+    // is no definition class.
+    Contained *leaf = Contained::createDef(&ev, static_cast<VEQClass *>(TestLeafDefNewClass(0, 0)), m,
+                                           const_cast<char *>("leaf"));
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(ModuleDef::createModuleDef(&ev, irAs<Container>(leaf), const_cast<char *>("X"), nullptr), nullptr);
+    EXPECT_EQ(ModuleDef::createModuleDef(&ev, nullptr, const_cast<char *>("X"), nullptr), nullptr);
+    EXPECT_EQ(Contained::createDef(&ev, static_cast<VEQClass *>(SubRepositoryNewClass(0, 0)), m,
+                                   const_cast<char *>("X")),
+              nullptr);
+    EXPECT_EQ(m->_get_mycontents(&ev)->_length, 2u);
 }
 
 // An operation "f" and after it an attribute "f", with more "f" nested in
