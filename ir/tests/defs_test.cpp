@@ -95,6 +95,38 @@ TEST_F(Defs, AVariableRecordOfAnotherOwnerIsReadAndMarked) {
     EXPECT_EQ(stateOf(definition).fixedSize, 34) << "the record's own size";
 }
 
+// What a definition writes by the chain rule is what its file stores.
+TEST_F(Defs, RecordsAreFilledAsTheyAreStored) {
+    Tree iids = DefWriter(path).tree(
+        {{KindModule, "Outer", {}, {{KindModule, "Inner", {{"a", "1"}, {"b", std::nullopt}}, {{KindModule, "x"}}}}}});
+    std::vector<char> image = readFile(path);
+    OpenedFile file(path);
+    Contained *inner = newDef(file, iids("::Outer::Inner"));
+    ASSERT_TRUE(inner);
+    long fixedSize = inner->getFixedPersistentSize(&ev);
+    uint32_t at = iids("::Outer::Inner");
+    ASSERT_EQ(fixedSize, static_cast<long>(wordAt(image, at)));
+    std::vector<char> fixed(static_cast<size_t>(fixedSize));
+    char *end = inner->putDataInFixedBuf(&ev, putIntInBuf(putIntInBuf(fixed.data(), fixedSize), KindModule));
+    EXPECT_EQ(end, fixed.data() + fixed.size());
+    EXPECT_EQ(fixed, std::vector<char>(image.begin() + at, image.begin() + at + fixedSize));
+
+    uint32_t variableAt = static_cast<uint32_t>(stateOf(inner).variableIid);
+    long variableSize = inner->getVariablePersistentSize(&ev);
+    ASSERT_EQ(variableSize, static_cast<long>(wordAt(image, variableAt)));
+    std::vector<char> variable(static_cast<size_t>(variableSize));
+    char *p = putIntInBuf(putIntInBuf(variable.data(), variableSize), IR_TAG_VARIABLE);
+    p = putIntInBuf(putIntInBuf(p, at), 0);
+    EXPECT_EQ(inner->putDataInVariableBuf(&ev, p), variable.data() + variable.size());
+    EXPECT_EQ(variable, std::vector<char>(image.begin() + variableAt, image.begin() + variableAt + variableSize));
+
+    // A contents directory of one member "abc" takes 28 bytes.
+    auto *created = irAs<Container>(ModuleDef::createModuleDef(&ev, file.container(), const_cast<char *>("M"), nullptr));
+    EXPECT_EQ(created->getContentsSize(&ev), 0);
+    ModuleDef::createModuleDef(&ev, created, const_cast<char *>("abc"), nullptr);
+    EXPECT_EQ(created->getContentsSize(&ev), 28);
+}
+
 TEST_F(Defs, AStoredDefinitionIsMaterialisedOncePerFile) {
     Tree iids = DefWriter(path).tree(kChain);
     OpenedFile file(path);
@@ -177,6 +209,10 @@ TEST_F(Defs, UseCountsRiseAndFallAlongTheChain) {
     // Release at 3: one use less, and one release of each enclosing one.
     x->veqFree();
     EXPECT_EQ(counts(), (std::vector<unsigned long>{2, 2, 3}));
+
+    // Kept while referenced.
+    x->freeUnreferenced(&ev);
+    EXPECT_TRUE(inMemory(file, iids("::G::P::X")));
 
     // Forced out at 5: gone at once, the enclosing counts untouched.
     for (int i = 0; i < 3; ++i)
@@ -593,6 +629,24 @@ TEST_F(Defs, IrdebugShowsUseListsAndDestroyedObjects) {
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_NE(text.find(", id: ::G::P::X\n"), std::string::npos) << text;
     EXPECT_NE(text.find("---Freeing object: "), std::string::npos) << text;
+
+    // "f" alone: the objects destroyed, no use list; an object without uses
+    // goes when it is unreferenced.
+    ASSERT_EQ(setenv("IRDEBUG", "f", 1), 0);
+    veqir::irResetDebugOptions();
+    {
+        PrintCapture capture;
+        Contained *g = file->searchUseList(&ev, iids("::G"));
+        ASSERT_TRUE(g);
+        g->decrementUseCount(&ev);
+        g->freeUnreferenced(&ev);
+        text = capture.text();
+    }
+    unsetenv("IRDEBUG");
+    veqir::irResetDebugOptions();
+    EXPECT_EQ(text.find("In-use list:"), std::string::npos) << text;
+    EXPECT_NE(text.find(", id: ::G\n"), std::string::npos) << text;
+    EXPECT_FALSE(inMemory(file, iids("::G")));
 }
 
 // Damaged files: nothing wrong is handed out and every walk ends.

@@ -1,13 +1,15 @@
 // A file object over one IR file: opening and its codes, files created and
 // removed again, the stale-index warning, creations while another process
 // holds the allocator lock, processes opening one new file at once, the
-// dump of a tree, and ircheck and irdump over definitions.
+// dump of a tree, ircheck and irdump over definitions, and the library's
+// classes made when it is loaded.
 #include "irdeftest.h"
 
 #include "irsys.h"
 #include "veqtc.h"
 
 #include <algorithm>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -105,7 +107,9 @@ TEST_F(Files, AMissingFileIsCreatedAndGoesWhenNothingWasSaved) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST_F(Files, ACreatedFileThatAnotherProcessFilledStays) {
+using E2EFilesFilled = Files;
+
+TEST_F(E2EFilesFilled, ACreatedFileThatAnotherProcessFilledStays) {
     const struct {
         const char *what;
         std::function<void(TestFile &)> fill;
@@ -168,7 +172,7 @@ TEST_F(Files, TheStaleWarningComesOncePerFileInARow) {
 }
 
 // A file that takes updates, with a module to create definitions in.
-class Creations : public Files {
+class E2ECreations : public Files {
 protected:
     void SetUp() override {
         Files::SetUp();
@@ -176,7 +180,7 @@ protected:
     }
 };
 
-TEST_F(Creations, ABrieflyHeldAllocatorLockFailsNoCreation) {
+TEST_F(E2ECreations, ABrieflyHeldAllocatorLockFailsNoCreation) {
     OpenedFile file(path);
     file->_set_allowUpdates(&ev, TRUE);
     auto *m = irAs<Container>(file->locallookup_id(&ev, const_cast<char *>("::M")));
@@ -191,7 +195,7 @@ TEST_F(Creations, ABrieflyHeldAllocatorLockFailsNoCreation) {
     irAs<Contained>(m)->veqFree();
 }
 
-TEST_F(Creations, ALongHeldAllocatorLockMakesTheCreationLeaveNothing) {
+TEST_F(E2ECreations, ALongHeldAllocatorLockMakesTheCreationLeaveNothing) {
     OpenedFile file(path);
     file->_set_allowUpdates(&ev, TRUE);
     auto *m = irAs<Container>(file->locallookup_id(&ev, const_cast<char *>("::M")));
@@ -213,7 +217,7 @@ TEST_F(Creations, ALongHeldAllocatorLockMakesTheCreationLeaveNothing) {
     irAs<Contained>(m)->veqFree();
 }
 
-TEST_F(Creations, AFileThatCannotBeReopenedForUpdateTakesNoUpdates) {
+TEST_F(E2ECreations, AFileThatCannotBeReopenedForUpdateTakesNoUpdates) {
     OpenedFile file(path);
     file->_set_allowUpdates(&ev, TRUE);
     ASSERT_EQ(std::remove(path.c_str()), 0);
@@ -413,6 +417,27 @@ TEST_F(E2EDefinitionTools, IrcheckReportsEachDamageOfTheDefinitions) {
         EXPECT_NE(output.find(path + ": " + c.line + "\n"), std::string::npos) << output;
         EXPECT_EQ(runProgram({IRDUMP_PROGRAM, "-t", path}, nullptr), 0);
     }
+}
+
+// Loading the library creates its classes; the file object's class stays
+// inside it.
+TEST(E2ELibrary, CreatesItsClassesWhenLoaded) {
+    int status = inChild([&] {
+        void *library = dlopen(VEQIR_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return 1;
+        for (const char *name : {"ContainedClassData", "ContainerClassData", "ModuleDefClassData"}) {
+            auto *classData = static_cast<void **>(dlsym(library, name));
+            if (!classData || !*classData)
+                return 2;
+        }
+        if (!dlsym(library, "ModuleDefNewClass"))
+            return 3;
+        if (dlsym(library, "SubRepositoryClassData") || dlsym(library, "SubRepositoryNewClass"))
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
