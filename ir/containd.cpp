@@ -149,7 +149,7 @@ Contained *materialise(Environment *ev, SubRepository *file, const FixedRecord &
 
 // Reads the reference list at the definition's reference_list_iid; without
 // one the definition gets an empty list.
-void loadReferenceList(Environment *ev, Contained *self, ContainedData &d) {
+void loadReferenceList(Environment *ev, ContainedData &d) {
     freeReferenceList(d);
     if (d.reference_list_iid == 0) {
         d.reference_list = newReferenceList(kReferenceListRoom);
@@ -175,7 +175,6 @@ void loadReferenceList(Environment *ev, Contained *self, ContainedData &d) {
     }
     list->_length = static_cast<unsigned long>(count);
     d.reference_list = list;
-    (void)self;
 }
 
 // Reads the variable record; one that cannot be read or is no variable
@@ -198,7 +197,7 @@ void loadVariableRecord(Environment *ev, Contained *self, ContainedData &d) {
     self->getDataFromVariableBuf(ev, block.get() + 16, block.get() + length);
 }
 
-void printUseCountTrace(Contained *self, const ContainedData &d) {
+void traceFreeing(Contained *self, const ContainedData &d) {
     if (irDebugOption('u') || irDebugOption('f'))
         veqPrintf("---Freeing object: %08lX, id: %s\n", reinterpret_cast<unsigned long>(self), d.id ? d.id : "");
 }
@@ -505,7 +504,7 @@ VEQ_Scope string VEQLINK cond_getDataFromFixedBuf(Contained *veqSelf, Environmen
         chainUse(enclosing, +1);
     }
     veqSelf->_set_name(ev, name);
-    loadReferenceList(ev, veqSelf, d);
+    loadReferenceList(ev, d);
     loadVariableRecord(ev, veqSelf, d);
     return pos;
 }
@@ -629,7 +628,7 @@ VEQ_Scope void VEQLINK cond_veqFree(Contained *veqSelf)
     if (irIsContained(enclosing))
         irAs<Contained>(enclosing)->veqFree();
     if (d.use_count == 0) {
-        printUseCountTrace(veqSelf, d);
+        traceFreeing(veqSelf, d);
         if (file)
             file->removeFromUseList(env.get(), veqSelf);
         Contained_parent_VEQObject_veqFree(veqSelf);
