@@ -1,0 +1,420 @@
+// A handle's life: creating a file, opening it (the meta page read and
+// checked, the first page's byte-range lock held while it is open), syncing,
+// the lock calls, closing and destroying; and the small calls on a handle.
+#include "btree.h"
+
+#include "veq.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bdb {
+
+namespace {
+
+constexpr size_t kFixedPart = (sizeof(bdb_handle) + 15) & ~size_t(15);
+
+// A plain private handle, with its meta page, reserved area and counters in
+// the same block.
+bdb_handle *newHandle(const char *path) {
+    size_t size = kFixedPart + kPageSize + kReservedSize + kCounterCount * 4;
+    auto *block = static_cast<uint8_t *>(VEQCalloc(1, size));
+    if (block == nullptr)
+        return nullptr;
+    bdb_handle *h;
+    try {
+        h = new (block) bdb_handle();
+    } catch (...) {
+        VEQFree(block);
+        return nullptr;
+    }
+    h->size = size;
+    h->meta = reinterpret_cast<uint32_t *>(block + kFixedPart);
+    h->reserved = block + kFixedPart + kPageSize;
+    h->counters = reinterpret_cast<uint32_t *>(h->reserved + kReservedSize);
+    h->lengthPages = &h->lengthPrivate;
+    h->state = &h->statePrivate;
+    h->compare = bdb_dti_compare;
+    size_t length = std::strlen(path) + 1;
+    h->path = static_cast<char *>(VEQMalloc(length));
+    if (h->path == nullptr) {
+        h->~bdb_handle();
+        VEQFree(block);
+        return nullptr;
+    }
+    std::memcpy(h->path, path, length);
+    return h;
+}
+
+// Closing the descriptor lets go of the byte-range lock with it.
+void freeHandle(bdb_handle *h) {
+    cacheClose(h);
+    viewFile(h, 0);
+    if (h->fd >= 0)
+        ::close(h->fd);
+    VEQFree(h->path);
+    h->~bdb_handle();
+    VEQFree(h);
+}
+
+int rangeLock(bdb_handle *h, bool lock) {
+    struct flock range = {};
+    range.l_type = short(lock ? (h->readOnly ? F_RDLCK : F_WRLCK) : F_UNLCK);
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = kPageSize;
+    return fcntl(h->fd, F_OFD_SETLK, &range);
+}
+
+int invalidHandle() {
+    errno = EINVAL;
+    return -1;
+}
+
+} // namespace
+
+Operation::Operation(bdb_handle *h, bool changes) : h_(h) {
+    if (h == nullptr) {
+        errno = EINVAL;
+        return;
+    }
+    if (h->brokenCode != 0) {
+        h->lastError = h->brokenCode;
+        return;
+    }
+    if (changes && h->readOnly) {
+        h->lastError = BDB_ERR_READ_ONLY;
+        return;
+    }
+    if (h->lock != nullptr) {
+        if (h->lock(h) < 0) {
+            fail(h, 0, "Failed to lock mutex");
+            return;
+        }
+        locked_ = true;
+    }
+    releasePages(h);
+    h->changed = false;
+    refused_ = false;
+}
+
+Operation::~Operation() {
+    if (refused_)
+        return;
+    h_->changed = false;
+    if (locked_ && h_->unlock(h_) < 0)
+        fail(h_, 0, "Failed to unlock mutex");
+}
+
+int syncHandle(bdb_handle *h) {
+    if (flushCache(h) < 0)
+        return -1;
+    if (*h->state & kStateMetaDirty) {
+        if (writeMeta(h) < 0)
+            return -1;
+        *h->state &= ~kStateMetaDirty;
+    }
+    if (fileCalls.fdatasync(h->fd) < 0)
+        return fail(h, BDB_ERR_GENERAL_IO, "db force cache fsync");
+    uint32_t pages = highestPageInUse(h) + 1;
+    if (pages != h->diskPages) {
+        // The view never reaches past the file's end.
+        if (pages < h->viewPages)
+            viewFile(h, pages);
+        if (fileCalls.ftruncate(h->fd, off_t(pages) * kPageSize) < 0)
+            return fail(h, 0, "db sync truncate");
+        h->diskPages = pages;
+        viewFile(h, pages);
+    }
+    *h->lengthPages = pages;
+    bump(h, kSyncs);
+    return 0;
+}
+
+} // namespace bdb
+
+using namespace bdb;
+
+extern "C" {
+
+int bdb_create(const char *path, int mode, int *error) {
+    if (error != nullptr)
+        *error = 0;
+    if (path == nullptr) {
+        errno = EINVAL;
+        failWithoutHandle(nullptr, path, BDB_ERR_INVALID_PARAMETER, "Could not create database", error);
+        return -1;
+    }
+    if (lockProcess(nullptr, path, error) < 0)
+        return -1;
+    struct stat st;
+    int code = 0;
+    bdb_handle *h = nullptr;
+    if (lstat(path, &st) == 0) {
+        errno = EEXIST;
+        code = BDB_ERR_EXISTS;
+    } else if (mode != BDB_SHARED && mode != BDB_PRIVATE) {
+        errno = EINVAL;
+        code = BDB_ERR_INVALID_PARAMETER;
+    } else if ((h = newHandle(path)) == nullptr) {
+        errno = ENOMEM;
+        code = BDB_ERR_NO_MEMORY;
+    } else if ((h->fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
+        code = errno == EEXIST ? BDB_ERR_EXISTS : BDB_ERR_CANNOT_CREATE;
+    } else {
+        bool ok = true;
+        if (rangeLock(h, true) < 0) {
+            fail(h, BDB_ERR_GENERAL_IO, "db lock");
+            ok = false;
+        } else {
+            h->rangeLocked = true;
+            h->meta[kMetaMagic] = kMagic;
+            h->meta[kMetaVersion] = 1;
+            h->meta[kMetaMode] = uint32_t(mode);
+            h->meta[kMetaWord3] = 1;
+            h->meta[kBitmapWord] = 1;
+            *h->lengthPages = h->diskPages = 1;
+            ok = writeMeta(h) == 0 && syncHandle(h) == 0;
+        }
+        if (!ok) {
+            // A file that never became a database is not left behind to block the next try.
+            code = h->lastError;
+            ::unlink(path);
+        }
+    }
+    if (h != nullptr)
+        freeHandle(h);
+    unlockProcess(nullptr, path);
+    if (code != 0) {
+        if (error != nullptr)
+            *error = code;
+        return -1;
+    }
+    return 0;
+}
+
+bdb_handle *bdb_open(const char *path, int, int access, int mode, const bdb_options *options, uintptr_t,
+                     int *error) {
+    bdb_error_fn callback = options != nullptr ? options->callback : nullptr;
+    if (error != nullptr)
+        *error = 0;
+    if (access != BDB_READONLY && access != BDB_READWRITE) {
+        errno = EINVAL;
+        failWithoutHandle(callback, path, BDB_ERR_INVALID_PARAMETER, "Bad flags parameter", error);
+        return nullptr;
+    }
+    // Files shared between processes are not served yet.
+    if (mode != BDB_PRIVATE || path == nullptr) {
+        errno = EINVAL;
+        failWithoutHandle(callback, path, BDB_ERR_INVALID_PARAMETER, "Bad mode parameter", error);
+        return nullptr;
+    }
+    if (lockProcess(callback, path, error) < 0)
+        return nullptr;
+    bdb_handle *h = newHandle(path);
+    if (h == nullptr) {
+        errno = ENOMEM;
+        failWithoutHandle(callback, path, BDB_ERR_NO_MEMORY, "No memory allocating VEQBT handle", error);
+        unlockProcess(callback, path);
+        return nullptr;
+    }
+    h->callback = callback;
+    h->readOnly = access == BDB_READONLY;
+
+    auto failed = [&](int code, const char *step) {
+        fail(h, code, step);
+        if (error != nullptr)
+            *error = h->lastError;
+        freeHandle(h);
+        unlockProcess(callback, path);
+        return nullptr;
+    };
+    // Not waiting on a path that names a pipe: only a regular file passes the checks below.
+    h->fd = ::open(path, (h->readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
+    if (h->fd < 0)
+        return failed(errno == ENOENT || errno == ENOTDIR ? BDB_ERR_NO_SUCH_DATABASE : BDB_ERR_CANNOT_OPEN, "open");
+    if (rangeLock(h, true) < 0)
+        return failed(BDB_ERR_CANNOT_OPEN, "Database already opened by another process");
+    h->rangeLocked = true;
+    struct stat st;
+    if (fstat(h->fd, &st) < 0)
+        return failed(BDB_ERR_GENERAL_IO, "meta lseek 0");
+    if (!S_ISREG(st.st_mode) || st.st_size < off_t(kPageSize)) {
+        errno = EINVAL;
+        return failed(BDB_ERR_NOT_A_DATABASE, "meta size");
+    }
+    if (!readAt(h->fd, h->meta, kPageSize, 0))
+        return failed(BDB_ERR_READ_IO, "meta read");
+    if (st.st_size % kPageSize != 0) {
+        errno = EINVAL;
+        return failed(BDB_ERR_BAD_SIZE, "db lseek end");
+    }
+    *h->lengthPages = h->diskPages = uint32_t(std::min<off_t>(st.st_size / kPageSize, UINT32_MAX));
+    if (h->meta[kMetaMagic] == kMagicReversed) {
+        h->otherByteOrder = true;
+        reverseWords(h->meta, kMetaWords);
+    } else if (h->meta[kMetaMagic] != kMagic) {
+        errno = EINVAL;
+        return failed(BDB_ERR_BAD_MAGIC, "meta magic corrupt");
+    }
+    h->meta[kMetaMode] = BDB_PRIVATE;
+    viewFile(h, h->diskPages);
+    if (cacheOpen(h, options != nullptr ? options->cache_size : 0) < 0) {
+        errno = ENOMEM;
+        return failed(BDB_ERR_NO_MEMORY, "meta magic corrupt");
+    }
+    if (options != nullptr && options->compare != nullptr)
+        h->compare = options->compare;
+    unlockProcess(callback, path);
+    return h;
+}
+
+int bdb_close(bdb_handle *h) {
+    if (h == nullptr)
+        return invalidHandle();
+    int result = 0;
+    if (h->brokenCode != 0) {
+        // Its cache may hold half a change: nothing of it is written.
+        result = -1;
+    } else if (!h->readOnly) {
+        Operation op(h, true);
+        if (op.refused() || guarded(h, [&] { return syncHandle(h); }) < 0)
+            return -1;
+    }
+    bdb_error_fn callback = h->callback;
+    if (lockProcess(callback, h->path, nullptr) < 0)
+        return -1;
+    // The path outlives the handle for the unlock's report.
+    std::string path = h->path;
+    freeHandle(h);
+    unlockProcess(callback, path.c_str());
+    return result;
+}
+
+int bdb_destroy(bdb_handle *h) {
+    if (h == nullptr)
+        return invalidHandle();
+    if (h->meta[kMetaMode] == BDB_SHARED) {
+        errno = EBUSY;
+        return fail(h, BDB_ERR_SHARE_VIOLATION, "db destroy");
+    }
+    bdb_error_fn callback = h->callback;
+    if (lockProcess(callback, h->path, nullptr) < 0)
+        return -1;
+    std::string path = h->path;
+    // Removed while the lock still keeps other openers out.
+    if (::unlink(h->path) < 0) {
+        fail(h, BDB_ERR_GENERAL_IO, "db destroy");
+        unlockProcess(callback, path.c_str());
+        return -1;
+    }
+    freeHandle(h);
+    unlockProcess(callback, path.c_str());
+    return 0;
+}
+
+int bdb_do_sync(bdb_handle *h) {
+    Operation op(h, true);
+    if (op.refused())
+        return -1;
+    return guarded(h, [&] { return syncHandle(h); });
+}
+
+int bdb_sync(bdb_handle *h) { return bdb_do_sync(h); }
+
+int bdb_lock(bdb_handle *h, int operation, int) {
+    if (h == nullptr)
+        return invalidHandle();
+    if (h->brokenCode != 0) {
+        h->lastError = h->brokenCode;
+        return -1;
+    }
+    if (operation == 1) {
+        if (h->rangeLocked)
+            return fail(h, BDB_ERR_ALREADY_LOCKED, "db lock");
+        if (rangeLock(h, true) < 0)
+            return fail(h, BDB_ERR_GENERAL_IO, "db lock");
+        h->rangeLocked = true;
+        struct stat st;
+        if (fstat(h->fd, &st) == 0)
+            viewFile(h, std::min(h->diskPages, uint32_t(std::min<off_t>(st.st_size / kPageSize, UINT32_MAX))));
+        return 0;
+    }
+    if (!h->rangeLocked)
+        return fail(h, BDB_ERR_NOT_LOCKED, "db unlock");
+    if (rangeLock(h, false) < 0)
+        return fail(h, BDB_ERR_GENERAL_IO, "db unlock");
+    h->rangeLocked = false;
+    // Another process may now cut the file short, which a view must never outlast.
+    viewFile(h, 0);
+    return 0;
+}
+
+int bdb_transaction(bdb_handle *h, int kind) {
+    if (h == nullptr)
+        return invalidHandle();
+    if (kind < 1 || kind > 3) {
+        h->lastError = BDB_ERR_INVALID_PARAMETER;
+        return -1;
+    }
+    return 0;
+}
+
+bdb_compare_fn bdb_compare(bdb_handle *h, bdb_compare_fn compare) {
+    if (h == nullptr) {
+        errno = EINVAL;
+        return BDB_COMPARE_ERROR;
+    }
+    bdb_compare_fn previous = h->compare;
+    h->compare = compare != nullptr ? compare : bdb_dti_compare;
+    return previous;
+}
+
+int bdb_dti_compare(const bdb_datum *a, const bdb_datum *b, bdb_handle *) {
+    if (a == b)
+        return 0;
+    if (a == nullptr)
+        return -1;
+    if (b == nullptr)
+        return 1;
+    const auto *x = static_cast<const uint8_t *>(a->data);
+    const auto *y = static_cast<const uint8_t *>(b->data);
+    int32_t common = a->length < b->length ? a->length : b->length;
+    for (int32_t i = 0; i < common; ++i)
+        if (x[i] != y[i])
+            return int(x[i]) - int(y[i]);
+    return (a->length > b->length) - (a->length < b->length);
+}
+
+uintptr_t bdb_get_threadid(bdb_handle *h) {
+    if (h == nullptr)
+        return uintptr_t(invalidHandle());
+    return h->threadId;
+}
+
+const char *bdb_get_dbname(bdb_handle *h) {
+    if (h == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return h->path;
+}
+
+void *bdbcpy(const void *source, void *destination, long length) {
+    if (length > 0)
+        std::memmove(destination, source, size_t(length));
+    return destination;
+}
+
+int bdb_sigexit(int flag) {
+    if (flag != 0)
+        return 0;
+    errno = EINVAL;
+    return -1;
+}
+
+} // extern "C"

@@ -1,0 +1,179 @@
+// Real processes: a second private opener in another process, and btctl as
+// users run it.
+#include "support.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace bttest;
+
+TEST(Processes, SecondPrivateOpenFromAnotherProcessFails) {
+    ScratchDir dir;
+    std::string path = dir.file("p.db");
+    bdb_handle *h = createDb(path);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(put(h, "a", "1"), 0);
+
+    auto childOpen = [&](int access) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            gFailures.clear();
+            int error = 0;
+            bdb_handle *other = openDb(path, access, 0, &error);
+            if (other != nullptr)
+                _exit(0);
+            bool step = !gFailures.empty() && gFailures.back().step == "Database already opened by another process";
+            _exit(error == BDB_ERR_CANNOT_OPEN && step ? 1 : 2);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(childOpen(BDB_READWRITE), 1);
+    EXPECT_EQ(childOpen(BDB_READONLY), 1);
+    // Letting go of the lock lets another process in; taking it back keeps it out.
+    ASSERT_EQ(bdb_lock(h, 0, 0), 0);
+    EXPECT_EQ(childOpen(BDB_READWRITE), 0);
+    ASSERT_EQ(bdb_lock(h, 1, 0), 0);
+    EXPECT_EQ(childOpen(BDB_READWRITE), 1);
+    ASSERT_EQ(bdb_close(h), 0);
+    EXPECT_EQ(childOpen(BDB_READWRITE), 0);
+}
+
+TEST(Processes, FileCutShortWhileUnlockedIsNeverReadPastItsEnd) {
+    ScratchDir dir;
+    std::string path = dir.file("cut.db");
+    writeRecords(path, 400, 10, 3000, 100);
+    bdb_handle *h = openDb(path);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(get(h, "key1001"), bytes(100, 'r'));
+    ASSERT_EQ(bdb_lock(h, 0, 0), 0);
+    // Another process empties the file, which its sync cuts to one page.
+    pid_t pid = fork();
+    if (pid == 0) {
+        bdb_handle *other = openDb(path);
+        for (int i = 0; other != nullptr && i < 400; ++i)
+            del(other, "key" + std::to_string(1000 + i));
+        _exit(other != nullptr && bdb_close(other) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(readFile(path).size(), 4096u);
+    // The handle's pages are stale now; reading them fails or answers, and
+    // never reads past the file's end, before and after the lock is back.
+    for (int locked = 0; locked < 2; ++locked) {
+        if (locked) {
+            ASSERT_EQ(bdb_lock(h, 1, 0), 0);
+        }
+        for (int i = 0; i < 400; ++i)
+            get(h, "key" + std::to_string(1000 + i));
+    }
+    bdb_close(h);
+}
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+Outcome btctl(const std::string &arguments) {
+    std::string command = std::string(BTCTL_PATH) + " " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    Outcome run{-1, ""};
+    if (pipe == nullptr)
+        return run;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace
+
+TEST(Btctl, RecordCommandsDumpAndCheck) {
+    ScratchDir dir;
+    std::string db = dir.file("t.db");
+    struct Step {
+        std::string arguments;
+        int status;
+        std::string out;
+    } steps[] = {
+        {"create " + db, 0, ""},
+        {"create " + db, 1, "Database already exists"},
+        {"put " + db + " beta 2", 0, ""},
+        {"put " + db + " alpha 1", 0, ""},
+        {"put " + db + " alpha 9", 1, "Duplicate key found (0x8000002)"},
+        {"replace " + db + " gamma 3", 0, ""},
+        {"update " + db + " alpha one", 0, ""},
+        {"update " + db + " delta 4", 1, "Key not found"},
+        {"get " + db + " alpha", 0, "one\n"},
+        {"first " + db, 0, "alpha\tone\n"},
+        {"next " + db + " beta", 0, "gamma\t3\n"},
+        {"next " + db + " gamma", 1, "End of database reached"},
+        {"delete " + db + " beta", 0, ""},
+        {"get " + db + " beta", 1, "Key not found"},
+        {"check " + db, 0, "2 records, 1 node pages, 0 value pages, depth 1: no damage found"},
+        {"frobnicate " + db, 2, "usage"},
+        {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): open"},
+    };
+    for (const Step &s : steps) {
+        Outcome r = btctl(s.arguments);
+        EXPECT_EQ(r.status, s.status) << s.arguments << "\n" << r.out;
+        EXPECT_NE(r.out.find(s.out), std::string::npos) << s.arguments << "\n" << r.out;
+    }
+    Outcome dump = btctl("dump " + db);
+    EXPECT_EQ(dump.status, 0);
+    for (const char *part : {"meta page: magic f00dface (this host's byte order)", "root 1", "bitmap: pages in use: 0-1",
+                             "page 1: leftmost 0, flags 0, data offset 4082, 2 records", "slot 0: flags 0, right 0",
+                             ": alpha"})
+        EXPECT_NE(dump.out.find(part), std::string::npos) << part << "\n" << dump.out;
+}
+
+TEST(Btctl, CheckFindsDamage) {
+    ScratchDir dir;
+    std::string db = dir.file("d.db");
+    writeRecords(db, 300, 9, 2000, 80);
+    EXPECT_EQ(btctl("check " + db).status, 0);
+    std::vector<uint8_t> good = readFile(db);
+    uint32_t root = word(good, 0, 5);
+    auto damaged = [&](const std::function<void(std::vector<uint8_t> &)> &spoil) {
+        std::vector<uint8_t> bad = good;
+        spoil(bad);
+        writeFile(db, bad);
+        return btctl("check " + db);
+    };
+    // The keys of the root's first two records swapped (all keys are 7 bytes).
+    Outcome r = damaged([&](std::vector<uint8_t> &f) {
+        uint8_t *page = f.data() + root * 4096;
+        uint32_t first, second;
+        std::memcpy(&first, page + 20 + 16, 4);
+        std::memcpy(&second, page + 20 + 24 + 16, 4);
+        std::swap_ranges(page + first, page + first + 7, page + second);
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("key out of order in its page"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("DAMAGED"), std::string::npos) << r.out;
+    // A page the tree uses marked free.
+    r = damaged([&](std::vector<uint8_t> &f) { f[24 + root / 8] &= uint8_t(~(1u << (root % 8))); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("in the tree but free in the bitmap"), std::string::npos) << r.out;
+    // A free page marked in use.
+    r = damaged([&](std::vector<uint8_t> &f) { f[4095] = 0x80; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("in use in the bitmap but not in the tree"), std::string::npos) << r.out;
+    // A page that fails its page check.
+    r = damaged([&](std::vector<uint8_t> &f) { f[root * 4096 + 16] = 0xff; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("count or data offset"), std::string::npos) << r.out;
+    // Not a database at all.
+    r = damaged([&](std::vector<uint8_t> &f) { f[0] = 0; });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Bad magic number in meta data"), std::string::npos) << r.out;
+}
