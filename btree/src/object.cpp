@@ -30,6 +30,11 @@ struct Key {
     bool startsWith(const Key &prefix) const {
         return length >= prefix.length && std::memcmp(bytes, prefix.bytes, size_t(prefix.length)) == 0;
     }
+    // Byte order, the shorter of two equal prefixes first.
+    bool after(const Key &other) const {
+        bdb_datum a{const_cast<char *>(bytes), length}, b{const_cast<char *>(other.bytes), other.length};
+        return bdb_dti_compare(&a, &b, nullptr) > 0;
+    }
 };
 
 // The name's text before its first '#', then a NUL.
@@ -112,14 +117,20 @@ int32_t fetchInto(bdb_handle *h, Key &key, void **data) {
 // Walks the records after from (which must exist) while their keys start
 // with prefix: visit(key, value) sees each one and answers 0 to go on, 1 to
 // stop there or -1 on failure. The value is the visitor's to free. Reaching
-// the end of the file is the walk's normal end.
+// the end of the file is the walk's normal end; a damaged tree that leads
+// the walk back to a key it passed ends it as damage.
 template <typename Visit> int walkFrom(bdb_handle *h, const Key &from, const Key &prefix, Visit visit) {
     Key cursor = from;
     for (;;) {
+        Key previous = cursor;
         bdb_datum k{cursor.bytes, cursor.length}, value{};
         if (bdb_next(h, &k, &value) < 0)
             return bdb_error(h) == BDB_ERR_END_OF_DATABASE ? 0 : -1;
         cursor.length = k.length;
+        if (!cursor.after(previous)) {
+            VEQFree(value.data);
+            return refuse(h, BDB_ERR_NOT_A_DATABASE);
+        }
         if (!cursor.startsWith(prefix)) {
             VEQFree(value.data);
             return 0;

@@ -295,3 +295,22 @@ TEST(ObjectFiles, InitdbCreatesOnceAndChecksItsPath) {
     EXPECT_EQ(access("odb", F_OK), 0);
     ASSERT_EQ(chdir(cwd), 0);
 }
+
+// A page whose keys are out of order leads the walk back to a key it has
+// passed: the list ends as damage rather than taking the disorder in.
+TEST(ObjectFiles, DisorderedKeysAreDamage) {
+    ScratchDir dir;
+    bdb_handle *h = createDb(dir.file("d.db"));
+    ASSERT_NE(h, nullptr);
+    std::string object("a\0", 2);
+    uint32_t page = node(h, 0, {{object, ""}, {object + "gz", ""}, {object + "gb", ""}});
+    ASSERT_NE(page, 0u);
+    setRootPage(h, page);
+    char **names = reinterpret_cast<char **>(1);
+    int count = -1;
+    EXPECT_EQ(bt_getitem_list(h, "a", nullptr, &names, &count), -1);
+    EXPECT_EQ(bdb_error(h), BDB_ERR_NOT_A_DATABASE);
+    EXPECT_EQ(names, nullptr);
+    EXPECT_EQ(count, 0);
+    bdb_close(h);
+}
