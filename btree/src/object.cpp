@@ -117,15 +117,21 @@ int32_t fetchInto(bdb_handle *h, Key &key, void **data) {
 // Walks the records after from (which must exist) while their keys start
 // with prefix: visit(key, value) sees each one and answers 0 to go on, 1 to
 // stop there or -1 on failure. The value is the visitor's to free. Reaching
-// the end of the file is the walk's normal end; a damaged tree that leads
-// the walk back to a key it passed ends it as damage.
+// the end of the file is the walk's normal end (and leaves the last error as
+// it was); a damaged tree that leads the walk back to a key it passed ends
+// it as damage.
 template <typename Visit> int walkFrom(bdb_handle *h, const Key &from, const Key &prefix, Visit visit) {
+    const int lastError = bdb_error(h);
     Key cursor = from;
     for (;;) {
         Key previous = cursor;
         bdb_datum k{cursor.bytes, cursor.length}, value{};
-        if (bdb_next(h, &k, &value) < 0)
-            return bdb_error(h) == BDB_ERR_END_OF_DATABASE ? 0 : -1;
+        if (bdb_next(h, &k, &value) < 0) {
+            if (bdb_error(h) != BDB_ERR_END_OF_DATABASE)
+                return -1;
+            bdb_seterror(h, lastError);
+            return 0;
+        }
         cursor.length = k.length;
         if (!cursor.after(previous)) {
             VEQFree(value.data);

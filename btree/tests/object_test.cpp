@@ -143,6 +143,11 @@ TEST_F(Objects, CallsAnswerTheirCodes) {
         {"clone onto an existing target", -1, BDB_ERR_DUPLICATE_KEY,
          [&] { return bt_clone(h, "a", toB, nullptr, 0); }},
         {"clone to no target", 0, 0, [&] { return bt_clone(h, "a", none, nullptr, 0); }},
+        {"getitem_list up to the end of the file", 0, 0, [&] {
+             int got = bt_getitem_list(h, fits.c_str(), nullptr, &names, &count);
+             VEQFree(names);
+             return got;
+         }},
         {"putobj creates", 0, BDB_ERR_INSERTED_ON_REPLACE, [&] { return bt_putobj(h, "d", "D", 1); }},
     };
     for (const Case &c : cases) {
