@@ -94,6 +94,30 @@ template <typename Body> int locked(bdb_handle *h, Body body) {
     return body();
 }
 
+// Runs body(key) under the handle's lock with the object's key, after
+// refusing a NULL name or a key too long.
+template <typename Body> int onObject(bdb_handle *h, const char *name, Body body) {
+    return locked(h, [&] {
+        if (name == nullptr)
+            return refuse(h, BDB_ERR_INVALID_PARAMETER);
+        Key key;
+        objectKey(key, name);
+        return checked(h, key) < 0 ? -1 : body(key);
+    });
+}
+
+// The same with an item's key.
+template <typename Body>
+int onItem(bdb_handle *h, const char *name, const char *group, const char *item, Body body) {
+    return locked(h, [&] {
+        if (name == nullptr || group == nullptr || item == nullptr)
+            return refuse(h, BDB_ERR_INVALID_PARAMETER);
+        Key key;
+        itemKey(key, name, group, item);
+        return checked(h, key) < 0 ? -1 : body(key);
+    });
+}
+
 // Whether the key is there; its value is not kept.
 int exists(bdb_handle *h, Key &key) {
     bdb_datum k = key.datum(), value{};
@@ -149,19 +173,20 @@ template <typename Visit> int walkFrom(bdb_handle *h, const Key &from, const Key
 
 int writeItem(bdb_handle *h, const char *name, const char *group, const char *item, const void *data,
               int32_t length, bool replace) {
-    return locked(h, [&] {
-        if (name == nullptr || group == nullptr || item == nullptr)
-            return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key key;
-        itemKey(key, name, group, item);
-        if (checked(h, key) < 0)
-            return -1;
+    return onItem(h, name, group, item, [&](Key &key) {
         // The item must exist to be replaced; a new one needs its object.
         Key object;
         if (!replace)
             objectKey(object, name);
         if (exists(h, replace ? key : object) < 0)
             return -1;
+        bdb_datum k = key.datum(), value{const_cast<void *>(data), length};
+        return replace ? bdb_replace(h, &k, &value) : bdb_put(h, &k, &value);
+    });
+}
+
+int writeObject(bdb_handle *h, const char *name, const void *data, int32_t length, bool replace) {
+    return onObject(h, name, [&](Key &key) {
         bdb_datum k = key.datum(), value{const_cast<void *>(data), length};
         return replace ? bdb_replace(h, &k, &value) : bdb_put(h, &k, &value);
     });
@@ -259,50 +284,20 @@ bdb_handle *bt_initdb(const char *path, int unused, long cache_size, int mode, u
 int bt_closedb(bdb_handle *h) { return bdb_close(h); }
 
 int bt_mkobj(bdb_handle *h, const char *name, const void *data, int32_t length) {
-    return locked(h, [&] {
-        if (name == nullptr)
-            return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key key;
-        objectKey(key, name);
-        if (checked(h, key) < 0)
-            return -1;
-        bdb_datum k = key.datum(), value{const_cast<void *>(data), length};
-        return bdb_put(h, &k, &value);
-    });
+    return writeObject(h, name, data, length, false);
 }
 
 int bt_putobj(bdb_handle *h, const char *name, const void *data, int32_t length) {
-    return locked(h, [&] {
-        if (name == nullptr)
-            return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key key;
-        objectKey(key, name);
-        if (checked(h, key) < 0)
-            return -1;
-        bdb_datum k = key.datum(), value{const_cast<void *>(data), length};
-        return bdb_replace(h, &k, &value);
-    });
+    return writeObject(h, name, data, length, true);
 }
 
 int32_t bt_getobj(bdb_handle *h, const char *name, void **data) {
-    return locked(h, [&] {
-        if (name == nullptr)
-            return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key key;
-        objectKey(key, name);
-        if (checked(h, key) < 0)
-            return -1;
-        return fetchInto(h, key, data);
-    });
+    return onObject(h, name, [&](Key &key) { return fetchInto(h, key, data); });
 }
 
 int bt_rmobj(bdb_handle *h, const char *name) {
-    return locked(h, [&] {
-        if (name == nullptr)
-            return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key object;
-        objectKey(object, name);
-        if (checked(h, object) < 0 || exists(h, object) < 0)
+    return onObject(h, name, [&](Key &object) {
+        if (exists(h, object) < 0)
             return -1;
         // Each item found after the record is deleted, and the walk starts
         // again from the record, until the record has no item after it.
@@ -327,13 +322,9 @@ int bt_rmobj(bdb_handle *h, const char *name) {
 }
 
 int bt_clone(bdb_handle *h, const char *name, const char *const *targets, const void *data, int32_t length) {
-    return locked(h, [&] {
-        if (name == nullptr || targets == nullptr)
+    return onObject(h, name, [&](Key &source) {
+        if (targets == nullptr)
             return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key source;
-        objectKey(source, name);
-        if (checked(h, source) < 0)
-            return -1;
         for (const char *const *target = targets; *target != nullptr; ++target) {
             Key prefix;
             objectKey(prefix, *target);
@@ -380,25 +371,11 @@ int bt_replace_item(bdb_handle *h, const char *name, const char *group, const ch
 }
 
 int32_t bt_getitem(bdb_handle *h, const char *name, const char *group, const char *item, void **data) {
-    return locked(h, [&] {
-        if (name == nullptr || group == nullptr || item == nullptr)
-            return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key key;
-        itemKey(key, name, group, item);
-        if (checked(h, key) < 0)
-            return -1;
-        return fetchInto(h, key, data);
-    });
+    return onItem(h, name, group, item, [&](Key &key) { return fetchInto(h, key, data); });
 }
 
 int bt_rmitem(bdb_handle *h, const char *name, const char *group, const char *item) {
-    return locked(h, [&] {
-        if (name == nullptr || group == nullptr || item == nullptr)
-            return refuse(h, BDB_ERR_INVALID_PARAMETER);
-        Key key;
-        itemKey(key, name, group, item);
-        if (checked(h, key) < 0)
-            return -1;
+    return onItem(h, name, group, item, [&](Key &key) {
         bdb_datum k = key.datum();
         return bdb_delete(h, &k);
     });
