@@ -138,6 +138,11 @@ void finish(ClassRecord *c, VEQ_CIB *cib) {
         if (o.pcallResolved != nullptr)
             *o.pcallResolved = firstParentProcedure(c, *o.id);
     }
+    // The class's own special methods, sent like any override so that a
+    // metaclass that put procedures in front of them keeps them there.
+    for (unsigned i = 0; i < kSpecialCount; ++i)
+        if (veqMethodPtr procedure = specialOverride(cib, i))
+            sendOverrideSMethod(cls, specialId(i), procedure);
     for (long i = 0; i < cib->numMigratedMethods; ++i) {
         const veqMigratedMethod_t2 &m = cib->migratedMethods[i];
         long at = findMethod(c, *m.id);
@@ -154,6 +159,7 @@ void finish(ClassRecord *c, VEQ_CIB *cib) {
         details->instanceSize = static_cast<long>(c->instanceSize);
         details->publicDataToken = c->dataToken;
         details->protectedDataToken = c->protectedDataToken;
+        fillSpecialDetails(c, cib, details);
     }
     if (cib->cclassData != nullptr) {
         cib->cclassData->parentMtab = details;
@@ -179,7 +185,7 @@ bool adopt(ClassRecord *c, VEQ_CIB *cib) {
     c->protectedDataOffset = cib->protectedDataOffset;
     c->protectedDataToken =
         c->protectedDataOffset != 0 ? makeDataThunk(c->serial, c->protectedDataOffset) : c->dataToken;
-    return c->protectedDataToken != nullptr;
+    return c->protectedDataToken != nullptr && adoptSpecials(c, cib);
 }
 
 long dataSizeOf(const VEQ_CIB *cib) {
@@ -234,6 +240,7 @@ bool bootstrap() {
     if (ro == nullptr || ro->serial != kObjectSerial || !adopt(ro, &object))
         return false;
     addRows(ro, &object, false);
+    adoptDefaultSpecials(ro);
     ClassRecord *rk = rootRecord(klass, {ro});
     if (rk == nullptr || rk->serial != kClassSerial || !adopt(rk, &klass))
         return false;

@@ -204,7 +204,8 @@ ClassRecord *makeClass(VEQAny *classObject, const char *name, const std::vector<
         c->classDeallocate = parents[0]->classDeallocate;
     }
     layOut(c);
-    if (!inherit(c, maxNewMethods) || !makeTable(c) || (c->dataToken = makeDataThunk(c->serial, 0)) == nullptr) {
+    if (!inherit(c, maxNewMethods) || !makeTable(c) || (c->dataToken = makeDataThunk(c->serial, 0)) == nullptr ||
+        !setUpSpecials(c)) {
         // The record keeps its serial number; nothing refers to it.
         VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
         return nullptr;

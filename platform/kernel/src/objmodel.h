@@ -81,6 +81,56 @@ struct DataPart {
     intptr_t offset;
 };
 
+// The special methods, in the order of their bits in a block's constFlags
+// (0x10 up) and of the block's special-override rows.
+enum Special : unsigned {
+    kDefaultInit,
+    kDestruct,
+    kCopyInit,
+    kConstCopyInit,
+    kVCopyInit,
+    kConstVCopyInit,
+    kAssign,
+    kConstAssign,
+    kVAssign,
+    kConstVAssign,
+    kSpecialCount
+};
+
+// Info records of the control records: the public part the bindings' macros
+// read, then what the kernel's own procedures need, the class and the
+// number of its direct-init classes (its mask bytes).
+struct InitInfo {
+    veqInitInfo pub;
+    ClassRecord *cls;
+    long count;
+};
+
+struct DestructInfo {
+    veqDestructInfo pub;
+    ClassRecord *cls;
+    long count;
+};
+
+struct AssignInfo {
+    veqAssignInfo pub;
+    ClassRecord *cls;
+    long count;
+};
+
+// A class's three control records and the arrays they step through.
+struct Controls {
+    std::vector<InitInfo> initInfo;
+    std::vector<octet> initMask;
+    std::vector<DestructInfo> destructInfo;
+    std::vector<octet> destructMask;
+    std::vector<AssignInfo> assignInfo;
+    std::vector<octet> assignMask;
+    veqInitCtrl init{};
+    veqDestructCtrl destruct{};
+    veqAssignCtrl assign{};
+};
+
 struct ClassRecord {
     uint32_t serial = 0;
     VEQAny *classObject = nullptr;
@@ -115,6 +165,20 @@ struct ClassRecord {
 
     VEQ_CIB *cib = nullptr; // the block it was built from, if any
     bool ready = false;
+
+    // Special methods: the class's own procedure of each (its override, else
+    // the kernel's default; never one put in front of it later), what its
+    // block adds, the classes whose parts its initializers do directly
+    // (nullptr for a name that names no ancestor) and its control records.
+    // Records replaced while the class is built stay, as a copy may be in use.
+    veqMethodProc *own[kSpecialCount] = {};
+    veqMethodPtr legacyInit = nullptr;
+    veqMethodPtr legacyUninit = nullptr;
+    veqMethodPtr classUninit = nullptr;
+    std::vector<ClassRecord *> directInit;
+    std::vector<VEQAny *> directInitObjects;
+    std::unique_ptr<Controls> controls;
+    std::vector<std::unique_ptr<Controls>> retiredControls;
 
     // Ids the kernel made for the class (descriptors handed to metaclasses),
     // kept as long as the class.
@@ -226,6 +290,31 @@ const veqMethodDefn *pendingRow(const char *id);
 
 // The layout of the method that a row adds, named name.
 MethodLayout layoutForRow(const veqMethodDefn &row, const char *name);
+
+// --- Special methods -------------------------------------------------------
+
+// Takes the root class's procedures of the special methods as the kernel's
+// defaults; the bootstrap calls it once the root class has its methods.
+void adoptDefaultSpecials(ClassRecord *object);
+
+// A new class's special methods: the kernel's defaults in its table, the
+// parents whose bit of inheritVars is set as its direct-init classes, its
+// control records. False when memory is exhausted.
+bool setUpSpecials(ClassRecord *cls);
+
+// What a block says of them: its direct-init classes, its special
+// overrides and its legacy procedures; the control records follow.
+bool adoptSpecials(ClassRecord *cls, const VEQ_CIB *cib);
+
+// The id of a special method, as the root class names it.
+veqId specialId(unsigned special);
+
+// The block's override of a special method, or NULL.
+veqMethodPtr specialOverride(const VEQ_CIB *cib, unsigned special);
+
+// Fills what the block's details say of the special methods: the control
+// records and the procedures of the class's new initializers.
+void fillSpecialDetails(ClassRecord *cls, const VEQ_CIB *cib, veq3ClassDetails *details);
 
 // --- Objects ----------------------------------------------------------------
 

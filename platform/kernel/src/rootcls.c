@@ -121,9 +121,8 @@ VEQ_Scope boolean VEQLINK veqCheckVersion(VEQClass veqSelf, long majorVersion, l
     return veqkCheckVersion(veqSelf, majorVersion, minorVersion);
 }
 
-/* Method data, stubs, sisters, class options and the special-method
-   support are not carried out by this kernel yet: each reports so and
-   answers nothing. */
+/* Method data, stubs, sisters and class options are not carried out by
+   this kernel yet: each reports so and answers nothing. */
 
 VEQ_Scope boolean VEQLINK veqGetMethodData(VEQClass veqSelf, veqId methodId, veqMethodData *md)
 {
@@ -215,16 +214,14 @@ VEQ_Scope boolean VEQLINK veqGetMethodDataWithoutDescriptor(VEQClass veqSelf, ve
 
 VEQ_Scope veqMethodPtr VEQLINK veqFindSMethodOk(VEQClass veqSelf, veqId methodId)
 {
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(methodId);
-    veqkUnsupported("VEQClass", "veqFindSMethodOk");
-    return 0;
+    VEQClassMethodDebug("VEQClass", "veqFindSMethodOk");
+    return veqkFindSMethodOk(veqSelf, methodId);
 }
 
 VEQ_Scope veqClasses VEQLINK _get_veqDirectInitClasses(VEQClass veqSelf)
 {
-    veqClasses none = {0, 0, 0};
-    VEQ_IgnoreWarning(veqSelf);
-    veqkUnsupported("VEQClass", "_get_veqDirectInitClasses");
-    return none;
+    veqClasses classes;
+    VEQClassMethodDebug("VEQClass", "_get_veqDirectInitClasses");
+    veqkDirectInitClasses(veqSelf, (veqSequence *)(void *)&classes);
+    return classes;
 }

@@ -24,10 +24,31 @@ VEQK_INTERNAL char *veqkClassName(VEQAny *object);
 VEQK_INTERNAL long veqkSize(VEQAny *object);
 /* Destroys the object through its veqDestruct, asked to free it. */
 VEQK_INTERNAL void veqkFree(VEQAny *object);
-/* VEQObject's own destructor: releases the object's storage when asked. */
-VEQK_INTERNAL void veqkDestruct(VEQAny *object, octet doFree);
 VEQK_INTERNAL void veqkDumpSelf(VEQAny *object, long level);
 VEQK_INTERNAL void veqkPrintSelf(VEQAny *object);
+
+/*
+ * The kernel's default special methods, which serve every class that does
+ * not override them: each does the part of the class whose info record the
+ * control record holds (the object's own class without one), after the
+ * parts of its direct-init classes that the mask leaves to it, or before
+ * them for the destructor. special names the copy initializer or the
+ * assignment.
+ */
+enum veqkSpecial {
+    veqkCopyInitPlace = 2,
+    veqkConstCopyInitPlace,
+    veqkVCopyInitPlace,
+    veqkConstVCopyInitPlace,
+    veqkAssignPlace,
+    veqkConstAssignPlace,
+    veqkVAssignPlace,
+    veqkConstVAssignPlace
+};
+VEQK_INTERNAL void veqkDefaultInit(VEQAny *object, veqInitCtrl *ctrl);
+VEQK_INTERNAL void veqkDestruct(VEQAny *object, octet doFree, veqDestructCtrl *ctrl);
+VEQK_INTERNAL void veqkCopyInit(int special, VEQAny *object, veqInitCtrl *ctrl, VEQAny *from);
+VEQK_INTERNAL VEQAny *veqkAssign(int special, VEQAny *object, veqAssignCtrl *ctrl, VEQAny *from);
 
 /* VEQClass */
 VEQK_INTERNAL VEQAny *veqkNew(VEQAny *cls);
@@ -53,6 +74,11 @@ VEQK_INTERNAL void veqkInitMIClass(VEQAny *cls, long inheritVars, const char *na
                                    long minorVersion);
 VEQK_INTERNAL veqMethodPtr veqkLookupMethod(VEQAny *cls, veqId id);
 VEQK_INTERNAL boolean veqkCheckVersion(VEQAny *cls, long majorVersion, long minorVersion);
+/* The class's procedure of a method; a do-nothing procedure, reported,
+   when it has none. */
+VEQK_INTERNAL veqMethodPtr veqkFindSMethodOk(VEQAny *cls, veqId id);
+/* The class's direct-init classes in a buffer the kernel keeps. */
+VEQK_INTERNAL void veqkDirectInitClasses(VEQAny *cls, veqSequence *classes);
 
 /* Reports a root method that this kernel does not carry out yet. */
 VEQK_INTERNAL void veqkUnsupported(const char *cls, const char *method);

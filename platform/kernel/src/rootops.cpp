@@ -62,11 +62,6 @@ void veqkFree(VEQAny *object) {
     sendDestruct(object, TRUE, nullptr);
 }
 
-void veqkDestruct(VEQAny *object, octet doFree) {
-    if (doFree)
-        sendDeallocate(veqkClassOf(object), object);
-}
-
 void veqkDumpSelf(VEQAny *object, long level) {
     veqPrefixLevel(static_cast<int>(level));
     veqPrintf("{An instance of class %s at address %p\n", veqkClassName(object), static_cast<void *>(object));
