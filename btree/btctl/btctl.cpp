@@ -2,6 +2,7 @@
 // one record; dump shows the meta page, the bitmap and every node page with
 // its slots; check walks the whole file and ends non-zero on damage.
 #include "btree.h"
+#include "stress.h"
 
 #include "veq.h"
 
@@ -15,11 +16,12 @@ using namespace bdb;
 namespace {
 
 const char *gStep = nullptr;
+int gMode = BDB_PRIVATE; // --shared opens files shared with other processes
 
 void remember(bdb_handle *, const char *, const char *, int, const char *, int, const char *step) { gStep = step; }
 
 int usage() {
-    std::fputs("usage: btctl COMMAND FILE [ARGUMENTS]\n"
+    std::fputs("usage: btctl [--shared] COMMAND FILE [ARGUMENTS]\n"
                "  create FILE [shared|private]   a new empty file (private by default)\n"
                "  put FILE KEY VALUE             insert a record\n"
                "  replace FILE KEY VALUE         set or insert a record\n"
@@ -30,6 +32,9 @@ int usage() {
                "  next FILE KEY                  print the record after KEY\n"
                "  dump FILE                      show the meta page, bitmap, pages and slots\n"
                "  check FILE                     check the whole file (exit 1 on damage)\n"
+               "  stress FILE [OPTIONS]          processes that fill the file at once (btctl stress -h)\n"
+               "  crash FILE [OPTIONS]           writers killed at random moments (btctl crash -h)\n"
+               "--shared opens the file shared with other processes.\n"
                "Keys and values print with \\\\ and \\xNN for bytes that are not printable.\n",
                stderr);
     return 2;
@@ -61,7 +66,7 @@ int report(const char *path, int code) {
 bdb_handle *openFile(const char *path, int access) {
     bdb_options options = {0, nullptr, remember};
     int error = 0;
-    bdb_handle *h = bdb_open(path, 0, access, BDB_PRIVATE, &options, 0, &error);
+    bdb_handle *h = bdb_open(path, 0, access, gMode, &options, 0, &error);
     if (h == nullptr)
         report(path, error);
     return h;
@@ -156,6 +161,15 @@ int check(bdb_handle *h, const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--shared") == 0) {
+        gMode = BDB_SHARED;
+        --argc;
+        ++argv;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "stress") == 0)
+        return btctlStress(argc - 2, argv + 2, gMode);
+    if (argc >= 2 && std::strcmp(argv[1], "crash") == 0)
+        return btctlCrash(argc - 2, argv + 2, gMode);
     if (argc < 3)
         return usage();
     std::string command = argv[1];

@@ -30,26 +30,33 @@ void initProcess() {
     process.magic = kMagic;
 }
 
-int mapMutexError(int rc) {
-    switch (rc) {
+} // namespace
+
+int mutexCode(int error) {
+    switch (error) {
     case ENOMEM:
         return BDB_ERR_SEM_NO_MEMORY;
     case EINVAL:
+    case ENAMETOOLONG:
         return BDB_ERR_SEM_HANDLE;
     case EOWNERDEAD:
+    case ENOTRECOVERABLE:
     case EPERM:
+    case EACCES:
         return BDB_ERR_SEM_ACCESS;
     default:
         return BDB_ERR_SEM_UNKNOWN;
     }
 }
 
-} // namespace
-
 int acquire(RecursiveMutex &m) {
     uintptr_t me = self();
     if (m.count.load() == 0 || m.owner.load() != me) {
         int rc = pthread_mutex_lock(m.mutex);
+        // The owner died holding it: the waiter has it now, once. What the
+        // dead owner left half-done is the holder's to find and undo.
+        if (rc == EOWNERDEAD)
+            rc = pthread_mutex_consistent(m.mutex);
         if (rc != 0) {
             errno = rc;
             return -1;
@@ -84,7 +91,7 @@ void forceRelease(RecursiveMutex &m) {
 int lockProcess(bdb_error_fn callback, const char *path, int *error) {
     pthread_once(&processOnce, initProcess);
     if (acquire(process.recursive) < 0) {
-        failWithoutHandle(callback, path, mapMutexError(errno), "Locking VEQBT shared mutex", error);
+        failWithoutHandle(callback, path, mutexCode(errno), "Locking VEQBT shared mutex", error);
         return -1;
     }
     return 0;

@@ -121,7 +121,7 @@ TEST(Btctl, RecordCommandsDumpAndCheck) {
         {"get " + db + " beta", 1, "Key not found"},
         {"check " + db, 0, "2 records, 1 node pages, 0 value pages, depth 1: no damage found"},
         {"frobnicate " + db, 2, "usage"},
-        {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): open"},
+        {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): Creating database hash"},
     };
     for (const Step &s : steps) {
         Outcome r = btctl(s.arguments);

@@ -1,0 +1,410 @@
+// The rollback journal "<path>-journal": before a page that the last sync
+// left in use is overwritten for the first time since, its image as that sync
+// left it goes to the journal, and the journal reaches the disk before the
+// overwrite does. A sync flushes the file and then empties the journal. So
+// whatever happens to the processes that change the file, playing the
+// journal back (images written back, the file cut to its synced length)
+// gives the file of the last sync; an image whose checksum fails, a torn
+// tail, ends the play-back, as no page was overwritten before its image was
+// whole on disk.
+//
+// Images are written ahead, when a page is first changed, and flushed in one
+// go when the first of them must be on disk: an eviction then rarely waits
+// for a flush of its own.
+//
+// Several processes write one journal: where the next image goes and the
+// journal's salt lie in the segment; what the last sync left in use each
+// process reads from the file's first page, which only a sync overwrites.
+#include "btree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bdb {
+
+namespace {
+
+constexpr uint32_t kJournalMagic = 0x4a42c0de;
+constexpr uint32_t kJournalVersion = 1;
+
+struct JournalHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint64_t salt;
+    uint64_t device;
+    uint64_t inode;
+    uint32_t syncedPages; // the file's length at the sync the images restore
+    uint32_t pageSize;
+    uint64_t reserved[2];
+    uint64_t checksum; // of the bytes before it
+};
+static_assert(sizeof(JournalHeader) == 64);
+
+struct EntryHeader {
+    uint32_t page;
+    uint32_t reserved;
+    uint64_t checksum; // of the salt, the page number and the image
+};
+constexpr size_t kEntrySize = sizeof(EntryHeader) + kPageSize;
+constexpr off_t entryAt(uint64_t index) { return off_t(sizeof(JournalHeader) + index * kEntrySize); }
+
+// A fast 64-bit checksum, words at a time.
+uint64_t checksum(uint64_t seed, const void *data, size_t length) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    uint64_t h = seed ^ (0x9e3779b97f4a7c15ULL * (length + 1));
+    auto mix = [&](uint64_t w) {
+        h ^= w * 0xff51afd7ed558ccdULL;
+        h = (h << 31 | h >> 33) * 0xc4ceb9fe1a85ec53ULL;
+    };
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        mix(w);
+    }
+    uint64_t tail = 0;
+    for (size_t j = 0; i + j < length; ++j)
+        tail |= uint64_t(p[i + j]) << (8 * j);
+    mix(tail);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    return h ^ (h >> 33);
+}
+
+uint64_t entryChecksum(uint64_t salt, uint32_t page, const uint8_t *image) {
+    return checksum(salt ^ (uint64_t(page) * 0x9e3779b97f4a7c15ULL), image, kPageSize);
+}
+
+uint64_t headerChecksum(const JournalHeader &header) {
+    return checksum(kJournalMagic, &header, offsetof(JournalHeader, checksum));
+}
+
+// Failures of the journal; a quiet caller tries again later and reports then.
+int journalError(bdb_handle *h, const char *step, bool quiet = false) {
+    return quiet ? -1 : fail(h, BDB_ERR_TRANSACTION_LOG, step);
+}
+
+inline bool bit(const uint32_t *bitmap, uint32_t page) { return (bitmap[page / 32] >> (page % 32)) & 1; }
+inline void setBit(uint32_t *bitmap, uint32_t page) { bitmap[page / 32] |= 1u << (page % 32); }
+
+uint64_t salt(const JournalState &js) { return uint64_t(js.saltHigh) << 32 | js.saltLow; }
+
+bool syncData(int fd) {
+    int rc;
+    do
+        rc = fileCalls.fdatasync(fd);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// The directory's entry for a new journal reaches the disk with the journal.
+void syncDirectory(const std::string &path) {
+    std::string dir = path.substr(0, path.rfind('/') + 1);
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        ::close(fd);
+    }
+}
+
+int openJournal(bdb_handle *h, bool quiet) {
+    JournalView *v = h->journal;
+    if (v->fd >= 0)
+        return 0;
+    std::string path = journalPath(h);
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // Readable by no one who cannot read the file.
+        struct stat st;
+        mode_t mode = fstat(h->fd, &st) == 0 ? (st.st_mode & 0666) : 0600;
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            fchmod(fd, mode);
+            syncDirectory(path);
+        } else if (errno == EEXIST) {
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        }
+    }
+    if (fd < 0)
+        return journalError(h, "db journal open", quiet);
+    v->fd = fd;
+    return 0;
+}
+
+// The pages the last sync left in use, read from the file's first page when
+// the journal has ended since this process last looked.
+int refreshView(bdb_handle *h, bool quiet = false) {
+    JournalView *v = h->journal;
+    if (v->epoch == h->info->journal.epoch)
+        return 0;
+    std::memset(v->synced, 0, sizeof v->synced);
+    std::memset(v->journaled, 0, sizeof v->journaled);
+    std::memset(v->durable, 0, sizeof v->durable);
+    v->syncedPages = 0;
+    struct stat st;
+    if (fstat(h->fd, &st) < 0)
+        return journalError(h, "db journal read", quiet);
+    if (st.st_size >= off_t(kPageSize)) {
+        uint32_t meta[kMetaWords];
+        if (!readAt(h->fd, meta, kPageSize, 0))
+            return journalError(h, "db journal read", quiet);
+        if (meta[kMetaMagic] == kMagicReversed)
+            reverseWords(meta, kMetaWords);
+        // A file whose first page holds no meta page has no synced state to keep.
+        if (meta[kMetaMagic] == kMagic) {
+            std::memcpy(v->synced, meta + kBitmapWord, sizeof v->synced);
+            for (uint32_t w = kBitmapWords; w-- > 0;) {
+                if (v->synced[w] != 0) {
+                    v->syncedPages = w * 32 + 32 - uint32_t(__builtin_clz(v->synced[w]));
+                    break;
+                }
+            }
+        }
+    }
+    v->epoch = h->info->journal.epoch;
+    return 0;
+}
+
+inline bool needsImage(const JournalView *v, uint32_t page) {
+    return page < v->syncedPages && bit(v->synced, page) && !bit(v->journaled, page);
+}
+
+// Appends the images of pages (each needing one) as the file holds them now.
+int appendImages(bdb_handle *h, const uint32_t *pages, size_t count, bool quiet = false) {
+    if (count == 0)
+        return 0;
+    JournalView *v = h->journal;
+    JournalState &js = h->info->journal;
+    if (openJournal(h, quiet) < 0)
+        return -1;
+    if (js.entries == 0) {
+        // A new journal: a new salt, so images of an older one never pass.
+        uint64_t s;
+        if (getrandom(&s, sizeof s, 0) != ssize_t(sizeof s))
+            s = checksum(uint64_t(getpid()), &v, sizeof v) ^ uint64_t(time(nullptr));
+        js.saltLow = uint32_t(s);
+        js.saltHigh = uint32_t(s >> 32);
+        JournalHeader header = {};
+        header.magic = kJournalMagic;
+        header.version = kJournalVersion;
+        header.salt = s;
+        header.device = h->device;
+        header.inode = h->inode;
+        header.syncedPages = v->syncedPages;
+        header.pageSize = kPageSize;
+        header.checksum = headerChecksum(header);
+        if (!writeAt(v->fd, &header, sizeof header, 0))
+            return journalError(h, "db journal write", quiet);
+    }
+    constexpr size_t kBatch = 32;
+    std::vector<uint8_t> batch(std::min(count, kBatch) * kEntrySize);
+    for (size_t done = 0; done < count;) {
+        size_t n = std::min(count - done, kBatch);
+        for (size_t i = 0; i < n; ++i) {
+            uint8_t *entry = batch.data() + i * kEntrySize;
+            uint32_t page = pages[done + i];
+            if (!readAt(h->fd, entry + sizeof(EntryHeader), kPageSize, off_t(page) * kPageSize))
+                return journalError(h, "db journal read", quiet);
+            EntryHeader eh = {page, 0, entryChecksum(salt(js), page, entry + sizeof(EntryHeader))};
+            std::memcpy(entry, &eh, sizeof eh);
+        }
+        if (!writeAt(v->fd, batch.data(), n * kEntrySize, entryAt(js.entries)))
+            return journalError(h, "db journal write", quiet);
+        js.entries += uint32_t(n);
+        for (size_t i = 0; i < n; ++i)
+            setBit(v->journaled, pages[done + i]);
+        done += n;
+    }
+    return 0;
+}
+
+int flushJournal(bdb_handle *h) {
+    JournalView *v = h->journal;
+    if (!syncData(v->fd))
+        return journalError(h, "db journal sync");
+    for (uint32_t w = 0; w < kBitmapWords; ++w)
+        v->durable[w] |= v->journaled[w];
+    return 0;
+}
+
+// Images for the pages (each named once) that need them, then one flush
+// when any page that has an image has not had it flushed.
+template <typename Pages> int protect(bdb_handle *h, const Pages &pages) {
+    if (h->journal == nullptr)
+        return 0;
+    if (refreshView(h) < 0)
+        return -1;
+    JournalView *v = h->journal;
+    std::vector<uint32_t> missing;
+    bool flush = false;
+    for (uint32_t page : pages) {
+        if (page >= v->syncedPages || !bit(v->synced, page))
+            continue;
+        if (!bit(v->journaled, page))
+            missing.push_back(page);
+        flush = flush || !bit(v->durable, page);
+    }
+    if (appendImages(h, missing.data(), missing.size()) < 0)
+        return -1;
+    return flush ? flushJournal(h) : 0;
+}
+
+struct PageRange {
+    uint32_t first, count;
+    struct Iterator {
+        uint32_t page;
+        uint32_t operator*() const { return page; }
+        Iterator &operator++() {
+            ++page;
+            return *this;
+        }
+        bool operator!=(const Iterator &other) const { return page != other.page; }
+    };
+    Iterator begin() const { return {first}; }
+    Iterator end() const { return {first + count}; }
+};
+
+} // namespace
+
+std::string journalPath(const bdb_handle *h) { return (h->realPath.empty() ? std::string(h->path) : h->realPath) + "-journal"; }
+
+void journalAhead(bdb_handle *h, uint32_t page) {
+    // Only ahead of time: what fails here is done, or reported, before the page is written.
+    if (h->journal != nullptr && refreshView(h, true) == 0 && needsImage(h->journal, page))
+        appendImages(h, &page, 1, true);
+}
+
+int journalBeforeWrite(bdb_handle *h, uint32_t first, uint32_t count) {
+    return protect(h, PageRange{first, count});
+}
+
+int journalPages(bdb_handle *h, const std::vector<uint32_t> &pages) { return protect(h, pages); }
+
+int journalEnd(bdb_handle *h) {
+    if (h->journal == nullptr)
+        return 0;
+    JournalView *v = h->journal;
+    JournalState &js = h->info->journal;
+    // Emptied whenever it holds anything: images a process wrote before it
+    // died and before it counted them would otherwise outlive this sync.
+    if (v->fd < 0 && js.entries == 0) {
+        v->fd = ::open(journalPath(h).c_str(), O_RDWR | O_CLOEXEC);
+        if (v->fd < 0 && errno != ENOENT)
+            return journalError(h, "db journal end");
+    }
+    if (v->fd >= 0) {
+        struct stat st;
+        if (fstat(v->fd, &st) < 0)
+            return journalError(h, "db journal end");
+        if (st.st_size > 0 && (fileCalls.ftruncate(v->fd, 0) < 0 || !syncData(v->fd)))
+            return journalError(h, "db journal end");
+    }
+    js.entries = 0;
+    ++js.epoch;
+    return 0;
+}
+
+bool journalPresent(const bdb_handle *h) {
+    struct stat st;
+    return stat(journalPath(h).c_str(), &st) == 0 && st.st_size > 0;
+}
+
+int rollBackFile(bdb_handle *h, int fd) {
+    std::string path = journalPath(h);
+    int jfd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (jfd < 0)
+        return errno == ENOENT ? 0 : journalError(h, "db journal recover");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{jfd};
+    struct stat st;
+    if (fstat(jfd, &st) < 0)
+        return journalError(h, "db journal recover");
+    JournalHeader header;
+    bool valid = st.st_size >= off_t(sizeof header) && readAt(jfd, &header, sizeof header, 0) &&
+                 header.magic == kJournalMagic && header.version == kJournalVersion &&
+                 header.checksum == headerChecksum(header);
+    if (valid && (header.device != h->device || header.inode != h->inode)) {
+        // Another file's journal: the file it belonged to is gone or was replaced.
+        ::unlink(path.c_str());
+        return 0;
+    }
+    int rolled = 0;
+    if (valid) {
+        if (header.pageSize != kPageSize || header.syncedPages == 0 || header.syncedPages > kMaxPages) {
+            errno = EINVAL;
+            return journalError(h, "db journal recover");
+        }
+        // The first image of each page is the one its sync left; later
+        // images of the page (written by a process that did not know of the
+        // first) hold what came after.
+        std::vector<off_t> image(header.syncedPages, -1);
+        std::vector<uint32_t> order;
+        alignas(8) uint8_t entry[kEntrySize];
+        for (uint64_t i = 0; entryAt(i + 1) <= st.st_size; ++i) {
+            if (!readAt(jfd, entry, kEntrySize, entryAt(i)))
+                return journalError(h, "db journal recover");
+            EntryHeader eh;
+            std::memcpy(&eh, entry, sizeof eh);
+            if (eh.page >= header.syncedPages ||
+                eh.checksum != entryChecksum(header.salt, eh.page, entry + sizeof(EntryHeader)))
+                break; // the torn tail
+            if (image[eh.page] < 0) {
+                image[eh.page] = entryAt(i) + off_t(sizeof(EntryHeader));
+                order.push_back(eh.page);
+            }
+        }
+        uint8_t page[kPageSize];
+        for (uint32_t p : order) {
+            if (!readAt(jfd, page, kPageSize, image[p]) || !writeAt(fd, page, kPageSize, off_t(p) * kPageSize))
+                return journalError(h, "db journal recover");
+        }
+        if (fileCalls.ftruncate(fd, off_t(header.syncedPages) * kPageSize) < 0 || !syncData(fd))
+            return journalError(h, "db journal recover");
+        rolled = 1;
+    }
+    // Emptied, not removed: other processes may hold it open.
+    if (st.st_size > 0 && (fileCalls.ftruncate(jfd, 0) < 0 || !syncData(jfd)))
+        return journalError(h, "db journal recover");
+    if (h->info != nullptr) {
+        h->info->journal.entries = 0;
+        ++h->info->journal.epoch;
+    }
+    return rolled;
+}
+
+void removeEmptyJournal(const bdb_handle *h) {
+    std::string path = journalPath(h);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size == 0)
+        ::unlink(path.c_str());
+}
+
+void closeJournal(JournalView *view) {
+    if (view != nullptr && view->fd >= 0) {
+        ::close(view->fd);
+        view->fd = -1;
+    }
+}
+
+int rollBackSegment(bdb_handle *h) {
+    segmentClear(h);
+    if (rollBackFile(h, h->fd) < 0 || loadMeta(h) < 0)
+        return -1;
+    SegmentInfo *info = h->info;
+    *h->state = 0;
+    ++info->generation;
+    info->syncsAtRollback = info->syncs;
+    info->changing = 0;
+    // The views of every process start again from the file.
+    ++info->journal.epoch;
+    return 0;
+}
+
+} // namespace bdb
