@@ -258,8 +258,11 @@ struct bdb_handle {
     // The process's side of a segment (descriptors, mappings, the mutex),
     // shared by the members of a thread group; NULL for a plain private handle.
     bdb::Shared *shared = nullptr;
-    // What this process knows of the journal; NULL while a file is created.
+    // What is known of the journal; NULL while a file is created. Its
+    // descriptor, the handle's own or its segment's in this process.
     bdb::JournalView *journal = nullptr;
+    int *journalFd = &journalFdPrivate;
+    int journalFdPrivate = -1;
     int mode = 0;
     // The file's full path (the journal lies beside it) and its identity.
     std::string realPath;

@@ -113,8 +113,7 @@ void syncDirectory(const std::string &path) {
 }
 
 int openJournal(bdb_handle *h, bool quiet) {
-    JournalView *v = h->journal;
-    if (v->fd >= 0)
+    if (*h->journalFd >= 0)
         return 0;
     std::string path = journalPath(h);
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -132,7 +131,7 @@ int openJournal(bdb_handle *h, bool quiet) {
     }
     if (fd < 0)
         return journalError(h, "db journal open", quiet);
-    v->fd = fd;
+    *h->journalFd = fd;
     return 0;
 }
 
@@ -198,7 +197,7 @@ int appendImages(bdb_handle *h, const uint32_t *pages, size_t count, bool quiet 
         header.syncedPages = v->syncedPages;
         header.pageSize = kPageSize;
         header.checksum = headerChecksum(header);
-        if (!writeAt(v->fd, &header, sizeof header, 0))
+        if (!writeAt(*h->journalFd, &header, sizeof header, 0))
             return journalError(h, "db journal write", quiet);
     }
     constexpr size_t kBatch = 32;
@@ -213,7 +212,7 @@ int appendImages(bdb_handle *h, const uint32_t *pages, size_t count, bool quiet 
             EntryHeader eh = {page, 0, entryChecksum(salt(js), page, entry + sizeof(EntryHeader))};
             std::memcpy(entry, &eh, sizeof eh);
         }
-        if (!writeAt(v->fd, batch.data(), n * kEntrySize, entryAt(js.entries)))
+        if (!writeAt(*h->journalFd, batch.data(), n * kEntrySize, entryAt(js.entries)))
             return journalError(h, "db journal write", quiet);
         js.entries += uint32_t(n);
         for (size_t i = 0; i < n; ++i)
@@ -224,8 +223,11 @@ int appendImages(bdb_handle *h, const uint32_t *pages, size_t count, bool quiet 
 }
 
 int flushJournal(bdb_handle *h) {
+    // The images may be another process's, written through its own descriptor.
     JournalView *v = h->journal;
-    if (!syncData(v->fd))
+    if (openJournal(h, false) < 0)
+        return -1;
+    if (!syncData(*h->journalFd))
         return journalError(h, "db journal sync");
     for (uint32_t w = 0; w < kBitmapWords; ++w)
         v->durable[w] |= v->journaled[w];
@@ -288,20 +290,20 @@ int journalPages(bdb_handle *h, const std::vector<uint32_t> &pages) { return pro
 int journalEnd(bdb_handle *h) {
     if (h->journal == nullptr)
         return 0;
-    JournalView *v = h->journal;
+    int &fd = *h->journalFd;
     JournalState &js = h->info->journal;
     // Emptied whenever it holds anything: images a process wrote before it
     // died and before it counted them would otherwise outlive this sync.
-    if (v->fd < 0 && js.entries == 0) {
-        v->fd = ::open(journalPath(h).c_str(), O_RDWR | O_CLOEXEC);
-        if (v->fd < 0 && errno != ENOENT)
+    if (fd < 0) {
+        fd = ::open(journalPath(h).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno != ENOENT)
             return journalError(h, "db journal end");
     }
-    if (v->fd >= 0) {
+    if (fd >= 0) {
         struct stat st;
-        if (fstat(v->fd, &st) < 0)
+        if (fstat(fd, &st) < 0)
             return journalError(h, "db journal end");
-        if (st.st_size > 0 && (fileCalls.ftruncate(v->fd, 0) < 0 || !syncData(v->fd)))
+        if (st.st_size > 0 && (fileCalls.ftruncate(fd, 0) < 0 || !syncData(fd)))
             return journalError(h, "db journal end");
     }
     js.entries = 0;
@@ -386,10 +388,12 @@ void removeEmptyJournal(const bdb_handle *h) {
         ::unlink(path.c_str());
 }
 
-void closeJournal(JournalView *view) {
-    if (view != nullptr && view->fd >= 0) {
-        ::close(view->fd);
-        view->fd = -1;
+void resetView(JournalView *view) { view->epoch = UINT32_MAX; }
+
+void closeJournal(int *fd) {
+    if (*fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
     }
 }
 

@@ -60,10 +60,8 @@ void freeHandle(bdb_handle *h) {
     if (h->shared == nullptr) {
         if (h->fd >= 0)
             ::close(h->fd);
-        if (h->journal != nullptr) {
-            closeJournal(h->journal);
-            delete h->journal;
-        }
+        closeJournal(&h->journalFdPrivate);
+        delete h->journal;
     }
     VEQFree(h->path);
     h->~bdb_handle();
@@ -419,6 +417,7 @@ bdb_handle *bdb_open(const char *path, int, int access, int mode, const bdb_opti
     if (h->shared != nullptr) {
         h->segmentBased = true;
         h->journal = &h->shared->journal;
+        h->journalFd = &h->shared->journalFd;
         h->attach = mode == BDB_SHARED ? sharedAttach : groupAttach;
         h->detach = mode == BDB_SHARED ? sharedDetach : groupDetach;
         h->lock = lockHandle;
@@ -428,6 +427,8 @@ bdb_handle *bdb_open(const char *path, int, int access, int mode, const bdb_opti
     } else if ((h->journal = new (std::nothrow) JournalView()) == nullptr) {
         errno = ENOMEM;
         return failed(BDB_ERR_NO_MEMORY, "No memory allocating VEQBT handle");
+    } else {
+        resetView(h->journal);
     }
     if (!h->groupFileOpen && openFile(h) < 0)
         return failed(0, nullptr);
@@ -472,9 +473,10 @@ int bdb_close(bdb_handle *h) {
     if (h->detach != nullptr) {
         if (h->detach(h) < 0)
             result = -1;
-    } else if (!h->readOnly && h->brokenCode == 0) {
-        // Synced: its journal holds nothing. After a failed change it keeps
-        // what the next opener needs to roll the file back.
+    } else if (h->brokenCode == 0) {
+        // Synced (or played back by a reader): its journal holds nothing.
+        // After a failed change it keeps what the next opener needs to roll
+        // the file back.
         removeEmptyJournal(h);
     }
     freeHandle(h);

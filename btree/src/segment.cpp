@@ -176,6 +176,7 @@ MutexObject *openMutex(const std::string &name) {
                         object = nullptr;
                     } else {
                         object->removed = 0;
+                        resetView(&object->journal);
                         object->magic = kMagic;
                     }
                 }
@@ -438,6 +439,7 @@ int sharedAttach(bdb_handle *h) {
         if (acquire(h->lockState) < 0)
             return mutexError(h, errno, step);
         bindSegment(h, s->segment);
+        h->journal = &s->mutexObject->journal;
         return 0;
     }
     if (takeNamedMutex(h, step) < 0)
@@ -488,6 +490,10 @@ int sharedAttach(bdb_handle *h) {
     }
     bindSegment(h, segment);
     h->segmentCreator = alone;
+    h->journal = &s->mutexObject->journal;
+    // What the processes of an earlier segment knew of the journal is read afresh.
+    if (alone)
+        resetView(h->journal);
     if (!alone && !sameIdentity(h->info, h->device, h->inode)) {
         // Another file whose path hashes alike.
         errno = EEXIST;
@@ -514,6 +520,7 @@ int groupAttach(bdb_handle *h) {
             return shmError(h, ENOMEM, "Failed to attach shared memory resource");
         }
         initSegment(s->segment);
+        resetView(&s->journal);
         writeIdentity(reinterpret_cast<SegmentInfo *>(s->segment + kSegReserved), h->device, h->inode);
         h->segmentCreator = true;
     }
@@ -537,7 +544,7 @@ void teardown(bdb_handle *h) {
                 removeEmptyJournal(h);
             removeObjects(s, h->pathHash, inodeOf(s->segmentFd));
         }
-    } else if (!s->named && s->fd >= 0 && !s->destroy && !h->readOnly) {
+    } else if (!s->named && s->fd >= 0 && !s->destroy) {
         removeEmptyJournal(h);
     }
     if (s->destroy && s->fd >= 0) {
@@ -549,7 +556,7 @@ void teardown(bdb_handle *h) {
     if (s->fd >= 0 && ::close(s->fd) < 0)
         fail(h, BDB_ERR_GENERAL_IO, "db close");
     s->fd = -1;
-    closeJournal(&s->journal);
+    closeJournal(&s->journalFd);
     if (s->named) {
         if (s->segment != nullptr)
             munmap(s->segment, kSegmentSize);
@@ -592,6 +599,7 @@ int detachHandle(bdb_handle *h) {
     h->segment = nullptr;
     h->fd = -1;
     h->journal = nullptr;
+    h->journalFd = &h->journalFdPrivate;
     return 0;
 }
 

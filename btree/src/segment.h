@@ -89,17 +89,18 @@ void bindSegment(bdb_handle *h, uint8_t *segment);
 
 // ---- The journal -----------------------------------------------------------
 
-// What this process knows of the journal for the epoch it last saw: the
-// pages the last sync left in use, and those whose images it has written to
-// the journal and flushed to disk.
+// What the users of a file know of the journal for the epoch they last saw:
+// the pages the last sync left in use, and those whose images are in the
+// journal and on disk. Shared by the processes of a segment (it lies in the
+// named mutex's object), by a thread group, or a private handle's own.
 struct JournalView {
-    int fd = -1;
-    uint32_t epoch = UINT32_MAX;
-    uint32_t syncedPages = 0; // the file's length at the last sync
+    uint32_t epoch;       // UINT32_MAX: to be read afresh
+    uint32_t syncedPages; // the file's length at the last sync
     uint32_t synced[kBitmapWords];
     uint32_t journaled[kBitmapWords];
     uint32_t durable[kBitmapWords];
 };
+void resetView(JournalView *view);
 
 std::string journalPath(const bdb_handle *h);
 // Before a page is first changed since the last sync: its image goes to the
@@ -120,7 +121,7 @@ bool journalPresent(const bdb_handle *h);
 int rollBackFile(bdb_handle *h, int fd);
 // Removes an empty journal; a journal with images stays for the next opener.
 void removeEmptyJournal(const bdb_handle *h);
-void closeJournal(JournalView *view);
+void closeJournal(int *fd);
 
 // ---- The segment's cache ---------------------------------------------------
 
@@ -140,11 +141,13 @@ void freeOverflow(bdb_handle *h);
 
 // ---- Sharing ---------------------------------------------------------------
 
-// The named mutex's object "%08lX.sem".
+// The named mutex's object "%08lX.sem", with the journal view the processes
+// of the segment share.
 struct MutexObject {
     uint32_t magic;   // set once the mutex is ready
     uint32_t removed; // the objects' names are gone: openers start again
     pthread_mutex_t mutex;
+    JournalView journal;
 };
 
 // A process's side of a segment: held by one shared handle, or by every
@@ -159,7 +162,8 @@ struct Shared {
     MutexObject *mutexObject = nullptr;
     pthread_mutex_t groupMutex;
     bool groupMutexMade = false;
-    JournalView journal;
+    JournalView journal; // a thread group's; shared mode uses the mutex object's
+    int journalFd = -1;
     bool fileOpen = false;
     bool destroy = false;
     bool otherByteOrder = false;

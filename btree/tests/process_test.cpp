@@ -1,8 +1,10 @@
 // Real processes: a second private opener in another process, and btctl as
-// users run it.
+// users run it, also with several processes at once and writers killed at
+// random moments.
 #include "support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,4 +178,37 @@ TEST(Btctl, CheckFindsDamage) {
     r = damaged([&](std::vector<uint8_t> &f) { f[0] = 0; });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Bad magic number in meta data"), std::string::npos) << r.out;
+}
+
+TEST(Btctl, SharedStressEndsWithEveryKeyAndACleanCheck) {
+    // What is under test is the processes' sharing, not the disk's speed.
+    ScratchDir dir(true);
+    Outcome r = btctl("--shared stress " + dir.file("s.db"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("4 processes, 10000 keys"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("40000 keys in the file, check clean"), std::string::npos) << r.out;
+    // Taking over the mutex of a holder that died is a matter of
+    // milliseconds: nothing waits for it to time out.
+    r = btctl("--shared stress " + dir.file("k.db") + " --keys 3000 --kill-holder");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t at = r.out.find("the others went on after ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::atol(r.out.c_str() + at + 25), 2000) << r.out;
+    r = btctl("stress " + dir.file("p.db") + " --processes 3 --keys 2000");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("6000 keys in the file, check clean"), std::string::npos) << r.out;
+}
+
+TEST(Btctl, WritersKilledAtRandomLeaveTheFileAsASyncLeftIt) {
+    // VEQBT_CRASH_ROUNDS runs more rounds.
+    const char *rounds = std::getenv("VEQBT_CRASH_ROUNDS");
+    std::string count = rounds != nullptr ? rounds : "300";
+    for (const char *mode : {"", "--shared "}) {
+        ScratchDir dir;
+        Outcome r = btctl(std::string(mode) + "crash " + dir.file("c.db") + " --rounds " + count);
+        EXPECT_EQ(r.status, 0) << mode << r.out;
+        EXPECT_NE(r.out.find(count + " rounds"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("every round opened, checked clean and held a synced state"), std::string::npos)
+            << r.out;
+    }
 }
