@@ -59,7 +59,7 @@ bool parse(int argc, char **argv, const std::vector<std::string> &flags, Options
         for (const std::string &f : flags)
             flag = flag || f == a;
         if (flag) {
-            options.values[a] = "1";
+            options.values[a] = std::string(1, '1');
         } else if (i + 1 < argc) {
             options.values[a] = argv[++i];
         } else {
@@ -139,7 +139,11 @@ std::string stressKey(int process, long n) {
     return key;
 }
 
-std::string stressValue(long n) { return "v" + std::to_string(n) + std::string(n % 50 == 0 ? 1500 : 24, 'x'); }
+std::string stressValue(long n) {
+    std::string value = std::to_string(n);
+    value.append(n % 50 == 0 ? 1500 : 24, 'x');
+    return value;
+}
 
 int stressChild(const char *path, int mode, int process, long keys, uint64_t seed, bool lockEach, StressSlot *slot) {
     std::mt19937_64 rng(seed * 1009 + uint64_t(process));
@@ -520,7 +524,7 @@ int btctlCrash(int argc, char **argv, int mode) {
             midSync += syncing > synced;
             changesMade += done;
             std::map<std::string, std::string> found;
-            std::string prefix = "w" + std::to_string(w) + "-";
+            std::string prefix = crashKey(w, 0).substr(0, crashKey(w, 0).find('-') + 1);
             for (const auto &[key, value] : all)
                 if (key.rfind(prefix, 0) == 0)
                     found[key] = value;

@@ -29,29 +29,7 @@ namespace bdb {
 
 namespace {
 
-constexpr uint32_t kJournalMagic = 0x4a42c0de;
-constexpr uint32_t kJournalVersion = 1;
-
-struct JournalHeader {
-    uint32_t magic;
-    uint32_t version;
-    uint64_t salt;
-    uint64_t device;
-    uint64_t inode;
-    uint32_t syncedPages; // the file's length at the sync the images restore
-    uint32_t pageSize;
-    uint64_t reserved[2];
-    uint64_t checksum; // of the bytes before it
-};
-static_assert(sizeof(JournalHeader) == 64);
-
-struct EntryHeader {
-    uint32_t page;
-    uint32_t reserved;
-    uint64_t checksum; // of the salt, the page number and the image
-};
-constexpr size_t kEntrySize = sizeof(EntryHeader) + kPageSize;
-constexpr off_t entryAt(uint64_t index) { return off_t(sizeof(JournalHeader) + index * kEntrySize); }
+constexpr off_t entryAt(uint64_t index) { return off_t(sizeof(JournalHeader) + index * kJournalEntrySize); }
 
 // A fast 64-bit checksum, words at a time.
 uint64_t checksum(uint64_t seed, const void *data, size_t length) {
@@ -76,15 +54,6 @@ uint64_t checksum(uint64_t seed, const void *data, size_t length) {
     return h ^ (h >> 33);
 }
 
-uint64_t entryChecksum(uint64_t salt, uint32_t page, const uint8_t *image) {
-    return checksum(salt ^ (uint64_t(page) * 0x9e3779b97f4a7c15ULL), image, kPageSize);
-}
-
-uint64_t headerChecksum(const JournalHeader &header) {
-    return checksum(kJournalMagic, &header, offsetof(JournalHeader, checksum));
-}
-
-// Failures of the journal; a quiet caller tries again later and reports then.
 int journalError(bdb_handle *h, const char *step, bool quiet = false) {
     return quiet ? -1 : fail(h, BDB_ERR_TRANSACTION_LOG, step);
 }
@@ -196,23 +165,23 @@ int appendImages(bdb_handle *h, const uint32_t *pages, size_t count, bool quiet 
         header.inode = h->inode;
         header.syncedPages = v->syncedPages;
         header.pageSize = kPageSize;
-        header.checksum = headerChecksum(header);
+        header.checksum = journalHeaderChecksum(header);
         if (!writeAt(*h->journalFd, &header, sizeof header, 0))
             return journalError(h, "db journal write", quiet);
     }
     constexpr size_t kBatch = 32;
-    std::vector<uint8_t> batch(std::min(count, kBatch) * kEntrySize);
+    std::vector<uint8_t> batch(std::min(count, kBatch) * kJournalEntrySize);
     for (size_t done = 0; done < count;) {
         size_t n = std::min(count - done, kBatch);
         for (size_t i = 0; i < n; ++i) {
-            uint8_t *entry = batch.data() + i * kEntrySize;
+            uint8_t *entry = batch.data() + i * kJournalEntrySize;
             uint32_t page = pages[done + i];
-            if (!readAt(h->fd, entry + sizeof(EntryHeader), kPageSize, off_t(page) * kPageSize))
+            if (!readAt(h->fd, entry + sizeof(JournalEntry), kPageSize, off_t(page) * kPageSize))
                 return journalError(h, "db journal read", quiet);
-            EntryHeader eh = {page, 0, entryChecksum(salt(js), page, entry + sizeof(EntryHeader))};
+            JournalEntry eh = {page, 0, journalEntryChecksum(salt(js), page, entry + sizeof(JournalEntry))};
             std::memcpy(entry, &eh, sizeof eh);
         }
-        if (!writeAt(*h->journalFd, batch.data(), n * kEntrySize, entryAt(js.entries)))
+        if (!writeAt(*h->journalFd, batch.data(), n * kJournalEntrySize, entryAt(js.entries)))
             return journalError(h, "db journal write", quiet);
         js.entries += uint32_t(n);
         for (size_t i = 0; i < n; ++i)
@@ -273,6 +242,14 @@ struct PageRange {
 
 } // namespace
 
+uint64_t journalEntryChecksum(uint64_t salt, uint32_t page, const uint8_t *image) {
+    return checksum(salt ^ (uint64_t(page) * 0x9e3779b97f4a7c15ULL), image, kPageSize);
+}
+
+uint64_t journalHeaderChecksum(const JournalHeader &header) {
+    return checksum(kJournalMagic, &header, offsetof(JournalHeader, checksum));
+}
+
 std::string journalPath(const bdb_handle *h) { return (h->realPath.empty() ? std::string(h->path) : h->realPath) + "-journal"; }
 
 void journalAhead(bdb_handle *h, uint32_t page) {
@@ -331,7 +308,7 @@ int rollBackFile(bdb_handle *h, int fd) {
     JournalHeader header;
     bool valid = st.st_size >= off_t(sizeof header) && readAt(jfd, &header, sizeof header, 0) &&
                  header.magic == kJournalMagic && header.version == kJournalVersion &&
-                 header.checksum == headerChecksum(header);
+                 header.checksum == journalHeaderChecksum(header);
     if (valid && (header.device != h->device || header.inode != h->inode)) {
         // Another file's journal: the file it belonged to is gone or was replaced.
         ::unlink(path.c_str());
@@ -348,17 +325,17 @@ int rollBackFile(bdb_handle *h, int fd) {
         // first) hold what came after.
         std::vector<off_t> image(header.syncedPages, -1);
         std::vector<uint32_t> order;
-        alignas(8) uint8_t entry[kEntrySize];
+        alignas(8) uint8_t entry[kJournalEntrySize];
         for (uint64_t i = 0; entryAt(i + 1) <= st.st_size; ++i) {
-            if (!readAt(jfd, entry, kEntrySize, entryAt(i)))
+            if (!readAt(jfd, entry, kJournalEntrySize, entryAt(i)))
                 return journalError(h, "db journal recover");
-            EntryHeader eh;
+            JournalEntry eh;
             std::memcpy(&eh, entry, sizeof eh);
             if (eh.page >= header.syncedPages ||
-                eh.checksum != entryChecksum(header.salt, eh.page, entry + sizeof(EntryHeader)))
+                eh.checksum != journalEntryChecksum(header.salt, eh.page, entry + sizeof(JournalEntry)))
                 break; // the torn tail
             if (image[eh.page] < 0) {
-                image[eh.page] = entryAt(i) + off_t(sizeof(EntryHeader));
+                image[eh.page] = entryAt(i) + off_t(sizeof(JournalEntry));
                 order.push_back(eh.page);
             }
         }

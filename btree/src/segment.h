@@ -102,6 +102,31 @@ struct JournalView {
 };
 void resetView(JournalView *view);
 
+// The journal's layout, in this host's byte order: a header, then entries
+// of a page number and checksum followed by the page's image.
+constexpr uint32_t kJournalMagic = 0x4a42c0de;
+constexpr uint32_t kJournalVersion = 1;
+struct JournalHeader {
+    uint32_t magic;
+    uint32_t version;
+    uint64_t salt;
+    uint64_t device;
+    uint64_t inode;
+    uint32_t syncedPages; // the file's length at the sync the images restore
+    uint32_t pageSize;
+    uint64_t reserved[2];
+    uint64_t checksum; // of the bytes before it
+};
+static_assert(sizeof(JournalHeader) == 64);
+struct JournalEntry {
+    uint32_t page;
+    uint32_t reserved;
+    uint64_t checksum; // of the salt, the page number and the image
+};
+constexpr size_t kJournalEntrySize = sizeof(JournalEntry) + kPageSize;
+uint64_t journalEntryChecksum(uint64_t salt, uint32_t page, const uint8_t *image);
+uint64_t journalHeaderChecksum(const JournalHeader &header);
+
 std::string journalPath(const bdb_handle *h);
 // Before a page is first changed since the last sync: its image goes to the
 // journal (not yet flushed), when it can.

@@ -200,9 +200,15 @@ TEST(Btctl, SharedStressEndsWithEveryKeyAndACleanCheck) {
 }
 
 TEST(Btctl, WritersKilledAtRandomLeaveTheFileAsASyncLeftIt) {
-    // VEQBT_CRASH_ROUNDS runs more rounds.
-    const char *rounds = std::getenv("VEQBT_CRASH_ROUNDS");
-    std::string count = rounds != nullptr ? rounds : "300";
+    // 300 rounds of each; 100 under the sanitizers, which slow every round
+    // down. VEQBT_CRASH_ROUNDS sets the number.
+#ifdef __SANITIZE_ADDRESS__
+    std::string count = "100";
+#else
+    std::string count = "300";
+#endif
+    if (const char *rounds = std::getenv("VEQBT_CRASH_ROUNDS"))
+        count = rounds;
     for (const char *mode : {"", "--shared "}) {
         ScratchDir dir;
         Outcome r = btctl(std::string(mode) + "crash " + dir.file("c.db") + " --rounds " + count);
