@@ -26,7 +26,5 @@ fi
 # Configured again, so the build finds the peers' headers; only what the
 # benchmark needs is built.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEQ_TESTS=OFF >/dev/null
-cmake --build "$build" -j4 --target btree_bench btree_durable_bench >/dev/null
-"$build/bin/btree_bench" "$records" "$dir"
-echo
-"$build/bin/btree_durable_bench" "$durable" "$dir"
+cmake --build "$build" -j4 --target btree_bench >/dev/null
+"$build/bin/btree_bench" "$records" "$dir" "" "$durable"

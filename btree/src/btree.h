@@ -191,6 +191,9 @@ struct RecursiveMutex {
     pthread_mutex_t *mutex = nullptr;
     std::atomic<uintptr_t> owner{0};
     std::atomic<int> count{0};
+    // The thread that has waited long for the mutex, where its users share
+    // one (0 = none): the others let it in first.
+    std::atomic<uint32_t> *starving = nullptr;
 };
 
 struct SegmentInfo;

@@ -81,10 +81,8 @@ int openObject(const std::string &name, bool *created) {
         if (fd < 0)
             return -1;
         struct stat st;
-        if (fstat(fd, &st) < 0 || st.st_uid != geteuid()) {
-            int error = errno == 0 ? EACCES : errno;
-            if (st.st_uid != geteuid())
-                error = EACCES;
+        int error = fstat(fd, &st) < 0 ? errno : st.st_uid != geteuid() ? EACCES : 0;
+        if (error != 0) {
             ::close(fd);
             errno = error;
             return -1;
@@ -165,9 +163,6 @@ MutexObject *openMutex(const std::string &name) {
                     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
                     // One thread may hold it through two handles of the file.
                     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-                    // Handed to the longest waiter at each release: a process
-                    // that takes it again at once cannot starve the others.
-                    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
                     int rc = pthread_mutex_init(&object->mutex, &attributes);
                     pthread_mutexattr_destroy(&attributes);
                     if (rc != 0) {
@@ -176,6 +171,7 @@ MutexObject *openMutex(const std::string &name) {
                         object = nullptr;
                     } else {
                         object->removed = 0;
+                        object->starving.store(0);
                         resetView(&object->journal);
                         object->magic = kMagic;
                     }
@@ -232,10 +228,12 @@ int takeNamedMutex(bdb_handle *h, const char *step) {
         if (object == nullptr)
             return mutexError(h, errno, step);
         h->lockState.mutex = &object->mutex;
+        h->lockState.starving = &object->starving;
         if (acquire(h->lockState) < 0) {
             int error = errno;
             closeMutex(object);
             h->lockState.mutex = nullptr;
+            h->lockState.starving = nullptr;
             return mutexError(h, error, step);
         }
         if (object->removed) {
@@ -248,6 +246,7 @@ int takeNamedMutex(bdb_handle *h, const char *step) {
             forceRelease(h->lockState);
             closeMutex(object);
             h->lockState.mutex = nullptr;
+            h->lockState.starving = nullptr;
             continue;
         }
         s->mutexObject = object;
@@ -263,6 +262,7 @@ void dropNamedMutex(bdb_handle *h) {
         closeMutex(s->mutexObject);
     s->mutexObject = nullptr;
     h->lockState.mutex = nullptr;
+    h->lockState.starving = nullptr;
 }
 
 void writeIdentity(SegmentInfo *info, uint64_t device, uint64_t inode) {
@@ -428,14 +428,13 @@ void bindSegment(bdb_handle *h, uint8_t *segment) {
     h->state = reinterpret_cast<uint32_t *>(segment + kSegState);
 }
 
-bool segmentAlone(const bdb_handle *h) { return h->segmentCreator; }
-
 int sharedAttach(bdb_handle *h) {
     Shared *s = h->shared;
     const char *step = "Failed to attach shared memory resource";
     if (s->segment != nullptr) {
         // A later member of a thread group: the group's segment and mutex.
         h->lockState.mutex = &s->mutexObject->mutex;
+        h->lockState.starving = &s->mutexObject->starving;
         if (acquire(h->lockState) < 0)
             return mutexError(h, errno, step);
         bindSegment(h, s->segment);
@@ -511,6 +510,7 @@ int groupAttach(bdb_handle *h) {
         s->groupMutexMade = true;
     }
     h->lockState.mutex = &s->groupMutex;
+    h->lockState.starving = &s->groupStarving;
     if (acquire(h->lockState) < 0)
         return mutexError(h, errno, "Failed to attach shared memory resource");
     if (s->segment == nullptr) {
@@ -592,6 +592,7 @@ int detachHandle(bdb_handle *h) {
     if (--s->refs > 0) {
         forceRelease(h->lockState);
         h->lockState.mutex = nullptr;
+        h->lockState.starving = nullptr;
     } else {
         teardown(h);
     }

@@ -6,6 +6,7 @@
 #ifndef VEQBT_SEGMENT_H
 #define VEQBT_SEGMENT_H
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 #include <string>
@@ -172,6 +173,7 @@ struct MutexObject {
     uint32_t magic;   // set once the mutex is ready
     uint32_t removed; // the objects' names are gone: openers start again
     pthread_mutex_t mutex;
+    std::atomic<uint32_t> starving;
     JournalView journal;
 };
 
@@ -186,6 +188,7 @@ struct Shared {
     std::string mutexName;   // named: the mutex object's name
     MutexObject *mutexObject = nullptr;
     pthread_mutex_t groupMutex;
+    std::atomic<uint32_t> groupStarving{0};
     bool groupMutexMade = false;
     JournalView journal; // a thread group's; shared mode uses the mutex object's
     int journalFd = -1;
@@ -215,8 +218,6 @@ int lockHandle(bdb_handle *h);
 int unlockHandle(bdb_handle *h);
 // The markers that keep private and shared openers of one file apart.
 int takeMarkers(bdb_handle *h, bool creator);
-// Whether the handle holds its segment alone: no other process is attached.
-bool segmentAlone(const bdb_handle *h);
 // A holder that finds a change left half-done throws away every change since
 // the last sync: the cache, the file's overwritten pages and the meta page.
 int rollBackSegment(bdb_handle *h);
