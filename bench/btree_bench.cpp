@@ -14,7 +14,8 @@
 // the records (keys of its own, random order, a sync every 1,000 of them),
 // then looks each of them up; rates of all processes together.
 //
-//   btree_bench [records] [directory] [text in the names of the stores to run] [durable records]
+//   btree_bench [records (0: only the durable runs)] [directory] [text in the names of the stores to run]
+//               [durable records]
 #include "veqbt.h"
 
 #include "veq.h"
@@ -537,6 +538,8 @@ int main(int argc, char **argv) {
     std::printf("%zu records, %zu-byte keys, %zu-byte values; rates in thousands of calls per second\n", records,
                 kKey, kValue);
     for (bool random : {false, true}) {
+        if (records == 0)
+            break; // only the durable runs
         std::vector<std::string> keys = makeKeys(records, random, 42);
         std::printf("\n%s keys\n", random ? "random" : "sequential");
         std::printf("%-38s %8s %8s %8s %8s %8s %9s %10s %10s %10s %10s\n", "store", "insert", "lookup", "scan",

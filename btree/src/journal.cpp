@@ -8,9 +8,9 @@
 // tail, ends the play-back, as no page was overwritten before its image was
 // whole on disk.
 //
-// Images are written ahead, when a page is first changed, and flushed in one
-// go when the first of them must be on disk: an eviction then rarely waits
-// for a flush of its own.
+// Images are written ahead, some at a time, from when pages are first
+// changed, and flushed in one go when the first of them must be on disk: an
+// eviction then rarely waits for a flush of its own.
 //
 // Several processes write one journal: where the next image goes and the
 // journal's salt lie in the segment; what the last sync left in use each
@@ -114,6 +114,7 @@ int refreshView(bdb_handle *h, bool quiet = false) {
     std::memset(v->journaled, 0, sizeof v->journaled);
     std::memset(v->durable, 0, sizeof v->durable);
     v->syncedPages = 0;
+    v->aheadCount = 0;
     struct stat st;
     if (fstat(h->fd, &st) < 0)
         return journalError(h, "db journal read", quiet);
@@ -205,10 +206,18 @@ int flushJournal(bdb_handle *h) {
 
 // Images for the pages (each named once) that need them, then one flush
 // when any page that has an image has not had it flushed.
+// The images waiting to go ahead go now.
+int appendAhead(bdb_handle *h, bool quiet) {
+    JournalView *v = h->journal;
+    uint32_t count = v->aheadCount;
+    v->aheadCount = 0;
+    return appendImages(h, v->ahead, count, quiet);
+}
+
 template <typename Pages> int protect(bdb_handle *h, const Pages &pages) {
     if (h->journal == nullptr)
         return 0;
-    if (refreshView(h) < 0)
+    if (refreshView(h) < 0 || appendAhead(h, false) < 0)
         return -1;
     JournalView *v = h->journal;
     std::vector<uint32_t> missing;
@@ -254,8 +263,15 @@ std::string journalPath(const bdb_handle *h) { return (h->realPath.empty() ? std
 
 void journalAhead(bdb_handle *h, uint32_t page) {
     // Only ahead of time: what fails here is done, or reported, before the page is written.
-    if (h->journal != nullptr && refreshView(h, true) == 0 && needsImage(h->journal, page))
-        appendImages(h, &page, 1, true);
+    JournalView *v = h->journal;
+    if (v == nullptr || refreshView(h, true) < 0 || !needsImage(v, page))
+        return;
+    for (uint32_t i = 0; i < v->aheadCount; ++i)
+        if (v->ahead[i] == page)
+            return;
+    v->ahead[v->aheadCount++] = page;
+    if (v->aheadCount == kAheadBatch)
+        appendAhead(h, true);
 }
 
 int journalBeforeWrite(bdb_handle *h, uint32_t first, uint32_t count) {

@@ -94,12 +94,17 @@ void bindSegment(bdb_handle *h, uint8_t *segment);
 // the pages the last sync left in use, and those whose images are in the
 // journal and on disk. Shared by the processes of a segment (it lies in the
 // named mutex's object), by a thread group, or a private handle's own.
+constexpr uint32_t kAheadBatch = 32;
 struct JournalView {
     uint32_t epoch;       // UINT32_MAX: to be read afresh
     uint32_t syncedPages; // the file's length at the last sync
     uint32_t synced[kBitmapWords];
     uint32_t journaled[kBitmapWords];
     uint32_t durable[kBitmapWords];
+    // Pages changed for the first time since the sync whose images go to
+    // the journal together, at the latest before any page is written.
+    uint32_t aheadCount;
+    uint32_t ahead[kAheadBatch];
 };
 void resetView(JournalView *view);
 

@@ -146,9 +146,14 @@ TEST(Journal, CreateAndDestroyLeaveNoJournal) {
     writeRecords(dir.file("d.db"), 200, 10, 2000, 100);
     bdb_handle *h = openDb(dir.file("d.db"), BDB_READWRITE, 4096);
     ASSERT_NE(h, nullptr);
-    for (int i = 0; i < 200; ++i)
-        del(h, "key" + std::to_string(1000 + i));
-    EXPECT_TRUE(fs::exists(dir.file("d.db-journal")));
+    // Changes all over the file, so that changed pages are evicted.
+    std::string other = bytes(90, 'o');
+    for (int i = 0; i < 200; ++i) {
+        std::string key = "key" + std::to_string(1000 + i * 7 % 200);
+        bdb_datum k = datum(key), v = datum(other);
+        ASSERT_EQ(bdb_replace(h, &k, &v), 0);
+    }
+    EXPECT_GT(fs::file_size(dir.file("d.db-journal")), 0u);
     ASSERT_EQ(bdb_destroy(h), 0);
     EXPECT_FALSE(fs::exists(dir.file("d.db")));
     EXPECT_FALSE(fs::exists(dir.file("d.db-journal")));
