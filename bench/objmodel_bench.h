@@ -12,6 +12,14 @@ long TickMacroLoop(VEQAny *object, long iterations);
 long TickLookupLoop(VEQAny *object, long iterations);
 VEQAny *TickNMake(void);
 long TickNMacroLoop(VEQAny *object, long iterations);
+// By id through veqDispatch, by method data through veqApply; the method's
+// procedure, for a bare libffi call.
+long TickDispatchLoop(VEQAny *object, long iterations);
+long TickApplyLoop(VEQAny *object, long iterations);
+veqMethodPtr TickProcedure(void);
+// The class whose methods all go through veqDispatch.
+VEQAny *TickRMake(void);
+long TickRMacroLoop(VEQAny *object, long iterations);
 
 struct PlainObject {
     long count;

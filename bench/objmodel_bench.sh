@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the object model's call benchmark beside its peers: a C call through
-# a pointer, a C++ virtual call, and GObject's class function and signal.
+# a pointer, a C++ virtual call, a bare libffi call (the floor of calls by
+# method data), and GObject's class function and signal.
 # Installs GLib's development files when missing, then reconfigures the
 # build so that the benchmark links them.
 #

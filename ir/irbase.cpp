@@ -47,22 +47,6 @@ template <typename Byte, typename Io> bool transfer(FILE *stream, uint64_t offse
     return true;
 }
 
-bool readAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
-    return transfer(stream, offset, static_cast<char *>(buffer), count, irIoHooks.pread);
-}
-
-bool writeAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
-    return transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite);
-}
-
-bool fileSize(FILE *stream, uint64_t *size) {
-    struct stat status;
-    if (!stream || fstat(fileno(stream), &status) != 0)
-        return false;
-    *size = static_cast<uint64_t>(status.st_size);
-    return true;
-}
-
 uint32_t word(const char *bytes) {
     int32_t value;
     getIntFromBuf(const_cast<char *>(bytes), &value);
@@ -71,7 +55,7 @@ uint32_t word(const char *bytes) {
 
 bool readWord(FILE *stream, uint64_t offset, uint32_t *value) {
     char bytes[4];
-    if (!readAt(stream, offset, bytes, 4))
+    if (!irReadAt(stream, offset, bytes, 4))
         return false;
     *value = word(bytes);
     return true;
@@ -82,7 +66,7 @@ bool writeWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t> v
     char *p = bytes;
     for (uint32_t v : values)
         p = putIntInBuf(p, static_cast<int32_t>(v));
-    return writeAt(stream, offset, bytes, static_cast<size_t>(p - bytes));
+    return irWriteAt(stream, offset, bytes, static_cast<size_t>(p - bytes));
 }
 
 // --- Traces ---------------------------------------------------------------
@@ -129,7 +113,7 @@ bool walkFreeList(FILE *stream, uint64_t size, Visit visit) {
         if (++steps > most || iid < IR_HEADER_SIZE || iid + uint64_t{IR_FREE_BLOCK_HEAD} > size)
             return false;
         char head[IR_FREE_BLOCK_HEAD];
-        if (!readAt(stream, iid, head, sizeof head))
+        if (!irReadAt(stream, iid, head, sizeof head))
             return false;
         uint32_t length = word(head);
         if (static_cast<int32_t>(word(head + 4)) != IR_TAG_FREE || length < IR_MIN_BLOCK ||
@@ -156,6 +140,22 @@ bool relink(IRFileObject *file, Environment *ev, FILE *stream, uint32_t previous
 
 } // namespace
 
+bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
+    return transfer(stream, offset, static_cast<char *>(buffer), count, irIoHooks.pread);
+}
+
+bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
+    return transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite);
+}
+
+bool irFileSize(FILE *stream, uint64_t *size) {
+    struct stat status;
+    if (!stream || fstat(fileno(stream), &status) != 0)
+        return false;
+    *size = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
 void veqir::irResetTraceSwitch() { g_traceOn.store(true); }
 
 // --- Header and records ---------------------------------------------------
@@ -167,7 +167,7 @@ boolean irWriteHeader(IRFileObject *file, Environment *ev) {
     char header[IR_HEADER_SIZE] = {};
     putIntInBuf(header + IR_HDR_MAGIC, static_cast<int32_t>(IR_MAGIC));
     putIntInBuf(header + IR_HDR_VERSION, static_cast<int32_t>(IR_VERSION));
-    return writeAt(stream, 0, header, sizeof header) ? 0 : 1;
+    return irWriteAt(stream, 0, header, sizeof header) ? 0 : 1;
 }
 
 uint32_t irReadLong(FILE *stream, uint32_t offset) {
@@ -196,7 +196,7 @@ extern "C" IR_EXPORT boolean irRead(FILE *stream, uint32_t offset, char *buffer,
         return 1;
     uint32_t stored;
     uint64_t size;
-    if (!readWord(stream, offset, &stored) || !fileSize(stream, &size))
+    if (!readWord(stream, offset, &stored) || !irFileSize(stream, &size))
         return 1;
     if (stored < IR_BLOCK_HEAD || offset + uint64_t{stored} > size)
         return 1;
@@ -207,7 +207,7 @@ extern "C" IR_EXPORT boolean irRead(FILE *stream, uint32_t offset, char *buffer,
     if (capacity < stored)
         return 1;
     putIntInBuf(buffer, static_cast<int32_t>(stored));
-    return readAt(stream, uint64_t{offset} + 4, buffer + 4, stored - 4) ? 0 : 1;
+    return irReadAt(stream, uint64_t{offset} + 4, buffer + 4, stored - 4) ? 0 : 1;
 }
 
 boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer) {
@@ -215,7 +215,7 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
         return 1;
     FILE *stream = file->establishUpdateMode(ev);
     uint32_t length = word(buffer);
-    if (length < IR_BLOCK_HEAD || !writeAt(stream, iid, buffer, length))
+    if (length < IR_BLOCK_HEAD || !irWriteAt(stream, iid, buffer, length))
         return 1;
     trace('w', "irWrite size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
     return 0;
@@ -225,7 +225,7 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 
 uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
     uint64_t size;
-    if (length < IR_MIN_BLOCK || !fileSize(stream, &size) || size < IR_HEADER_SIZE)
+    if (length < IR_MIN_BLOCK || !irFileSize(stream, &size) || size < IR_HEADER_SIZE)
         return 0;
 
     // First fit in list order: an exact length, or one long enough that the
@@ -260,7 +260,7 @@ uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_
         if (!block)
             return 0;
         putIntInBuf(putIntInBuf(block.get(), static_cast<int32_t>(length)), IR_TAG_UNWRITTEN);
-        if (!writeAt(stream, size, block.get(), length)) {
+        if (!irWriteAt(stream, size, block.get(), length)) {
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
             return 0;
         }
@@ -273,10 +273,10 @@ uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_
 
 boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid) {
     uint64_t size;
-    if (!fileSize(stream, &size) || iid < IR_HEADER_SIZE || iid + uint64_t{IR_FREE_BLOCK_HEAD} > size)
+    if (!irFileSize(stream, &size) || iid < IR_HEADER_SIZE || iid + uint64_t{IR_FREE_BLOCK_HEAD} > size)
         return 1;
     char head[IR_BLOCK_HEAD];
-    if (!readAt(stream, iid, head, sizeof head))
+    if (!irReadAt(stream, iid, head, sizeof head))
         return 1;
     uint32_t length = word(head);
     auto tag = static_cast<int32_t>(word(head + 4));
@@ -376,7 +376,7 @@ veqSequence *irNewSequence(size_t elementSize, unsigned long maximum) {
 
 IRMallocInfo *irNewMallocInfo(FILE *stream) {
     uint64_t size;
-    if (!fileSize(stream, &size) || size > UINT32_MAX)
+    if (!irFileSize(stream, &size) || size > UINT32_MAX)
         return nullptr;
     auto *info = static_cast<IRMallocInfo *>(VEQMalloc(sizeof(IRMallocInfo)));
     if (info)
@@ -402,12 +402,12 @@ uint32_t irMallocReadOnly(IRFileObject *file, Environment *ev, uint32_t length) 
 
 // --- Multibyte text and the file list ---------------------------------------
 
-boolean irIsDbcsChar(const char *position) {
-    if (!position)
-        return 0;
+boolean irIsDbcsChar(const char *position) { return position && irCharLength(position) > 1 ? 1 : 0; }
+
+size_t irCharLength(const char *position) {
     std::mbstate_t state{};
     size_t length = std::mbrlen(position, MB_CUR_MAX, &state);
-    return length != static_cast<size_t>(-1) && length != static_cast<size_t>(-2) && length > 1;
+    return length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length < 1 ? 1 : length;
 }
 
 namespace {
@@ -437,8 +437,7 @@ std::string lastName(const char *list) {
     const char *p = list;
     while (*p) {
         if (irIsDbcsChar(p)) {
-            std::mbstate_t state{};
-            p += std::mbrlen(p, MB_CUR_MAX, &state);
+            p += irCharLength(p);
             continue;
         }
         if (*p == ';') {

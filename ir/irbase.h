@@ -126,6 +126,19 @@ uint32_t irMallocReadOnly(IRFileObject *file, Environment *ev, uint32_t length);
 // Whether a multibyte character of the run time's locale starts at position.
 boolean irIsDbcsChar(const char *position);
 
+// The bytes of the character at position: its multibyte length in the run
+// time's locale, 1 for a single byte or an invalid sequence.
+size_t irCharLength(const char *position);
+
+// Moves count bytes at offset of the stream's descriptor through the I/O
+// hooks, over short transfers and interrupted calls; false on an error or at
+// the end of the file.
+bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count);
+bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count);
+
+// The size of the stream's file; false when it cannot be had.
+bool irFileSize(FILE *stream, uint64_t *size);
+
 // The store's I/O, replaceable by tests to inject failures at a chosen call.
 namespace veqir {
 struct IRIoHooks {

@@ -1,6 +1,7 @@
-// ircheck FILE: checks an IR file's store and prints one line per finding.
-// Exit status 0 when it found no error (leaks are allowed), 1 when it found
-// errors, 2 when the file could not be read.
+// ircheck FILE: checks an IR file's store and the name index its header
+// names, and prints one line per finding. Exit status 0 when it found no
+// error (leaks and notes are allowed), 1 when it found errors, 2 when the
+// file could not be read.
 #include "irinspect.h"
 
 #include <cerrno>
@@ -19,10 +20,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "ircheck: %s: %s\n", path, std::strerror(errno));
         return 2;
     }
-    IRCheckCounts counts = irCheckImage(image.data(), image.size(), [&](IRFindingKind kind, const std::string &text) {
-        std::printf("%s: %s: %s\n", path, kind == IRFindingKind::Error ? "error" : "leak", text.c_str());
-    });
+    auto print = [&](IRFindingKind kind, const std::string &text) {
+        static const char *const kinds[] = {"error", "leak", "note"};
+        std::printf("%s: %s: %s\n", path, kinds[static_cast<int>(kind)], text.c_str());
+    };
+    IRCheckCounts store = irCheckImage(image.data(), image.size(), print);
+    IRCheckCounts index = irCheckIndexOf(path, image.data(), image.size(), print);
     if (std::fflush(stdout) != 0)
         return 2;
-    return counts.errors ? 1 : 0;
+    return store.errors + index.errors ? 1 : 0;
 }

@@ -47,15 +47,6 @@ uint32_t wordAt(const char *data, size_t offset) {
     return static_cast<uint32_t>(value);
 }
 
-__attribute__((format(printf, 1, 2))) std::string format(const char *fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
 const char *tagName(int32_t tag) {
     switch (tag) {
     case IR_TAG_DIRECTORY:
@@ -89,15 +80,15 @@ void followFreeList(const char *data, const std::vector<IRBlock> &blocks, Visit 
     uint32_t from = 0;
     while (iid != 0) {
         const IRBlock *block = blockAt(blocks, iid);
-        std::string where = from ? format("next of block %" PRIu32, from) : std::string("head");
+        std::string where = from ? irInspectFormat("next of block %" PRIu32, from) : std::string("head");
         if (!block)
-            return stop(format("free list: %s, %" PRIu32 ", is not a block start", where.c_str(), iid));
+            return stop(irInspectFormat("free list: %s, %" PRIu32 ", is not a block start", where.c_str(), iid));
         if (block->tag != IR_TAG_FREE)
-            return stop(format("free list: block %" PRIu32 " has tag %" PRId32 ", not 10", iid, block->tag));
+            return stop(irInspectFormat("free list: block %" PRIu32 " has tag %" PRId32 ", not 10", iid, block->tag));
         if (block->length < IR_FREE_BLOCK_HEAD)
-            return stop(format("free list: block %" PRIu32 " of %" PRIu32 " bytes, below 12", iid, block->length));
+            return stop(irInspectFormat("free list: block %" PRIu32 " of %" PRIu32 " bytes, below 12", iid, block->length));
         if (!seen.insert(iid).second)
-            return stop(format("free list: cycle: block %" PRIu32 " comes round again", iid));
+            return stop(irInspectFormat("free list: cycle: block %" PRIu32 " comes round again", iid));
         visit(*block, wordAt(data, iid + 8));
         from = iid;
         iid = wordAt(data, iid + 8);
@@ -135,7 +126,7 @@ void dumpContents(char *data, const IRBlock &block, FILE *out) {
             if (!r.ok())
                 break;
             const char *className = irClassNameFromKind(kind);
-            fprintf(out, "      %" PRIu32 " %s %s\n", iid, className ? className : format("kind %" PRId32, kind).c_str(),
+            fprintf(out, "      %" PRIu32 " %s %s\n", iid, className ? className : irInspectFormat("kind %" PRId32, kind).c_str(),
                     name.c_str());
         }
         if (!r.ok())
@@ -180,22 +171,31 @@ void dumpContents(char *data, const IRBlock &block, FILE *out) {
 
 } // namespace
 
+std::string irInspectFormat(const char *fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
 bool irWalkBlocks(const char *data, size_t size, std::vector<IRBlock> *blocks, std::string *stopText) {
     blocks->clear();
     uint64_t iid = IR_HEADER_SIZE;
     while (iid < size) {
         if (iid + IR_BLOCK_HEAD > size) {
-            *stopText = format("block at %" PRIu64 ": its head runs past the end of the file (%zu bytes)", iid, size);
+            *stopText = irInspectFormat("block at %" PRIu64 ": its head runs past the end of the file (%zu bytes)", iid, size);
             return false;
         }
         uint32_t length = wordAt(data, iid);
         auto tag = static_cast<int32_t>(wordAt(data, iid + 4));
         if (length < IR_BLOCK_HEAD) {
-            *stopText = format("block at %" PRIu64 ": length %" PRIu32 ", below 8", iid, length);
+            *stopText = irInspectFormat("block at %" PRIu64 ": length %" PRIu32 ", below 8", iid, length);
             return false;
         }
         if (iid + length > size) {
-            *stopText = format("block at %" PRIu64 ": length %" PRIu32 " runs past the end of the file (%zu bytes)",
+            *stopText = irInspectFormat("block at %" PRIu64 ": length %" PRIu32 " runs past the end of the file (%zu bytes)",
                                iid, length, size);
             return false;
         }
@@ -216,15 +216,15 @@ IRCheckCounts irCheckImage(const char *data, size_t size, const IRFindingSink &s
         sink(IRFindingKind::Leak, text);
     };
     if (size < IR_HEADER_SIZE) {
-        error(format("header: the file is %zu bytes, shorter than its 32-byte header", size));
+        error(irInspectFormat("header: the file is %zu bytes, shorter than its 32-byte header", size));
         return counts;
     }
     if (wordAt(data, IR_HDR_MAGIC) != IR_MAGIC) {
-        error(format("header: magic 0x%08" PRIx32 ", not 0x%08" PRIx32, wordAt(data, IR_HDR_MAGIC), IR_MAGIC));
+        error(irInspectFormat("header: magic 0x%08" PRIx32 ", not 0x%08" PRIx32, wordAt(data, IR_HDR_MAGIC), IR_MAGIC));
         return counts;
     }
     if (wordAt(data, IR_HDR_VERSION) != IR_VERSION)
-        error(format("header: version %" PRIu32 ", not 200", wordAt(data, IR_HDR_VERSION)));
+        error(irInspectFormat("header: version %" PRIu32 ", not 200", wordAt(data, IR_HDR_VERSION)));
 
     std::vector<IRBlock> blocks;
     std::string stop;
@@ -232,9 +232,9 @@ IRCheckCounts irCheckImage(const char *data, size_t size, const IRFindingSink &s
         error(stop);
     for (const IRBlock &b : blocks) {
         if (!irIsKnownTag(b.tag))
-            error(format("block at %" PRIu32 ": unknown tag %" PRId32, b.iid, b.tag));
+            error(irInspectFormat("block at %" PRIu32 ": unknown tag %" PRId32, b.iid, b.tag));
         else if (b.tag == IR_TAG_FREE && b.length < IR_FREE_BLOCK_HEAD)
-            error(format("block at %" PRIu32 ": free block of %" PRIu32 " bytes, below 12", b.iid, b.length));
+            error(irInspectFormat("block at %" PRIu32 ": free block of %" PRIu32 " bytes, below 12", b.iid, b.length));
     }
 
     std::unordered_set<uint32_t> listed;
@@ -245,16 +245,16 @@ IRCheckCounts irCheckImage(const char *data, size_t size, const IRFindingSink &s
     if (root != 0) {
         const IRBlock *block = blockAt(blocks, root);
         if (!block)
-            error(format("root directory %" PRIu32 " is not a block start", root));
+            error(irInspectFormat("root directory %" PRIu32 " is not a block start", root));
         else if (block->tag != IR_TAG_DIRECTORY)
-            error(format("root directory %" PRIu32 " has tag %" PRId32 ", not 8", root, block->tag));
+            error(irInspectFormat("root directory %" PRIu32 " has tag %" PRId32 ", not 8", root, block->tag));
     }
 
     for (const IRBlock &b : blocks) {
         if (b.tag == IR_TAG_FREE && b.length >= IR_FREE_BLOCK_HEAD && !listed.count(b.iid))
-            leak(format("block at %" PRIu32 " (%" PRIu32 " bytes): free, not on the free list", b.iid, b.length));
+            leak(irInspectFormat("block at %" PRIu32 " (%" PRIu32 " bytes): free, not on the free list", b.iid, b.length));
         else if (b.tag == IR_TAG_UNWRITTEN)
-            leak(format("block at %" PRIu32 " (%" PRIu32 " bytes): allocated, never written", b.iid, b.length));
+            leak(irInspectFormat("block at %" PRIu32 " (%" PRIu32 " bytes): allocated, never written", b.iid, b.length));
     }
     return counts;
 }

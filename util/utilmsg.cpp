@@ -1,23 +1,49 @@
 // The utility library's own messages: texts of "vequ.msg" made printf
 // formats, used in place of the built-in texts where their conversions
-// agree. One message at a time per process, in one shared buffer.
+// agree. They are read through one process-wide message manager, one
+// message at a time per process, into one shared buffer. A build without
+// the compiler has no classes and reads the file itself.
 #include "configmsg.h"
 #include "msgfile.h"
 
+#ifdef VEQU_CLASSES
+#include "vequtmsg.xh"
+#else
 #include "veq.h"
+#endif
 
 namespace vequt {
 
 namespace {
 
 constexpr const char *kCatalog = "vequ.msg";
-
 char g_message[kMessageBuffer];
+
+#ifdef VEQU_CLASSES
+constexpr long kMessageSet = 1;
+vequtMsgManager *g_manager;
+veqOnce g_managerOnce = VEQ_ONCE_INIT;
+
+void VEQLINK createManager() {
+    M_vequtMsgManager *cls = vequtMsgManagerNewClass(vequtMsgManager_MajorVersion, vequtMsgManager_MinorVersion);
+    if (cls != nullptr)
+        g_manager = cls->vequtCreateMsgManager(const_cast<char *>(kCatalog));
+}
 
 // The text of message number, valid until the next lookup, or NULL.
 const char *utilityMessage(long number) {
+    veqInitOnce(&g_managerOnce, createManager);
+    if (g_manager == nullptr)
+        return nullptr;
+    long status = -1;
+    g_manager->vequtMsgGetMessage(&status, kMessageSet, number, g_message);
+    return status == kMessageRead ? g_message : nullptr;
+}
+#else
+const char *utilityMessage(long number) {
     return catalogMessage(g_message, number, kCatalog) == kMessageRead ? g_message : nullptr;
 }
+#endif
 
 } // namespace
 

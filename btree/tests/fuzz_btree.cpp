@@ -9,6 +9,7 @@
 // checksum, so that mutated images get played back; flag 4 opens the file
 // for writing first.
 #include "btree.h"
+#include "veqbtobj.h"
 
 #include "veq.h"
 
@@ -23,6 +24,24 @@
 namespace {
 
 int visitor(bdb_handle *, uint32_t, int, int) { return 0; }
+
+// The object layer over the first key's object: its items, a clone and
+// its removal walk runs of keys that the file's damage may disorder.
+void objects(bdb_handle *h, const std::string &firstKey, bool write) {
+    std::string name = firstKey.substr(0, firstKey.find('\0'));
+    char **names = nullptr;
+    int count = 0;
+    bt_getitem_list(h, name.c_str(), nullptr, &names, &count);
+    for (int i = 0; i < count; ++i)
+        VEQFree(names[i]);
+    VEQFree(names);
+    if (!write)
+        return;
+    const char *targets[] = {"fuzz clone", nullptr};
+    bt_clone(h, name.c_str(), targets, nullptr, 0);
+    bt_rmobj(h, "fuzz clone");
+    bt_rmobj(h, name.c_str());
+}
 
 void use(bdb_handle *h, bool write) {
     char buffer[BDB_KEYBUF];
@@ -40,6 +59,7 @@ void use(bdb_handle *h, bool write) {
     bdb_parse_tree(h, h->meta[bdb::kMetaRoot], visitor, 0, 0);
     bdb_parse_tree(h, h->meta[bdb::kMetaRoot], visitor, 1, 0);
     bdb::checkTree(h);
+    objects(h, firstKey, write);
     if (!write)
         return;
     std::string big(5000, 'b'), wide(1023, 'w'), longKey(1024, 'k');

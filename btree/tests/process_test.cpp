@@ -97,16 +97,26 @@ Outcome btctl(const std::string &arguments) {
     return run;
 }
 
+struct Step {
+    std::string arguments;
+    int status;
+    std::string out; // a text the output holds
+};
+
+void runSteps(const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+        Outcome r = btctl(s.arguments);
+        EXPECT_EQ(r.status, s.status) << s.arguments << "\n" << r.out;
+        EXPECT_NE(r.out.find(s.out), std::string::npos) << s.arguments << "\n" << r.out;
+    }
+}
+
 } // namespace
 
 TEST(Btctl, RecordCommandsDumpAndCheck) {
     ScratchDir dir;
     std::string db = dir.file("t.db");
-    struct Step {
-        std::string arguments;
-        int status;
-        std::string out;
-    } steps[] = {
+    runSteps({
         {"create " + db, 0, ""},
         {"create " + db, 1, "Database already exists"},
         {"put " + db + " beta 2", 0, ""},
@@ -124,12 +134,7 @@ TEST(Btctl, RecordCommandsDumpAndCheck) {
         {"check " + db, 0, "2 records, 1 node pages, 0 value pages, depth 1: no damage found"},
         {"frobnicate " + db, 2, "usage"},
         {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): Creating database hash"},
-    };
-    for (const Step &s : steps) {
-        Outcome r = btctl(s.arguments);
-        EXPECT_EQ(r.status, s.status) << s.arguments << "\n" << r.out;
-        EXPECT_NE(r.out.find(s.out), std::string::npos) << s.arguments << "\n" << r.out;
-    }
+    });
     Outcome dump = btctl("dump " + db);
     EXPECT_EQ(dump.status, 0);
     for (const char *part : {"meta page: magic f00dface (this host's byte order)", "root 1", "bitmap: pages in use: 0-1",
@@ -217,4 +222,34 @@ TEST(Btctl, WritersKilledAtRandomLeaveTheFileAsASyncLeftIt) {
         EXPECT_NE(r.out.find("every round opened, checked clean and held a synced state"), std::string::npos)
             << r.out;
     }
+}
+
+TEST(Btctl, ObjectCommands) {
+    ScratchDir dir;
+    std::string db = dir.file("o.db");
+    runSteps({
+        {"obj mk " + db + " srv#key record", 0, ""},
+        {"obj mk " + db + " srv", 1, "Duplicate key found"},
+        {"obj additem " + db + " srv ik k1", 0, ""},
+        {"obj additem " + db + " srv ik k2 two", 0, ""},
+        {"obj additem " + db + " srv ok o1", 0, ""},
+        {"obj additem " + db + " none ik k1", 1, "Key not found"},
+        {"obj replaceitem " + db + " srv ik k1 one", 0, ""},
+        {"obj getitem " + db + " srv ik k1", 0, "one\n"},
+        {"obj items " + db + " srv ik", 0, "k1\nk2\n"},
+        {"obj items " + db + " srv", 0, "ikk1\nikk2\noko1\n"},
+        {"obj clone " + db + " srv copy -d fresh", 0, ""},
+        {"obj get " + db + " copy", 0, "fresh\n"},
+        {"obj items " + db + " copy ok", 0, "o1\n"},
+        {"obj clone " + db + " srv copy", 1, "Duplicate key found"},
+        {"obj rmitem " + db + " copy ok o1", 0, ""},
+        {"obj rm " + db + " srv", 0, ""},
+        {"obj get " + db + " srv", 1, "Key not found"},
+        {"obj put " + db + " srv again", 0, ""},
+        {"obj get " + db + " srv#x", 0, "again\n"},
+        {"obj items " + db + " copy", 0, "ikk1\nikk2\n"},
+        {"check " + db, 0, "no damage found"},
+        {"obj frobnicate " + db, 2, "usage: btctl obj"},
+        {"obj get " + dir.file("none.db") + " x", 1, "Database named does not exist"},
+    });
 }

@@ -11,11 +11,12 @@
 #include "ircommon.h"
 #include "irinspect.h"
 
+#include "fuzzinput.h"
+
 #include "veqtc.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -50,21 +51,8 @@ std::vector<char> recordFor(const Held &held) {
     return record;
 }
 
-std::vector<char> image(FILE *stream) {
-    off_t size = lseek(fileno(stream), 0, SEEK_END);
-    std::vector<char> bytes(static_cast<size_t>(size));
-    if (size > 0 && pread(fileno(stream), bytes.data(), bytes.size(), 0) != size)
-        std::abort();
-    return bytes;
-}
-
 unsigned errors(const std::vector<char> &bytes) {
     return irCheckImage(bytes.data(), bytes.size(), [](IRFindingKind, const std::string &) {}).errors;
-}
-
-FILE *devNull() {
-    static FILE *sink = std::fopen("/dev/null", "w");
-    return sink;
 }
 
 // Reads a modifier list and a string sequence stored at an offset of the
@@ -96,33 +84,21 @@ int VEQLINK quiet(const char *, size_t length) { return static_cast<int>(length)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VEQPrintSink = quiet;
-    size_t scriptLength = 0;
-    if (size >= 4) {
-        int32_t stated;
-        getIntFromBuf(reinterpret_cast<char *>(const_cast<uint8_t *>(data)), &stated);
-        scriptLength = static_cast<uint32_t>(stated) <= size - 4 ? static_cast<uint32_t>(stated) : 0;
-    }
-    const uint8_t *script = data + 4;
-    const uint8_t *imageBytes = size >= 4 ? script + scriptLength : data;
-    size_t imageSize = static_cast<size_t>(data + size - imageBytes);
-    if (imageSize > (1u << 20))
+    FuzzInput input = fuzzInput(data, size, "fuzz_ir_store");
+    if (!input.stream)
         return 0;
-
-    int fd = memfd_create("fuzz_ir_store", MFD_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    if (imageSize && write(fd, imageBytes, imageSize) != static_cast<ssize_t>(imageSize))
-        std::abort();
-    FILE *stream = fdopen(fd, "r+b");
+    const uint8_t *script = input.script;
+    size_t scriptLength = input.scriptLength;
+    FILE *stream = input.stream;
     FuzzFile file(stream, true);
     FuzzFile readOnly(stream, false);
     Environment ev{};
 
-    std::vector<char> bytes = image(stream);
+    std::vector<char> bytes = fuzzImage(stream);
     std::vector<IRBlock> blocks;
     std::string stop;
     irWalkBlocks(bytes.data(), bytes.size(), &blocks, &stop);
-    irDumpImage(bytes.data(), bytes.size(), devNull());
+    irDumpImage(bytes.data(), bytes.size(), fuzzDevNull());
     bool sound = errors(bytes) == 0;
     std::vector<Held> held;
 
@@ -192,18 +168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             (void)irGetRootIID(stream);
             if (irMallocReadOnly(&readOnly, &ev, argument) != 0 && irFree(&readOnly, &ev, argument) != 0)
                 std::abort();
-            if (image(stream) != bytes)
+            if (fuzzImage(stream) != bytes)
                 std::abort(); // a file that takes no updates was written
             break;
         }
-        bytes = image(stream);
+        bytes = fuzzImage(stream);
         if (op == 1 || op == 2 || op == 3) {
             irWalkBlocks(bytes.data(), bytes.size(), &blocks, &stop);
             if (sound && errors(bytes) != 0)
                 std::abort();
         }
     }
-    irDumpImage(bytes.data(), bytes.size(), devNull());
+    irDumpImage(bytes.data(), bytes.size(), fuzzDevNull());
     if (sound && errors(bytes) != 0)
         std::abort();
     std::fclose(stream);

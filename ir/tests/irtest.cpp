@@ -104,11 +104,20 @@ std::string hex(const std::vector<char> &bytes) {
     return out;
 }
 
+namespace {
+
+IRFindingSink into(CheckResult &result) {
+    return [&result](IRFindingKind kind, const std::string &text) {
+        static const char *const kinds[] = {"error: ", "leak: ", "note: "};
+        result.lines.push_back(kinds[static_cast<int>(kind)] + text);
+    };
+}
+
+} // namespace
+
 CheckResult checkImage(const std::vector<char> &bytes) {
     CheckResult result;
-    result.counts = irCheckImage(bytes.data(), bytes.size(), [&](IRFindingKind kind, const std::string &text) {
-        result.lines.push_back((kind == IRFindingKind::Error ? "error: " : "leak: ") + text);
-    });
+    result.counts = irCheckImage(bytes.data(), bytes.size(), into(result));
     return result;
 }
 
@@ -129,6 +138,93 @@ std::vector<std::pair<uint32_t, uint32_t>> freeList(const std::vector<char> &byt
         iid = wordAt(bytes, iid + 8);
     }
     return list;
+}
+
+Hits lookup(FILE *index, const std::string &name, int32_t kind) {
+    Hits hits;
+    IRIndexHits *found = irIndexLookup(index, name.c_str(), kind);
+    hits.null = found == nullptr;
+    for (IRIndexHits *block = found; block; block = block->next) {
+        ++hits.blocks;
+        for (uint32_t i = 0; i < IR_INDEX_HITS_PER_BLOCK && block->iids[i] != 0; ++i)
+            hits.iids.push_back(block->iids[i]);
+    }
+    irIndexFreeHits(found);
+    return hits;
+}
+
+namespace {
+
+void putWord(std::vector<char> &bytes, size_t offset, uint32_t value) {
+    putIntInBuf(bytes.data() + offset, static_cast<int32_t>(value));
+}
+
+} // namespace
+
+std::vector<char> indexDirectoryPage(uint32_t signature, uint32_t pages, uint32_t highest, uint32_t split,
+                                     uint32_t modulus, const std::vector<std::pair<uint32_t, uint32_t>> &slots,
+                                     uint32_t nextDirectory) {
+    std::vector<char> page(1024, '\0');
+    putWord(page, 0, signature);
+    putWord(page, 4, pages * 1024);
+    putWord(page, 8, pages * 1024);
+    putWord(page, 12, highest);
+    putWord(page, 16, split);
+    for (const auto &[slot, first] : slots)
+        putWord(page, 20 + 4 * slot, first);
+    putWord(page, 1012, nextDirectory);
+    putWord(page, 1016, modulus);
+    return page;
+}
+
+std::vector<char> indexDataPage(uint32_t next, const std::vector<IndexEntry> &entries, bool continued) {
+    std::vector<char> page(1024, '\0');
+    uint32_t free = 1004;
+    size_t offset = 20;
+    for (const IndexEntry &e : entries) {
+        uint32_t textLength = static_cast<uint32_t>(e.text.size());
+        putWord(page, offset, static_cast<uint32_t>(e.pairs.size()));
+        putWord(page, offset + 4, e.link);
+        putWord(page, offset + 8, e.length == UINT32_MAX ? textLength : e.length);
+        for (size_t p = 0; p < e.pairs.size() && p < 3; ++p) {
+            putWord(page, offset + 12 + 4 * p, e.pairs[p].first);
+            putWord(page, offset + 24 + 4 * p, static_cast<uint32_t>(e.pairs[p].second));
+        }
+        putWord(page, offset + 36, textLength);
+        std::copy(e.text.begin(), e.text.end(), page.begin() + static_cast<long>(offset) + 40);
+        offset += textLength + 41;
+        free -= textLength + 45;
+    }
+    putWord(page, 0, next);
+    putWord(page, 4, free);
+    putWord(page, 8, static_cast<uint32_t>(entries.size()));
+    page[16] = 'N';
+    page[17] = continued ? 'Y' : 'N';
+    return page;
+}
+
+std::vector<char> concat(const std::vector<std::vector<char>> &pages) {
+    std::vector<char> bytes;
+    for (const auto &page : pages)
+        bytes.insert(bytes.end(), page.begin(), page.end());
+    return bytes;
+}
+
+int buildIndex(const std::string &path, const std::vector<IRIndexPair> &pairs, uint32_t signature) {
+    int result = irIndexNewBucket(0);
+    for (const IRIndexPair &pair : pairs)
+        if (result)
+            result = irIndexInsertBuild(pair.name.c_str(), pair.kind, pair.iid, 'C', 1);
+    if (result)
+        result = irIndexWriteFile(signature, path.c_str());
+    irIndexFreeBuild();
+    return result;
+}
+
+CheckResult checkIndexImage(const std::vector<char> &bytes, std::vector<IRIndexPair> *pairs) {
+    CheckResult result;
+    result.counts = irCheckIndexImage(bytes.data(), bytes.size(), into(result), pairs);
+    return result;
 }
 
 int inChild(const std::function<int()> &body) {

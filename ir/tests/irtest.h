@@ -4,6 +4,7 @@
 #define VEQIR_TESTS_IRTEST_H
 
 #include "irbase.h"
+#include "irindex.h"
 #include "irinspect.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,42 @@ std::string joined(const std::vector<std::string> &lines);
 
 // The free list in list order, as {IID, length} pairs; stops at 64 steps.
 std::vector<std::pair<uint32_t, uint32_t>> freeList(const std::vector<char> &bytes);
+
+// --- Name indexes ---------------------------------------------------------
+
+// A lookup's hits as one list, with the number of blocks that held them;
+// null when the lookup gave NULL.
+struct Hits {
+    bool null = true;
+    size_t blocks = 0;
+    std::vector<uint32_t> iids;
+};
+Hits lookup(FILE *index, const std::string &name, int32_t kind = IR_INDEX_ANY_KIND);
+
+// An entry of a hand-made data page.
+struct IndexEntry {
+    std::string text; // the characters stored on the page
+    std::vector<std::pair<uint32_t, int32_t>> pairs;
+    uint32_t link = 0;
+    uint32_t length = UINT32_MAX; // the length field; the text's length when left
+};
+
+// Hand-made index pages: page 0 or a directory page (sizes = pages x 1024,
+// slots by bucket within the page), and a data page whose entry count and
+// free count follow from its entries.
+std::vector<char> indexDirectoryPage(uint32_t signature, uint32_t pages, uint32_t highest, uint32_t split,
+                                     uint32_t modulus, const std::vector<std::pair<uint32_t, uint32_t>> &slots,
+                                     uint32_t nextDirectory = 0);
+std::vector<char> indexDataPage(uint32_t next, const std::vector<IndexEntry> &entries, bool continued = false);
+std::vector<char> concat(const std::vector<std::vector<char>> &pages);
+
+// Builds an index of the pairs whole, in order, and writes it to path; the
+// result of irIndexWriteFile (0 when a step before failed). The build is
+// freed afterwards.
+int buildIndex(const std::string &path, const std::vector<IRIndexPair> &pairs, uint32_t signature = 1);
+
+// The index checker's findings on an image, and the pairs it found.
+CheckResult checkIndexImage(const std::vector<char> &bytes, std::vector<IRIndexPair> *pairs = nullptr);
 
 // Runs body in a forked child and answers its exit status (or 128 + the
 // signal that ended it). The child never returns into the test program.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +120,112 @@ TEST_F(E2ETools, UnreadableFilesAndWrongUsageGiveTwo) {
         EXPECT_EQ(runProgram({program}, nullptr), 2);
         EXPECT_EQ(runProgram({program, "-x", path}, nullptr), 2);
     }
+}
+
+// An IR file whose header names index 5 beside it, built whole from the
+// pairs and stamped as a save stamps it.
+class E2EIndexTools : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir.path("named.ir");
+    std::string index = dir.path("irin5.ndx");
+
+    void SetUp() override { veqir::irIndexResetState(); }
+
+    void make(const std::vector<IRIndexPair> &pairs, int64_t stampOffset = 0) {
+        ASSERT_EQ(buildIndex(index, pairs, 77), 1);
+        stamp(77, stampOffset);
+    }
+    void stamp(uint32_t signature, int64_t stampOffset = 0) {
+        struct stat status;
+        ASSERT_EQ(stat(index.c_str(), &status), 0);
+        Image ir = Image::header();
+        ir.setWord(16, signature);
+        ir.setWord(20, 5);
+        ir.setWord(24, static_cast<uint32_t>(irIndexTimeStamp(&status) + stampOffset));
+        writeFile(path, ir.bytes);
+    }
+    std::string check(int *status) {
+        std::string output;
+        *status = runProgram({IRCHECK_PROGRAM, path}, &output);
+        return output;
+    }
+};
+
+TEST_F(E2EIndexTools, IrdumpShowsPageZeroAndEachBucketsChain) {
+    make({{"abc", 1000, 3}, {"abc", 1001, 4}, {"xy", 1002, 6}, {std::string(1000, 'L'), 1003, 7}});
+    std::string output;
+    ASSERT_EQ(runProgram({IRDUMP_PROGRAM, "-i", path}, &output), 0);
+    EXPECT_EQ(output, "index " + index + "\n" + "page 0\n"
+                      "  signature       77\n"
+                      "  file size       4096\n"
+                      "  second size     4096\n"
+                      "  highest bucket  0\n"
+                      "  split pointer   0\n"
+                      "  modulus         1\n"
+                      "  next directory  0\n"
+                      "bucket 0: first page 1\n"
+                      "  page 1: next 2, free 909, 2 entries\n"
+                      "    \"abc\", link 0: 1000 InterfaceDef, 1001 ModuleDef\n"
+                      "    \"xy\", link 0: 1002 OperationDef\n"
+                      "  page 2: next 3, free 0, 1 entry, continued\n"
+                      "    \"" + std::string(959, 'L') + "\" continues (1000 characters), link 0: 1003 ParameterDef\n"
+                      "  page 3: next 0, free 918, 1 entry\n"
+                      "    \"" + std::string(41, 'L') + "\", link 0: 1003 ParameterDef\n");
+    writeFile(path, Image::header().bytes);
+    EXPECT_EQ(runProgram({IRDUMP_PROGRAM, "-i", path}, nullptr), 2) << "the header names no index";
+    EXPECT_EQ(runProgram({IRDUMP_PROGRAM, "-i"}, nullptr), 2);
+}
+
+TEST_F(E2EIndexTools, IrcheckGivesTheFreshnessVerdict) {
+    const struct {
+        const char *what;
+        int64_t offset;
+        const char *note;
+    } cases[] = {
+        {"in step", 0, "fresh"},
+        {"whole hours", -7200, "fresh"},
+        {"an hour and 5 s", 3605,
+         "fresh when the file opens; lookups by name pass it over, its time stamp being 3605 seconds from the "
+         "file's"},
+        {"a day", 86400, "stale: time stamp "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        make({{"abc", 1000, 3}}, c.offset);
+        int status;
+        std::string output = check(&status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(output.rfind(path + ": note: index " + index + ": " + c.note, 0), 0u) << output;
+    }
+    stamp(78);
+    int status;
+    EXPECT_EQ(check(&status), path + ": note: index " + index + ": stale: signature 77, the IR header's 78\n");
+    EXPECT_EQ(status, 0);
+    unlink(index.c_str());
+    EXPECT_EQ(check(&status), path + ": note: index " + index + ": cannot be read: No such file or directory\n");
+    EXPECT_EQ(status, 0);
+}
+
+// Damage is an error in an index the repository would use, a note in one it
+// passes over.
+TEST_F(E2EIndexTools, IrcheckReportsDamageOfAFreshIndexAsErrors) {
+    make({{"abc", 1000, 3}, {"abd", 1001, 3}});
+    std::vector<char> image = readFile(index);
+    image[1024 + 4 + 3] ^= 1; // a free count one off
+    writeFile(index, image);
+    stamp(77);
+    int status;
+    std::string output = check(&status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find(path + ": error: index page 1 (bucket 0): free count 909, but its entries leave 908\n"),
+              std::string::npos)
+        << output;
+    stamp(76);
+    output = check(&status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(output.find(path + ": note: index " + index + ": (stale) page 1 (bucket 0): free count"), std::string::npos)
+        << output;
 }
 
 // The library as built: it exports its five functions, and they work; the

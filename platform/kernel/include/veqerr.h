@@ -36,6 +36,10 @@
 #define VEQERROR_NoSuchMethod 70035
 /* A method of the root classes that this kernel does not carry out. */
 #define VEQERROR_Unsupported 70036
+/* A call dispatched to a method whose procedure is its redispatch stub,
+   while no sister of the class holds the procedure the stub stands for:
+   applying it would send the call to veqDispatch again. */
+#define VEQERROR_Redispatched 70037
 
 /* A class library unregistered under a name that was never registered. */
 #define VEQERROR_LibraryNotRegistered 70021

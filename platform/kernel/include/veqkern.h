@@ -98,7 +98,9 @@ void veqExceptionFree(Environment *ev);
 Environment *veqGetGlobalEnvironment(void);
 
 /* A clean Environment from VEQCalloc (the caller frees it with VEQFree after
-   veqExceptionFree); NULL when memory is exhausted. */
+   veqExceptionFree); NULL when memory is exhausted. The first call also
+   makes the root classes and the class manager (VEQClassMgrObject), when
+   no class was made before. */
 Environment *veqEnvironmentNew(void);
 
 /* ------------------------------------------------------------------ */
@@ -499,8 +501,24 @@ veqMethodProc *VEQLINK veqClassResolve(veqClassRef cls, veqMToken token);
 veqMethodProc *VEQLINK veqParentNumResolve(veqMethodTabs parentMtab, int parentNumber, veqMToken token);
 
 /* The procedure that a parent call of cls reaches for token: the first
-   parent's that has the method. */
+   parent's that has the method. A parent's procedure that is a redispatch
+   stub resolves, here and in veqParentNumResolve, to the procedure the stub
+   stands for when a sister holds it. */
 veqMethodProc *VEQLINK veqPCallResolve(veqObjectRef self, veqClassRef cls, veqMToken token);
+
+/* A method's data, as VEQClass's veqGetMethodData fills it (veqcls.h). */
+struct veqMethodData;
+
+/*
+ * Applies a method by its data: the record's procedure is called with the
+ * layout of the method that the record's token names (a record of any class
+ * that has the method, a sister's too) and the arguments of list, whose first
+ * value is the receiver, as in every argument list of the system (obj names
+ * it for the caller). The result is stored at result in exactly its size;
+ * NULL drops it. The list is left where it was. FALSE, and no call, when
+ * the record has no procedure or its token names no method.
+ */
+boolean VEQLINK veqApply(veqObjectRef obj, void *result, struct veqMethodData *md, va_list list);
 
 /*
  * Identifiers. veqIdFromString makes one VEQMalloc block that holds the

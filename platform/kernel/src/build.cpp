@@ -11,7 +11,6 @@
 #include "send.h"
 #include "thunks.h"
 
-#include <cstring>
 #include <unordered_map>
 
 // The root classes' blocks, written by their generated bindings.
@@ -105,7 +104,8 @@ void addRows(ClassRecord *c, VEQ_CIB *cib, bool dispatched) {
     }
 }
 
-// The procedure of the method named by id in the first parent that has it.
+// The procedure of the method named by id in the first parent that has it,
+// past a redispatch stub there.
 veqMethodProc *firstParentProcedure(const ClassRecord *c, const char *id) {
     long at = findMethod(c, id);
     if (at < 0)
@@ -113,7 +113,7 @@ veqMethodProc *firstParentProcedure(const ClassRecord *c, const char *id) {
     const Method *m = c->methods[static_cast<size_t>(at)];
     for (const ClassRecord *p : c->parents)
         if (veqMethodProc *procedure = procedureIn(p, m))
-            return procedure;
+            return pastStubs(p, m, procedure);
     return nullptr;
 }
 
@@ -138,6 +138,11 @@ void finish(ClassRecord *c, VEQ_CIB *cib) {
         if (o.pcallResolved != nullptr)
             *o.pcallResolved = firstParentProcedure(c, *o.id);
     }
+    // The class's own special methods, sent like any override so that a
+    // metaclass that put procedures in front of them keeps them there.
+    for (unsigned i = 0; i < kSpecialCount; ++i)
+        if (veqMethodPtr procedure = specialOverride(cib, i))
+            sendOverrideSMethod(cls, specialId(i), procedure);
     for (long i = 0; i < cib->numMigratedMethods; ++i) {
         const veqMigratedMethod_t2 &m = cib->migratedMethods[i];
         long at = findMethod(c, *m.id);
@@ -154,6 +159,7 @@ void finish(ClassRecord *c, VEQ_CIB *cib) {
         details->instanceSize = static_cast<long>(c->instanceSize);
         details->publicDataToken = c->dataToken;
         details->protectedDataToken = c->protectedDataToken;
+        fillSpecialDetails(c, cib, details);
     }
     if (cib->cclassData != nullptr) {
         cib->cclassData->parentMtab = details;
@@ -179,7 +185,7 @@ bool adopt(ClassRecord *c, VEQ_CIB *cib) {
     c->protectedDataOffset = cib->protectedDataOffset;
     c->protectedDataToken =
         c->protectedDataOffset != 0 ? makeDataThunk(c->serial, c->protectedDataOffset) : c->dataToken;
-    return c->protectedDataToken != nullptr;
+    return c->protectedDataToken != nullptr && adoptSpecials(c, cib);
 }
 
 long dataSizeOf(const VEQ_CIB *cib) {
@@ -234,6 +240,7 @@ bool bootstrap() {
     if (ro == nullptr || ro->serial != kObjectSerial || !adopt(ro, &object))
         return false;
     addRows(ro, &object, false);
+    adoptDefaultSpecials(ro);
     ClassRecord *rk = rootRecord(klass, {ro});
     if (rk == nullptr || rk->serial != kClassSerial || !adopt(rk, &klass))
         return false;
@@ -271,10 +278,6 @@ bool ensureRoots() {
     return built;
 }
 
-// The struct results of the root classes' methods: their rows carry stubs
-// in place of method information.
-const char *const kRootStructResults[] = {"veqGetParents", "_get_veqDirectInitClasses"};
-
 } // namespace
 
 const veqMethodDefn *pendingRow(const char *id) {
@@ -284,20 +287,20 @@ const veqMethodDefn *pendingRow(const char *id) {
 }
 
 MethodLayout layoutForRow(const veqMethodDefn &row, const char *name) {
-    MethodLayout layout = layoutOfRow(row);
-    if (t_pending.rootClass && row.methodInfo == nullptr && (row.flags & kPlanInRows) == 0) {
-        for (const char *structResult : kRootStructResults) {
-            if (std::strcmp(name, structResult) == 0) {
-                layout.result = ResultClass::Struct;
-                layout.resultSize = sizeof(veqSequence);
-                layout.resultInMemory = true;
-            }
-        }
-    }
-    return layout;
+    // The root classes' rows carry stubs in place of method information.
+    MethodLayout layout;
+    if (t_pending.rootClass && row.methodInfo == nullptr && (row.flags & kPlanInRows) == 0 &&
+        rootLayout(name, layout))
+        return layout;
+    return layoutOfRow(row);
 }
 
 } // namespace veqk
+
+extern "C" __attribute__((visibility("hidden"))) void veqkBuildRoots(void) {
+    veqk::CriticalSection section;
+    veqk::ensureRoots();
+}
 
 extern "C" veqClassRef VEQLINK veqBuildClass2(VEQ_CIB *cib, long majorVersion, long minorVersion) {
     using namespace veqk;

@@ -180,8 +180,10 @@ std::unique_ptr<Layout> prepare(std::span<const SlotClass> slots, const ResultSh
     return layout;
 }
 
+// Layouts and stubs live as long as the process, never destroyed: method
+// tables hold them, and a call may come while the process ends.
 std::mutex g_layoutsMutex;
-std::unordered_map<std::string, std::unique_ptr<Layout>> g_layouts;
+auto &g_layouts = *new std::unordered_map<std::string, std::unique_ptr<Layout>>;
 
 // Where a call's result lands before its exact size is copied out: on the
 // stack for the common sizes.
@@ -213,7 +215,7 @@ struct CaptureStub {
 };
 
 std::mutex g_stubsMutex;
-std::unordered_map<void *, CaptureStub *> g_stubs;
+auto &g_stubs = *new std::unordered_map<void *, CaptureStub *>;
 
 // The body of every capture stub: libffi hands over the arguments as the
 // layout's types; they go into 8-byte slots under a real va_list.

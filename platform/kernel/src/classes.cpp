@@ -58,10 +58,24 @@ bool namedBy(const ClassRecord *c, std::string_view qualifier) {
     return qualifier == c->name || qualifier == c->plainName;
 }
 
+// Where a sister's entry lies in a table: at the entry of the class it
+// stands for, so that the sister itself and a class made with a sister
+// among its parents descend from it.
+void pointSisterEntry(MethodTable *t, const ClassRecord *sister) {
+    TableEntry &of = t->entries[sister->sisterOf->serial];
+    t->entries[sister->serial].dataOffset = of.dataOffset;
+    __atomic_store_n(&t->entries[sister->serial].block, of.block, __ATOMIC_RELEASE);
+}
+
 // Points every ancestor's entry of the table at its block in procs.
 void pointEntries(ClassRecord *c) {
     for (const Block &b : c->blocks)
-        c->table->entries[b.intro->serial].block = c->procs + b.start;
+        __atomic_store_n(&c->table->entries[b.intro->serial].block, c->procs + b.start, __ATOMIC_RELEASE);
+    if (c->sisterOf != nullptr)
+        pointSisterEntry(c->table, c);
+    for (const ClassRecord *p : c->parents)
+        if (p->sisterOf != nullptr)
+            pointSisterEntry(c->table, p);
 }
 
 // Room for one more procedure; an array outgrown stays allocated, since a
@@ -78,6 +92,43 @@ bool reserveProcedure(ClassRecord *c) {
     c->procCapacity = capacity;
     pointEntries(c);
     return true;
+}
+
+// Appends a method that the class's block already has (a sister taking up
+// what its class added since it was made).
+bool appendShared(ClassRecord *c, Method *m, veqMethodProc *procedure, ClassRecord *supplier) {
+    if (!reserveProcedure(c))
+        return false;
+    size_t position = c->methods.size();
+    c->methods.push_back(m);
+    c->suppliers.push_back(supplier);
+    __atomic_store_n(&c->procs[position], procedure, __ATOMIC_RELEASE);
+    ++c->blocks.back().length;
+    c->byName[m->name].push_back(static_cast<uint32_t>(position));
+    return true;
+}
+
+// Brings a sister's copy of its class's own block up to the class's: the
+// methods the class added since, each with the class's procedure.
+bool catchUp(ClassRecord *s) {
+    const ClassRecord *c = s->sisterOf;
+    const Block &own = c->blocks.back();
+    while (s->blocks.back().length < own.length) {
+        size_t from = own.start + s->blocks.back().length;
+        Method *m = c->methods[from];
+        if (!appendShared(s, m, pastStubs(c, m, c->procs[from]), c->suppliers[from]))
+            return false;
+    }
+    return true;
+}
+
+// The position in a sister of a method that its class introduced, or -1.
+long shareWithSister(ClassRecord *s, const char *id) {
+    ClassRecord *c = s->sisterOf;
+    long at = findMethod(c, id);
+    if (at < 0 || c->methods[static_cast<size_t>(at)]->intro != c || !catchUp(s))
+        return -1;
+    return positionIn(s, c->methods[static_cast<size_t>(at)]);
 }
 
 // Lays out the parts: the first parent's layout, then each further parent's
@@ -125,6 +176,7 @@ bool inherit(ClassRecord *c, long maxNewMethods) {
             for (uint32_t i = 0; i < b.length; ++i) {
                 c->methods.push_back(p->methods[b.start + i]);
                 procs.push_back(p->procs[b.start + i]);
+                c->suppliers.push_back(p->suppliers[b.start + i]);
             }
         }
     }
@@ -151,9 +203,9 @@ bool makeTable(ClassRecord *c) {
     c->table->classObject = c->classObject;
     c->table->record = c;
     c->table->numEntries = entries;
-    pointEntries(c);
     for (const DataPart &part : c->parts)
         c->table->entries[part.owner->serial].dataOffset = part.offset;
+    pointEntries(c);
     return true;
 }
 
@@ -169,6 +221,13 @@ ClassRecord *recordOf(VEQAny *classObject) {
         return nullptr;
     ClassRecord **cell = recordCell(classObject);
     return cell != nullptr ? *cell : nullptr;
+}
+
+ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line) {
+    ClassRecord *c = recordOf(classObject);
+    if (c == nullptr)
+        VEQError(VEQERROR_NotAClass, unit, line);
+    return c;
 }
 
 void linkRecord(VEQAny *classObject, ClassRecord *c) {
@@ -204,7 +263,8 @@ ClassRecord *makeClass(VEQAny *classObject, const char *name, const std::vector<
         c->classDeallocate = parents[0]->classDeallocate;
     }
     layOut(c);
-    if (!inherit(c, maxNewMethods) || !makeTable(c) || (c->dataToken = makeDataThunk(c->serial, 0)) == nullptr) {
+    if (!inherit(c, maxNewMethods) || !makeTable(c) || (c->dataToken = makeDataThunk(c->serial, 0)) == nullptr ||
+        !setUpSpecials(c)) {
         // The record keeps its serial number; nothing refers to it.
         VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
         return nullptr;
@@ -221,6 +281,15 @@ Method *addMethod(ClassRecord *c, const char *id, const char *descriptor, veqMet
         return nullptr;
     }
     long known = findMethod(c, id);
+    // A sister shares its class's tokens: it takes up a method that its
+    // class has, and introduces none of its own.
+    if (known < 0 && c->sisterOf != nullptr) {
+        known = shareWithSister(c, id);
+        if (known < 0) {
+            VEQError(VEQERROR_NoSuchMethod, "veqclass", __LINE__);
+            return nullptr;
+        }
+    }
     if (known >= 0) {
         setProcedure(c, static_cast<size_t>(known), procedure);
         return c->methods[static_cast<size_t>(known)];
@@ -239,6 +308,12 @@ Method *addMethod(ClassRecord *c, const char *id, const char *descriptor, veqMet
     m->redispatchStub = redispatchStub;
     m->applyStub = applyStub;
     m->layout = layout;
+    m->idText = m->name.data();
+    m->descriptorText = m->descriptor.data();
+    if ((flags & kPlanInline) == kPlanInline) {
+        auto value = reinterpret_cast<uintptr_t>(applyStub);
+        std::memcpy(m->inlinePlan, &value, sizeof value);
+    }
     m->token = makeMethodThunk(c->serial, m->index, layout.resultInMemory);
     if (m->token == nullptr) {
         VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
@@ -246,10 +321,14 @@ Method *addMethod(ClassRecord *c, const char *id, const char *descriptor, veqMet
     }
     size_t position = c->methods.size();
     c->methods.push_back(m.get());
+    c->suppliers.push_back(c);
     c->procs[position] = procedure;
     ++own.length;
     c->byName[m->name].push_back(static_cast<uint32_t>(position));
     c->introduced.push_back(std::move(m));
+    for (ClassRecord *s : c->sistersMade)
+        if (!catchUp(s))
+            VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
     return c->introduced.back().get();
 }
 
@@ -293,7 +372,83 @@ Method *methodOfToken(const void *token) {
 }
 
 void setProcedure(ClassRecord *c, size_t position, veqMethodProc *procedure) {
+    const Method *m = c->methods[position];
+    if (!isRedispatchStub(m, procedure)) {
+        c->suppliers[position] = c;
+        for (ClassRecord *s : c->sistersMade) {
+            long at = positionIn(s, m);
+            if (at < 0)
+                continue;
+            s->suppliers[static_cast<size_t>(at)] = c;
+            __atomic_store_n(&s->procs[at], procedure, __ATOMIC_RELEASE);
+        }
+    }
     __atomic_store_n(&c->procs[position], procedure, __ATOMIC_RELEASE);
+}
+
+long positionIn(const ClassRecord *c, const Method *m) {
+    const MethodTable *t = c->table;
+    if (m == nullptr || m->intro->serial >= t->numEntries)
+        return -1;
+    veqMethodProc **block = __atomic_load_n(&t->entries[m->intro->serial].block, __ATOMIC_ACQUIRE);
+    if (block == nullptr)
+        return -1;
+    long at = static_cast<long>(block - c->procs) + static_cast<long>(m->index);
+    return at >= 0 && static_cast<size_t>(at) < c->methods.size() && c->methods[static_cast<size_t>(at)] == m ? at
+                                                                                                               : -1;
+}
+
+ClassRecord *makeSister(ClassRecord *c, VEQAny *object, const std::string &name) {
+    ClassRecord **cell = object != nullptr ? recordCell(object) : nullptr;
+    if (cell == nullptr || *cell != nullptr) {
+        VEQError(VEQERROR_NotAClass, "veqclass", __LINE__);
+        return nullptr;
+    }
+    auto *s = new (std::nothrow) ClassRecord;
+    if (s == nullptr || !addRecord(s)) {
+        delete s;
+        VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
+        return nullptr;
+    }
+    s->classObject = object;
+    s->name = name;
+    s->plainName = std::string(lastComponent(name));
+    s->sisterOf = c;
+    s->parents = c->parents;
+    s->inheritVars = c->inheritVars;
+    s->majorVersion = c->majorVersion;
+    s->minorVersion = c->minorVersion;
+    s->dataSize = c->dataSize;
+    s->dataAlignment = c->dataAlignment;
+    s->parts = c->parts;
+    s->dataEnd = c->dataEnd;
+    s->instanceSize = c->instanceSize;
+    s->classAllocate = c->classAllocate;
+    s->classDeallocate = c->classDeallocate;
+    s->protectedDataOffset = c->protectedDataOffset;
+    s->dataToken = c->dataToken;
+    s->protectedDataToken = c->protectedDataToken;
+    s->methods = c->methods;
+    s->suppliers = c->suppliers;
+    s->blocks = c->blocks;
+    s->byName = c->byName;
+    s->ready = true;
+    s->procCapacity = std::max(c->procCapacity, c->methods.size() + 1);
+    s->procs = new (std::nothrow) veqMethodProc *[s->procCapacity]();
+    if (s->procs == nullptr || !makeTable(s) || !copySpecials(s, c)) {
+        VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
+        return nullptr;
+    }
+    for (size_t i = 0; i < c->methods.size(); ++i)
+        s->procs[i] = pastStubs(c, c->methods[i], c->procs[i]);
+    try {
+        c->sistersMade.push_back(s);
+    } catch (const std::bad_alloc &) {
+        VEQError(VEQERROR_NoMemory, "veqclass", __LINE__);
+        return nullptr;
+    }
+    *cell = s;
+    return s;
 }
 
 } // namespace veqk

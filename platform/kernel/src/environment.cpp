@@ -38,6 +38,13 @@ extern "C" Environment *veqGetGlobalEnvironment(void) {
     return &global;
 }
 
+// The root classes and the class manager, made with a program's first
+// Environment, so that it may look for classes before it makes one; a
+// kernel built without the root classes' bindings has none to make.
+extern "C" __attribute__((weak, visibility("hidden"))) void veqkBuildRoots(void);
+
 extern "C" Environment *veqEnvironmentNew(void) {
+    if (veqkBuildRoots != nullptr)
+        veqkBuildRoots();
     return static_cast<Environment *>(VEQCalloc(1, sizeof(Environment)));
 }

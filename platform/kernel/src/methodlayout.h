@@ -40,6 +40,10 @@ constexpr long kPlanInline = 24;
 // The layout of a method from its new-method row.
 MethodLayout layoutOfRow(const veqMethodDefn &row);
 
+// The layout of a root class's method, named name, read from its procedure
+// type; false for a name that no root class has.
+bool rootLayout(const char *name, MethodLayout &layout);
+
 } // namespace veqk
 
 #endif // VEQ_KERNEL_METHODLAYOUT_H

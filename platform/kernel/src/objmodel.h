@@ -21,6 +21,7 @@
 #include "methodlayout.h"
 #include "thunks.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -54,6 +55,19 @@ constexpr size_t kEntriesOffset = offsetof(MethodTable, entries);
 constexpr uint32_t kObjectSerial = 0;
 constexpr uint32_t kClassSerial = 1;
 
+struct Method;
+
+// A redispatch stub that the kernel made for a class and a method: a
+// capture stub that sends veqDispatch. A method's stubs form a list that
+// only grows (under the critical section) and is read without a lock.
+struct RedispatchStub {
+    ClassRecord *owner;
+    Method *method;
+    veqId dispatchId; // the id the stub sends
+    veqMethodProc *procedure;
+    RedispatchStub *next;
+};
+
 // A method as the class that introduces it made it; every descendant's
 // table has a slot for it in the introducing class's block.
 struct Method {
@@ -61,12 +75,29 @@ struct Method {
     uint32_t index;          // in the introducing class's block
     std::string name;        // as its id names it
     std::string descriptor;  // "::" + introducing class + "::" + name
-    long flags;              // of its new-method row (4 init, 2 nonstatic)
+    long flags;              // of its new-method row (4 init, 2 nonstatic, 8 or 24 a plan)
     veqMToken token;
-    veqMethodPtr redispatchStub;
+    veqMethodPtr redispatchStub; // the row's own ("veqboot"), or NULL
     veqMethodPtr applyStub; // or the plan its row carries
     MethodLayout layout;
+
+    // The name and the descriptor as ids the kernel keeps (their cells).
+    char *idText = nullptr;
+    char *descriptorText = nullptr;
+    // An inline plan's bytes, kept where a plan can be pointed at.
+    unsigned char inlinePlan[2 * sizeof(void *)] = {};
+    // The call layer's layout of the method, made at its first use.
+    std::atomic<const veqcall::Layout *> callLayout{nullptr};
+    std::atomic<RedispatchStub *> redispatchStubs{nullptr};
 };
+
+// The method's name and descriptor as ids; the kernel owns both.
+inline veqId idOf(const Method *m) {
+    return const_cast<char **>(&m->idText);
+}
+inline veqId descriptorIdOf(const Method *m) {
+    return const_cast<char **>(&m->descriptorText);
+}
 
 // The introduced methods of one ancestor, where they lie in a table.
 struct Block {
@@ -79,6 +110,56 @@ struct Block {
 struct DataPart {
     ClassRecord *owner;
     intptr_t offset;
+};
+
+// The special methods, in the order of their bits in a block's constFlags
+// (0x10 up) and of the block's special-override rows.
+enum Special : unsigned {
+    kDefaultInit,
+    kDestruct,
+    kCopyInit,
+    kConstCopyInit,
+    kVCopyInit,
+    kConstVCopyInit,
+    kAssign,
+    kConstAssign,
+    kVAssign,
+    kConstVAssign,
+    kSpecialCount
+};
+
+// Info records of the control records: the public part the bindings' macros
+// read, then what the kernel's own procedures need, the class and the
+// number of its direct-init classes (its mask bytes).
+struct InitInfo {
+    veqInitInfo pub;
+    ClassRecord *cls;
+    long count;
+};
+
+struct DestructInfo {
+    veqDestructInfo pub;
+    ClassRecord *cls;
+    long count;
+};
+
+struct AssignInfo {
+    veqAssignInfo pub;
+    ClassRecord *cls;
+    long count;
+};
+
+// A class's three control records and the arrays they step through.
+struct Controls {
+    std::vector<InitInfo> initInfo;
+    std::vector<octet> initMask;
+    std::vector<DestructInfo> destructInfo;
+    std::vector<octet> destructMask;
+    std::vector<AssignInfo> assignInfo;
+    std::vector<octet> assignMask;
+    veqInitCtrl init{};
+    veqDestructCtrl destruct{};
+    veqAssignCtrl assign{};
 };
 
 struct ClassRecord {
@@ -104,17 +185,44 @@ struct ClassRecord {
     veqDToken dataToken = nullptr;
     veqDToken protectedDataToken = nullptr;
 
-    // Methods in method order, the procedures in the same order.
+    // Methods in method order, the procedures in the same order, and for
+    // each the class whose own entry supplied its procedure (an ancestor's
+    // for an inherited one; a redispatch stub put in its place supplies
+    // nothing).
     MethodTable *table = nullptr;
     std::vector<Method *> methods;
     veqMethodProc **procs = nullptr;
     size_t procCapacity = 0;
+    std::vector<ClassRecord *> suppliers;
     std::vector<Block> blocks; // the last block is this class's own
     std::unordered_map<std::string_view, std::vector<uint32_t>> byName;
     std::vector<std::unique_ptr<Method>> introduced;
 
     VEQ_CIB *cib = nullptr; // the block it was built from, if any
     bool ready = false;
+
+    // Sisters: a class's sister holds the procedures that its redispatch
+    // stubs stand for (class option 2); a sister stands for its class,
+    // shares its tokens and is left alone by metaclasses (excluded). The
+    // sisters made of a class take up the methods it adds and the
+    // procedures it is given other than its redispatch stubs.
+    ClassRecord *sister = nullptr;
+    ClassRecord *sisterOf = nullptr;
+    std::vector<ClassRecord *> sistersMade;
+
+    // Special methods: the class's own procedure of each (its override, else
+    // the kernel's default; never one put in front of it later), what its
+    // block adds, the classes whose parts its initializers do directly
+    // (nullptr for a name that names no ancestor) and its control records.
+    // Records replaced while the class is built stay, as a copy may be in use.
+    veqMethodProc *own[kSpecialCount] = {};
+    veqMethodPtr legacyInit = nullptr;
+    veqMethodPtr legacyUninit = nullptr;
+    veqMethodPtr classUninit = nullptr;
+    std::vector<ClassRecord *> directInit;
+    std::vector<VEQAny *> directInitObjects;
+    std::unique_ptr<Controls> controls;
+    std::vector<std::unique_ptr<Controls>> retiredControls;
 
     // Ids the kernel made for the class (descriptors handed to metaclasses),
     // kept as long as the class.
@@ -155,6 +263,10 @@ inline bool versionSatisfies(long major, long minor, long requestedMajor, long r
 
 // The record of a class object; NULL for anything that is not a class object.
 ClassRecord *recordOf(VEQAny *classObject);
+
+// The record of a class object; for anything else NULL, reported
+// (VEQERROR_NotAClass) as met in unit at line.
+ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line);
 
 // The record of an object's class (through its first word).
 inline ClassRecord *classOfObject(VEQAny *object) {
@@ -212,8 +324,45 @@ inline veqMethodProc *procedureOf(const MethodTable *table, const void *token) {
 // The method that a token names, or NULL.
 Method *methodOfToken(const void *token);
 
-// Stores a procedure at a position of the class's method order.
+// Stores a procedure at a position of the class's method order; the class
+// supplies it, unless it is a redispatch stub of that method, and the
+// sisters made of the class get it too.
 void setProcedure(ClassRecord *cls, size_t position, veqMethodProc *procedure);
+
+// Where a class's table holds a method that it has (an ancestor introduced
+// it); -1 when it does not have it.
+long positionIn(const ClassRecord *cls, const Method *m);
+
+// Makes the record of a sister of cls, named name, for a new class object:
+// cls's parents, layout, tokens and procedures (each redispatch stub
+// replaced by the procedure it stands for, where a sister holds one); what
+// cls gains later reaches it too. NULL (reported) when the object is not a
+// class object or memory is exhausted.
+ClassRecord *makeSister(ClassRecord *cls, VEQAny *sisterObject, const std::string &name);
+
+// --- Dispatching -------------------------------------------------------------
+
+// Whether a procedure is a redispatch stub of the method (its row's, or one
+// the kernel made for some class).
+bool isRedispatchStub(const Method *m, const veqMethodProc *procedure);
+
+// The procedure that a class holding procedure for m runs in truth: the
+// procedure itself, or, for a redispatch stub, the procedure that the
+// sister of the stub's class holds, so that no parent call and no
+// dispatch comes back to veqDispatch.
+veqMethodProc *pastStubs(const ClassRecord *holder, const Method *m, veqMethodProc *procedure);
+
+// The call layer's layout of the method; NULL when its information is
+// malformed.
+const veqcall::Layout *callLayoutOf(Method *m);
+
+// --- The class manager --------------------------------------------------------
+
+// A ready class joins the registry under its name (sisters never do); a
+// dropped or destroyed class leaves it, and every cell registered for it
+// is cleared.
+void registerClass(ClassRecord *cls);
+void dropClass(ClassRecord *cls);
 
 // The record with a serial number.
 ClassRecord *recordBySerial(uint32_t serial);
@@ -226,6 +375,34 @@ const veqMethodDefn *pendingRow(const char *id);
 
 // The layout of the method that a row adds, named name.
 MethodLayout layoutForRow(const veqMethodDefn &row, const char *name);
+
+// --- Special methods -------------------------------------------------------
+
+// Takes the root class's procedures of the special methods as the kernel's
+// defaults; the bootstrap calls it once the root class has its methods.
+void adoptDefaultSpecials(ClassRecord *object);
+
+// A new class's special methods: the kernel's defaults in its table, the
+// parents whose bit of inheritVars is set as its direct-init classes, its
+// control records. False when memory is exhausted.
+bool setUpSpecials(ClassRecord *cls);
+
+// What a block says of them: its direct-init classes, its special
+// overrides and its legacy procedures; the control records follow.
+bool adoptSpecials(ClassRecord *cls, const VEQ_CIB *cib);
+
+// The id of a special method, as the root class names it.
+veqId specialId(unsigned special);
+
+// The block's override of a special method, or NULL.
+veqMethodPtr specialOverride(const VEQ_CIB *cib, unsigned special);
+
+// A sister's special methods: its class's, with control records of its own.
+bool copySpecials(ClassRecord *sister, const ClassRecord *cls);
+
+// Fills what the block's details say of the special methods: the control
+// records and the procedures of the class's new initializers.
+void fillSpecialDetails(ClassRecord *cls, const VEQ_CIB *cib, veq3ClassDetails *details);
 
 // --- Objects ----------------------------------------------------------------
 

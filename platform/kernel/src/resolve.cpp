@@ -1,6 +1,8 @@
 // Resolution without thunks: the procedure a token names for an object, a
 // class or a class's parent, and the part a data token names; each reads
-// the token's record and the table, no search and no lock.
+// the token's record and the table, no search and no lock. A parent's
+// procedure that is its redispatch stub resolves to the procedure the stub
+// stands for, so a parent call never comes back to veqDispatch.
 #include "objmodel.h"
 #include "thunks.h"
 
@@ -24,7 +26,10 @@ veqMethodProc *VEQLINK veqParentNumResolve(veqMethodTabs parentMtab, int parentN
         parentMtab->cib == nullptr || parentNumber > parentMtab->cib->numParents)
         return nullptr;
     const auto *table = reinterpret_cast<const MethodTable *>(parentMtab->parentMtabs[parentNumber - 1]);
-    return table != nullptr ? procedureOf(table, reinterpret_cast<const void *>(token)) : nullptr;
+    if (table == nullptr)
+        return nullptr;
+    veqMethodProc *procedure = procedureOf(table, reinterpret_cast<const void *>(token));
+    return procedure != nullptr ? pastStubs(table->record, methodOfToken(reinterpret_cast<const void *>(token)), procedure) : nullptr;
 }
 
 veqMethodProc *VEQLINK veqPCallResolve(veqObjectRef self, veqClassRef cls, veqMToken token) {
@@ -34,7 +39,7 @@ veqMethodProc *VEQLINK veqPCallResolve(veqObjectRef self, veqClassRef cls, veqMT
         return nullptr;
     for (const ClassRecord *p : c->parents)
         if (veqMethodProc *procedure = procedureOf(p->table, reinterpret_cast<const void *>(token)))
-            return procedure;
+            return pastStubs(p, methodOfToken(reinterpret_cast<const void *>(token)), procedure);
     return nullptr;
 }
 

@@ -121,110 +121,106 @@ VEQ_Scope boolean VEQLINK veqCheckVersion(VEQClass veqSelf, long majorVersion, l
     return veqkCheckVersion(veqSelf, majorVersion, minorVersion);
 }
 
-/* Method data, stubs, sisters, class options and the special-method
-   support are not carried out by this kernel yet: each reports so and
-   answers nothing. */
-
 VEQ_Scope boolean VEQLINK veqGetMethodData(VEQClass veqSelf, veqId methodId, veqMethodData *md)
 {
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(methodId);
-    VEQ_IgnoreWarning(md);
-    veqkUnsupported("VEQClass", "veqGetMethodData");
-    return FALSE;
-}
-
-VEQ_Scope void VEQLINK veqOverrideMtab(VEQClass veqSelf)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    veqkUnsupported("VEQClass", "veqOverrideMtab");
-}
-
-VEQ_Scope veqMethodPtr VEQLINK veqGetRdStub(VEQClass veqSelf, veqId methodId)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(methodId);
-    veqkUnsupported("VEQClass", "veqGetRdStub");
-    return 0;
-}
-
-VEQ_Scope boolean VEQLINK veqGetNthMethodData(VEQClass veqSelf, long n, veqMethodData *md)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(n);
-    VEQ_IgnoreWarning(md);
-    veqkUnsupported("VEQClass", "veqGetNthMethodData");
-    return FALSE;
-}
-
-VEQ_Scope VEQClass VEQLINK veqMakeSister(VEQClass veqSelf)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    veqkUnsupported("VEQClass", "veqMakeSister");
-    return 0;
-}
-
-VEQ_Scope long VEQLINK veqGetClassOption(VEQClass veqSelf, long option)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(option);
-    veqkUnsupported("VEQClass", "veqGetClassOption");
-    return 0;
-}
-
-VEQ_Scope VEQClass VEQLINK veqGetImplementingClass(VEQClass veqSelf, veqId methodId)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(methodId);
-    veqkUnsupported("VEQClass", "veqGetImplementingClass");
-    return 0;
-}
-
-VEQ_Scope boolean VEQLINK veqDefinesMethod(VEQClass veqSelf, veqMToken method)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(method);
-    veqkUnsupported("VEQClass", "veqDefinesMethod");
-    return FALSE;
-}
-
-VEQ_Scope veqMethodPtr VEQLINK veqGetProcOfToken(VEQClass veqSelf, veqMToken method)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(method);
-    veqkUnsupported("VEQClass", "veqGetProcOfToken");
-    return 0;
-}
-
-VEQ_Scope boolean VEQLINK veqIsExcluded(VEQClass veqSelf, veqId methodId)
-{
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(methodId);
-    veqkUnsupported("VEQClass", "veqIsExcluded");
-    return FALSE;
+    VEQClassMethodDebug("VEQClass", "veqGetMethodData");
+    return veqkMethodData(veqSelf, methodId, TRUE, md);
 }
 
 VEQ_Scope boolean VEQLINK veqGetMethodDataWithoutDescriptor(VEQClass veqSelf, veqId methodId, veqMethodData *md)
 {
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(methodId);
-    VEQ_IgnoreWarning(md);
-    veqkUnsupported("VEQClass", "veqGetMethodDataWithoutDescriptor");
-    return FALSE;
+    VEQClassMethodDebug("VEQClass", "veqGetMethodDataWithoutDescriptor");
+    return veqkMethodData(veqSelf, methodId, FALSE, md);
+}
+
+VEQ_Scope boolean VEQLINK veqGetNthMethodData(VEQClass veqSelf, long n, veqMethodData *md)
+{
+    VEQClassMethodDebug("VEQClass", "veqGetNthMethodData");
+    return veqkNthMethodData(veqSelf, n, md);
+}
+
+VEQ_Scope veqMethodPtr VEQLINK veqGetProcOfToken(VEQClass veqSelf, veqMToken method)
+{
+    VEQClassMethodDebug("VEQClass", "veqGetProcOfToken");
+    return veqkProcOfToken(veqSelf, method);
+}
+
+VEQ_Scope VEQClass VEQLINK veqGetImplementingClass(VEQClass veqSelf, veqId methodId)
+{
+    VEQClassMethodDebug("VEQClass", "veqGetImplementingClass");
+    return veqkImplementingClass(veqSelf, methodId);
+}
+
+VEQ_Scope boolean VEQLINK veqDefinesMethod(VEQClass veqSelf, veqMToken method)
+{
+    VEQClassMethodDebug("VEQClass", "veqDefinesMethod");
+    return veqkDefinesMethod(veqSelf, method);
+}
+
+VEQ_Scope veqMethodPtr VEQLINK veqGetRdStub(VEQClass veqSelf, veqId methodId)
+{
+    VEQClassMethodDebug("VEQClass", "veqGetRdStub");
+    return veqkRdStub(veqSelf, methodId);
+}
+
+VEQ_Scope void VEQLINK veqOverrideMtab(VEQClass veqSelf)
+{
+    VEQClassMethodDebug("VEQClass", "veqOverrideMtab");
+    veqkRedispatchAll(veqSelf);
+}
+
+VEQ_Scope VEQClass VEQLINK veqMakeSister(VEQClass veqSelf, string label)
+{
+    VEQClassMethodDebug("VEQClass", "veqMakeSister");
+    return veqkMakeSister(veqSelf, label);
+}
+
+VEQ_Scope void VEQLINK veqSetClassOption(VEQClass veqSelf, long option, veqToken value)
+{
+    VEQClassMethodDebug("VEQClass", "veqSetClassOption");
+    veqkSetClassOption(veqSelf, option, value);
+}
+
+VEQ_Scope boolean VEQLINK veqIsExcluded(VEQClass veqSelf)
+{
+    VEQClassMethodDebug("VEQClass", "veqIsExcluded");
+    return veqkIsExcluded(veqSelf);
+}
+
+VEQ_Scope veqId VEQLINK veqGetNthMethodInfo(VEQClass veqSelf, long n, veqId *descriptor)
+{
+    VEQClassMethodDebug("VEQClass", "veqGetNthMethodInfo");
+    return veqkNthMethodInfo(veqSelf, n, descriptor);
+}
+
+VEQ_Scope veqMethodPtr VEQLINK veqMakeProxyStub(VEQClass veqSelf, veqToken stubRecord)
+{
+    VEQClassMethodDebug("VEQClass", "veqMakeProxyStub");
+    return veqkMakeProxyStub(veqSelf, stubRecord);
+}
+
+VEQ_Scope veqToken VEQLINK veqGetMethodPlan(VEQClass veqSelf, veqId methodId)
+{
+    VEQClassMethodDebug("VEQClass", "veqGetMethodPlan");
+    return veqkMethodPlan(veqSelf, methodId);
+}
+
+VEQ_Scope void VEQLINK veqSetMethodPlan(VEQClass veqSelf, veqId methodId, veqToken plan, long flag)
+{
+    VEQClassMethodDebug("VEQClass", "veqSetMethodPlan");
+    veqkStoreMethodPlan(veqSelf, methodId, plan, flag);
 }
 
 VEQ_Scope veqMethodPtr VEQLINK veqFindSMethodOk(VEQClass veqSelf, veqId methodId)
 {
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(methodId);
-    veqkUnsupported("VEQClass", "veqFindSMethodOk");
-    return 0;
+    VEQClassMethodDebug("VEQClass", "veqFindSMethodOk");
+    return veqkFindSMethodOk(veqSelf, methodId);
 }
 
 VEQ_Scope veqClasses VEQLINK _get_veqDirectInitClasses(VEQClass veqSelf)
 {
-    veqClasses none = {0, 0, 0};
-    VEQ_IgnoreWarning(veqSelf);
-    veqkUnsupported("VEQClass", "_get_veqDirectInitClasses");
-    return none;
+    veqClasses classes;
+    VEQClassMethodDebug("VEQClass", "_get_veqDirectInitClasses");
+    veqkDirectInitClasses(veqSelf, (veqSequence *)(void *)&classes);
+    return classes;
 }

@@ -1,29 +1,34 @@
 /* VEQClassMgr, the class manager, written with its generated implementation
-   binding. The registry it keeps is not carried out by this kernel yet: each
-   method reports so and answers nothing. */
+   binding; what each procedure does is the kernel's (rootimpl.h). */
 #define VEQClassMgr_Class_Source
 #include "veqcm.ih"
 
 #include "rootimpl.h"
 
+VEQ_Scope VEQClass VEQLINK veqFindClass(VEQClassMgr veqSelf, veqId classId, long majorVersion, long minorVersion)
+{
+    VEQClassMgrMethodDebug("VEQClassMgr", "veqFindClass");
+    VEQ_IgnoreWarning(veqSelf);
+    return veqkFindClass(classId, majorVersion, minorVersion);
+}
+
 VEQ_Scope void VEQLINK veqUnregisterClass(VEQClassMgr veqSelf, VEQClass classObj)
 {
+    VEQClassMgrMethodDebug("VEQClassMgr", "veqUnregisterClass");
     VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(classObj);
-    veqkUnsupported("VEQClassMgr", "veqUnregisterClass");
+    veqkUnregisterClass(classObj);
 }
 
 VEQ_Scope VEQObject VEQLINK veqGetInterfaceRepository(VEQClassMgr veqSelf)
 {
+    VEQClassMgrMethodDebug("VEQClassMgr", "veqGetInterfaceRepository");
     VEQ_IgnoreWarning(veqSelf);
-    veqkUnsupported("VEQClassMgr", "veqGetInterfaceRepository");
-    return 0;
+    return veqkInterfaceRepository();
 }
 
 VEQ_Scope void VEQLINK veqRegisterClassReference(VEQClassMgr veqSelf, veqToken cell, VEQClass classObj)
 {
+    VEQClassMgrMethodDebug("VEQClassMgr", "veqRegisterClassReference");
     VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(cell);
-    VEQ_IgnoreWarning(classObj);
-    veqkUnsupported("VEQClassMgr", "veqRegisterClassReference");
+    veqkRegisterClassReference(cell, classObj);
 }

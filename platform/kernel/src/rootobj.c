@@ -82,93 +82,70 @@ VEQ_Scope void VEQLINK veqDumpSelfInt(VEQObject veqSelf, long level)
     VEQ_IgnoreWarning(level);
 }
 
-/* No method is dispatched by id in this kernel yet. */
 VEQ_Scope boolean VEQLINK veqDispatch(VEQObject veqSelf, veqToken *retValue, veqId methodId, va_list ap)
 {
     VEQObjectMethodDebug("VEQObject", "veqDispatch");
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(retValue);
-    VEQ_IgnoreWarning(methodId);
-    VEQ_IgnoreWarning(ap);
-    return FALSE;
+    return veqkDispatch(veqSelf, retValue, methodId, ap);
 }
 
-/* The root class has no data to initialise, copy or assign; its destructor
-   releases the object when asked. */
+/* The root class's special methods are the kernel's defaults: every class
+   that does not override one gets them (rootimpl.h). */
 VEQ_Scope void VEQLINK veqDefaultInit(VEQObject veqSelf, veqInitCtrl *ctrl)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultInit");
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(ctrl);
+    veqkDefaultInit(veqSelf, ctrl);
 }
 
 VEQ_Scope void VEQLINK veqDestruct(VEQObject veqSelf, octet doFree, veqDestructCtrl *ctrl)
 {
     VEQObjectMethodDebug("VEQObject", "veqDestruct");
-    VEQ_IgnoreWarning(ctrl);
-    veqkDestruct(veqSelf, doFree);
+    veqkDestruct(veqSelf, doFree, ctrl);
 }
 
 VEQ_Scope void VEQLINK veqDefaultCopyInit(VEQObject veqSelf, veqInitCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultCopyInit");
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
+    veqkCopyInit(veqkCopyInitPlace, veqSelf, ctrl, fromObj);
 }
 
 VEQ_Scope void VEQLINK veqDefaultConstCopyInit(VEQObject veqSelf, veqInitCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultConstCopyInit");
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
+    veqkCopyInit(veqkConstCopyInitPlace, veqSelf, ctrl, fromObj);
 }
 
 VEQ_Scope void VEQLINK veqDefaultVCopyInit(VEQObject veqSelf, veqInitCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultVCopyInit");
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
+    veqkCopyInit(veqkVCopyInitPlace, veqSelf, ctrl, fromObj);
 }
 
 VEQ_Scope void VEQLINK veqDefaultConstVCopyInit(VEQObject veqSelf, veqInitCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultConstVCopyInit");
-    VEQ_IgnoreWarning(veqSelf);
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
+    veqkCopyInit(veqkConstVCopyInitPlace, veqSelf, ctrl, fromObj);
 }
 
 VEQ_Scope VEQObject VEQLINK veqDefaultAssign(VEQObject veqSelf, veqAssignCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultAssign");
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
-    return veqSelf;
+    return veqkAssign(veqkAssignPlace, veqSelf, ctrl, fromObj);
 }
 
 VEQ_Scope VEQObject VEQLINK veqDefaultConstAssign(VEQObject veqSelf, veqAssignCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultConstAssign");
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
-    return veqSelf;
+    return veqkAssign(veqkConstAssignPlace, veqSelf, ctrl, fromObj);
 }
 
 VEQ_Scope VEQObject VEQLINK veqDefaultVAssign(VEQObject veqSelf, veqAssignCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultVAssign");
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
-    return veqSelf;
+    return veqkAssign(veqkVAssignPlace, veqSelf, ctrl, fromObj);
 }
 
 VEQ_Scope VEQObject VEQLINK veqDefaultConstVAssign(VEQObject veqSelf, veqAssignCtrl *ctrl, VEQObject fromObj)
 {
     VEQObjectMethodDebug("VEQObject", "veqDefaultConstVAssign");
-    VEQ_IgnoreWarning(ctrl);
-    VEQ_IgnoreWarning(fromObj);
-    return veqSelf;
+    return veqkAssign(veqkConstVAssignPlace, veqSelf, ctrl, fromObj);
 }

@@ -12,13 +12,6 @@ namespace {
 
 constexpr const char *kUnit = "veqroot";
 
-ClassRecord *classRecord(VEQAny *cls, int line) {
-    ClassRecord *c = recordOf(cls);
-    if (c == nullptr)
-        VEQError(VEQERROR_NotAClass, kUnit, line);
-    return c;
-}
-
 long positionOf(ClassRecord *c, veqId id) {
     return id != nullptr ? findMethod(c, *id) : -1;
 }
@@ -62,11 +55,6 @@ void veqkFree(VEQAny *object) {
     sendDestruct(object, TRUE, nullptr);
 }
 
-void veqkDestruct(VEQAny *object, octet doFree) {
-    if (doFree)
-        sendDeallocate(veqkClassOf(object), object);
-}
-
 void veqkDumpSelf(VEQAny *object, long level) {
     veqPrefixLevel(static_cast<int>(level));
     veqPrintf("{An instance of class %s at address %p\n", veqkClassName(object), static_cast<void *>(object));
@@ -82,7 +70,7 @@ void veqkPrintSelf(VEQAny *object) {
 // --- VEQClass: instances -------------------------------------------------------
 
 VEQAny *veqkNew(VEQAny *cls) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr)
         return nullptr;
     void *storage = allocateInstance(c);
@@ -95,7 +83,7 @@ VEQAny *veqkNew(VEQAny *cls) {
 }
 
 VEQAny *veqkNewNoInit(VEQAny *cls) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr)
         return nullptr;
     void *storage = allocateInstance(c);
@@ -103,7 +91,7 @@ VEQAny *veqkNewNoInit(VEQAny *cls) {
 }
 
 VEQAny *veqkRenew(VEQAny *cls, void *storage) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || storage == nullptr)
         return nullptr;
     std::memset(storage, 0, c->instanceSize);
@@ -114,14 +102,14 @@ VEQAny *veqkRenew(VEQAny *cls, void *storage) {
 }
 
 VEQAny *veqkRenewNoInitNoZero(VEQAny *cls, void *storage) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || storage == nullptr)
         return nullptr;
     return renewObject(c, storage);
 }
 
 void veqkDeallocate(VEQAny *cls, void *storage) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || storage == nullptr)
         return;
     unregisterObject(storage);
@@ -131,47 +119,47 @@ void veqkDeallocate(VEQAny *cls, void *storage) {
 // --- VEQClass: answers ---------------------------------------------------------
 
 char *veqkName(VEQAny *cls) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     return c != nullptr ? const_cast<char *>(c->name.c_str()) : nullptr;
 }
 
 boolean veqkDescendedFrom(VEQAny *cls, VEQAny *ancestor) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     ClassRecord *a = recordOf(ancestor);
     return c != nullptr && a != nullptr && descendsFrom(c, a) ? TRUE : FALSE;
 }
 
 boolean veqkSupportsMethod(VEQAny *cls, veqId id) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     return c != nullptr && positionOf(c, id) >= 0 ? TRUE : FALSE;
 }
 
 long veqkNumMethods(VEQAny *cls) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     return c != nullptr ? static_cast<long>(c->methods.size()) : 0;
 }
 
 veqId veqkMethodDescriptor(VEQAny *cls, veqId id) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     long at = c != nullptr ? positionOf(c, id) : -1;
     return at >= 0 ? veqIdFromString(c->methods[static_cast<size_t>(at)]->descriptor.c_str()) : nullptr;
 }
 
 veqMToken veqkMethodToken(VEQAny *cls, veqId id) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     long at = c != nullptr ? positionOf(c, id) : -1;
     return at >= 0 ? c->methods[static_cast<size_t>(at)]->token : nullptr;
 }
 
 veqMethodPtr veqkLookupMethod(VEQAny *cls, veqId id) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     long at = c != nullptr ? positionOf(c, id) : -1;
     return at >= 0 ? __atomic_load_n(&c->procs[at], __ATOMIC_ACQUIRE) : nullptr;
 }
 
 void veqkParents(VEQAny *cls, veqSequence *parents) {
     *parents = {0, 0, nullptr};
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || c->parents.empty())
         return;
     auto *buffer = static_cast<VEQAny **>(VEQMalloc(c->parents.size() * sizeof(VEQAny *)));
@@ -185,7 +173,7 @@ void veqkParents(VEQAny *cls, veqSequence *parents) {
 }
 
 boolean veqkCheckVersion(VEQAny *cls, long majorVersion, long minorVersion) {
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     return c != nullptr && versionSatisfies(c->majorVersion, c->minorVersion, majorVersion, minorVersion) ? TRUE
                                                                                                         : FALSE;
 }
@@ -216,7 +204,7 @@ void veqkInitMIClass(VEQAny *cls, long inheritVars, const char *name, const veqS
 veqMToken veqkAddStaticMethod(VEQAny *cls, veqId id, veqId descriptor, veqMethodPtr method,
                               veqMethodPtr redispatchStub, veqMethodPtr applyStub) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr || id == nullptr || *id == nullptr)
         return nullptr;
     MethodLayout layout;
@@ -232,7 +220,7 @@ veqMToken veqkAddStaticMethod(VEQAny *cls, veqId id, veqId descriptor, veqMethod
 
 void veqkOverrideSMethod(VEQAny *cls, veqId id, veqMethodPtr method) {
     CriticalSection section;
-    ClassRecord *c = classRecord(cls, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr)
         return;
     long at = positionOf(c, id);
@@ -244,13 +232,11 @@ void veqkOverrideSMethod(VEQAny *cls, veqId id, veqMethodPtr method) {
 }
 
 void veqkClassReady(VEQAny *cls) {
-    if (ClassRecord *c = classRecord(cls, __LINE__))
-        c->ready = true;
-}
-
-void veqkUnsupported(const char *cls, const char *method) {
-    veqPrintf("%s::%s is not supported by this kernel\n", cls, method);
-    VEQError(VEQERROR_Unsupported, kUnit, __LINE__);
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
+    if (c == nullptr)
+        return;
+    c->ready = true;
+    registerClass(c);
 }
 
 } // extern "C"

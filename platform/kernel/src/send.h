@@ -54,6 +54,15 @@ inline void sendDestruct(VEQAny *object, octet doFree, veqDestructCtrl *ctrl) {
     through<veqTD_VEQObject_veqDestruct>(VEQObjectClassData.veqDestruct)(object, doFree, ctrl);
 }
 
+inline boolean sendDispatch(VEQAny *object, veqToken *result, veqId id, va_list list) {
+    return through<veqTD_VEQObject_veqDispatch>(VEQObjectClassData.veqDispatch)(object, result, id, list);
+}
+
+inline boolean sendGetMethodDataWithoutDescriptor(VEQAny *cls, veqId id, veqMethodData *md) {
+    return through<veqTD_VEQClass_veqGetMethodDataWithoutDescriptor>(
+        VEQClassClassData.veqGetMethodDataWithoutDescriptor)(cls, id, md);
+}
+
 inline void sendDumpSelfInt(VEQAny *object, long level) {
     through<veqTD_VEQObject_veqDumpSelfInt>(VEQObjectClassData.veqDumpSelfInt)(object, level);
 }

@@ -123,6 +123,9 @@ protected:
     }
 
     void SetUp() override {
+        // The root classes, which the first Environment makes, stay for the
+        // process: they are made before the watch begins.
+        VEQFree(veqEnvironmentNew());
         saved_ = {VEQMalloc, VEQCalloc, VEQRealloc, VEQFree};
         live.clear();
         allocations = 0;

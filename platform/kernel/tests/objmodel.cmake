@@ -10,9 +10,12 @@ set(VEQ_E2E_DIR ${CMAKE_SOURCE_DIR}/platform/kernel/tests/e2e)
 # An end-to-end program: the fixture's bindings, its sources (relative to
 # the fixture folder) and the expected output.
 # A source given as C_AS_CXX is a C source written for both bindings, compiled
-# as C++ (through a copy named .cpp).
+# as C++ (through a copy named .cpp). An IDL file may lie elsewhere (an
+# absolute path), and INCLUDES names further folders of sources that the
+# program's own include.
 function(veq_e2e name)
-  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;C_AS_CXX;LIBRARY_SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "IDL;EXPECTED" "EMITTERS;MODIFIERS;SOURCES;C_AS_CXX;LIBRARY_SOURCES;LIBS;INCLUDES"
+                        ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/${name})
   foreach(source ${A_C_AS_CXX})
     get_filename_component(stem ${source} NAME_WE)
@@ -20,10 +23,13 @@ function(veq_e2e name)
     list(APPEND copies ${dir}/${stem}.cpp)
   endforeach()
   set(bindings "")
-  veq_idl_bindings(bindings IDL ${VEQ_E2E_DIR}/${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
+  if(NOT IS_ABSOLUTE ${A_IDL})
+    set(A_IDL ${VEQ_E2E_DIR}/${A_IDL})
+  endif()
+  veq_idl_bindings(bindings IDL ${A_IDL} DIR ${dir} EMITTERS ${A_EMITTERS} MODIFIERS ${A_MODIFIERS})
   list(TRANSFORM A_SOURCES PREPEND ${VEQ_E2E_DIR}/)
   add_executable(e2e_${name} ${A_SOURCES} ${copies} ${bindings})
-  target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_E2E_DIR} ${VEQ_INCLUDE_DIR})
+  target_include_directories(e2e_${name} PRIVATE ${dir} ${VEQ_E2E_DIR} ${VEQ_INCLUDE_DIR} ${A_INCLUDES})
   target_link_libraries(e2e_${name} PRIVATE veq ${A_LIBS})
   veq_e2e_warnings(e2e_${name})
   # A class library that the program loads itself, named on its command line.
@@ -68,20 +74,67 @@ veq_e2e(holder IDL holder.idl EMITTERS h ih EXPECTED holder.out SOURCES holder_i
 veq_e2e(meta IDL meta.idl EMITTERS h ih EXPECTED meta.out SOURCES meta_impl.c meta_main.c)
 veq_e2e(plugin IDL plugin.idl EMITTERS h ih EXPECTED plugin.out SOURCES plugin_main.c
         LIBRARY_SOURCES plugin_impl.c LIBS ${CMAKE_DL_LIBS})
+veq_e2e(lifecycle IDL lifecycle.idl EMITTERS h ih EXPECTED lifecycle.out
+        SOURCES lifecycle_impl.c lifecycle_main.c)
+veq_e2e(lifecycle_cxx IDL lifecycle.idl EMITTERS xh xih MODIFIERS addstar EXPECTED lifecycle.out
+        SOURCES lifecycle_main.cpp C_AS_CXX lifecycle_impl.c)
+veq_e2e(copies IDL copies.idl EMITTERS h ih MODIFIERS addstar veqchknowarn EXPECTED copies.out
+        SOURCES copies_impl.c copies_main.c)
+veq_e2e(copies_cxx IDL copies.idl EMITTERS h ih xh MODIFIERS addstar veqchknowarn EXPECTED copies.out
+        SOURCES copies_impl.c copies_main.cpp)
+# The fast initializer style draws an error of the checks, which leave
+# the bindings unwritten; the kernel serves it all the same.
+veq_e2e(fast IDL fast.idl EMITTERS h ih MODIFIERS nochk EXPECTED fast.out SOURCES fast_impl.c fast_main.c)
+# The C++ implementation-binding emitter's fixtures, linked and run: the
+# special methods of Holder and the initializers of inits.idl, reached
+# through an override and through a shadow.
+set(xih_fixtures ${CMAKE_SOURCE_DIR}/compiler/emit/xih/tests/idl)
+veq_e2e(special_cxx IDL ${CMAKE_SOURCE_DIR}/compiler/emit/ih/tests/idl/special.idl EMITTERS xh xih
+        MODIFIERS addstar EXPECTED special.out SOURCES special_holder.cpp special_main.cpp INCLUDES ${xih_fixtures})
+veq_e2e(inits_cxx IDL ${xih_fixtures}/inits.idl EMITTERS xh xih MODIFIERS addstar veqchknowarn EXPECTED inits.out
+        SOURCES inits_leaf.cpp inits_shadow.cpp inits_main.cpp C_AS_CXX inits_base.c inits_middle.c INCLUDES ${xih_fixtures})
+veq_e2e(watch IDL watch.idl EMITTERS h ih MODIFIERS veqchknowarn EXPECTED watch.out SOURCES watch_impl.c watch_main.c)
+veq_e2e(echo IDL echo.idl EMITTERS h ih EXPECTED echo.out SOURCES echo_impl.c echo_main.c)
+# The class manager's Interface Repository, whose library the kernel loads
+# when no class is named Repository: two stand-ins for that library, one
+# with such a class and one without, each alone in a folder that its test
+# puts first on the library path.
+veq_e2e(repository IDL repository.idl EMITTERS h ih EXPECTED repository.out SOURCES repository_main.c)
+set(repository_dir ${CMAKE_BINARY_DIR}/platform/kernel/e2e/repository)
+foreach(kind with without)
+  add_library(e2e_repository_${kind} MODULE ${VEQ_E2E_DIR}/repository_${kind}.c)
+  set_target_properties(e2e_repository_${kind} PROPERTIES PREFIX lib OUTPUT_NAME veqir
+                        LIBRARY_OUTPUT_DIRECTORY ${repository_dir}/${kind})
+  target_include_directories(e2e_repository_${kind} PRIVATE ${repository_dir} ${VEQ_INCLUDE_DIR})
+  target_link_libraries(e2e_repository_${kind} PRIVATE veq)
+  veq_e2e_warnings(e2e_repository_${kind})
+  add_dependencies(e2e_repository e2e_repository_${kind})
+endforeach()
+target_sources(e2e_repository_with PRIVATE ${repository_dir}/repository.ih)
+set_tests_properties(kernel_e2e_repository PROPERTIES ENVIRONMENT "LC_ALL=C;LD_LIBRARY_PATH=${repository_dir}/with")
+add_test(NAME kernel_e2e_repository_none
+         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:e2e_repository>
+                 -DEXPECTED=${VEQ_E2E_DIR}/repository_none.out -P ${VEQ_E2E_DIR}/run.cmake)
+set_tests_properties(kernel_e2e_repository_none PROPERTIES LABELS e2e
+                     ENVIRONMENT "LC_ALL=C;LD_LIBRARY_PATH=${repository_dir}/without")
 
-# The probe classes of the kernel's unit tests: their bindings come before
-# the test program, which compiles probe.c with them.
+# The probe classes of the kernel's unit tests (probe.idl, and dispatch.idl
+# for calls by method data): their bindings come before the test program,
+# which compiles probe.c and dispatch.c with them.
 set(VEQ_PROBE_DIR ${CMAKE_BINARY_DIR}/platform/kernel/probe)
 set(probe_bindings "")
-veq_idl_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.idl DIR ${VEQ_PROBE_DIR}
-                 EMITTERS h ih)
+foreach(fixture probe dispatch)
+  veq_idl_bindings(probe_bindings IDL ${CMAKE_SOURCE_DIR}/platform/kernel/tests/${fixture}.idl DIR ${VEQ_PROBE_DIR}
+                   EMITTERS h ih)
+endforeach()
 add_custom_target(veq_probe_bindings DEPENDS ${probe_bindings})
 if(TARGET veq_kernel_tests)
-  target_sources(veq_kernel_tests PRIVATE ${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
-                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/objmodel_test.cpp
-                                          ${CMAKE_SOURCE_DIR}/platform/kernel/tests/layout_test.cpp)
+  set(tests ${CMAKE_SOURCE_DIR}/platform/kernel/tests)
+  target_sources(veq_kernel_tests PRIVATE ${tests}/probe.c ${tests}/dispatch.c ${tests}/objmodel_test.cpp
+                                          ${tests}/layout_test.cpp ${tests}/special_test.cpp
+                                          ${tests}/dispatch_test.cpp ${tests}/classmgr_test.cpp)
   target_include_directories(veq_kernel_tests PRIVATE ${VEQ_PROBE_DIR})
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/kernel/tests/probe.c
+  set_source_files_properties(${tests}/probe.c ${tests}/dispatch.c
     DIRECTORY ${CMAKE_SOURCE_DIR}/platform/kernel
     PROPERTIES COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable")
   add_dependencies(veq_kernel_tests veq_probe_bindings)

@@ -162,8 +162,6 @@ TEST(Resolution, TokensAndDataTokensResolveWithoutThunks) {
     EXPECT_EQ(veqPCallResolve(d, deepClass(), get), probeGetProcedure());
     EXPECT_EQ(veqResolve(p, nullptr), nullptr);
     EXPECT_EQ(veqResolve(nullptr, get), nullptr);
-    // No method is dispatched by id yet; the varargs stub reaches veqDispatch.
-    EXPECT_FALSE(probeDispatch(p));
 
     // The thunk and the resolver find the same part; the subclass's own part
     // lies beyond its parent's.

@@ -162,9 +162,8 @@ veqMethodTabs deepDetails(void)
     return DeepCClassData.parentMtab;
 }
 
-boolean probeDispatch(VEQAny *object)
+boolean probeDispatch(VEQAny *object, const char *method, long n, long *result)
 {
-    static char *name = "get";
-    veqToken result = 0;
-    return _veqDispatch(object, &result, &name, 1L);
+    char *name = (char *)method;
+    return _veqDispatch(object, (veqToken *)result, &name, object, veqGetGlobalEnvironment(), n);
 }

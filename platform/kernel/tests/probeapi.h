@@ -24,9 +24,9 @@ long probeGet(VEQAny *object, long n);
 void probeBig(VEQAny *object, long n, long out[3]);
 void probePair(VEQAny *object, double x, float y, double out[2]);
 
-/* veqDispatch through the root class's varargs stub, which the kernel
-   defines: its answer. */
-boolean probeDispatch(VEQAny *object);
+/* veqDispatch of the method get (named by method) with n, through the
+   root class's varargs stub, which the kernel defines: its answer. */
+boolean probeDispatch(VEQAny *object, const char *method, long n, long *result);
 
 /* Tokens, procedures and instance data for the resolution tests. */
 veqMToken probeGetToken(void);

@@ -1,0 +1,281 @@
+// The IR name index beside its peers: generated scoped names are built into
+// a whole index (irIndexInsertBuild, irIndexWriteFile) and looked up by
+// name through the file, hits and misses, with a warm cache; the same names
+// go into LMDB (mdb_put, mdb_get) and a Berkeley DB hash (DB->put, DB->get)
+// when the build found them. For the index it also counts the page reads of
+// a lookup: whole pages, and the 20-byte heads read while following a link.
+//
+//   ir_bench [names...]     (default 100000 1000000)
+#include "irbase.h"
+#include "irindex.h"
+
+#ifdef VEQ_HAVE_LMDB
+#include <lmdb.h>
+#endif
+#ifdef VEQ_HAVE_BDB
+#include <db.h>
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+constexpr int32_t kOperationDef = 6;
+constexpr double kLookupSeconds = 1.0;
+
+uint32_t iidOf(size_t i) { return 32 + 64 * static_cast<uint32_t>(i); }
+
+// An identifier of letters, as IDL writers name things.
+std::string identifier(std::mt19937 &random, size_t shortest, size_t longest) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+    size_t length = shortest + random() % (longest - shortest + 1);
+    std::string name;
+    for (size_t i = 0; i < length; ++i)
+        name += letters[random() % (sizeof letters - 1)];
+    return name;
+}
+
+// Unique scoped names ::module::Interface::operation: 100 modules of 100
+// interfaces, each with as many operations as the count needs. The absent
+// names take the same shapes with operations of their own.
+std::vector<std::string> scopedNames(size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> modules, interfaces;
+    for (int i = 0; i < 100; ++i)
+        modules.push_back("::" + identifier(random, 4, 12));
+    for (int i = 0; i < 10000; ++i)
+        interfaces.push_back(modules[i / 100] + "::" + identifier(random, 4, 16));
+    std::vector<std::string> names;
+    names.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        names.push_back(interfaces[i % interfaces.size()] + "::" + identifier(random, 3, 20) + std::to_string(i));
+    return names;
+}
+
+struct Row {
+    const char *store;
+    double build;
+    double megabytes;
+    double hits;   // lookups per second
+    double misses; // lookups per second
+    double pages = -1, heads = -1, missPages = -1;
+};
+
+// Looks names up in a random order for about kLookupSeconds; lookups per
+// second. find answers whether the name was found.
+template <typename Find> double rate(const std::vector<std::string> &names, bool expected, Find find) {
+    std::mt19937 random(11);
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t i = 0; i < order.size() && i < 20000; ++i) // warm
+        find(names[order[i]]);
+    size_t done = 0;
+    auto start = Clock::now();
+    while (seconds(start) < kLookupSeconds)
+        for (size_t i = 0; i < 1000; ++i, ++done)
+            if (find(names[order[done % order.size()]]) != expected) {
+                std::fprintf(stderr, "ir_bench: a lookup gave a wrong answer\n");
+                std::exit(1);
+            }
+    return static_cast<double>(done) / seconds(start);
+}
+
+double megabytesOf(const std::string &path) {
+    uintmax_t bytes = 0;
+    if (std::filesystem::is_directory(path)) {
+        for (const auto &entry : std::filesystem::directory_iterator(path))
+            bytes += entry.file_size();
+    } else {
+        bytes = std::filesystem::file_size(path);
+    }
+    return static_cast<double>(bytes) / (1 << 20);
+}
+
+// Page reads through the store's I/O hook.
+size_t g_pages = 0, g_heads = 0;
+ssize_t countingPread(int fd, void *buffer, size_t count, off_t offset) {
+    ++(count == 1024 ? g_pages : g_heads);
+    return ::pread(fd, buffer, count, offset);
+}
+
+Row index(const std::vector<std::string> &names, const std::vector<std::string> &missing, const std::string &dir) {
+    Row row{"IR name index", 0, 0, 0, 0};
+    std::string path = dir + "/irin1.ndx";
+    auto start = Clock::now();
+    bool built = irIndexNewBucket(0) == 1;
+    for (size_t i = 0; built && i < names.size(); ++i)
+        built = irIndexInsertBuild(names[i].c_str(), kOperationDef, iidOf(i), 'C', 1) == 1;
+    built = built && irIndexWriteFile(1, path.c_str()) == 1;
+    irIndexFreeBuild();
+    row.build = seconds(start);
+    if (!built) {
+        std::fprintf(stderr, "ir_bench: the index could not be built\n");
+        std::exit(1);
+    }
+    row.megabytes = megabytesOf(path);
+    FILE *stream = std::fopen(path.c_str(), "rb");
+    auto find = [&](const std::string &name) {
+        IRIndexHits *hits = irIndexLookup(stream, name.c_str(), kOperationDef);
+        bool found = hits && hits->iids[0] != 0;
+        irIndexFreeHits(hits);
+        return found;
+    };
+    row.hits = rate(names, true, find);
+    row.misses = rate(missing, false, find);
+
+    veqir::irIoHooks.pread = countingPread;
+    size_t sample = std::min<size_t>(names.size(), 20000);
+    g_pages = g_heads = 0;
+    for (size_t i = 0; i < sample; ++i)
+        find(names[i * (names.size() / sample)]);
+    row.pages = static_cast<double>(g_pages) / static_cast<double>(sample);
+    row.heads = static_cast<double>(g_heads) / static_cast<double>(sample);
+    g_pages = g_heads = 0;
+    for (size_t i = 0; i < sample; ++i)
+        find(missing[i * (missing.size() / sample)]);
+    row.missPages = static_cast<double>(g_pages) / static_cast<double>(sample);
+    veqir::irIoHooks.pread = ::pread;
+    std::fclose(stream);
+    return row;
+}
+
+#ifdef VEQ_HAVE_LMDB
+void check(int rc, const char *what) {
+    if (rc != 0) {
+        std::fprintf(stderr, "ir_bench: %s: %s\n", what, mdb_strerror(rc));
+        std::exit(1);
+    }
+}
+
+Row lmdb(const std::vector<std::string> &names, const std::vector<std::string> &missing, const std::string &dir) {
+    Row row{"LMDB (mdb_get)", 0, 0, 0, 0};
+    std::string path = dir + "/lmdb";
+    std::filesystem::create_directory(path);
+    MDB_env *env;
+    check(mdb_env_create(&env), "mdb_env_create");
+    check(mdb_env_set_mapsize(env, size_t{4} << 30), "mdb_env_set_mapsize");
+    check(mdb_env_open(env, path.c_str(), MDB_NOSYNC, 0600), "mdb_env_open");
+    MDB_dbi dbi;
+    auto start = Clock::now();
+    MDB_txn *txn;
+    check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
+    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "mdb_dbi_open");
+    for (size_t i = 0; i < names.size(); ++i) {
+        uint32_t iid = iidOf(i);
+        MDB_val key{names[i].size(), const_cast<char *>(names[i].data())};
+        MDB_val value{sizeof iid, &iid};
+        check(mdb_put(txn, dbi, &key, &value, 0), "mdb_put");
+    }
+    check(mdb_txn_commit(txn), "mdb_txn_commit");
+    row.build = seconds(start);
+    row.megabytes = megabytesOf(path);
+    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+    auto find = [&](const std::string &name) {
+        MDB_val key{name.size(), const_cast<char *>(name.data())};
+        MDB_val value;
+        return mdb_get(txn, dbi, &key, &value) == 0;
+    };
+    row.hits = rate(names, true, find);
+    row.misses = rate(missing, false, find);
+    mdb_txn_abort(txn);
+    mdb_env_close(env);
+    return row;
+}
+#endif
+
+#ifdef VEQ_HAVE_BDB
+Row bdb(const std::vector<std::string> &names, const std::vector<std::string> &missing, const std::string &dir) {
+    Row row{"Berkeley DB hash (DB->get)", 0, 0, 0, 0};
+    std::string path = dir + "/names.db";
+    DB *db;
+    if (db_create(&db, nullptr, 0) != 0 || db->set_cachesize(db, 0, 512u << 20, 1) != 0 ||
+        db->open(db, nullptr, path.c_str(), nullptr, DB_HASH, DB_CREATE, 0600) != 0) {
+        std::fprintf(stderr, "ir_bench: Berkeley DB could not be opened\n");
+        std::exit(1);
+    }
+    auto start = Clock::now();
+    for (size_t i = 0; i < names.size(); ++i) {
+        uint32_t iid = iidOf(i);
+        DBT key{}, value{};
+        key.data = const_cast<char *>(names[i].data());
+        key.size = static_cast<u_int32_t>(names[i].size());
+        value.data = &iid;
+        value.size = sizeof iid;
+        if (db->put(db, nullptr, &key, &value, 0) != 0) {
+            std::fprintf(stderr, "ir_bench: DB->put failed\n");
+            std::exit(1);
+        }
+    }
+    db->sync(db, 0);
+    row.build = seconds(start);
+    row.megabytes = megabytesOf(path);
+    auto find = [&](const std::string &name) {
+        DBT key{}, value{};
+        key.data = const_cast<char *>(name.data());
+        key.size = static_cast<u_int32_t>(name.size());
+        return db->get(db, nullptr, &key, &value, 0) == 0;
+    };
+    row.hits = rate(names, true, find);
+    row.misses = rate(missing, false, find);
+    db->close(db, 0);
+    return row;
+}
+#endif
+
+void print(size_t count, const Row &row) {
+    std::printf("%9zu  %-27s %8.2f %8.1f %12.0f %12.0f", count, row.store, row.build, row.megabytes, row.hits,
+                row.misses);
+    if (row.pages >= 0)
+        std::printf("   %5.2f + %4.2f heads / %5.2f", row.pages, row.heads, row.missPages);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<size_t> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::strtoul(argv[i], nullptr, 10));
+    if (counts.empty())
+        counts = {100000, 1000000};
+    std::string base = (std::filesystem::temp_directory_path() / "ir_bench-XXXXXX").string();
+    if (!mkdtemp(base.data())) {
+        std::perror("ir_bench: mkdtemp");
+        return 1;
+    }
+    std::printf("Lookups by simple name through whole-built stores, warm cache, %g s per figure\n", kLookupSeconds);
+    std::printf("%9s  %-27s %8s %8s %12s %12s   %s\n", "names", "store", "build s", "MB", "hits/s", "misses/s",
+                "pages per hit / per miss");
+    for (size_t count : counts) {
+        std::vector<std::string> names = scopedNames(count, 1);
+        std::vector<std::string> missing = scopedNames(count, 2);
+        std::string dir = base + "/" + std::to_string(count);
+        std::filesystem::create_directory(dir);
+        print(count, index(names, missing, dir));
+#ifdef VEQ_HAVE_LMDB
+        print(count, lmdb(names, missing, dir));
+#endif
+#ifdef VEQ_HAVE_BDB
+        print(count, bdb(names, missing, dir));
+#endif
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::remove_all(base);
+    return 0;
+}

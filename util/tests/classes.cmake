@@ -1,0 +1,25 @@
+# The class tests: vequ's classes used through their usage bindings from C
+# (h) and C++ (xh), and test classes derived from them, implemented in C
+# (h, ih) and in C++ (xh, xih) with bindings that the built compiler makes
+# from the fixtures' IDL. Included by vequ's deferred configuration once the
+# compiler's targets are known.
+set(fixtures ${CMAKE_SOURCE_DIR}/util/tests/classes)
+set(generated ${CMAKE_BINARY_DIR}/util/tests/classes)
+set(bindings "")
+veq_idl_bindings(bindings IDL ${fixtures}/bufsub.idl DIR ${generated}/c EMITTERS h ih)
+veq_idl_bindings(bindings IDL ${fixtures}/strid.idl DIR ${generated}/cxx EMITTERS xh xih)
+add_custom_target(vequ_test_bindings DEPENDS ${bindings})
+add_dependencies(vequ_test_bindings vequ_bindings)
+add_dependencies(vequ_tests vequ_test_bindings)
+target_include_directories(vequ_tests PRIVATE ${generated}/cxx)
+set(tests ${CMAKE_SOURCE_DIR}/util/tests)
+set(sources ${fixtures}/bufsub.c ${fixtures}/strid.cpp ${tests}/veqbuf_test.cpp ${tests}/ident_test.cpp
+            ${tests}/msgmgr_test.cpp ${tests}/classlib_test.cpp)
+target_compile_definitions(vequ_tests PRIVATE VEQU_FILE_NAME="$<TARGET_FILE_NAME:vequ>")
+target_sources(vequ_tests PRIVATE ${sources})
+set_source_files_properties(${fixtures}/bufsub.c DIRECTORY ${CMAKE_SOURCE_DIR}/util
+  PROPERTIES INCLUDE_DIRECTORIES ${generated}/c)
+set_source_files_properties(${fixtures}/strid.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/util
+  PROPERTIES INCLUDE_DIRECTORIES ${generated}/cxx)
+set_source_files_properties(${sources} DIRECTORY ${CMAKE_SOURCE_DIR}/util PROPERTIES
+  COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable;-Wno-missing-field-initializers")
