@@ -77,6 +77,35 @@ TEST(Shared, TwoProcessesShareOneCacheAndKeepPrivateOpenersOut) {
     ASSERT_EQ(bdb_close(h), 0);
 }
 
+TEST(Shared, ReaderEvictsPagesAnotherProcessChanged) {
+    ScratchDir dir;
+    std::string path = dir.file("reader.db");
+    writeRecords(path, 300, 10, 2000, 60);
+    bdb_handle *h = openShared(path);
+    ASSERT_NE(h, nullptr);
+    // Far more changed pages than the segment's cache holds, none synced.
+    for (int i = 0; i < 300; i += 3)
+        ASSERT_EQ(put(h, "new" + std::to_string(i), bytes(500, 'n')), 0);
+    // A read-only handle's reads evict them: it writes them, journal first.
+    EXPECT_EQ(inChild([&] {
+                  bdb_handle *reader = openShared(path, nullptr, 0, BDB_READONLY);
+                  if (reader == nullptr || put(reader, "x", "y") == 0)
+                      return 1;
+                  for (int i = 0; i < 300; i += 3)
+                      if (get(reader, "new" + std::to_string(i)) != bytes(500, 'n') ||
+                          get(reader, "key" + std::to_string(1000 + i)) == "<missing>")
+                          return 2;
+                  return bdb_close(reader) == 0 ? 0 : 3;
+              }),
+              0);
+    EXPECT_EQ(faults(h), "");
+    ASSERT_EQ(bdb_close(h), 0);
+    h = openDb(path);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(scan(h).size(), 400u);
+    bdb_close(h);
+}
+
 TEST(Shared, OperationsOfAllProcessesAreSerialised) {
     ScratchDir dir;
     std::string path = dir.file("count.db");
