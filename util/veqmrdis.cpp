@@ -25,10 +25,10 @@ VEQ_Scope void VEQLINK veqClassReady(VEQMRedispatched *veqSelf)
 VEQ_Scope void VEQLINK veqOverrideSMethod(VEQMRedispatched *veqSelf, veqId methodId, veqMethodPtr method)
 {
     VEQMRedispatchedMethodDebug("VEQMRedispatched", "veqOverrideSMethod");
-    bool dispatch = isDispatchId(methodId);
-    veqMethodPtr stub = dispatch ? nullptr : veqSelf->veqGetRdStub(methodId);
+    bool keepStub = !isDispatchId(methodId) && veqSelf->_get_veqSisterClass() != nullptr;
+    veqMethodPtr stub = keepStub ? veqSelf->veqGetRdStub(methodId) : nullptr;
     VEQMRedispatched_parent_VEQMCooperativeSistered_veqOverrideSMethod(veqSelf, methodId, method);
-    if (!dispatch && stub != nullptr && veqSelf->_get_veqSisterClass() != nullptr)
+    if (stub != nullptr)
         ownOverride(veqSelf, methodId, stub);
 }
 
@@ -39,9 +39,9 @@ VEQ_Scope veqMToken VEQLINK veqAddStaticMethod(VEQMRedispatched *veqSelf, veqId 
     VEQMRedispatchedMethodDebug("VEQMRedispatched", "veqAddStaticMethod");
     VEQMRedispatched_parent_VEQMCooperativeSistered_veqAddStaticMethod(veqSelf, methodId, methodDescriptor, method,
                                                                        redispatchStub, applyStub);
-    veqMethodPtr stub = veqSelf->veqGetRdStub(methodId);
-    if (stub != nullptr && veqSelf->_get_veqSisterClass() != nullptr)
-        ownOverride(veqSelf, methodId, stub);
+    if (veqSelf->_get_veqSisterClass() != nullptr)
+        if (veqMethodPtr stub = veqSelf->veqGetRdStub(methodId))
+            ownOverride(veqSelf, methodId, stub);
     veqMethodData md;
     std::memset(&md, 0, sizeof md);
     veqSelf->veqGetMethodData(methodId, &md);

@@ -5,8 +5,8 @@
 
 #include "capture.h"
 #include "metaapi.h"
+#include "metalog.h"
 #include "saferapi.h"
-#include "veqras.h"
 
 #include <cstring>
 #include <string>
@@ -114,14 +114,8 @@ TEST_F(BeforeAfterTest, ReadingTheArgumentsLeavesThemToTheMethod) {
 TEST_F(BeforeAfterTest, AMetaclassWithOneMethodAndTwoParentsIsIllFormed) {
     LopsidedNewClass(Lopsided_MajorVersion, Lopsided_MinorVersion);
     EXPECT_EQ(reported, (std::vector<Reported>{{60069, "veqbadis"}}));
-    ASSERT_EQ(veqras_record_count(), 1u);
-    const veqras_record *r = veqras_record_at(0);
-    EXPECT_EQ(r->call, VEQRAS_ABNORMAL_TERMINATION);
-    EXPECT_EQ(r->error_id, VEQMBeforeAfterDispatcher_VEQMERROR_IllFormedBeforeAfterMetaclass);
-    EXPECT_STREQ(r->error_name, "VEQMERROR_IllFormedBeforeAfterMetaclass");
-    EXPECT_STREQ(r->component, "veqm.ba");
-    EXPECT_STREQ(r->file, "veqbadis");
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r->data), r->data_length), "Lopsided");
+    expectMetaError(VEQMBeforeAfterDispatcher_VEQMERROR_IllFormedBeforeAfterMetaclass,
+                    "VEQMERROR_IllFormedBeforeAfterMetaclass", "veqm.ba", "veqbadis", "Lopsided");
 }
 
 // Refused initialises its classes as Claimer, then as VEQMBeforeAfter,
@@ -130,13 +124,8 @@ TEST_F(BeforeAfterTest, AMetaclassWithOneMethodAndTwoParentsIsIllFormed) {
 TEST_F(BeforeAfterTest, ASecondClaimOfDispatchIsRefused) {
     VEQClass *cls = WorkRefusedNewClass(WorkRefused_MajorVersion, WorkRefused_MinorVersion);
     EXPECT_EQ(reported, (std::vector<Reported>{{60159, "veqbacls"}}));
-    ASSERT_EQ(veqras_record_count(), 1u);
-    const veqras_record *r = veqras_record_at(0);
-    EXPECT_EQ(r->error_id, VEQMBeforeAfter_VEQMERROR_MetaclassConflict);
-    EXPECT_STREQ(r->error_name, "VEQMERROR_MetaclassConflict");
-    EXPECT_STREQ(r->component, "veqm.ba");
-    EXPECT_STREQ(r->file, "veqbacls");
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r->data), r->data_length), "WorkRefused");
+    expectMetaError(VEQMBeforeAfter_VEQMERROR_MetaclassConflict, "VEQMERROR_MetaclassConflict", "veqm.ba",
+                    "veqbacls", "WorkRefused");
 
     WorkRefused *w = make<WorkRefused>(cls);
     baReset();

@@ -7,8 +7,8 @@
 
 #include "capture.h"
 #include "metaapi.h"
+#include "metalog.h"
 #include "metaseam.h"
-#include "veqras.h"
 #include "vequthrd.h"
 
 #include <cstring>
@@ -247,17 +247,8 @@ TEST_F(CoopTest, AnOverrideMetByAStubWithoutASisterIsReportedAndChangesNothing) 
     cls->veqOverrideSMethod(kValue, proc(seven));
     EXPECT_EQ(cls->veqLookupMethod(kValue), stub);
     EXPECT_EQ(reported, (std::vector<Reported>{{60139, "veqmeta"}}));
-    ASSERT_EQ(veqras_record_count(), 1u);
-    const veqras_record *r = veqras_record_at(0);
-    EXPECT_EQ(r->call, VEQRAS_ABNORMAL_TERMINATION);
-    EXPECT_EQ(r->error_id, VEQMCooperative_VEQMERROR_RdStubInSister);
-    EXPECT_STREQ(r->error_name, "VEQMERROR_RdStubInSister");
-    EXPECT_STREQ(r->component, "veqm.coop");
-    EXPECT_STREQ(r->file, "veqmeta");
-    EXPECT_GT(r->line, 0);
-    EXPECT_STREQ(r->text, "");
-    EXPECT_EQ(r->value_count, 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(r->data), r->data_length), "StubbedByHand");
+    expectMetaError(VEQMCooperative_VEQMERROR_RdStubInSister, "VEQMERROR_RdStubInSister", "veqm.coop", "veqmeta",
+                    "StubbedByHand");
 }
 
 // M_Claim asks for the first call of label and puts a procedure in front of
@@ -306,6 +297,41 @@ TEST_F(CoopTest, RedispatchedClassesAnswerFromTheirSisters) {
     EXPECT_EQ(static_cast<VEQMCooperative *>(cls)->veqmGetTerminalMethod(kTwice), md.method);
     p->veqFree();
     EXPECT_TRUE(reported.empty());
+}
+
+// A sister's cell is registered with the class manager: dropping the
+// sister clears it.
+TEST_F(CoopTest, TheClassManagerClearsADroppedSister) {
+    auto *cls = static_cast<VEQMRedispatched *>(_VEQMRedispatched->veqNew());
+    VEQClass *parents[] = {PlainNewClass(Plain_MajorVersion, Plain_MinorVersion)};
+    veqClasses sequence = {1, 1, parents};
+    cls->veqInitMIClass(-1, const_cast<char *>("Dropped"), &sequence, 0, 1, 0, 0, 0);
+    VEQClass *sister = cls->_get_veqSisterClass();
+    ASSERT_NE(sister, nullptr);
+    EXPECT_STREQ(sister->veqGetName(), "DroppedsisterClass");
+    static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqUnregisterClass(sister);
+    EXPECT_EQ(cls->_get_veqSisterClass(), nullptr);
+    EXPECT_TRUE(reported.empty());
+}
+
+// A metaclass whose method-data calls are claimed before VEQMMetaRedispatched
+// initialises it: the conflict is reported under the name it was given.
+TEST_F(CoopTest, RefusedMethodDataRequestsAreReported) {
+    static char *methodData = const_cast<char *>("VEQClass::veqGetMethodData");
+    auto *metaclass = static_cast<VEQMMetaRedispatched *>(_VEQMMetaRedispatched->veqNew());
+    veqMethodPtr *cell = nullptr;
+    ASSERT_TRUE(metaclass->veqmRequestFirstCooperativeMethodCall(&methodData, proc(negate), &cell));
+    ASSERT_TRUE(metaclass->veqmSatisfyRequests());
+    VEQClass *parents[] = {_VEQMCooperative};
+    veqClasses sequence = {1, 1, parents};
+    VEQ_TraceLevel = 1;
+    metaclass->veqInitMIClass(-1, const_cast<char *>("Preempted"), &sequence, 0, 1, 0, 0, 0);
+    VEQ_TraceLevel = 0;
+    EXPECT_NE(printed.find("In VEQMMetaRedispatched:VEQMMetaRedispatchedveqInitMIClass \n"), std::string::npos);
+    EXPECT_EQ(reported, (std::vector<Reported>{{60149, "veqmeta"}}));
+    expectMetaError(VEQMMetaRedispatched_VEQMERROR_MetaclassConflict, "VEQMERROR_MetaclassConflict", "veqm.coop",
+                    "veqmeta", "Preempted");
+    metaclass->veqFree();
 }
 
 TEST_F(CoopTest, TraceLinesNameTheFrameworksMethods) {

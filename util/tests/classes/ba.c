@@ -128,16 +128,9 @@ VEQ_Scope boolean VEQLINK lopsided_veqmBeforeMethod(Lopsided veqSelf, Environmen
     return before("Lopsided", 1, methodId, ap);
 }
 
-/* The class object of an object, asked of the kernel itself: the object's
-   own veqGetClass is redispatched. */
-static VEQClass classOfObject(VEQObject object)
-{
-    return ((veqTD_VEQObject_veqGetClass)veqClassResolve(_VEQObject, VEQObjectClassData.veqGetClass))(object);
-}
-
 static boolean VEQLINK claimerDispatch(VEQObject self, veqToken *result, veqId id, va_list ap)
 {
-    ClaimerData *claimer = ClaimerGetData(classOfObject(self));
+    ClaimerData *claimer = ClaimerGetData((VEQClass)fixtureClassOf(self));
     baClaimerCalls += 1;
     return ((DispatchProc *)*claimer->dispatchNext)(self, result, id, ap);
 }

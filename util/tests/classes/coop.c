@@ -23,22 +23,24 @@ static void noteCoop(const char *what)
     }
 }
 
-/* The class object of an object, asked of the kernel itself. */
-static VEQClass classOfObject(VEQObject object)
+/* Asked of the kernel itself: a redispatched object's own veqGetClass
+   would come back through veqDispatch. */
+void *fixtureClassOf(void *object)
 {
-    return ((veqTD_VEQObject_veqGetClass)veqClassResolve(_VEQObject, VEQObjectClassData.veqGetClass))(object);
+    return ((veqTD_VEQObject_veqGetClass)veqClassResolve(_VEQObject, VEQObjectClassData.veqGetClass))(
+        (VEQObject)object);
 }
 
 static string VEQLINK claimLabel(Thing self)
 {
-    M_ClaimData *claim = M_ClaimGetData(classOfObject(self));
+    M_ClaimData *claim = M_ClaimGetData((VEQClass)fixtureClassOf(self));
     noteCoop("claim label");
     return ((LabelProc *)*claim->labelNext)(self);
 }
 
 static long VEQLINK claimOther(Thing self, long x)
 {
-    M_ClaimData *claim = M_ClaimGetData(classOfObject(self));
+    M_ClaimData *claim = M_ClaimGetData((VEQClass)fixtureClassOf(self));
     noteCoop("claim other");
     return ((OtherProc *)*claim->otherNext)(self, x) + 1;
 }

@@ -6,7 +6,10 @@
 extern "C" {
 #endif
 
-/* coop.c: the procedures M_Claim put in front, as they ran. */
+/* coop.c: the class of an object, which the procedures put in front of
+   veqDispatch and of Claimed's methods ask; the procedures M_Claim put in
+   front, as they ran. */
+void *fixtureClassOf(void *object);
 extern char coopNotes[256];
 
 /* ba.c: every before, after and method call as it ran ("Note1 before add;",
