@@ -97,7 +97,7 @@ bool chainEndOfAncestors(VEQClass *cls, veqId id, veqMethodPtr *next) {
         VEQFree(parents._buffer);
     if (cooperative == nullptr)
         return false;
-    Table table = tableOf(reinterpret_cast<VEQMCooperative *>(cooperative));
+    Table table = tableOf(static_cast<VEQMCooperative *>(cooperative));
     long at = firstEntry(table, id);
     if (at >= 0) {
         *next = table[static_cast<uint32_t>(at)].procedure;
