@@ -299,6 +299,19 @@ TEST_F(CoopTest, RedispatchedClassesAnswerFromTheirSisters) {
     EXPECT_TRUE(reported.empty());
 }
 
+// A class of a redispatched metaclass may override veqDispatch itself:
+// every call arrives there, and no stub takes its place.
+TEST_F(CoopTest, ARedispatchedClassMayOverrideDispatch) {
+    VEQClass *cls = RelayNewClass(Relay_MajorVersion, Relay_MinorVersion);
+    auto *r = static_cast<Relay *>(cls->veqNew());
+    long before = coopRelayed;
+    EXPECT_EQ(r->twice(5), 10);
+    EXPECT_STREQ(r->word(), "plain");
+    EXPECT_EQ(coopRelayed - before, 2);
+    r->veqFree();
+    EXPECT_TRUE(reported.empty());
+}
+
 // A sister's cell is registered with the class manager: dropping the
 // sister clears it.
 TEST_F(CoopTest, TheClassManagerClearsADroppedSister) {

@@ -1,7 +1,7 @@
 /* The cooperative fixtures in C: Thing's methods, the label Claimed
    overrides, M_Claim, which takes the first call of label and puts a
    procedure in front of other in each class it initialises, and the
-   redispatched Plain and PlainSub. */
+   redispatched Plain, PlainSub and Relay. */
 #define VEQ_Module_coop_Source
 #include "coop.ih"
 
@@ -93,4 +93,12 @@ VEQ_Scope string VEQLINK plain_word(Plain veqSelf)
 VEQ_Scope long VEQLINK plainsub_twice(PlainSub veqSelf, long x)
 {
     return PlainSub_parent_Plain_twice(veqSelf, x) + 1;
+}
+
+long coopRelayed;
+
+VEQ_Scope boolean VEQLINK relay_veqDispatch(Relay veqSelf, veqToken *retValue, veqId methodId, va_list ap)
+{
+    coopRelayed += 1;
+    return Relay_parent_Plain_veqDispatch(veqSelf, retValue, methodId, ap);
 }

@@ -11,6 +11,8 @@ extern "C" {
    front, as they ran. */
 void *fixtureClassOf(void *object);
 extern char coopNotes[256];
+/* coop.c: the calls Relay's veqDispatch passed on. */
+extern long coopRelayed;
 
 /* ba.c: every before, after and method call as it ran ("Note1 before add;",
    "add;", ...); what Note1's and Note2's before methods answer; the arguments
