@@ -1,7 +1,9 @@
 // btctl: B-tree files from the command line. Record commands change or read
 // one record; dump shows the meta page, the bitmap and every node page with
 // its slots; check walks the whole file and ends non-zero on damage.
+#include "btctl.h"
 #include "btree.h"
+#include "stress.h"
 
 #include "veq.h"
 
@@ -12,28 +14,11 @@
 
 using namespace bdb;
 
-namespace {
+namespace btctl {
 
 const char *gStep = nullptr;
 
 void remember(bdb_handle *, const char *, const char *, int, const char *, int, const char *step) { gStep = step; }
-
-int usage() {
-    std::fputs("usage: btctl COMMAND FILE [ARGUMENTS]\n"
-               "  create FILE [shared|private]   a new empty file (private by default)\n"
-               "  put FILE KEY VALUE             insert a record\n"
-               "  replace FILE KEY VALUE         set or insert a record\n"
-               "  update FILE KEY VALUE          set an existing record\n"
-               "  get FILE KEY                   print a record's value\n"
-               "  delete FILE KEY                delete a record\n"
-               "  first FILE                     print the first record\n"
-               "  next FILE KEY                  print the record after KEY\n"
-               "  dump FILE                      show the meta page, bitmap, pages and slots\n"
-               "  check FILE                     check the whole file (exit 1 on damage)\n"
-               "Keys and values print with \\\\ and \\xNN for bytes that are not printable.\n",
-               stderr);
-    return 2;
-}
 
 std::string escaped(const void *data, size_t length) {
     std::string out;
@@ -58,10 +43,41 @@ int report(const char *path, int code) {
     return 1;
 }
 
+} // namespace btctl
+
+using btctl::escaped;
+using btctl::remember;
+using btctl::report;
+
+namespace {
+
+int gMode = BDB_PRIVATE; // --shared opens files shared with other processes
+
+int usage() {
+    std::fputs("usage: btctl [--shared] COMMAND FILE [ARGUMENTS]\n"
+               "  create FILE [shared|private]   a new empty file (private by default)\n"
+               "  put FILE KEY VALUE             insert a record\n"
+               "  replace FILE KEY VALUE         set or insert a record\n"
+               "  update FILE KEY VALUE          set an existing record\n"
+               "  get FILE KEY                   print a record's value\n"
+               "  delete FILE KEY                delete a record\n"
+               "  first FILE                     print the first record\n"
+               "  next FILE KEY                  print the record after KEY\n"
+               "  dump FILE                      show the meta page, bitmap, pages and slots\n"
+               "  check FILE                     check the whole file (exit 1 on damage)\n"
+               "  obj COMMAND FILE ...           objects and their items (btctl obj for its commands)\n"
+               "  stress FILE [OPTIONS]          processes that fill the file at once (btctl stress -h)\n"
+               "  crash FILE [OPTIONS]           writers killed at random moments (btctl crash -h)\n"
+               "--shared opens the file shared with other processes.\n"
+               "Keys and values print with \\\\ and \\xNN for bytes that are not printable.\n",
+               stderr);
+    return 2;
+}
+
 bdb_handle *openFile(const char *path, int access) {
     bdb_options options = {0, nullptr, remember};
     int error = 0;
-    bdb_handle *h = bdb_open(path, 0, access, BDB_PRIVATE, &options, 0, &error);
+    bdb_handle *h = bdb_open(path, 0, access, gMode, &options, 0, &error);
     if (h == nullptr)
         report(path, error);
     return h;
@@ -156,6 +172,17 @@ int check(bdb_handle *h, const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--shared") == 0) {
+        gMode = BDB_SHARED;
+        --argc;
+        ++argv;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "obj") == 0)
+        return btctl::objects(argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "stress") == 0)
+        return btctlStress(argc - 2, argv + 2, gMode);
+    if (argc >= 2 && std::strcmp(argv[1], "crash") == 0)
+        return btctlCrash(argc - 2, argv + 2, gMode);
     if (argc < 3)
         return usage();
     std::string command = argv[1];

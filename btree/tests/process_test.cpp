@@ -1,8 +1,10 @@
 // Real processes: a second private opener in another process, and btctl as
-// users run it.
+// users run it, also with several processes at once and writers killed at
+// random moments.
 #include "support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,16 +97,26 @@ Outcome btctl(const std::string &arguments) {
     return run;
 }
 
+struct Step {
+    std::string arguments;
+    int status;
+    std::string out; // a text the output holds
+};
+
+void runSteps(const std::vector<Step> &steps) {
+    for (const Step &s : steps) {
+        Outcome r = btctl(s.arguments);
+        EXPECT_EQ(r.status, s.status) << s.arguments << "\n" << r.out;
+        EXPECT_NE(r.out.find(s.out), std::string::npos) << s.arguments << "\n" << r.out;
+    }
+}
+
 } // namespace
 
 TEST(Btctl, RecordCommandsDumpAndCheck) {
     ScratchDir dir;
     std::string db = dir.file("t.db");
-    struct Step {
-        std::string arguments;
-        int status;
-        std::string out;
-    } steps[] = {
+    runSteps({
         {"create " + db, 0, ""},
         {"create " + db, 1, "Database already exists"},
         {"put " + db + " beta 2", 0, ""},
@@ -121,13 +133,8 @@ TEST(Btctl, RecordCommandsDumpAndCheck) {
         {"get " + db + " beta", 1, "Key not found"},
         {"check " + db, 0, "2 records, 1 node pages, 0 value pages, depth 1: no damage found"},
         {"frobnicate " + db, 2, "usage"},
-        {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): open"},
-    };
-    for (const Step &s : steps) {
-        Outcome r = btctl(s.arguments);
-        EXPECT_EQ(r.status, s.status) << s.arguments << "\n" << r.out;
-        EXPECT_NE(r.out.find(s.out), std::string::npos) << s.arguments << "\n" << r.out;
-    }
+        {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): Creating database hash"},
+    });
     Outcome dump = btctl("dump " + db);
     EXPECT_EQ(dump.status, 0);
     for (const char *part : {"meta page: magic f00dface (this host's byte order)", "root 1", "bitmap: pages in use: 0-1",
@@ -176,4 +183,73 @@ TEST(Btctl, CheckFindsDamage) {
     r = damaged([&](std::vector<uint8_t> &f) { f[0] = 0; });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Bad magic number in meta data"), std::string::npos) << r.out;
+}
+
+TEST(Btctl, SharedStressEndsWithEveryKeyAndACleanCheck) {
+    // What is under test is the processes' sharing, not the disk's speed.
+    ScratchDir dir(true);
+    Outcome r = btctl("--shared stress " + dir.file("s.db"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("4 processes, 10000 keys"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("40000 keys in the file, check clean"), std::string::npos) << r.out;
+    // Taking over the mutex of a holder that died is a matter of
+    // milliseconds: nothing waits for it to time out.
+    r = btctl("--shared stress " + dir.file("k.db") + " --keys 3000 --kill-holder");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t at = r.out.find("the others went on after ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::atol(r.out.c_str() + at + 25), 2000) << r.out;
+    r = btctl("stress " + dir.file("p.db") + " --processes 3 --keys 2000");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("6000 keys in the file, check clean"), std::string::npos) << r.out;
+}
+
+TEST(Btctl, WritersKilledAtRandomLeaveTheFileAsASyncLeftIt) {
+    // 300 rounds of each; 100 under the sanitizers, which slow every round
+    // down. VEQBT_CRASH_ROUNDS sets the number.
+#ifdef __SANITIZE_ADDRESS__
+    std::string count = "100";
+#else
+    std::string count = "300";
+#endif
+    if (const char *rounds = std::getenv("VEQBT_CRASH_ROUNDS"))
+        count = rounds;
+    for (const char *mode : {"", "--shared "}) {
+        ScratchDir dir;
+        Outcome r = btctl(std::string(mode) + "crash " + dir.file("c.db") + " --rounds " + count);
+        EXPECT_EQ(r.status, 0) << mode << r.out;
+        EXPECT_NE(r.out.find(count + " rounds"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("every round opened, checked clean and held a synced state"), std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(Btctl, ObjectCommands) {
+    ScratchDir dir;
+    std::string db = dir.file("o.db");
+    runSteps({
+        {"obj mk " + db + " srv#key record", 0, ""},
+        {"obj mk " + db + " srv", 1, "Duplicate key found"},
+        {"obj additem " + db + " srv ik k1", 0, ""},
+        {"obj additem " + db + " srv ik k2 two", 0, ""},
+        {"obj additem " + db + " srv ok o1", 0, ""},
+        {"obj additem " + db + " none ik k1", 1, "Key not found"},
+        {"obj replaceitem " + db + " srv ik k1 one", 0, ""},
+        {"obj getitem " + db + " srv ik k1", 0, "one\n"},
+        {"obj items " + db + " srv ik", 0, "k1\nk2\n"},
+        {"obj items " + db + " srv", 0, "ikk1\nikk2\noko1\n"},
+        {"obj clone " + db + " srv copy -d fresh", 0, ""},
+        {"obj get " + db + " copy", 0, "fresh\n"},
+        {"obj items " + db + " copy ok", 0, "o1\n"},
+        {"obj clone " + db + " srv copy", 1, "Duplicate key found"},
+        {"obj rmitem " + db + " copy ok o1", 0, ""},
+        {"obj rm " + db + " srv", 0, ""},
+        {"obj get " + db + " srv", 1, "Key not found"},
+        {"obj put " + db + " srv again", 0, ""},
+        {"obj get " + db + " srv#x", 0, "again\n"},
+        {"obj items " + db + " copy", 0, "ikk1\nikk2\n"},
+        {"check " + db, 0, "no damage found"},
+        {"obj frobnicate " + db, 2, "usage: btctl obj"},
+        {"obj get " + dir.file("none.db") + " x", 1, "Database named does not exist"},
+    });
 }

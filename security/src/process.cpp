@@ -1,0 +1,18 @@
+// The security library's process state: the exported variables and what
+// the library keeps beside them.
+#include "security.h"
+
+extern "C" {
+uintptr_t veqauthz_mutex_generic = 0;
+long veqsec_ravo_server = 0;
+long g_sec_process_type = 0;
+}
+
+namespace veqsec {
+
+ProcessState &state() {
+    static ProcessState process;
+    return process;
+}
+
+} // namespace veqsec
