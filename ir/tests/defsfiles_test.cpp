@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +227,47 @@ TEST_F(E2ECreations, AFileThatCannotBeReopenedForUpdateTakesNoUpdates) {
     EXPECT_FALSE(file->_get_allowUpdates(&ev));
     file->establishUpdateMode(&ev);
     EXPECT_EQ(takeOpenError(&ev), 0) << "the switch is not tried again";
+}
+
+// A file this process may read but not write: the switch fails and the file
+// stays as it was opened, at the same position, with its index.
+TEST_F(E2ECreations, AFailedSwitchToUpdateModeKeepsTheFileReadable) {
+    std::string index = freshIndex(path);
+    std::vector<char> before = readFile(path);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(index.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(std::filesystem::path(path).parent_path().c_str(), 0755), 0);
+    int status = inChild([&] {
+        // Root writes any file: the child reads it as nobody instead.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            return 2;
+        OpenedFile file(path);
+        EXPECT_EQ(file.raised(), 0);
+        if (!file.get())
+            return 3;
+        file->_set_allowUpdates(&ev, TRUE);
+        auto *stream = static_cast<FILE *>(file->_get_filehandle(&ev));
+        std::fseek(stream, 17, SEEK_SET);
+        stream = static_cast<FILE *>(file->establishUpdateMode(&ev));
+        EXPECT_EQ(takeOpenError(&ev), IR_OPEN_UNREADABLE);
+        EXPECT_FALSE(file->_get_allowUpdates(&ev));
+        if (!stream)
+            return 4;
+        EXPECT_EQ(stream, file->_get_filehandle(&ev));
+        EXPECT_EQ(std::ftell(stream), 17);
+        EXPECT_NE(file->_get_hashhandle(&ev), nullptr) << "the index stays open";
+        Contained *m = file->locallookup_id(&ev, const_cast<char *>("::M"));
+        EXPECT_TRUE(m) << "the file is still read";
+        if (m) {
+            EXPECT_TRUE(ModuleDef::createModuleDef(&ev, irAs<Container>(m), const_cast<char *>("N"), nullptr));
+            m->veqFree();
+        }
+        file->establishUpdateMode(&ev);
+        EXPECT_EQ(takeOpenError(&ev), 0) << "the switch is not tried again";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), before) << "nothing was written";
 }
 
 // Children that open one new file at the same moment: each reports whether
