@@ -668,6 +668,7 @@ VEQ_Scope void VEQLINK cond_deleteFromIR(Contained *, Environment *)
 VEQ_Scope void VEQLINK cond_allocDef(Contained *veqSelf, Environment *ev, Container *container, string name)
 {
     trace("cond_allocDef");
+    container = irContainerForDefinitions(ev, container);
     SubRepository *file = irIsContainer(container) ? irFileOf(ev, container) : nullptr;
     if (!file)
         return;
@@ -698,7 +699,7 @@ VEQ_Scope void VEQLINK cond_allocDef(Contained *veqSelf, Environment *ev, Contai
 VEQ_Scope Contained *VEQLINK cond_newDef(Environment *ev, Container *container, long iid)
 {
     trace("cond_newDef");
-    SubRepository *file = irFileOf(ev, container);
+    SubRepository *file = irFileOf(ev, irContainerForDefinitions(ev, container));
     if (!file || iid <= 0 || iid > static_cast<long>(UINT32_MAX))
         return nullptr;
     if (Contained *found = file->searchUseList(ev, iid))

@@ -9,7 +9,15 @@
 
 #include "irdefs.h"
 
+#include "attribdf.xh"
+#include "constdef.xh"
+#include "excptdef.xh"
+#include "intfacdf.xh"
 #include "moduledf.xh"
+#include "operatdf.xh"
+#include "paramdef.xh"
+#include "repostry.xh"
+#include "typedef.xh"
 
 char irRootId[] = "::";
 
@@ -29,28 +37,23 @@ DebugSetting g_debug;
 
 // Kind codes 0 to 7: the class of each, for those the library builds.
 using ClassMaker = VEQClass *(*)();
+#define IR_CLASS_MAKER(name) [] { return static_cast<VEQClass *>(name##NewClass(name##_MajorVersion, name##_MinorVersion)); }
 const ClassMaker kKindClasses[] = {
-    nullptr, // ConstantDef
-    nullptr, // TypeDef
-    nullptr, // ExceptionDef
-    nullptr, // InterfaceDef
-    [] { return static_cast<VEQClass *>(ModuleDefNewClass(ModuleDef_MajorVersion, ModuleDef_MinorVersion)); },
-    nullptr, // AttributeDef
-    nullptr, // OperationDef
-    nullptr, // ParameterDef
+    IR_CLASS_MAKER(ConstantDef), IR_CLASS_MAKER(TypeDef),      IR_CLASS_MAKER(ExceptionDef),
+    IR_CLASS_MAKER(InterfaceDef), IR_CLASS_MAKER(ModuleDef),   IR_CLASS_MAKER(AttributeDef),
+    IR_CLASS_MAKER(OperationDef), IR_CLASS_MAKER(ParameterDef),
 };
 constexpr int32_t kKinds = sizeof kKindClasses / sizeof kKindClasses[0];
 VEQClass *g_kindOverride[kKinds];
 
 // The library's classes in creation order: parents before their children.
 const ClassMaker kClassTable[] = {
-    [] { return static_cast<VEQClass *>(ContainedNewClass(Contained_MajorVersion, Contained_MinorVersion)); },
-    [] { return static_cast<VEQClass *>(ContainerNewClass(Container_MajorVersion, Container_MinorVersion)); },
-    [] { return static_cast<VEQClass *>(ModuleDefNewClass(ModuleDef_MajorVersion, ModuleDef_MinorVersion)); },
-    [] {
-        return static_cast<VEQClass *>(SubRepositoryNewClass(SubRepository_MajorVersion, SubRepository_MinorVersion));
-    },
+    IR_CLASS_MAKER(Contained),    IR_CLASS_MAKER(Container),    IR_CLASS_MAKER(ModuleDef),
+    IR_CLASS_MAKER(SubRepository), IR_CLASS_MAKER(TypeDef),     IR_CLASS_MAKER(ExceptionDef),
+    IR_CLASS_MAKER(ConstantDef),  IR_CLASS_MAKER(AttributeDef), IR_CLASS_MAKER(ParameterDef),
+    IR_CLASS_MAKER(OperationDef), IR_CLASS_MAKER(InterfaceDef), IR_CLASS_MAKER(Repository),
 };
+#undef IR_CLASS_MAKER
 
 thread_local std::unordered_set<void *> *t_walked = nullptr;
 

@@ -133,6 +133,11 @@ void irGatherSubclasses(Container *container, Environment *ev, const char *id, _
 // holds none (the entry's cache takes no use); NULL when it cannot be made.
 Contained *irEntryObject(Environment *ev, Container *container, Container_ContentsEntry *entry);
 
+// The container that takes a new definition or answers a stored one: the
+// last file of the master of a Repository (or of a copy's master) when the
+// repository has files, else the container itself.
+Container *irContainerForDefinitions(Environment *ev, Container *container);
+
 // The root identifier "::" that definitions at the top of a file answer.
 extern char irRootId[];
 

@@ -66,6 +66,11 @@ enum {
                                  scan the file */
 };
 
+/* The product's version, 3.0.0. */
+extern const int32_t productVersionMaj;
+extern const int32_t productVersionMin;
+extern const int32_t productVersionFix;
+
 /* Kept for callers that still switch updates on a repository; no effect. */
 void irDisableUpdates(void *repository);
 void irEnableUpdates(void *repository);
