@@ -44,24 +44,54 @@ struct Record {
             image.text(s.c_str());
         return *this;
     }
+    Record &type(TypeCode tc) {
+        std::vector<char> bytes(static_cast<size_t>(getTypeCodeBufSize(tc)));
+        putTypeCodeInBuf(bytes.data(), tc);
+        image.bytes.insert(image.bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    // What the definition's class stores after the modifiers.
+    Record &own(const DefNode &node) {
+        switch (node.kind) {
+        case KindConstant: return type(node.type).text(node.value ? node.value->c_str() : nullptr);
+        case KindInterface: return strings(node.bases).type(node.type);
+        case KindOperation: return type(node.type).strings(node.contexts).strings(node.raises);
+        case KindModule: return *this;
+        default: return type(node.type);
+        }
+    }
     std::vector<char> done() {
         image.setWord(0, image.size());
         return image.bytes;
     }
 };
 
+// The bytes a class adds to its fixed record after the container part.
+uint32_t ownFixedSize(int32_t kind) {
+    return kind == KindAttribute || kind == KindParameter ? 4 : kind == KindOperation ? 8 : 0;
+}
+
 std::vector<char> fixedRecord(int32_t kind, const char *name, uint32_t definedIn, uint32_t references,
-                              uint32_t variable, std::optional<uint32_t> directory) {
+                              uint32_t variable, std::optional<uint32_t> directory, int32_t mode) {
     Record record(kind);
     record.text(name).words({0, definedIn, references, variable});
     if (directory)
         record.words({*directory});
+    if (kind == KindOperation)
+        record.words({0});
+    if (ownFixedSize(kind))
+        record.words({static_cast<uint32_t>(mode)});
     return record.done();
 }
 
 uint32_t fixedSize(const DefNode &node) {
     return 8 + static_cast<uint32_t>(getStringBufSize(const_cast<char *>(node.name.c_str()))) + 16 +
-           (isContainerKind(node.kind) ? 4 : 0);
+           (isContainerKind(node.kind) ? 4 : 0) + ownFixedSize(node.kind);
+}
+
+bool hasVariableRecord(const DefNode &node) {
+    return !node.modifiers.empty() || !node.bases.empty() || node.type || node.value || !node.contexts.empty() ||
+           !node.raises.empty();
 }
 
 // The stand-in classes, made once.
@@ -102,8 +132,8 @@ uint32_t DefWriter::store(const std::vector<char> &record) {
 }
 
 uint32_t DefWriter::fixed(int32_t kind, const char *name, uint32_t definedIn, uint32_t references,
-                          uint32_t variable, std::optional<uint32_t> directory) {
-    return store(fixedRecord(kind, name, definedIn, references, variable, directory));
+                          uint32_t variable, std::optional<uint32_t> directory, int32_t mode) {
+    return store(fixedRecord(kind, name, definedIn, references, variable, directory, mode));
 }
 
 uint32_t DefWriter::variable(uint32_t owner, const Modifiers &modifiers, const std::vector<std::string> &strings) {
@@ -149,9 +179,13 @@ uint32_t DefWriter::place(const DefNode &node, uint32_t definedIn, const std::st
     if (isContainerKind(node.kind))
         directoryIid = entries.empty() ? 0 : directory(entries);
     uint32_t variableIid = 0;
-    if (!node.modifiers.empty() || !node.bases.empty())
-        variableIid = variable(iid, node.modifiers, node.bases);
-    std::vector<char> record = fixedRecord(node.kind, node.name.c_str(), definedIn, 0, variableIid, directoryIid);
+    if (hasVariableRecord(node)) {
+        Record record(IR_TAG_VARIABLE);
+        record.words({iid, 0}).modifiers(node.modifiers).own(node);
+        variableIid = store(record.done());
+    }
+    std::vector<char> record =
+        fixedRecord(node.kind, node.name.c_str(), definedIn, 0, variableIid, directoryIid, node.mode);
     EXPECT_EQ(irWrite(&file_, file_.ev(), iid, record.data()), 0);
     return iid;
 }

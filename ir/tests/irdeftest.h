@@ -45,8 +45,18 @@ struct DefNode {
     std::string name;
     Modifiers modifiers = {};
     std::vector<DefNode> members = {};
-    // Base interfaces, stored after the modifiers (the stand-in interface).
+    // Base interfaces, stored after the modifiers.
     std::vector<std::string> bases = {};
+    // The class's own fields, stored as its class stores them: the type of
+    // a constant, type, exception, attribute or parameter, the result of an
+    // operation, the instance data of an interface; a constant's value; the
+    // mode of an attribute, operation or parameter; an operation's contexts
+    // and raised identifiers.
+    TypeCode type = nullptr;
+    std::optional<std::string> value = std::nullopt;
+    int32_t mode = 1;
+    std::vector<std::string> contexts = {};
+    std::vector<std::string> raises = {};
 };
 
 bool isContainerKind(int32_t kind);
@@ -64,9 +74,11 @@ public:
     // The file is made (a 32-byte header) when it does not exist.
     explicit DefWriter(const std::string &path);
 
-    // One record each, in a block of exactly its size; the IID.
+    // One record each, in a block of exactly its size; the IID. A fixed
+    // record of an attribute, operation or parameter ends with its mode
+    // (after a reserved word for an operation).
     uint32_t fixed(int32_t kind, const char *name, uint32_t definedIn, uint32_t references, uint32_t variable,
-                   std::optional<uint32_t> directory = std::nullopt);
+                   std::optional<uint32_t> directory = std::nullopt, int32_t mode = 1);
     uint32_t variable(uint32_t owner, const Modifiers &modifiers, const std::vector<std::string> &strings = {});
     struct Entry {
         uint32_t iid;
