@@ -22,6 +22,38 @@ bool isContainerKind(int32_t kind) { return kind == 3 || kind == 4 || kind == 6;
 
 bool isFixedTag(int32_t tag) { return tag >= 0 && tag <= IR_TAG_LAST_KIND; }
 
+// Steps over a stored string sequence: its count, then the strings.
+bool skipStrings(Reader *r) {
+    uint32_t count = r->word();
+    for (uint32_t i = 0; i < count && r->ok(); ++i)
+        r->pos = skipStringInBufBounded(r->pos, r->end);
+    return r->ok();
+}
+
+bool skipType(Reader *r) {
+    if (r->pos)
+        r->pos = skipTypeCodeInBufBounded(r->pos, r->end);
+    return r->ok();
+}
+
+// Steps over what a kind's class stores in its variable record after the
+// modifiers: a constant's type and value, an interface's bases and
+// instance data, an operation's result, contexts and raised identifiers,
+// the type of the other kinds but modules, which store nothing.
+bool skipOwnFields(Reader *r, int32_t kind) {
+    switch (kind) {
+    case 0:
+        if (!skipType(r))
+            return false;
+        r->pos = skipStringInBufBounded(r->pos, r->end);
+        return r->ok();
+    case 3: return skipStrings(r) && skipType(r);
+    case 4: return true;
+    case 6: return skipType(r) && skipStrings(r) && skipStrings(r);
+    default: return skipType(r);
+    }
+}
+
 std::string quoted(const char *name) { return name ? "\"" + std::string(name) + "\"" : "null"; }
 
 // A directory entry as stored.
@@ -191,6 +223,12 @@ void DefinitionWalk::visitEntry(const DirectoryEntry &entry, uint32_t owner, uns
     f.variable = r.word();
     if (isContainerKind(entry.kind))
         f.directory = r.word();
+    // An operation keeps a reserved word and its mode, an attribute or a
+    // parameter its mode.
+    if (entry.kind == 6)
+        r.word();
+    if (entry.kind == 5 || entry.kind == 6 || entry.kind == 7)
+        r.word();
     if (!r.ok()) {
         error(irInspectFormat("definition %" PRIu32 ": its fixed record runs past the block", entry.iid));
         return;
@@ -246,10 +284,14 @@ void DefinitionWalk::checkVariable(uint32_t iid, uint32_t owner, int32_t kind) {
         error(where + ": its modifiers run past the block");
         return;
     }
-    // A module stores nothing after its modifiers.
-    if (kind == 4 && b->length != 16 + static_cast<uint64_t>(modifierSize))
-        error(irInspectFormat("%s is %" PRIu32 " bytes, its modifiers need %ld", where.c_str(), b->length,
-                              16 + modifierSize));
+    char *fields = r.pos;
+    if (!skipOwnFields(&r, kind)) {
+        error(where + ": its fields run past the block");
+        return;
+    }
+    uint64_t needed = 16 + static_cast<uint64_t>(modifierSize) + static_cast<uint64_t>(r.pos - fields);
+    if (b->length != needed)
+        error(irInspectFormat("%s is %" PRIu32 " bytes, its fields need %" PRIu64, where.c_str(), b->length, needed));
     if (recordOwner != owner)
         warning(irInspectFormat("%s is owned by %" PRIu32, where.c_str(), recordOwner));
 }

@@ -418,7 +418,20 @@ TEST_F(E2EDefinitionTools, IrcheckReportsEachDamageOfTheDefinitions) {
              uint32_t v = w.variable(66, {}, {"spare"});
              rootOf(w, w.fixed(KindModule, "M", 0, 0, v, 0));
          },
-         1, "error: variable record 32 of definition 66 is 34 bytes, its modifiers need 20"},
+         1, "error: variable record 32 of definition 66 is 34 bytes, its fields need 20"},
+        {"a type's variable record without its type",
+         [&](DefWriter &w) {
+             uint32_t v = w.variable(52, {});
+             rootOf(w, w.fixed(KindType, "M", 0, 0, v), KindType);
+         },
+         1, "error: variable record 32 of definition 52: its fields run past the block"},
+        {"an attribute's fixed record without its mode",
+         [&](DefWriter &w) {
+             uint32_t a = w.fixed(KindType, "M", 0, 0, 0);
+             w.setWord(a + 4, KindAttribute);
+             rootOf(w, a, KindAttribute);
+         },
+         1, "error: definition 32: its fixed record runs past the block"},
         {"a variable record of another owner",
          [&](DefWriter &w) { rootOf(w, w.fixed(KindModule, "M", 0, 0, w.variable(5, {{"a", "1"}}), 0)); }, 0,
          "warning: variable record 32 of definition 64 is owned by 5"},

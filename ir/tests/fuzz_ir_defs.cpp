@@ -1,10 +1,12 @@
 // Fuzzes the definitions of IR file images through real objects: the image
-// is opened as a file object, every block start is materialised, every
-// container is walked at every depth and dumped, the names and identifiers
-// that the image's directories hold are looked up, and a definition is
-// created in each container. Nothing may crash, hang, leak or write: a file
-// that takes no updates stays as it was. A materialised definition is the
-// one of the IID asked for, once per file.
+// is opened as a file object, every block start is materialised, described
+// and written back by the chain rule into a buffer of the size it gives,
+// every container is walked at every depth (interfaces with their bases
+// and derived interfaces) and dumped, the names and identifiers that the
+// image's directories hold are looked up, and a definition is created in
+// each container. Nothing may crash, hang, leak or write: a file that takes
+// no updates stays as it was. A materialised definition is the one of the
+// IID asked for, once per file.
 //
 // Input: the image.
 #include <cstdint>
@@ -16,8 +18,8 @@
 #include <vector>
 
 #include "irdefs.h"
+#include "intfacdf.xh"
 #include "moduledf.xh"
-#include "testdefs.xh"
 
 #include "irinspect.h"
 
@@ -27,17 +29,6 @@
 namespace {
 
 int VEQLINK quiet(const char *, size_t length) { return static_cast<int>(length); }
-
-void standInKinds() {
-    irCreateClasses();
-    auto *interfaceClass = static_cast<VEQClass *>(
-        TestInterfaceDefNewClass(TestInterfaceDef_MajorVersion, TestInterfaceDef_MinorVersion));
-    auto *leafClass = static_cast<VEQClass *>(TestLeafDefNewClass(TestLeafDef_MajorVersion, TestLeafDef_MinorVersion));
-    for (int32_t kind : {0, 1, 2, 5, 7})
-        veqir::irSetKindClass(kind, leafClass);
-    for (int32_t kind : {3, 6})
-        veqir::irSetKindClass(kind, interfaceClass);
-}
 
 // Gives back the uses of a result's definitions and frees its buffer.
 template <typename Sequence> void release(Sequence result) {
@@ -58,6 +49,7 @@ void walk(Environment *ev, Container *container, const std::set<std::string> &na
             char *text = const_cast<char *>(name.c_str());
             release(container->lookup_name(ev, text, levels, const_cast<char *>("all"), TRUE));
             release(container->lookup_name(ev, text, levels, const_cast<char *>("InterfaceDef"), TRUE));
+            release(container->lookup_name(ev, text, levels, const_cast<char *>("OperationDef"), FALSE));
         }
     _IDL_SEQUENCE_Container_ContentsDescription described =
         container->describe_contents(ev, const_cast<char *>("all"), TRUE, 2);
@@ -74,10 +66,36 @@ void walk(Environment *ev, Container *container, const std::set<std::string> &na
     container->veqDumpSelf(0);
 }
 
+// A record written by the chain rule fills exactly the size its definition
+// gives for it.
+void writeBack(Environment *ev, Contained *definition) {
+    for (bool fixed : {true, false}) {
+        long size = fixed ? definition->getFixedPersistentSize(ev) : definition->getVariablePersistentSize(ev);
+        std::vector<char> record(static_cast<size_t>(size));
+        char *end = fixed ? definition->putDataInFixedBuf(ev, record.data() + 8)
+                          : definition->putDataInVariableBuf(ev, record.data() + 16);
+        if (end != record.data() + record.size())
+            std::abort();
+    }
+}
+
+// What the interfaces and operations add.
+void describeFully(Environment *ev, Contained *definition) {
+    const char *cls = definition->veqGetClassName();
+    if (std::strcmp(cls, "InterfaceDef") == 0) {
+        auto *interface = irAs<InterfaceDef>(definition);
+        VEQFree(interface->describe_interface(ev).name);
+        _IDL_SEQUENCE_Contained derived = {0, 0, nullptr};
+        interface->subclasses(ev, &derived);
+        release(derived);
+        release(irAs<Container>(interface)->contents(ev, const_cast<char *>("all"), FALSE));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = (standInKinds(), true);
+    static bool ready = (irCreateClasses(), true);
     (void)ready;
     VEQPrintSink = quiet;
     int fd = memfd_create("fuzz_ir_defs", MFD_CLOEXEC);
@@ -119,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Contained_Description description = definition->describe(&ev);
             if (description.name)
                 VEQFree(description.value._value);
+            writeBack(&ev, definition);
+            describeFully(&ev, definition);
             if (irIsContainer(definition)) {
                 walk(&ev, irAs<Container>(definition), names);
                 if (ModuleDef *created = ModuleDef::createModuleDef(&ev, irAs<Container>(definition),
