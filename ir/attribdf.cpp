@@ -64,11 +64,8 @@ VEQ_Scope void VEQLINK attr__set_mode(AttributeDef *veqSelf, Environment *ev, At
 {
     trace("attr__set_mode");
     IRCritical critical;
-    AttributeDef_AttributeMode &held = AttributeDefGetData(veqSelf)->mode;
-    if (held == mode)
-        return;
-    held = mode;
-    veqSelf->fixedDirty(ev);
+    if (irReplaceMode(&AttributeDefGetData(veqSelf)->mode, mode))
+        veqSelf->fixedDirty(ev);
 }
 
 VEQ_Scope AttributeDef *VEQLINK attr_createAttributeDef(Environment *ev, Container *container, string name,
@@ -93,19 +90,10 @@ VEQ_Scope Contained_Description VEQLINK attr_describe(AttributeDef *veqSelf, Env
 {
     trace("attr_describe");
     IRCritical critical;
-    Contained_Description description = {nullptr, {nullptr, nullptr}};
     AttributeDef_AttributeDescription source = {veqSelf->_get_name(ev), veqSelf->_get_id(ev),
                                                 veqSelf->_get_defined_in(ev), veqSelf->_get_type(ev),
                                                 veqSelf->_get_mode(ev)};
-    void *block = irBuildBlock([&](IRBlock &b) {
-        auto *record = b.records<AttributeDef_AttributeDescription>(1);
-        irCopyAttributeDescription(b, record, source);
-    });
-    if (!block)
-        return description;
-    description.name = irStructName(TC_AttributeDescription, ev);
-    description.value = {TC_AttributeDescription, block};
-    return description;
+    return irDescribeInBlock(ev, TC_AttributeDescription, source, irCopyAttributeDescription);
 }
 
 VEQ_Scope long VEQLINK attr_getFixedPersistentSize(AttributeDef *veqSelf, Environment *ev)
@@ -125,11 +113,7 @@ VEQ_Scope string VEQLINK attr_getDataFromFixedBuf(AttributeDef *veqSelf, Environ
 {
     trace("attr_getDataFromFixedBuf");
     buffer = AttributeDef_parent_Contained_getDataFromFixedBuf(veqSelf, ev, buffer, end);
-    int32_t mode;
-    buffer = buffer ? getIntFromBufBounded(buffer, end, &mode) : nullptr;
-    if (buffer)
-        AttributeDefGetData(veqSelf)->mode = static_cast<uint32_t>(mode);
-    return buffer;
+    return irReadMode(buffer, end, &AttributeDefGetData(veqSelf)->mode);
 }
 
 VEQ_Scope long VEQLINK attr_getVariablePersistentSize(AttributeDef *veqSelf, Environment *ev)

@@ -52,11 +52,12 @@ VEQ_Scope void VEQLINK excp__set_type(ExceptionDef *veqSelf, Environment *ev, Ty
         veqSelf->variableDirty(ev);
 }
 
-VEQ_Scope ExceptionDef *VEQLINK excp_createExceptionDef(Environment *ev, Container *container, string name, TypeCode type,
-                                              Contained_veqModifierList *modifiers)
+VEQ_Scope ExceptionDef *VEQLINK excp_createExceptionDef(Environment *ev, Container *container, string name,
+                                                        TypeCode type, Contained_veqModifierList *modifiers)
 {
     trace("excp_createExceptionDef");
-    auto *made = irAs<ExceptionDef>(ExceptionDefNewClass(ExceptionDef_MajorVersion, ExceptionDef_MinorVersion)->veqNew());
+    auto *made =
+        irAs<ExceptionDef>(ExceptionDefNewClass(ExceptionDef_MajorVersion, ExceptionDef_MinorVersion)->veqNew());
     if (!made)
         return nullptr;
     made->_set_type(ev, type);
@@ -71,18 +72,9 @@ VEQ_Scope Contained_Description VEQLINK excp_describe(ExceptionDef *veqSelf, Env
 {
     trace("excp_describe");
     IRCritical critical;
-    Contained_Description description = {nullptr, {nullptr, nullptr}};
     ExceptionDef_ExceptionDescription source = {veqSelf->_get_name(ev), veqSelf->_get_id(ev),
                                                 veqSelf->_get_defined_in(ev), veqSelf->_get_type(ev)};
-    void *block = irBuildBlock([&](IRBlock &b) {
-        auto *record = b.records<ExceptionDef_ExceptionDescription>(1);
-        irCopyExceptionDescription(b, record, source);
-    });
-    if (!block)
-        return description;
-    description.name = irStructName(TC_ExceptionDescription, ev);
-    description.value = {TC_ExceptionDescription, block};
-    return description;
+    return irDescribeInBlock(ev, TC_ExceptionDescription, source, irCopyExceptionDescription);
 }
 
 VEQ_Scope long VEQLINK excp_getVariablePersistentSize(ExceptionDef *veqSelf, Environment *ev)

@@ -251,12 +251,7 @@ VEQ_Scope Contained_Description VEQLINK intf_describe(InterfaceDef *veqSelf, Env
 VEQ_Scope _IDL_SEQUENCE_Container VEQLINK intf_within(InterfaceDef *veqSelf, Environment *ev)
 {
     trace("intf_within");
-    IRCritical critical;
-    _IDL_SEQUENCE_Container result = {0, 0, nullptr};
-    Container *enclosing = veqSelf->_get_defined_in_obj(ev);
-    if (enclosing != veqSelf->_get_repository(ev))
-        irAddToObjectList(&result, ev, enclosing);
-    return result;
+    return irEnclosingScope(ev, veqSelf);
 }
 
 // --- Lookups -------------------------------------------------------------------------

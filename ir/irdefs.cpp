@@ -37,7 +37,8 @@ DebugSetting g_debug;
 
 // Kind codes 0 to 7: the class of each, for those the library builds.
 using ClassMaker = VEQClass *(*)();
-#define IR_CLASS_MAKER(name) [] { return static_cast<VEQClass *>(name##NewClass(name##_MajorVersion, name##_MinorVersion)); }
+#define IR_CLASS_MAKER(name)                                                                              \
+    [] { return static_cast<VEQClass *>(name##NewClass(name##_MajorVersion, name##_MinorVersion)); }
 const ClassMaker kKindClasses[] = {
     IR_CLASS_MAKER(ConstantDef), IR_CLASS_MAKER(TypeDef),      IR_CLASS_MAKER(ExceptionDef),
     IR_CLASS_MAKER(InterfaceDef), IR_CLASS_MAKER(ModuleDef),   IR_CLASS_MAKER(AttributeDef),

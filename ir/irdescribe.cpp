@@ -46,34 +46,35 @@ TypeCode IRBlock::type(TypeCode tc) {
     return static_cast<TypeCode>(place);
 }
 
+namespace {
+
+// A record whose texts and type are copied into the block; its other
+// members are taken as they are.
+template <typename Record> void copyNamed(IRBlock &block, Record *target, const Record &source) {
+    Record copy = source;
+    copy.name = block.text(source.name);
+    copy.id = block.text(source.id);
+    copy.defined_in = block.text(source.defined_in);
+    copy.type = block.type(source.type);
+    if (target)
+        *target = copy;
+}
+
+} // namespace
+
 void irCopyParameterDescription(IRBlock &block, ParameterDef_ParameterDescription *target,
                                 const ParameterDef_ParameterDescription &source) {
-    char *name = block.text(source.name);
-    char *id = block.text(source.id);
-    char *definedIn = block.text(source.defined_in);
-    TypeCode type = block.type(source.type);
-    if (target)
-        *target = {name, id, definedIn, type, source.mode};
+    copyNamed(block, target, source);
 }
 
 void irCopyExceptionDescription(IRBlock &block, ExceptionDef_ExceptionDescription *target,
                                 const ExceptionDef_ExceptionDescription &source) {
-    char *name = block.text(source.name);
-    char *id = block.text(source.id);
-    char *definedIn = block.text(source.defined_in);
-    TypeCode type = block.type(source.type);
-    if (target)
-        *target = {name, id, definedIn, type};
+    copyNamed(block, target, source);
 }
 
 void irCopyAttributeDescription(IRBlock &block, AttributeDef_AttributeDescription *target,
                                 const AttributeDef_AttributeDescription &source) {
-    char *name = block.text(source.name);
-    char *id = block.text(source.id);
-    char *definedIn = block.text(source.defined_in);
-    TypeCode type = block.type(source.type);
-    if (target)
-        *target = {name, id, definedIn, type, source.mode};
+    copyNamed(block, target, source);
 }
 
 void irCopyOperationDescription(IRBlock &block, OperationDef_OperationDescription *target,
@@ -113,6 +114,15 @@ char *irStructName(TypeCode tc, Environment *ev) {
     return name._value ? *static_cast<char **>(name._value) : nullptr;
 }
 
+_IDL_SEQUENCE_Container irEnclosingScope(Environment *ev, Contained *definition) {
+    IRCritical critical;
+    _IDL_SEQUENCE_Container result = {0, 0, nullptr};
+    Container *enclosing = definition->_get_defined_in_obj(ev);
+    if (enclosing != definition->_get_repository(ev))
+        irAddToObjectList(&result, ev, enclosing);
+    return result;
+}
+
 void *irDescriptionOf(const Contained_Description &description, TypeCode expected) {
     TypeCode type = description.value._type;
     if (!description.value._value || !type)
@@ -143,6 +153,21 @@ char *irReadType(char *buffer, const char *end, TypeCode *held) {
     irFreeType(held);
     *held = read;
     return pos;
+}
+
+bool irReplaceMode(unsigned long *held, unsigned long mode) {
+    if (*held == mode)
+        return false;
+    *held = mode;
+    return true;
+}
+
+char *irReadMode(char *buffer, const char *end, unsigned long *held) {
+    int32_t mode;
+    buffer = buffer ? getIntFromBufBounded(buffer, end, &mode) : nullptr;
+    if (buffer)
+        *held = static_cast<uint32_t>(mode);
+    return buffer;
 }
 
 bool irReplaceStrings(_IDL_SEQUENCE_string *held, const _IDL_SEQUENCE_string *given) {

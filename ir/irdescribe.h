@@ -69,6 +69,23 @@ void irCopyOperationDescription(IRBlock &block, OperationDef_OperationDescriptio
 // The struct name of a description TypeCode (its parameter 0), not copied.
 char *irStructName(TypeCode tc, Environment *ev);
 
+// A description of the TypeCode's struct in a block of its own, which holds
+// the record and the copies of what it points at; all NULL when the block
+// cannot be had.
+template <typename Record>
+Contained_Description irDescribeInBlock(Environment *ev, TypeCode tc, const Record &source,
+                                        void (*copy)(IRBlock &, Record *, const Record &)) {
+    void *block = irBuildBlock([&](IRBlock &b) { copy(b, b.records<Record>(1), source); });
+    if (!block)
+        return {nullptr, {nullptr, nullptr}};
+    return {irStructName(tc, ev), {tc, block}};
+}
+
+// The containers a definition of a container class lies in: its enclosing
+// definition, none at the top of its file. The definition carries one use
+// for the caller.
+_IDL_SEQUENCE_Container irEnclosingScope(Environment *ev, Contained *definition);
+
 // The record a definition's describe answered when it is of the expected
 // description type; NULL otherwise.
 void *irDescriptionOf(const Contained_Description &description, TypeCode expected);
@@ -85,6 +102,14 @@ void irFreeType(TypeCode *held);
 // position after it, or NULL when it runs past end (the held one stays as
 // it was).
 char *irReadType(char *buffer, const char *end, TypeCode *held);
+
+// Sets a held mode unless it is the same; true when it changed. Any value
+// is kept as it is.
+bool irReplaceMode(unsigned long *held, unsigned long mode);
+
+// Reads a stored mode into a held one; the position after it, or NULL when
+// it runs past end (the held one stays).
+char *irReadMode(char *buffer, const char *end, unsigned long *held);
 
 // Replaces a held string sequence with a one-block copy of the given one
 // (NULL: empty) unless irEqualStrings finds them equal; true when it

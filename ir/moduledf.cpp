@@ -8,6 +8,7 @@
 #include "moduledf.xih"
 
 #include "irdefs.h"
+#include "irdescribe.h"
 
 #include "veqtc.h"
 
@@ -68,12 +69,7 @@ VEQ_Scope Contained_Description VEQLINK modd_describe(ModuleDef *veqSelf, Enviro
 VEQ_Scope _IDL_SEQUENCE_Container VEQLINK modd_within(ModuleDef *veqSelf, Environment *ev)
 {
     trace("modd_within");
-    IRCritical critical;
-    _IDL_SEQUENCE_Container result = {0, 0, nullptr};
-    Container *enclosing = veqSelf->_get_defined_in_obj(ev);
-    if (enclosing != veqSelf->_get_repository(ev))
-        irAddToObjectList(&result, ev, enclosing);
-    return result;
+    return irEnclosingScope(ev, veqSelf);
 }
 
 VEQ_Scope long VEQLINK modd_getFixedPersistentSize(ModuleDef *veqSelf, Environment *ev)

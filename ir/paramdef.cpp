@@ -64,11 +64,8 @@ VEQ_Scope void VEQLINK parm__set_mode(ParameterDef *veqSelf, Environment *ev, Pa
 {
     trace("parm__set_mode");
     IRCritical critical;
-    ParameterDef_ParameterMode &held = ParameterDefGetData(veqSelf)->mode;
-    if (held == mode)
-        return;
-    held = mode;
-    veqSelf->fixedDirty(ev);
+    if (irReplaceMode(&ParameterDefGetData(veqSelf)->mode, mode))
+        veqSelf->fixedDirty(ev);
 }
 
 VEQ_Scope ParameterDef *VEQLINK parm_createParameterDef(Environment *ev, Container *container, string name,
@@ -93,19 +90,10 @@ VEQ_Scope Contained_Description VEQLINK parm_describe(ParameterDef *veqSelf, Env
 {
     trace("parm_describe");
     IRCritical critical;
-    Contained_Description description = {nullptr, {nullptr, nullptr}};
     ParameterDef_ParameterDescription source = {veqSelf->_get_name(ev), veqSelf->_get_id(ev),
                                                 veqSelf->_get_defined_in(ev), veqSelf->_get_type(ev),
                                                 veqSelf->_get_mode(ev)};
-    void *block = irBuildBlock([&](IRBlock &b) {
-        auto *record = b.records<ParameterDef_ParameterDescription>(1);
-        irCopyParameterDescription(b, record, source);
-    });
-    if (!block)
-        return description;
-    description.name = irStructName(TC_ParameterDescription, ev);
-    description.value = {TC_ParameterDescription, block};
-    return description;
+    return irDescribeInBlock(ev, TC_ParameterDescription, source, irCopyParameterDescription);
 }
 
 VEQ_Scope long VEQLINK parm_getFixedPersistentSize(ParameterDef *veqSelf, Environment *ev)
@@ -125,11 +113,7 @@ VEQ_Scope string VEQLINK parm_getDataFromFixedBuf(ParameterDef *veqSelf, Environ
 {
     trace("parm_getDataFromFixedBuf");
     buffer = ParameterDef_parent_Contained_getDataFromFixedBuf(veqSelf, ev, buffer, end);
-    int32_t mode;
-    buffer = buffer ? getIntFromBufBounded(buffer, end, &mode) : nullptr;
-    if (buffer)
-        ParameterDefGetData(veqSelf)->mode = static_cast<uint32_t>(mode);
-    return buffer;
+    return irReadMode(buffer, end, &ParameterDefGetData(veqSelf)->mode);
 }
 
 VEQ_Scope long VEQLINK parm_getVariablePersistentSize(ParameterDef *veqSelf, Environment *ev)

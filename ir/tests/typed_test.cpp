@@ -320,7 +320,8 @@ TEST_F(Typed, DumpsShowModesAsHeld) {
     EXPECT_NE(dump("::a3").find("  mode:   NORMAL\n"), std::string::npos);
     std::string operation = dump("::o3");
     EXPECT_NE(operation.find("\n1 OperationDef \"o3\"\n"), std::string::npos) << operation;
-    for (const char *line : {"  mode:   NORMAL\n", "  result: TypeCodeNew (tk_long)\n", "  1 context:\n    \"c\"\n", "  1 raises:\n"})
+    for (const char *line :
+         {"  mode:   NORMAL\n", "  result: TypeCodeNew (tk_long)\n", "  1 context:\n    \"c\"\n", "  1 raises:\n"})
         EXPECT_NE(operation.find(line), std::string::npos) << line << operation;
     EXPECT_NE(dump("::c").find("  value:  \"\"\n  type:   TypeCodeNew (tk_long)"), std::string::npos) << dump("::c");
     std::string hidden = dump("::hidden");
