@@ -299,7 +299,6 @@ VEQ_Scope void VEQLINK rec_veqDefaultInit(M_Repository *veqSelf, veqInitCtrl *ct
 // instance becomes one more copy of the process master.
 VEQ_Scope VEQObject *VEQLINK rec_veqRenewNoInitNoZero(M_Repository *veqSelf, void *obj)
 {
-    traceMeta("rec_veqRenewNoInitNoZero");
     Environment *global = veqGetGlobalEnvironment();
     const char *id = veqExceptionId(global);
     auto *marker = static_cast<VEQClass **>(veqExceptionValue(global));
@@ -307,6 +306,7 @@ VEQ_Scope VEQObject *VEQLINK rec_veqRenewNoInitNoZero(M_Repository *veqSelf, voi
         veqExceptionFree(global);
         return M_Repository_parent_VEQClass_veqRenewNoInitNoZero(veqSelf, obj);
     }
+    traceMeta("rec_veqRenewNoInitNoZero");
     Repository *copy = veqSelf->createRepository(global);
     VEQObject *renewed = M_Repository_parent_VEQClass_veqRenewNoInitNoZero(veqSelf, obj);
     if (!copy)

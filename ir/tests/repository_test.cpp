@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "operatdf.xh"
 #include "repostry.xh"
 #include "typedef.xh"
 
@@ -446,6 +447,38 @@ TEST(E2EClassManager, GivesACopyOfTheMasterAndReopensTheFilesAfterTheLast) {
                    : (std::fprintf(stderr, "%s", output.c_str()), 1);
     });
     EXPECT_EQ(status, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Repositories, TracesNameTheirClassesAndProcedures) {
+    DefWriter(a).tree({{.kind = KindInterface,
+                        .name = "I",
+                        .members = {{.kind = KindOperation, .name = "op", .type = TC_long}}}});
+    Repository *r = fromList(a);
+    ASSERT_TRUE(r);
+    std::string text;
+    {
+        PrintCapture capture;
+        VEQ_TraceLevel = 1;
+        Contained *op = lookUp(r, "::I::op");
+        irAs<OperationDef>(op)->_get_result(&ev);
+        VEQFree(op->describe(&ev).value._value);
+        op->veqFree();
+        idsOf(&ev, irAs<Container>(r)->lookup_name(&ev, const_cast<char *>("op"), -1, const_cast<char *>("all"),
+                                                    FALSE));
+        VEQ_TraceLevel = 0;
+        text = capture.text();
+    }
+    for (const char *line : {"\"repostry\": ", "\tIn Repository:repo_lookup_id \n", "\"operatdf\": ",
+                             "\tIn OperationDef:oper_describe \n", "\tIn InterfaceDef:intf_getDataFromFixedBuf \n",
+                             "\tIn Repository:repo_internalNameLookup \n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const char *absent : {"oper__get_result", "repo_lookup_name", "repo_contents"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent;
+    r->veqFree();
 }
 
 } // namespace
