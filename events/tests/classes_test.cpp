@@ -218,7 +218,7 @@ TEST_F(Classes, ARaiseDuringTheCallbackRunsItAgain) {
     };
     event->RegisterHandlerFcn(ev, reinterpret_cast<void *>(+raiseOnFirst), &context);
     event->Raise(ev);
-    ASSERT_TRUE(cycleUntil([&] { return context.calls == 2; }, 50));
+    ASSERT_TRUE(pollUntil([&] { return context.calls == 2; }, 50));
 
     // The same from another thread, while the callback is inside.
     struct Crossing {
@@ -243,7 +243,7 @@ TEST_F(Classes, ARaiseDuringTheCallbackRunsItAgain) {
         crossing.raised = true;
     });
     event->Raise(ev);
-    ASSERT_TRUE(cycleUntil([&] { return crossing.calls.load() == 2; }, 50));
+    ASSERT_TRUE(pollUntil([&] { return crossing.calls.load() == 2; }, 200));
     raiser.join();
 }
 
@@ -433,6 +433,8 @@ TEST_F(Classes, EditsFromOtherThreadsDuringARunningLoop) {
         auto *c = static_cast<Context *>(argument);
         if (!c->alive)
             ADD_FAILURE() << "callback of a removed event";
+        if (!c->handle->isSet())
+            ADD_FAILURE() << "callback of a handle that is not set";
         c->handle->reset();
         ++c->calls;
     };
@@ -440,7 +442,7 @@ TEST_F(Classes, EditsFromOtherThreadsDuringARunningLoop) {
     std::atomic<int> userCalls{0};
     auto countUser = [](void *argument) { ++*static_cast<std::atomic<int> *>(argument); };
     std::vector<std::thread> editors;
-    for (int t = 0; t < 3; ++t) {
+    for (int t = 0; t < 4; ++t) {
         editors.emplace_back([&] {
             Environment *local = veqEnvironmentNew();
             auto user = make<VEQDUserEvent>(_VEQDUserEvent);

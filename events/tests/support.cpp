@@ -4,6 +4,7 @@
 #include "veq.xh"
 
 #include <cstdint>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -29,6 +30,11 @@ void Handle::set() const {
 void Handle::reset() const {
     uint64_t value = 0;
     (void)!::read(fd_, &value, sizeof value);
+}
+
+bool Handle::isSet() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
 }
 
 SocketPair::SocketPair() {
@@ -104,6 +110,17 @@ void LoopThread::stop() {
 bool cycleUntil(const std::function<bool()> &done, int rounds) {
     for (int i = 0; i < rounds && !done(); ++i)
         emProcessEvents();
+    return done();
+}
+
+} // namespace veqdemtest
+
+namespace veqdemtest {
+
+bool pollUntil(const std::function<bool()> &done, int rounds) {
+    for (int i = 0; i < rounds && !done(); ++i)
+        if (emPoll(emKindAll) == emPollNothing)
+            std::this_thread::yield();
     return done();
 }
 

@@ -23,6 +23,7 @@ public:
     int fd() const { return fd_; }
     void set() const;
     void reset() const;
+    bool isSet() const;
 
 private:
     int fd_;
@@ -76,6 +77,8 @@ private:
 // Runs cycles on this thread until done() answers true or rounds run out;
 // answers done().
 bool cycleUntil(const std::function<bool()> &done, int rounds = 2000);
+// The same with polls, which never block.
+bool pollUntil(const std::function<bool()> &done, int rounds = 2000);
 
 } // namespace veqdemtest
 
