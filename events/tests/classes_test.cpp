@@ -62,7 +62,7 @@ Raised raisedIn(Environment *ev) {
     return r;
 }
 
-class Classes : public ::testing::Test {
+class EventClasses : public ::testing::Test {
 protected:
     void SetUp() override { ev = veqEnvironmentNew(); }
     void TearDown() override {
@@ -72,7 +72,7 @@ protected:
     Environment *ev = nullptr;
 };
 
-TEST(ClassLibrary, LoadingMadeEveryClassInVersionThreeZero) {
+TEST(EventLibrary, LoadingMadeEveryClassInVersionThreeZero) {
     EXPECT_TRUE(kMadeAtLoad);
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEvent));
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEventTrigger));
@@ -93,7 +93,7 @@ void countCall(void *argument) {
     ++static_cast<Seen *>(argument)->calls;
 }
 
-TEST_F(Classes, AWritableSocketCallsItsHandlerWithTagAndEnvironment) {
+TEST_F(EventClasses, AWritableSocketCallsItsHandlerWithTagAndEnvironment) {
     auto sockets = make<Sockets>(SocketsNewClass(2, 1));
     SocketPair pair;
     auto event = make<VEQDSocketEvent>(_VEQDSocketEvent);
@@ -115,7 +115,7 @@ TEST_F(Classes, AWritableSocketCallsItsHandlerWithTagAndEnvironment) {
     event->Unregister(ev);
 }
 
-TEST_F(Classes, ANewAffinityTakesTheSocketOutOfItsOldList) {
+TEST_F(EventClasses, ANewAffinityTakesTheSocketOutOfItsOldList) {
     auto sockets = make<Sockets>(SocketsNewClass(2, 1));
     SocketPair pair;
     auto event = make<VEQDSocketEvent>(_VEQDSocketEvent);
@@ -134,7 +134,7 @@ TEST_F(Classes, ANewAffinityTakesTheSocketOutOfItsOldList) {
     EXPECT_EQ(emSocketCount(emWriteList), writes);
 }
 
-TEST_F(Classes, TimerEvents) {
+TEST_F(EventClasses, TimerEvents) {
     auto timer = make<VEQDTimerEvent>(_VEQDTimerEvent);
     Seen seen;
     // No callback, or no interval: Start does nothing.
@@ -166,7 +166,7 @@ TEST_F(Classes, TimerEvents) {
     EXPECT_EQ(emTimerFireDue(), -1);
 }
 
-TEST_F(Classes, UserEventsRaisedSeveralTimesRunOnceAndPassOnTheirSlot) {
+TEST_F(EventClasses, UserEventsRaisedSeveralTimesRunOnceAndPassOnTheirSlot) {
     auto first = make<VEQDUserEvent>(_VEQDUserEvent);
     Seen seen;
     first->RegisterHandlerFcn(ev, reinterpret_cast<void *>(countCall), &seen);
@@ -204,7 +204,7 @@ TEST_F(Classes, UserEventsRaisedSeveralTimesRunOnceAndPassOnTheirSlot) {
 }
 
 // A raise that lands while the event's own callback runs is not lost.
-TEST_F(Classes, ARaiseDuringTheCallbackRunsItAgain) {
+TEST_F(EventClasses, ARaiseDuringTheCallbackRunsItAgain) {
     auto event = make<VEQDUserEvent>(_VEQDUserEvent);
     struct Context {
         VEQDUserEvent *event;
@@ -247,7 +247,7 @@ TEST_F(Classes, ARaiseDuringTheCallbackRunsItAgain) {
     raiser.join();
 }
 
-TEST_F(Classes, ASemaphoreHandleRegisteredTwiceKeepsOneEntryWithTheNewestCallback) {
+TEST_F(EventClasses, ASemaphoreHandleRegisteredTwiceKeepsOneEntryWithTheNewestCallback) {
     Handle handle;
     auto event = make<VEQDSemaphoreEvent>(_VEQDSemaphoreEvent);
     Seen first, second;
@@ -281,7 +281,7 @@ TEST_F(Classes, ASemaphoreHandleRegisteredTwiceKeepsOneEntryWithTheNewestCallbac
 }
 
 // A registration the loop cannot honour registers nothing and says so.
-TEST_F(Classes, RefusedRegistrationsRaiseAndRegisterNothing) {
+TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
     // The wait table's 60th registration.
     std::vector<std::unique_ptr<Handle>> handles;
     std::vector<Owned<VEQDSemaphoreEvent>> events;
@@ -396,7 +396,7 @@ TEST_F(Classes, RefusedRegistrationsRaiseAndRegisterNothing) {
     EXPECT_TRUE(refused);
 }
 
-TEST_F(Classes, TheEventManagerRunsTheLoop) {
+TEST_F(EventClasses, TheEventManagerRunsTheLoop) {
     auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
     auto user = make<VEQDUserEvent>(_VEQDUserEvent);
     Seen seen;
@@ -423,7 +423,7 @@ TEST_F(Classes, TheEventManagerRunsTheLoop) {
 // Other threads register, remove and raise while a thread runs the loop:
 // a callback never runs for an event that was removed, whose context is
 // gone once its removal returns.
-TEST_F(Classes, EditsFromOtherThreadsDuringARunningLoop) {
+TEST_F(EventClasses, EditsFromOtherThreadsDuringARunningLoop) {
     struct Context {
         std::atomic<bool> alive{true};
         std::atomic<int> calls{0};

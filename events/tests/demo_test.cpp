@@ -81,7 +81,7 @@ private:
     std::string seen_;
 };
 
-TEST(E2EDemo, EchoChecksEveryReplyOfTwoHundredConnections) {
+TEST(E2EEventDemo, EchoChecksEveryReplyOfTwoHundredConnections) {
     Demo echo({"echo", "--conns", "200", "--msgs", "1000"});
     EXPECT_EQ(echo.finish(), 0) << echo.output();
     EXPECT_NE(echo.output().find("200 connections, 1000 messages of 64 bytes each, 200000 replies checked"),
@@ -89,7 +89,7 @@ TEST(E2EDemo, EchoChecksEveryReplyOfTwoHundredConnections) {
         << echo.output();
 }
 
-TEST(E2EDemo, AKilledClientLeavesTheServerServingTheRest) {
+TEST(E2EEventDemo, AKilledClientLeavesTheServerServingTheRest) {
     Demo server({"echo-server"});
     ASSERT_TRUE(server.waitFor("\n")) << server.output();
     std::string port = server.output().substr(5, server.output().find('\n') - 5);
@@ -117,7 +117,7 @@ TEST(E2EDemo, AKilledClientLeavesTheServerServingTheRest) {
     EXPECT_NE(server.output().find("echo-server: 80 connections"), std::string::npos) << server.output();
 }
 
-TEST(E2EDemo, TimersAndIdlePrintTheirFigures) {
+TEST(E2EEventDemo, TimersAndIdlePrintTheirFigures) {
     Demo timers({"timers", "--count", "200", "--max-ms", "100"});
     EXPECT_EQ(timers.finish(), 0);
     EXPECT_NE(timers.output().find("timers: 200 fired over 100 ms, lateness p50 "), std::string::npos)

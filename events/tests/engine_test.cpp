@@ -20,7 +20,7 @@ using namespace veqdemtest;
 
 namespace {
 
-class Engine : public ::testing::Test {
+class EventEngine : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(emEngineInit(), 0);
@@ -70,7 +70,7 @@ uint32_t offsetBeforeWrap(uint32_t ticksBeforeWrap) {
     return uint32_t(0) - ticksBeforeWrap - emTick();
 }
 
-TEST_F(Engine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
+TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
     const TimerOrderCase cases[] = {
         {"equal ticks fire in the order armed", {{0, 40, "a"}, {0, 40, "b"}, {0, 40, "c"}}, {"a", "b", "c"}},
         {"earlier due first", {{0, 60, "late"}, {0, 20, "early"}}, {"early", "late"}},
@@ -108,7 +108,7 @@ TEST_F(Engine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
     }
 }
 
-TEST_F(Engine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
+TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     std::vector<std::string> log;
     Fired f{&log, "now"};
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -127,7 +127,7 @@ TEST_F(Engine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     GTEST_SKIP() << "the tick never held still";
 }
 
-TEST_F(Engine, TimerRefusalsAndCancellation) {
+TEST_F(EventEngine, TimerRefusalsAndCancellation) {
     EngineHold hold;
     EXPECT_EQ(emTimerAdd(10, nullptr, nullptr), nullptr);
     {
@@ -162,7 +162,7 @@ void hitAndReset(void *argument) {
     h->handle->reset();
 }
 
-TEST_F(Engine, TheSixtiethRegistrationIsRefusedAndMiddleRemovalShiftsTheRest) {
+TEST_F(EventEngine, TheSixtiethRegistrationIsRefusedAndMiddleRemovalShiftsTheRest) {
     constexpr int kRoom = emTableSize - 1 - emFirstRegistration; // 59
     std::vector<std::unique_ptr<Handle>> handles;
     std::vector<Hit> hits(kRoom + 1);
@@ -219,7 +219,7 @@ void logSocket(void *argument) {
     s->log->push_back(s->name);
 }
 
-TEST_F(Engine, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneRecord) {
+TEST_F(EventEngine, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneRecord) {
     SocketPair pair;
     std::vector<std::string> log;
     SocketHit first{&log, "first"}, second{&log, "second"};
@@ -243,7 +243,7 @@ TEST_F(Engine, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneRecord) {
     emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
 }
 
-TEST_F(Engine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
+TEST_F(EventEngine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
     std::vector<std::unique_ptr<SocketPair>> pairs;
     std::vector<std::string> log;
     std::vector<SocketHit> hits(150);
@@ -274,19 +274,24 @@ TEST_F(Engine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
 }
 
 // Whether the wait ends on the handle or on the select, the cycle in
-// which both are ready dispatches the socket first.
-TEST_F(Engine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
+// which both are ready dispatches the socket first. A cycle that the loop
+// began before both were ready may see the handle alone: such a round is
+// run again.
+TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
     SocketPair pair;
     Handle handle;
     struct Log {
         std::vector<std::pair<std::string, long>> entries;
         long cycle = 0;
         const Handle *handle;
+        const SocketPair *pair;
     } log;
     log.handle = &handle;
+    log.pair = &pair;
     auto onSocket = [](void *argument) {
         auto *l = static_cast<Log *>(argument);
         l->entries.emplace_back("socket", l->cycle);
+        l->pair->drain();
     };
     auto onHandle = [](void *argument) {
         auto *l = static_cast<Log *>(argument);
@@ -298,20 +303,26 @@ TEST_F(Engine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
         ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), onSocket, &log, emReadList), 0);
         ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &log), 0);
     }
-    std::thread loop([&] {
-        for (; log.cycle < 1000 && log.entries.size() < 2; ++log.cycle)
-            emProcessEvents();
-    });
-    while (!emLoopWaiting())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    pair.poke();
-    handle.set();
-    loop.join();
-    ASSERT_EQ(log.entries.size(), 2u);
-    EXPECT_EQ(log.entries[0].first, "socket");
-    EXPECT_EQ(log.entries[1].first, "handle");
-    EXPECT_EQ(log.entries[0].second, log.entries[1].second);
-    pair.drain();
+    int together = 0;
+    for (int round = 0; round < 20 && together < 3; ++round) {
+        log.entries.clear();
+        std::thread loop([&] {
+            for (; log.cycle < 1000000 && log.entries.size() < 2; ++log.cycle)
+                emProcessEvents();
+        });
+        while (!emLoopWaiting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pair.poke();
+        handle.set();
+        loop.join();
+        ASSERT_EQ(log.entries.size(), 2u);
+        if (log.entries[0].second != log.entries[1].second)
+            continue;
+        ++together;
+        EXPECT_EQ(log.entries[0].first, "socket");
+        EXPECT_EQ(log.entries[1].first, "handle");
+    }
+    EXPECT_GT(together, 0);
     EngineHold hold;
     emRegisterHandle(handle.fd(), nullptr, nullptr);
     emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
@@ -320,7 +331,7 @@ TEST_F(Engine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
 // Each callback of the walk edits the list: the first removes the second's
 // record and adds a new ready socket; the second's callback must not run,
 // the new one not before the next walk.
-TEST_F(Engine, CallbacksThatAddAndRemoveSocketsDuringTheirDispatch) {
+TEST_F(EventEngine, CallbacksThatAddAndRemoveSocketsDuringTheirDispatch) {
     SocketPair a, b, c, d;
     std::vector<std::string> log;
     struct Editor {
@@ -371,7 +382,7 @@ TEST_F(Engine, CallbacksThatAddAndRemoveSocketsDuringTheirDispatch) {
 
 // ---- Cycles --------------------------------------------------------------
 
-TEST_F(Engine, ACycleBlocksUntilATimerIsDueAndFiresIt) {
+TEST_F(EventEngine, ACycleBlocksUntilATimerIsDueAndFiresIt) {
     std::vector<std::string> log;
     Fired f{&log, "timer"};
     emTimer *t;
@@ -386,7 +397,7 @@ TEST_F(Engine, ACycleBlocksUntilATimerIsDueAndFiresIt) {
     emTimerCancel(t);
 }
 
-TEST_F(Engine, CyclesRunOneAtATimeAndNest) {
+TEST_F(EventEngine, CyclesRunOneAtATimeAndNest) {
     // A callback holds the loop thread inside its cycle.
     Handle block, other;
     struct Block {
@@ -481,7 +492,7 @@ TEST_F(Engine, CyclesRunOneAtATimeAndNest) {
 // between its cycles, and a registration from here completes while it is
 // blocked in its wait; its next wait includes the new handle; the quit
 // event ends it.
-TEST_F(Engine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
+TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
     std::atomic<bool> entered{false};
     std::atomic<int> calls{0};
     std::atomic<int> cycles{0};
@@ -530,7 +541,7 @@ TEST_F(Engine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
 
 // Shutdown stops and joins the select thread; the engine can be made
 // again afterwards.
-TEST_F(Engine, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
+TEST_F(EventEngine, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
     SocketPair pair;
     {
         EngineHold hold;
