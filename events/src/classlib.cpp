@@ -25,11 +25,13 @@ const ClassCreation kClasses[] = {
     [] { VEQDSemaphoreEventNewClass(VEQDSemaphoreEvent_MajorVersion, VEQDSemaphoreEvent_MinorVersion); },
 };
 
-// Until the single-instance metaclass serves VEQDEventMgr, each creation
-// makes an object of its own: the library's object stands for the one
-// instance, and only its destruction ends the engine. With the metaclass
+// VEQDEventMgr is a single-instance class, and this is the one place that
+// stands in for its metaclass while the kernel's default metaclass serves
+// it: each creation makes an object of its own, the library's object
+// stands for the one instance, and only its destruction ends the engine.
+// Once VEQMSingleInstance is declared as its metaclass in veqdevt.idl,
 // every creation answers the library's object, which ends with its last
-// reference, so endsEngine answers TRUE for it alone either way.
+// reference; endsEngine answers true for that object alone either way.
 VEQDEventMgr *libraryManager = nullptr;
 
 void VEQLINK createClasses() {
