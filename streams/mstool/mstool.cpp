@@ -301,17 +301,17 @@ int write(const char *file, int count, char **specs) {
 }
 
 int read(const char *file, int count, char **kinds) {
+    for (int i = 0; i < count; ++i)
+        if (kindNamed(kinds[i]) == nullptr) {
+            std::fprintf(stderr, "mstool: unknown kind %s\n", kinds[i]);
+            return 2;
+        }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "mstool: cannot open %s: %s\n", file, std::strerror(errno));
         return 1;
     }
     std::vector<octet> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (int i = 0; i < count; ++i)
-        if (kindNamed(kinds[i]) == nullptr) {
-            std::fprintf(stderr, "mstool: unknown kind %s\n", kinds[i]);
-            return 2;
-        }
     printHeader(bytes.data(), static_cast<long>(bytes.size()));
 
     Environment ev{};
