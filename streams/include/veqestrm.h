@@ -2,11 +2,14 @@
  * The stream library veqestrm beside its classes (veqstrm.h and cosstrm.h,
  * veqstrm.xh and cosstrm.xh for C++): the error identifiers it logs, which
  * are also the minor codes of the standard exceptions it raises, the value
- * of those exceptions, the element kinds of the memory stream's transfers
- * and the product version numbers it exports.
+ * of those exceptions, the element kinds of the memory stream's transfers.
+ * The library also exports productVersionMaj, productVersionMin and
+ * productVersionFix with the sockets library's values (veqsver.h).
  */
 #ifndef VEQESTRM_H
 #define VEQESTRM_H
+
+#include "veqsver.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,15 @@
 // whose call of the initialisation routine creates the stream classes in
 // this order (a class's parents first, wherever they live).
 #include "cosstrm.xh"
+#include "veqestrm.h"
 #include "veqstrm.xh"
+
+// The sockets library's product version, under the names it has there.
+extern "C" {
+const int32_t productVersionMaj = VEQS_VERSION_MAJ;
+const int32_t productVersionMin = VEQS_VERSION_MIN;
+const int32_t productVersionFix = VEQS_VERSION_FIX;
+}
 
 namespace {
 

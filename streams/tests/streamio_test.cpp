@@ -7,6 +7,8 @@
 #include "fixedidapi.h"
 #include "veqdobj.xh"
 
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -33,6 +35,26 @@ TEST(StreamClasses, MadeAtLoadWithTheirParents) {
                           _CosLifeCycle_FactoryFinder, _CosStream_StreamIO, _CosStream_Streamable,
                           _CosStream_StreamableFactory})
         EXPECT_TRUE(cls->veqCheckVersion(3, 0)) << cls->veqGetName();
+}
+
+TEST(StreamClasses, ExportsTheSocketsLibrarysVersion) {
+    EXPECT_EQ(productVersionMaj, VEQS_VERSION_MAJ);
+    EXPECT_EQ(productVersionMin, VEQS_VERSION_MIN);
+    EXPECT_EQ(productVersionFix, VEQS_VERSION_FIX);
+    void *library = dlopen(VEQESTRM_FILE_NAME, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const struct {
+        const char *name;
+        int32_t value;
+    } exports[] = {{"productVersionMaj", VEQS_VERSION_MAJ},
+                   {"productVersionMin", VEQS_VERSION_MIN},
+                   {"productVersionFix", VEQS_VERSION_FIX}};
+    for (const auto &e : exports) {
+        auto *value = static_cast<const int32_t *>(dlsym(library, e.name));
+        ASSERT_NE(value, nullptr) << e.name;
+        EXPECT_EQ(*value, e.value) << e.name;
+    }
+    dlclose(library);
 }
 
 // The empty places of veqStream::StreamIO keep the later operations where
