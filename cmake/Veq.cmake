@@ -268,4 +268,20 @@ function(veq_idl_classes target)
     COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable;-Wno-missing-field-initializers;-Wno-write-strings")
 endfunction()
 
+# veq_class_library(name IDL files... SOURCES files... [HELPERS files...]
+# [LIBS ...]): a deliverable shared library that is a class library: its
+# SOURCES implement or register the classes declared in its IDL (see
+# veq_idl_classes), its HELPERS see no bindings. It needs the compiler in
+# the build; without it there is no target.
+function(veq_class_library name)
+  cmake_parse_arguments(A "" "" "IDL;SOURCES;HELPERS;LIBS" ${ARGN})
+  veq_compiler_in_build(compiler)
+  if(NOT compiler)
+    message(STATUS "${name}: no compiler in this build; not built")
+    return()
+  endif()
+  veq_shared_library(${name} SOURCES ${A_SOURCES} ${A_HELPERS} LIBS ${A_LIBS})
+  veq_idl_classes(${name} IDL ${A_IDL} SOURCES ${A_SOURCES})
+endfunction()
+
 include(GoogleTest)

@@ -184,18 +184,7 @@ TEST_F(MemoryStream, SwitchesDirections) {
 }
 
 TEST_F(MemoryStream, TracesWithItsClassName) {
-    std::string printed;
-    static std::string *sinkText = nullptr;
-    sinkText = &printed;
-    veqPrintSink *saved = VEQPrintSink;
-    VEQPrintSink = [](const char *text, size_t length) {
-        sinkText->append(text, length);
-        return static_cast<int>(length);
-    };
-    VEQ_TraceLevel = 1;
-    s->write_octet(&ev, 1);
-    VEQ_TraceLevel = 0;
-    VEQPrintSink = saved;
+    std::string printed = traced([&] { s->write_octet(&ev, 1); });
     EXPECT_NE(printed.find("In veqStream_MemoryStreamIO:write_octet"), std::string::npos) << printed;
     EXPECT_NE(printed.find("In veqStream_MemoryStreamIO:transfer_in"), std::string::npos) << printed;
 }

@@ -131,21 +131,12 @@ TEST_F(Reports, BufferOperationsOfTheBaseAreAbstract) {
 }
 
 TEST_F(Reports, TraceLinesNameTheClassWithUnderscores) {
-    std::string printed;
-    static std::string *sinkText = nullptr;
-    sinkText = &printed;
-    veqPrintSink *saved = VEQPrintSink;
-    VEQPrintSink = [](const char *text, size_t length) {
-        sinkText->append(text, length);
-        return static_cast<int>(length);
-    };
-    VEQ_TraceLevel = 1;
     auto *s = new CosStream_StreamIO();
-    s->write_long(&ev, 1);
     auto *streamable = new veqStream_Streamable();
-    streamable->_get_constant_random_id(&ev);
-    VEQ_TraceLevel = 0;
-    VEQPrintSink = saved;
+    std::string printed = traced([&] {
+        s->write_long(&ev, 1);
+        streamable->_get_constant_random_id(&ev);
+    });
     EXPECT_TRUE(raised(&ev, VEQSTREAM_METHOD_IS_ABSTRACT));
     EXPECT_NE(printed.find("In CosStream_StreamIO:write_long"), std::string::npos) << printed;
     EXPECT_NE(printed.find("In CosStream_Streamable:_get_constant_random_id"), std::string::npos) << printed;

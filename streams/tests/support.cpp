@@ -107,6 +107,21 @@ std::string str(const char *text) {
     return ::testing::AssertionSuccess();
 }
 
+std::string traced(const std::function<void()> &call) {
+    static std::string printed;
+    printed.clear();
+    veqPrintSink *saved = VEQPrintSink;
+    VEQPrintSink = [](const char *text, size_t length) {
+        printed.append(text, length);
+        return static_cast<int>(length);
+    };
+    VEQ_TraceLevel = 1;
+    call();
+    VEQ_TraceLevel = 0;
+    VEQPrintSink = saved;
+    return printed;
+}
+
 ::testing::AssertionResult clean(const Environment *ev) {
     if (ev->_major == NO_EXCEPTION)
         return ::testing::AssertionSuccess();

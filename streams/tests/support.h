@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ void load(veqStream_StreamIO *stream, Environment *ev, const Bytes &bytes);
 // and that the newest record of the error log is its report from "veqext";
 // ev is cleared.
 ::testing::AssertionResult raised(Environment *ev, long errorId);
+
+// What the kernel prints (the trace lines) while call runs with the trace
+// level at 1.
+std::string traced(const std::function<void()> &call);
 
 // That ev holds no exception.
 ::testing::AssertionResult clean(const Environment *ev);
