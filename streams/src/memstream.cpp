@@ -48,13 +48,15 @@ char hostOrderLetter() {
     return value == 1 ? 'B' : 'L';
 }
 
+const char kHostOrder = hostOrderLetter();
+
 // Built once per process.
 const Header &writerHeader() {
     static const Header header = [] {
         Header h{};
         h.bytes[0] = 'M';
         h.bytes[1] = 'S';
-        h.bytes[kOrderOffset] = hostOrderLetter();
+        h.bytes[kOrderOffset] = kHostOrder;
         h.bytes[3] = '.';
         std::memcpy(h.bytes + kCodePageOffset, kLocalCodePage, kCodePageLength);
         return h;
@@ -65,8 +67,7 @@ const Header &writerHeader() {
 // Numbers written on a host of the other order come back reversed; a letter
 // that names neither order is taken as this host's.
 bool needsReversal(char streamOrder) {
-    char host = writerHeader().bytes[kOrderOffset];
-    return (streamOrder == 'B' && host == 'L') || (streamOrder == 'L' && host == 'B');
+    return (streamOrder == 'B' && kHostOrder == 'L') || (streamOrder == 'L' && kHostOrder == 'B');
 }
 
 // Characters pass from the writer's code page to this host's. No table is
@@ -130,6 +131,73 @@ bool makeRoom(Data &d, Environment *ev, long needed) {
     return true;
 }
 
+// The work of transfer_in, shared with the typed writes, for checked sizes:
+// the header first when the stream is new, then the bytes.
+void append(veqStream_MemoryStreamIO *self, Environment *ev, const void *data, long bytes) {
+    Data &d = *veqStream_MemoryStreamIOGetData(self);
+    if (d.mode == kWriting && d.position > 0 && bytes <= d.capacity - d.position) {
+        std::memcpy(d.buffer + d.position, data, static_cast<size_t>(bytes));
+        d.position += bytes;
+        return;
+    }
+    if (d.mode == kReading) {
+        self->reset(ev);
+        if (streamFailed(ev))
+            return;
+    }
+    d.mode = kWriting;
+    if (d.position == 0) {
+        if (!makeRoom(d, ev, kHeaderLength + 1))
+            return;
+        std::memcpy(d.buffer, writerHeader().bytes, kHeaderLength + 1);
+        d.position = kHeaderLength;
+    }
+    if (!makeRoom(d, ev, bytes) || bytes == 0)
+        return;
+    std::memcpy(d.buffer + d.position, data, static_cast<size_t>(bytes));
+    d.position += bytes;
+}
+
+// The work of transfer_out, shared with the typed reads, for checked sizes.
+void take(veqStream_MemoryStreamIO *self, Environment *ev, void *data, long size, long count, long kind) {
+    Data &d = *veqStream_MemoryStreamIOGetData(self);
+    if (d.mode == kWriting) {
+        self->reset(ev);
+        if (streamFailed(ev))
+            return;
+    }
+    d.mode = kReading;
+    if (d.buffer == nullptr) {
+        STREAM_RAISE(ev, VEQSTREAM_READ_FROM_EMPTY_STREAM);
+        return;
+    }
+    if (d.position == 0) {
+        bool longHeader = d.capacity > kCodePageOffset && d.buffer[kCodePageOffset] == kLongHeaderMark;
+        d.position = longHeader ? kLongHeaderLength : kHeaderLength;
+    }
+    long bytes = size * count;
+    if (bytes > remaining(d)) {
+        STREAM_RAISE(ev, VEQSTREAM_READ_PASSED_END_OF_STREAM);
+        return;
+    }
+    if (bytes == 0)
+        return;
+    // Past the checks the data holds a whole header.
+    auto *target = static_cast<octet *>(data);
+    const octet *source = d.buffer + d.position;
+    if (kind == VEQSTREAM_KIND_CHAR) {
+        convertCodePage(reinterpret_cast<const char *>(d.buffer + kCodePageOffset), kLocalCodePage, target, source,
+                        bytes);
+    } else {
+        std::memcpy(target, source, static_cast<size_t>(bytes));
+        bool number = kind == VEQSTREAM_KIND_INTEGER || kind == VEQSTREAM_KIND_FLOAT;
+        if (number && size > 1 && needsReversal(static_cast<char>(d.buffer[kOrderOffset])))
+            for (long i = 0; i < count; ++i)
+                std::reverse(target + i * size, target + (i + 1) * size);
+    }
+    d.position += bytes;
+}
+
 _IDL_SEQUENCE_octet emptySequence() {
     _IDL_SEQUENCE_octet none = {0, 0, nullptr};
     return none;
@@ -171,27 +239,8 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOtransfer_in(veqStream_MemoryStrea
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "transfer_in");
     ev = streamEnv(ev);
     long bytes = transferBytes(size, count);
-    if (badTransfer(ev, data, bytes))
-        return;
-    Data *d = veqStream_MemoryStreamIOGetData(veqSelf);
-    if (d->mode == kReading) {
-        veqSelf->reset(ev);
-        if (streamFailed(ev))
-            return;
-    }
-    d->mode = kWriting;
-    if (d->position == 0) {
-        veqSelf->check_size(ev, kHeaderLength + 1);
-        if (streamFailed(ev))
-            return;
-        std::memcpy(d->buffer, writerHeader().bytes, kHeaderLength + 1);
-        d->position = kHeaderLength;
-    }
-    veqSelf->check_size(ev, bytes);
-    if (streamFailed(ev) || bytes == 0)
-        return;
-    std::memcpy(d->buffer + d->position, data, static_cast<size_t>(bytes));
-    d->position += bytes;
+    if (!badTransfer(ev, data, bytes))
+        append(veqSelf, ev, data, bytes);
 }
 
 // Reads count elements of size bytes into data: characters through the
@@ -203,43 +252,8 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOtransfer_out(veqStream_MemoryStre
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "transfer_out");
     ev = streamEnv(ev);
     long bytes = transferBytes(size, count);
-    if (badTransfer(ev, data, bytes))
-        return;
-    Data *d = veqStream_MemoryStreamIOGetData(veqSelf);
-    if (d->mode == kWriting) {
-        veqSelf->reset(ev);
-        if (streamFailed(ev))
-            return;
-    }
-    d->mode = kReading;
-    if (d->buffer == nullptr) {
-        STREAM_RAISE(ev, VEQSTREAM_READ_FROM_EMPTY_STREAM);
-        return;
-    }
-    if (d->position == 0) {
-        bool longHeader = d->capacity > kCodePageOffset && d->buffer[kCodePageOffset] == kLongHeaderMark;
-        d->position = longHeader ? kLongHeaderLength : kHeaderLength;
-    }
-    if (bytes > remaining(*d)) {
-        STREAM_RAISE(ev, VEQSTREAM_READ_PASSED_END_OF_STREAM);
-        return;
-    }
-    if (bytes == 0)
-        return;
-    // Past the checks the data holds a whole header.
-    auto *target = static_cast<octet *>(data);
-    const octet *source = d->buffer + d->position;
-    if (kind == VEQSTREAM_KIND_CHAR) {
-        convertCodePage(reinterpret_cast<const char *>(d->buffer + kCodePageOffset), kLocalCodePage, target,
-                        source, bytes);
-    } else {
-        std::memcpy(target, source, static_cast<size_t>(bytes));
-        bool number = kind == VEQSTREAM_KIND_INTEGER || kind == VEQSTREAM_KIND_FLOAT;
-        if (number && size > 1 && needsReversal(static_cast<char>(d->buffer[kOrderOffset])))
-            for (long i = 0; i < count; ++i)
-                std::reverse(target + i * size, target + (i + 1) * size);
-    }
-    d->position += bytes;
+    if (!badTransfer(ev, data, bytes))
+        take(veqSelf, ev, data, size, count, kind);
 }
 
 // Ends the current direction: a written stream keeps exactly what was
@@ -340,12 +354,12 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_bytes(veqStream_MemoryStrea
     }
     Data *d = veqStream_MemoryStreamIOGetData(veqSelf);
     int32_t stored = static_cast<int32_t>(length);
-    veqSelf->transfer_in(ev, &stored, kLongSize, 1, VEQSTREAM_KIND_INTEGER);
+    append(veqSelf, ev, &stored, kLongSize);
     if (streamFailed(ev))
         return;
     // A length without its bytes would spoil the stream: taken back.
     long lengthAt = d->position - kLongSize;
-    veqSelf->transfer_in(ev, buffer, length, 1, VEQSTREAM_KIND_RAW);
+    append(veqSelf, ev, buffer, length);
     if (streamFailed(ev))
         d->position = lengthAt;
 }
@@ -363,7 +377,7 @@ VEQ_Scope octet *VEQLINK veqStream_MemoryStreamIOread_bytes(veqStream_MemoryStre
     if (length == nullptr)
         length = &ignored;
     int32_t stored = 0;
-    veqSelf->transfer_out(ev, &stored, kLongSize, 1, VEQSTREAM_KIND_INTEGER);
+    take(veqSelf, ev, &stored, kLongSize, 1, VEQSTREAM_KIND_INTEGER);
     *length = stored;
     if (streamFailed(ev) || stored == 0)
         return nullptr;
@@ -377,7 +391,7 @@ VEQ_Scope octet *VEQLINK veqStream_MemoryStreamIOread_bytes(veqStream_MemoryStre
         STREAM_RAISE(ev, VEQSTREAM_GENERAL);
         return nullptr;
     }
-    veqSelf->transfer_out(ev, block, stored, 1, VEQSTREAM_KIND_RAW);
+    take(veqSelf, ev, block, stored, 1, VEQSTREAM_KIND_RAW);
     return block;
 }
 
@@ -386,15 +400,15 @@ VEQ_Scope octet *VEQLINK veqStream_MemoryStreamIOread_bytes(veqStream_MemoryStre
 namespace {
 
 template <typename T>
-void writeValue(veqStream_MemoryStreamIO *self, Environment *ev, T value, long kind) {
-    self->transfer_in(ev, &value, sizeof value, 1, kind);
+void writeValue(veqStream_MemoryStreamIO *self, Environment *ev, T value) {
+    append(self, streamEnv(ev), &value, sizeof value);
 }
 
 // After an exception the value is meaningless (zero here).
 template <typename T>
 T readValue(veqStream_MemoryStreamIO *self, Environment *ev, long kind) {
     T value{};
-    self->transfer_out(ev, &value, sizeof value, 1, kind);
+    take(self, streamEnv(ev), &value, sizeof value, 1, kind);
     return value;
 }
 
@@ -410,7 +424,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_short(veqStream_MemoryStrea
                                                            short item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_short");
-    writeValue<int16_t>(veqSelf, ev, item, VEQSTREAM_KIND_INTEGER);
+    writeValue<int16_t>(veqSelf, ev, item);
 }
 
 // A long travels as 4 bytes: it is written cut to 32 bits and read back
@@ -425,7 +439,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_long(veqStream_MemoryStream
                                                           long item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_long");
-    writeValue<int32_t>(veqSelf, ev, static_cast<int32_t>(item), VEQSTREAM_KIND_INTEGER);
+    writeValue<int32_t>(veqSelf, ev, static_cast<int32_t>(item));
 }
 
 VEQ_Scope unsigned short VEQLINK veqStream_MemoryStreamIOread_unsigned_short(veqStream_MemoryStreamIO *veqSelf,
@@ -439,7 +453,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_unsigned_short(veqStream_Me
                                                                     Environment *ev, unsigned short item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_unsigned_short");
-    writeValue<uint16_t>(veqSelf, ev, item, VEQSTREAM_KIND_INTEGER);
+    writeValue<uint16_t>(veqSelf, ev, item);
 }
 
 // Cut to 32 bits when written, zero-extended when read.
@@ -454,7 +468,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_unsigned_long(veqStream_Mem
                                                                    Environment *ev, unsigned long item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_unsigned_long");
-    writeValue<uint32_t>(veqSelf, ev, static_cast<uint32_t>(item), VEQSTREAM_KIND_INTEGER);
+    writeValue<uint32_t>(veqSelf, ev, static_cast<uint32_t>(item));
 }
 
 VEQ_Scope float VEQLINK veqStream_MemoryStreamIOread_float(veqStream_MemoryStreamIO *veqSelf, Environment *ev)
@@ -467,7 +481,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_float(veqStream_MemoryStrea
                                                            float item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_float");
-    writeValue<float>(veqSelf, ev, item, VEQSTREAM_KIND_FLOAT);
+    writeValue<float>(veqSelf, ev, item);
 }
 
 VEQ_Scope double VEQLINK veqStream_MemoryStreamIOread_double(veqStream_MemoryStreamIO *veqSelf, Environment *ev)
@@ -480,7 +494,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_double(veqStream_MemoryStre
                                                             double item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_double");
-    writeValue<double>(veqSelf, ev, item, VEQSTREAM_KIND_FLOAT);
+    writeValue<double>(veqSelf, ev, item);
 }
 
 VEQ_Scope boolean VEQLINK veqStream_MemoryStreamIOread_boolean(veqStream_MemoryStreamIO *veqSelf, Environment *ev)
@@ -493,7 +507,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_boolean(veqStream_MemoryStr
                                                              boolean item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_boolean");
-    writeValue<boolean>(veqSelf, ev, item, VEQSTREAM_KIND_RAW);
+    writeValue<boolean>(veqSelf, ev, item);
 }
 
 VEQ_Scope char VEQLINK veqStream_MemoryStreamIOread_char(veqStream_MemoryStreamIO *veqSelf, Environment *ev)
@@ -506,7 +520,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_char(veqStream_MemoryStream
                                                           char item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_char");
-    writeValue<char>(veqSelf, ev, item, VEQSTREAM_KIND_CHAR);
+    writeValue<char>(veqSelf, ev, item);
 }
 
 VEQ_Scope octet VEQLINK veqStream_MemoryStreamIOread_octet(veqStream_MemoryStreamIO *veqSelf, Environment *ev)
@@ -519,7 +533,7 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_octet(veqStream_MemoryStrea
                                                            octet item)
 {
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "write_octet");
-    writeValue<octet>(veqSelf, ev, item, VEQSTREAM_KIND_RAW);
+    writeValue<octet>(veqSelf, ev, item);
 }
 
 // The length (-1 for NULL), then the characters without their NUL.
@@ -535,11 +549,11 @@ VEQ_Scope void VEQLINK veqStream_MemoryStreamIOwrite_string(veqStream_MemoryStre
     }
     Data *d = veqStream_MemoryStreamIOGetData(veqSelf);
     int32_t stored = item != nullptr ? static_cast<int32_t>(length) : -1;
-    veqSelf->transfer_in(ev, &stored, kLongSize, 1, VEQSTREAM_KIND_INTEGER);
+    append(veqSelf, ev, &stored, kLongSize);
     if (streamFailed(ev) || stored <= 0)
         return;
     long lengthAt = d->position - kLongSize;
-    veqSelf->transfer_in(ev, item, stored, 1, VEQSTREAM_KIND_CHAR);
+    append(veqSelf, ev, item, stored);
     if (streamFailed(ev))
         d->position = lengthAt;
 }
@@ -552,7 +566,7 @@ VEQ_Scope string VEQLINK veqStream_MemoryStreamIOread_string(veqStream_MemoryStr
     veqStream_MemoryStreamIOMethodDebug("veqStream_MemoryStreamIO", "read_string");
     ev = streamEnv(ev);
     int32_t stored = 0;
-    veqSelf->transfer_out(ev, &stored, kLongSize, 1, VEQSTREAM_KIND_INTEGER);
+    take(veqSelf, ev, &stored, kLongSize, 1, VEQSTREAM_KIND_INTEGER);
     if (streamFailed(ev) || stored == -1)
         return nullptr;
     if (stored < 0 || stored > remaining(*veqStream_MemoryStreamIOGetData(veqSelf))) {
@@ -565,7 +579,7 @@ VEQ_Scope string VEQLINK veqStream_MemoryStreamIOread_string(veqStream_MemoryStr
         return nullptr;
     }
     if (stored > 0) {
-        veqSelf->transfer_out(ev, text, stored, 1, VEQSTREAM_KIND_CHAR);
+        take(veqSelf, ev, text, stored, 1, VEQSTREAM_KIND_CHAR);
         if (streamFailed(ev)) {
             VEQFree(text);
             return nullptr;

@@ -186,7 +186,9 @@ TEST_F(MemoryStream, SwitchesDirections) {
 TEST_F(MemoryStream, TracesWithItsClassName) {
     std::string printed = traced([&] { s->write_octet(&ev, 1); });
     EXPECT_NE(printed.find("In veqStream_MemoryStreamIO:write_octet"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("In veqStream_MemoryStreamIO:transfer_in"), std::string::npos) << printed;
+    printed = traced([&] { s->read_octet(&ev); });
+    EXPECT_NE(printed.find("In veqStream_MemoryStreamIO:read_octet"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("In veqStream_MemoryStreamIO:reset"), std::string::npos) << "reading ends the writing";
 }
 
 // One failure: the stream's bytes, the step that fails and what it raises.
