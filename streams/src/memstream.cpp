@@ -136,7 +136,8 @@ bool makeRoom(Data &d, Environment *ev, long needed) {
 void append(veqStream_MemoryStreamIO *self, Environment *ev, const void *data, long bytes) {
     Data &d = *veqStream_MemoryStreamIOGetData(self);
     if (d.mode == kWriting && d.position > 0 && bytes <= d.capacity - d.position) {
-        std::memcpy(d.buffer + d.position, data, static_cast<size_t>(bytes));
+        if (bytes > 0)
+            std::memcpy(d.buffer + d.position, data, static_cast<size_t>(bytes));
         d.position += bytes;
         return;
     }

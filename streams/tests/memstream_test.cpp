@@ -106,6 +106,7 @@ TEST_F(MemoryStream, EveryKindComesBack) {
     s->write_string(&ev, const_cast<char *>("\x01 text"));
     octet raw[] = {0, 1, 2};
     s->write_bytes(&ev, raw, 3);
+    s->write_bytes(&ev, nullptr, 0);
     ASSERT_TRUE(clean(&ev));
 
     EXPECT_EQ(s->read_short(&ev), -32768);
@@ -127,6 +128,8 @@ TEST_F(MemoryStream, EveryKindComesBack) {
     octet *bytes = s->read_bytes(&ev, &length);
     EXPECT_EQ(Bytes(bytes, bytes + length), Bytes({0, 1, 2}));
     VEQFree(bytes);
+    EXPECT_EQ(s->read_bytes(&ev, &length), nullptr);
+    EXPECT_EQ(length, 0);
     EXPECT_TRUE(clean(&ev));
     s->read_octet(&ev);
     EXPECT_TRUE(raised(&ev, VEQSTREAM_READ_PASSED_END_OF_STREAM)) << "past the last value";
