@@ -22,8 +22,8 @@ if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
   # Only the libraries that the threaded tests link; the suites below are the
   # ones that start threads.
   cmake -S . -B build-tsan -DVEQ_WERROR=ON -DVEQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
-        -DVEQ_ONLY="platform/kernel;typecode;util" >/dev/null
-  cmake --build build-tsan -j "$jobs" --target vequ_tests
+        -DVEQ_ONLY="platform/kernel;typecode;util;btree" >/dev/null
+  cmake --build build-tsan -j "$jobs" --target vequ_tests veqbt_tests
   (cd build-tsan && ctest --output-on-failure -j "$jobs" \
-     -R '^(ThreadService|EventTest|EventCreation|RWLockTest|RWLockCreation|WatcherThreads)[.]')
+     -R '^(ThreadService|EventTest|EventCreation|RWLockTest|RWLockCreation|WatcherThreads|Groups)[.]')
 fi
