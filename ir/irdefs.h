@@ -125,6 +125,11 @@ template <typename Sequence> boolean irAddToObjectList(Sequence *list, Environme
                                 static_cast<VEQObject *>(object));
 }
 
+// The base interfaces of an interface, asked by name so that any class
+// answering them takes part; none when its class has no such method. The
+// buffer stays the definition's.
+_IDL_SEQUENCE_string irBaseInterfaces(Environment *ev, Contained *definition);
+
 // Appends every interface of the container, and of the modules in it at
 // any depth, that names id among its base interfaces.
 void irGatherSubclasses(Container *container, Environment *ev, const char *id, _IDL_SEQUENCE_Contained *result);
