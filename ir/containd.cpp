@@ -308,7 +308,7 @@ boolean saveRecords(Contained *self, ContainedData &d, SubRepository *file, IRSe
         d.variable_iid = variableAt;
         d.reference_list_iid = referencesAt;
         char *pos = putIntInBuf(fixed.get(), static_cast<int32_t>(fixedBytes));
-        pos = putIntInBuf(pos, irKindFromClassName(self->veqGetClassName()));
+        pos = putIntInBuf(pos, irKindOf(self));
         self->putDataInFixedBuf(ev, pos);
         if (!irSessionWrite(session, fixedAt, fixed.get())) {
             d.variable_iid = oldVariable;
@@ -347,6 +347,12 @@ veqir::IRDefinitionState veqir::irDefinitionState(Contained *definition) {
     const ContainedData &d = *ContainedGetData(definition);
     return {d.use_count,          d.fixed_size,          d.defined_in_iid,          d.variable_iid,
             d.reference_list_iid, d.fixed_changed != 0, d.variable_changed != 0, d.reference_list_changed != 0};
+}
+
+bool irEntryHoldsUse(Contained *definition) { return ContainedGetData(definition)->entry_use != 0; }
+
+void irSetEntryHoldsUse(Contained *definition, bool holds) {
+    ContainedGetData(definition)->entry_use = holds ? TRUE : FALSE;
 }
 
 void irDumpUseList(SubRepository *file) {
@@ -832,7 +838,7 @@ VEQ_Scope void VEQLINK cond_deleteFromIR(Contained *veqSelf, Environment *ev)
     deletion.retire(static_cast<uint32_t>(d.variable_iid));
     d.variable_iid = 0;
     deletion.retire(static_cast<uint32_t>(d.iid));
-    deletion.indexRemoval(d.name, irKindFromClassName(veqSelf->veqGetClassName()), static_cast<uint32_t>(d.iid));
+    deletion.indexRemoval(d.name, irKindOf(veqSelf), static_cast<uint32_t>(d.iid));
     d.iid = 0;
 }
 

@@ -267,9 +267,10 @@ VEQ_Scope void VEQLINK conr_addToContents(Container *veqSelf, Environment *ev, C
         std::memcpy(copy, name, size);
     }
     list->_buffer[list->_length++] = {static_cast<unsigned long>(definition->_get_iid(ev)), definition, copy,
-                                      irKindFromClassName(definition->veqGetClassName())};
+                                      irKindOf(definition)};
     c.dirdirtybit = TRUE;
     definition->incrementUseCount(ev);
+    irSetEntryHoldsUse(definition, true);
 }
 
 VEQ_Scope void VEQLINK conr_removeFromContents(Container *veqSelf, Environment *ev, Contained *definition)
@@ -290,9 +291,13 @@ VEQ_Scope void VEQLINK conr_removeFromContents(Container *veqSelf, Environment *
         VEQFree(list->_buffer[i].name);
         list->_buffer[i] = list->_buffer[list->_length - 1];
         --list->_length;
-        // Released last: the release may clear entries of this list.
-        if (held)
+        // Released last: the release may clear entries of this list. An
+        // entry that only cached its object gives back no use, which would
+        // be its holder's.
+        if (held && irEntryHoldsUse(held)) {
+            irSetEntryHoldsUse(held, false);
             held->veqFree();
+        }
         return;
     }
 }
@@ -434,14 +439,17 @@ VEQ_Scope void VEQLINK conr_deleteContainerFromIR(Container *veqSelf, Environmen
     if (!deletion.proceeds())
         return;
     ContainerData &c = *ContainerGetData(veqSelf);
-    // Each member materialised here gets the use its entry's removal gives
-    // back.
+    // Each entry holds a use of its member through the walk, which the
+    // member's removal from the list gives back.
     for (unsigned long i = c.mycontents ? c.mycontents->_length : 0; i-- > 0;) {
         Container_ContentsList *list = c.mycontents;
-        if (!list || i >= list->_length || list->_buffer[i].obj)
+        if (!list || i >= list->_length)
             continue;
-        if (Contained *member = irEntryObject(ev, veqSelf, &list->_buffer[i]))
+        Contained *member = irEntryObject(ev, veqSelf, &list->_buffer[i]);
+        if (member && !irEntryHoldsUse(member)) {
             member->incrementUseCount(ev);
+            irSetEntryHoldsUse(member, true);
+        }
     }
     for (Container_ContentsList *list; (list = c.mycontents) && list->_length > 0;) {
         unsigned long length = list->_length;

@@ -11,6 +11,8 @@
 
 #include "moduledf.xh"
 
+#include "ircommon.h"
+
 char irRootId[] = "::";
 
 namespace {
@@ -108,6 +110,16 @@ VEQClass *irClassOfKind(int32_t kind) {
     if (g_kindOverride[kind])
         return g_kindOverride[kind];
     return kKindClasses[kind] ? kKindClasses[kind]() : nullptr;
+}
+
+octet irKindOf(VEQObject *definition) {
+    if (!definition)
+        return IR_KIND_UNKNOWN;
+    VEQClass *cls = definition->veqGetClass();
+    for (int32_t kind = 0; kind < kKinds; ++kind)
+        if (cls && irClassOfKind(kind) == cls)
+            return static_cast<octet>(kind);
+    return irKindFromClassName(definition->veqGetClassName());
 }
 
 void veqir::irSetKindClass(int32_t kind, VEQClass *cls) {

@@ -89,6 +89,11 @@ void irDumpUseList(SubRepository *file);
 // first need; NULL for a kind whose class this library does not build.
 VEQClass *irClassOfKind(int32_t kind);
 
+// The kind code a definition is stored under: the kind whose class it is
+// an instance of, else the kind its class name gives (IR_KIND_UNKNOWN for
+// no definition class).
+octet irKindOf(VEQObject *definition);
+
 // Creates every class of the library in the order of its class table.
 void irCreateClasses();
 
@@ -137,6 +142,12 @@ void irGatherSubclasses(Container *container, Environment *ev, const char *id, _
 // The definition of a contents entry, materialised into the entry when it
 // holds none (the entry's cache takes no use); NULL when it cannot be made.
 Contained *irEntryObject(Environment *ev, Container *container, Container_ContentsEntry *entry);
+
+// Whether the contents entry of the definition's container holds a use of
+// it: addToContents gives one, a materialised entry caches its object
+// without one, and removeFromContents gives back only one the entry holds.
+bool irEntryHoldsUse(Contained *definition);
+void irSetEntryHoldsUse(Contained *definition, bool holds);
 
 // The root identifier "::" that definitions at the top of a file answer.
 extern char irRootId[];

@@ -215,8 +215,7 @@ void irSessionIndexRemoval(IRSession *session, const char *name, int32_t kind, u
         session->removals.push_back({name, kind, iid});
 }
 
-void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after,
-                               bool fresh) {
+void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after, bool fresh) {
     auto [change, added] =
         session->directories.try_emplace(container, IRSession::DirectoryChange{before, after, fresh});
     if (!added) {
@@ -274,8 +273,8 @@ IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
     veqir::IRDefinitionState state = veqir::irDefinitionState(definition);
     bool variable = state.variableChanged || marks.variable;
     bool references = state.referenceListChanged || marks.references;
-    bool directory = marks.directory ||
-                     (isContainerDefinition(definition) && irAs<Container>(definition)->_get_dirdirtybit(ev));
+    bool directory =
+        marks.directory || (isContainerDefinition(definition) && irAs<Container>(definition)->_get_dirdirtybit(ev));
     bool fixed = state.fixedChanged || references || marks.fixed || directory;
 
     if (references) {
@@ -284,8 +283,7 @@ IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
         plan.referencesSize = count ? static_cast<uint32_t>(12 + 4 * count) : 0;
         if (12 + 4 * count > UINT32_MAX)
             plan.unsaveable = true;
-        plan.references =
-            placeRecord(stream, static_cast<uint32_t>(state.referenceListIid), plan.referencesSize);
+        plan.references = placeRecord(stream, static_cast<uint32_t>(state.referenceListIid), plan.referencesSize);
     }
     auto planVariable = [&] {
         if (!recordSize(definition->getVariablePersistentSize(ev), &plan.variableSize))
@@ -299,8 +297,8 @@ IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
     if (!recordSize(definition->getFixedPersistentSize(ev), &plan.fixedSize))
         plan.unsaveable = true;
     if (fixed)
-        plan.fixed = state.fixedSize >= static_cast<long>(plan.fixedSize) ? IRRecordAction::InPlace
-                                                                          : IRRecordAction::New;
+        plan.fixed =
+            state.fixedSize >= static_cast<long>(plan.fixedSize) ? IRRecordAction::InPlace : IRRecordAction::New;
     // A moved fixed record is the variable record's new owner.
     if (plan.fixed == IRRecordAction::New && state.variableIid != 0 && plan.variable == IRRecordAction::None)
         planVariable();
@@ -453,13 +451,11 @@ class Planner {
         // this file, brought into memory, and any other in memory.
         _IDL_SEQUENCE_string bases = irBaseInterfaces(s_.ev, definition);
         for (unsigned long b = 0; bases._buffer && b < bases._length; ++b)
-            if (Contained *base =
-                    bases._buffer[b] ? s_.file->locallookup_id(s_.ev, bases._buffer[b]) : nullptr)
+            if (Contained *base = bases._buffer[b] ? s_.file->locallookup_id(s_.ev, bases._buffer[b]) : nullptr)
                 s_.held.push_back(base);
         auto iid = static_cast<uint32_t>(definition->_get_iid(s_.ev));
         for (auto *node = static_cast<IRUseNode *>(s_.file->_get_uselist(s_.ev)); node; node = node->next)
-            if (node->def != definition && node->def->_get_iid(s_.ev) != 0 &&
-                holdsReference(node->def, s_.ev, iid))
+            if (node->def != definition && node->def->_get_iid(s_.ev) != 0 && holdsReference(node->def, s_.ev, iid))
                 items_[item(node->def)].marks.references = true;
     }
 
@@ -547,7 +543,7 @@ bool addUseListNames(IRSession &s, FILE *index, uint32_t signature) {
         for (unsigned long i = 0; name && list && i < list->_length; ++i) {
             const Container_ContentsEntry &entry = list->_buffer[i];
             if (entry.iid == node->iid && entry.name && std::strcmp(entry.name, name) == 0) {
-                int32_t kind = irKindFromClassName(definition->veqGetClassName());
+                int32_t kind = irKindOf(definition);
                 ok = irIndexAdd(index, name, kind, node->iid, signature) == 1 && ok;
                 break;
             }
@@ -621,8 +617,7 @@ void commit(IRSession &s, const Planner &plan, bool save) {
             for (const std::vector<IndexRemoval> *list : {&s.state.pendingRemovals, &s.removals})
                 for (const IndexRemoval &pair : *list)
                     updated =
-                        irIndexDelete(index.stream, pair.name.c_str(), pair.kind, pair.iid, signature) == 1 &&
-                        updated;
+                        irIndexDelete(index.stream, pair.name.c_str(), pair.kind, pair.iid, signature) == 1 && updated;
             if (save)
                 updated = addUseListNames(s, index.stream, signature) && updated;
             updated = irIndexAdd(index.stream, nullptr, 0, 0, signature) == 1 && updated;

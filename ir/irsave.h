@@ -80,8 +80,7 @@ void irSessionFailed(IRSession *session, Container *directory = nullptr);
 // directory: when that was written, the old directory is retired; else the
 // container points at before again, is marked changed, and a fresh block is
 // freed.
-void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after,
-                               bool fresh);
+void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after, bool fresh);
 void irSessionSettleDirectory(IRSession *session, Container *container, Environment *ev, bool ownerWritten);
 // Whether the container's directory could not be written in this session.
 bool irSessionDirectoryFailed(IRSession *session, Container *container);
@@ -116,8 +115,7 @@ struct IRRecordPlan {
     // A size the file format cannot hold: nothing can be written.
     bool unsaveable = false;
 };
-IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
-                           const IRPlanMarks &marks = {});
+IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream, const IRPlanMarks &marks = {});
 
 // What a save will do with a container's directory, and its size.
 IRRecordAction irPlanDirectory(Container *container, Environment *ev, FILE *stream, uint32_t *size);
@@ -183,8 +181,7 @@ struct IRCarried {
 // oldIid, or renamed): the container's entry for oldIid takes the
 // definition's IID and name, and the container is marked changed when it
 // did change; false when the container holds no entry for oldIid.
-bool irCarryEntry(Container *container, Environment *ev, uint32_t oldIid, Contained *definition,
-                  IRCarried *carried);
+bool irCarryEntry(Container *container, Environment *ev, uint32_t oldIid, Contained *definition, IRCarried *carried);
 // The use-list node of the definition takes its new IID.
 void irUseListMoved(SubRepository *file, Contained *definition, uint32_t iid);
 // Raises "::Repository::irOpenError" with the code for the file.

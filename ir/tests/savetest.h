@@ -33,6 +33,10 @@ class SaveTest : public ::testing::Test {
 // code, then " name=value" for each modifier (" name" without a value).
 std::vector<std::string> treeOf(const std::string &path);
 
+// What ircheck finds in an IR file: its store, its definitions and the
+// name index its header names.
+CheckResult checkAll(const std::string &path);
+
 // The code of the "::Repository::irOpenError" in ev, 0 for none; the
 // exception is released.
 inline int32_t codeOf(Environment *ev) { return takeOpenError(ev); }
