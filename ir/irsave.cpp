@@ -253,10 +253,16 @@ bool irSessionDirectoryFailed(IRSession *session, Container *container) {
 
 namespace {
 
+// A record keeps its block when it keeps its length, unless the block
+// crosses a page boundary: a death can cut a write there, and a record half
+// rewritten where others reach it would be garbage; a new block is reached
+// only once it is whole.
 IRRecordAction placeRecord(FILE *stream, uint32_t existing, uint32_t size) {
     if (size == 0)
         return existing ? IRRecordAction::Drop : IRRecordAction::None;
-    return existing && irReadLong(stream, existing) == size ? IRRecordAction::InPlace : IRRecordAction::New;
+    bool onePage = existing / IR_PAGE_SIZE == (uint64_t{existing} + size - 1) / IR_PAGE_SIZE;
+    return existing && onePage && irReadLong(stream, existing) == size ? IRRecordAction::InPlace
+                                                                       : IRRecordAction::New;
 }
 
 bool recordSize(long size, uint32_t *out) {
@@ -602,12 +608,18 @@ void writeAll(IRSession &s, bool root, const std::vector<Contained *> &definitio
 // name index, the header's time stamp, and the blocks freed last.
 void commit(IRSession &s, const Planner &plan, bool save) {
     IndexUse index = testIndex(s, save);
+    // While records and the index change, the header carries a signature
+    // that no state of the index carries (its old one, the new one minus 1
+    // during each change, the new one between changes); it takes the new
+    // one, with the index's time stamp, only once the index is whole.
     uint32_t signature = irIndexDrawSignature(index.pageSignature);
+    uint32_t interim = signature;
+    while (interim == signature || interim + 1 == signature)
+        interim = irIndexDrawSignature(index.pageSignature);
     bool stamp = !save || s.file->_get_uselist(s.ev) || irAs<Container>(s.file)->_get_dirdirtybit(s.ev) ||
                  !s.state.pendingFrees.empty() || !s.state.pendingRemovals.empty();
-    // No index matches the header while records change.
     if (stamp)
-        writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, signature);
+        writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, interim);
     if (!s.failed)
         writeAll(s, plan.root(), plan.definitions());
 
@@ -624,8 +636,9 @@ void commit(IRSession &s, const Planner &plan, bool save) {
         }
         irUnlockIndexFile(index.stream);
         struct stat status;
-        if (updated && irStatFile(index.path.c_str(), &status) == 0)
-            writeHeaderWord(s, IR_HDR_INDEX_TIME, irIndexTimeStamp(&status));
+        if (updated && irStatFile(index.path.c_str(), &status) == 0 &&
+            writeHeaderWord(s, IR_HDR_INDEX_TIME, irIndexTimeStamp(&status)))
+            writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, signature);
         if (save) {
             std::fclose(index.stream);
             s.file->_set_hashhandle(s.ev, nullptr);

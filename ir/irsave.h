@@ -13,17 +13,21 @@
 // allocated or a record that cannot be written code 10; what was not
 // written keeps its change flag for the next save.
 //
-// The order of the writes leaves a sound file after each one: the header's
-// index signature first changes (so that no index matches while records
-// change), new blocks are allocated and written, then the records that
-// point at them, then the name index and the header's stamps; the blocks
-// they replace are freed last, and only when everything before succeeded
-// (else they wait for the next session that succeeds). A definition whose
-// fixed record moves carries its new IID, in the same session, to its
-// entry in the enclosing directory, its use-list node, its members'
-// enclosing IID, its variable record's owner, the reference lists that
-// hold it and the name index. The one step that cannot be made atomic in
-// this file format is the move of a container's fixed record while it has
+// The order of the writes leaves a sound file after each one: the header
+// first takes a signature that matches no state of the name index, new
+// blocks are allocated and written, then the records that point at them,
+// then the name index, the header's time stamp and the index's signature;
+// the blocks they replace are freed last, and only when everything before
+// succeeded (else they wait for the next session that succeeds). A
+// directory, variable record or reference list keeps its block only within
+// one page, where a death cannot cut its write in two; a fixed record keeps
+// its block whenever it fits, for a write of it cut in two mixes only words
+// that point at blocks kept until the end. A definition whose fixed record
+// moves carries its new IID, in the
+// same session, to its entry in the enclosing directory, its use-list node,
+// its members' enclosing IID, its variable record's owner, the reference
+// lists that hold it and the name index. The one step this file format
+// cannot make atomic is the move of a container's fixed record while it has
 // members: they name their enclosing definition one by one.
 #ifndef VEQIR_IRSAVE_H
 #define VEQIR_IRSAVE_H

@@ -69,14 +69,19 @@ CheckResult checkAll(const std::string &path) {
     return result;
 }
 
+std::vector<std::string> treeIn(OpenedFile &file) {
+    std::vector<std::string> lines;
+    walk(file.ev(), file.container(), &lines);
+    return lines;
+}
+
 std::vector<std::string> treeOf(const std::string &path) {
     std::string out = path + ".tree";
     int rc = inChild([&] {
         OpenedFile file(path);
         if (!file.get())
             return 1;
-        std::vector<std::string> lines;
-        walk(file.ev(), file.container(), &lines);
+        std::vector<std::string> lines = treeIn(file);
         std::ofstream stream(out);
         for (const std::string &line : lines)
             stream << line << "\n";

@@ -32,6 +32,8 @@ class SaveTest : public ::testing::Test {
 // line each in depth-first contents order: the scoped identifier, the kind
 // code, then " name=value" for each modifier (" name" without a value).
 std::vector<std::string> treeOf(const std::string &path);
+// The same lines for a file object of this process.
+std::vector<std::string> treeIn(OpenedFile &file);
 
 // What ircheck finds in an IR file: its store, its definitions and the
 // name index its header names.
