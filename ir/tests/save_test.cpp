@@ -25,6 +25,16 @@ class Saves : public SaveTest {
         return Contained::createDef(&ev, interfaceClass(), container, const_cast<char *>(name));
     }
     Contained *lookup(OpenedFile &file, const char *id) { return file->locallookup_id(&ev, const_cast<char *>(id)); }
+    // Deletes the definition of the identifier, which keeps the caller's
+    // use until it is given back, with IID 0.
+    void deleteDefinition(OpenedFile &file, const char *id) {
+        Contained *definition = lookup(file, id);
+        ASSERT_TRUE(definition) << id;
+        definition->deleteFromIR(&ev);
+        EXPECT_EQ(codeOf(&ev), 0);
+        EXPECT_EQ(iidOf(definition), 0u);
+        definition->veqFree();
+    }
     static uint32_t iidOf(Contained *definition) {
         Environment local{};
         return static_cast<uint32_t>(definition->_get_iid(&local));
@@ -117,12 +127,7 @@ TEST_F(Saves, AContainerWhoseLastMemberWentLosesItsDirectory) {
     uint32_t directory = fixedWord(readFile(path), iids("::M"), 4);
     {
         Updating file(path);
-        Contained *n = lookup(file, "::M::N");
-        ASSERT_TRUE(n);
-        n->deleteFromIR(&ev);
-        EXPECT_EQ(codeOf(&ev), 0);
-        EXPECT_EQ(iidOf(n), 0u);
-        n->veqFree();
+        deleteDefinition(file, "::M::N");
         file->saveIRFile(&ev);
         EXPECT_EQ(codeOf(&ev), 0);
     }
@@ -270,12 +275,7 @@ TEST_F(Saves, ADeletedTreeLeavesNoRecordAndItsNamesLeaveAnIndexInStep) {
     std::string indexPath = freshIndex(path);
     {
         Updating file(path);
-        Contained *m = lookup(file, "::M");
-        ASSERT_TRUE(m);
-        m->deleteFromIR(&ev);
-        EXPECT_EQ(codeOf(&ev), 0);
-        EXPECT_EQ(iidOf(m), 0u);
-        m->veqFree();
+        deleteDefinition(file, "::M");
         // The deletion leaves a sound file of its own.
         CheckResult check = checkAll(path);
         EXPECT_TRUE(clean(check)) << joined(check.lines);
@@ -298,11 +298,7 @@ TEST_F(Saves, ADeletionWithTheIndexOutOfStepLeavesItAndChangesTheSignature) {
     {
         Updating file(path);
         EXPECT_EQ(file.raised(), IR_OPEN_STALE_INDEX);
-        Contained *m = lookup(file, "::M");
-        ASSERT_TRUE(m);
-        m->deleteFromIR(&ev);
-        EXPECT_EQ(codeOf(&ev), 0);
-        m->veqFree();
+        deleteDefinition(file, "::M");
     }
     EXPECT_EQ(readFile(indexPath), index);
     EXPECT_NE(wordAt(readFile(path), IR_HDR_INDEX_SIGNATURE), signature);
