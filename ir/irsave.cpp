@@ -75,7 +75,7 @@ bool sameName(const char *a, const char *b) { return a && b ? std::strcmp(a, b) 
 
 // One save or deletion of a file, from its outermost call to its end.
 class IRSession {
-  public:
+public:
     IRSession(SubRepository *file, Environment *ev) : file(file), ev(ev), store(file), state(stateOf(file)) {
         stream = static_cast<FILE *>(file->establishUpdateMode(ev));
         writes = stream && file->_get_allowUpdates(ev);
@@ -215,7 +215,8 @@ void irSessionIndexRemoval(IRSession *session, const char *name, int32_t kind, u
         session->removals.push_back({name, kind, iid});
 }
 
-void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after, bool fresh) {
+void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after,
+                               bool fresh) {
     auto [change, added] =
         session->directories.try_emplace(container, IRSession::DirectoryChange{before, after, fresh});
     if (!added) {
@@ -279,8 +280,8 @@ IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
     veqir::IRDefinitionState state = veqir::irDefinitionState(definition);
     bool variable = state.variableChanged || marks.variable;
     bool references = state.referenceListChanged || marks.references;
-    bool directory =
-        marks.directory || (isContainerDefinition(definition) && irAs<Container>(definition)->_get_dirdirtybit(ev));
+    bool directory = marks.directory ||
+                     (isContainerDefinition(definition) && irAs<Container>(definition)->_get_dirdirtybit(ev));
     bool fixed = state.fixedChanged || references || marks.fixed || directory;
 
     if (references) {
@@ -289,7 +290,8 @@ IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
         plan.referencesSize = count ? static_cast<uint32_t>(12 + 4 * count) : 0;
         if (12 + 4 * count > UINT32_MAX)
             plan.unsaveable = true;
-        plan.references = placeRecord(stream, static_cast<uint32_t>(state.referenceListIid), plan.referencesSize);
+        plan.references =
+            placeRecord(stream, static_cast<uint32_t>(state.referenceListIid), plan.referencesSize);
     }
     auto planVariable = [&] {
         if (!recordSize(definition->getVariablePersistentSize(ev), &plan.variableSize))
@@ -303,8 +305,8 @@ IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
     if (!recordSize(definition->getFixedPersistentSize(ev), &plan.fixedSize))
         plan.unsaveable = true;
     if (fixed)
-        plan.fixed =
-            state.fixedSize >= static_cast<long>(plan.fixedSize) ? IRRecordAction::InPlace : IRRecordAction::New;
+        plan.fixed = state.fixedSize >= static_cast<long>(plan.fixedSize) ? IRRecordAction::InPlace
+                                                                          : IRRecordAction::New;
     // A moved fixed record is the variable record's new owner.
     if (plan.fixed == IRRecordAction::New && state.variableIid != 0 && plan.variable == IRRecordAction::None)
         planVariable();
@@ -342,7 +344,7 @@ bool holdsReference(Contained *holder, Environment *ev, uint32_t iid) {
 // the directories and definitions their moves and renames carry to, and
 // the file's root directory; then the check of every one of them.
 class Planner {
-  public:
+public:
     explicit Planner(IRSession &session) : s_(session) {}
 
     void includeRoot() { root_ = true; }
@@ -417,7 +419,7 @@ class Planner {
         return list;
     }
 
-  private:
+private:
     struct Item {
         Contained *definition;
         IRPlanMarks marks;
@@ -457,11 +459,13 @@ class Planner {
         // this file, brought into memory, and any other in memory.
         _IDL_SEQUENCE_string bases = irBaseInterfaces(s_.ev, definition);
         for (unsigned long b = 0; bases._buffer && b < bases._length; ++b)
-            if (Contained *base = bases._buffer[b] ? s_.file->locallookup_id(s_.ev, bases._buffer[b]) : nullptr)
+            if (Contained *base =
+                    bases._buffer[b] ? s_.file->locallookup_id(s_.ev, bases._buffer[b]) : nullptr)
                 s_.held.push_back(base);
         auto iid = static_cast<uint32_t>(definition->_get_iid(s_.ev));
         for (auto *node = static_cast<IRUseNode *>(s_.file->_get_uselist(s_.ev)); node; node = node->next)
-            if (node->def != definition && node->def->_get_iid(s_.ev) != 0 && holdsReference(node->def, s_.ev, iid))
+            if (node->def != definition && node->def->_get_iid(s_.ev) != 0 &&
+                holdsReference(node->def, s_.ev, iid))
                 items_[item(node->def)].marks.references = true;
     }
 
@@ -629,7 +633,8 @@ void commit(IRSession &s, const Planner &plan, bool save) {
             for (const std::vector<IndexRemoval> *list : {&s.state.pendingRemovals, &s.removals})
                 for (const IndexRemoval &pair : *list)
                     updated =
-                        irIndexDelete(index.stream, pair.name.c_str(), pair.kind, pair.iid, signature) == 1 && updated;
+                        irIndexDelete(index.stream, pair.name.c_str(), pair.kind, pair.iid, signature) == 1 &&
+                        updated;
             if (save)
                 updated = addUseListNames(s, index.stream, signature) && updated;
             updated = irIndexAdd(index.stream, nullptr, 0, 0, signature) == 1 && updated;

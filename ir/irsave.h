@@ -84,7 +84,8 @@ void irSessionFailed(IRSession *session, Container *directory = nullptr);
 // directory: when that was written, the old directory is retired; else the
 // container points at before again, is marked changed, and a fresh block is
 // freed.
-void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after, bool fresh);
+void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after,
+                               bool fresh);
 void irSessionSettleDirectory(IRSession *session, Container *container, Environment *ev, bool ownerWritten);
 // Whether the container's directory could not be written in this session.
 bool irSessionDirectoryFailed(IRSession *session, Container *container);
@@ -119,7 +120,8 @@ struct IRRecordPlan {
     // A size the file format cannot hold: nothing can be written.
     bool unsaveable = false;
 };
-IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream, const IRPlanMarks &marks = {});
+IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
+                           const IRPlanMarks &marks = {});
 
 // What a save will do with a container's directory, and its size.
 IRRecordAction irPlanDirectory(Container *container, Environment *ev, FILE *stream, uint32_t *size);
@@ -150,7 +152,7 @@ boolean irSaveContainerDefinition(Contained *definition, Environment *ev,
 // the next save), rewrites the directories the deletion changed, deletes
 // the names from an index in step, stamps the header and frees the records.
 class IRDeletion {
-  public:
+public:
     IRDeletion(Contained *definition, Environment *ev);
     IRDeletion(Container *container, Environment *ev);
     ~IRDeletion();
@@ -166,7 +168,7 @@ class IRDeletion {
     // A deleted definition's pair in the name index.
     void indexRemoval(const char *name, int32_t kind, uint32_t iid);
 
-  private:
+private:
     void open(SubRepository *file);
 
     Environment *ev_;
@@ -185,7 +187,8 @@ struct IRCarried {
 // oldIid, or renamed): the container's entry for oldIid takes the
 // definition's IID and name, and the container is marked changed when it
 // did change; false when the container holds no entry for oldIid.
-bool irCarryEntry(Container *container, Environment *ev, uint32_t oldIid, Contained *definition, IRCarried *carried);
+bool irCarryEntry(Container *container, Environment *ev, uint32_t oldIid, Contained *definition,
+                  IRCarried *carried);
 // The use-list node of the definition takes its new IID.
 void irUseListMoved(SubRepository *file, Contained *definition, uint32_t iid);
 // Raises "::Repository::irOpenError" with the code for the file.

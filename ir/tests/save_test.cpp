@@ -24,7 +24,9 @@ class Saves : public SaveTest {
     Contained *interface(Container *container, const char *name) {
         return Contained::createDef(&ev, interfaceClass(), container, const_cast<char *>(name));
     }
-    Contained *lookup(OpenedFile &file, const char *id) { return file->locallookup_id(&ev, const_cast<char *>(id)); }
+    Contained *lookup(OpenedFile &file, const char *id) {
+        return file->locallookup_id(&ev, const_cast<char *>(id));
+    }
     // Deletes the definition of the identifier, which keeps the caller's
     // use until it is given back, with IID 0.
     void deleteDefinition(OpenedFile &file, const char *id) {
@@ -48,7 +50,9 @@ uint32_t fixedWord(const std::vector<char> &image, uint32_t iid, int word) {
     return wordAt(image, iid + 8 + 5 + nameLength + 4 * word);
 }
 
-int32_t tagAt(const std::vector<char> &image, uint32_t iid) { return static_cast<int32_t>(wordAt(image, iid + 4)); }
+int32_t tagAt(const std::vector<char> &image, uint32_t iid) {
+    return static_cast<int32_t>(wordAt(image, iid + 4));
+}
 
 // Whether the block at iid is free, alone or merged into a free neighbour.
 bool freed(const std::vector<char> &image, uint32_t iid) {
@@ -66,7 +70,9 @@ std::vector<uint32_t> indexHits(const std::string &indexPath, const std::string 
     return hits.iids;
 }
 
-bool clean(const CheckResult &check) { return check.counts.errors + check.counts.leaks + check.counts.warnings == 0; }
+bool clean(const CheckResult &check) {
+    return check.counts.errors + check.counts.leaks + check.counts.warnings == 0;
+}
 
 bool says(const CheckResult &check, const std::string &text) {
     return std::any_of(check.lines.begin(), check.lines.end(),
@@ -83,7 +89,8 @@ TEST_F(Saves, ATreeSavedIsTheTreeAnotherOpenFinds) {
         file->saveIRFile(&ev);
         EXPECT_EQ(codeOf(&ev), 0);
     }
-    EXPECT_EQ(treeOf(path), (std::vector<std::string>{"::A 4 version=1", "::A::B 4", "::A::B::C 4 flag", "::D 4"}));
+    EXPECT_EQ(treeOf(path),
+              (std::vector<std::string>{"::A 4 version=1", "::A::B 4", "::A::B::C 4 flag", "::D 4"}));
     CheckResult check = checkAll(path);
     EXPECT_TRUE(clean(check)) << joined(check.lines);
 }
@@ -212,17 +219,48 @@ TEST_F(Saves, ASaveThroughAFreshIndexKeepsItFreshAndASecondSaveLeavesItStale) {
     EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
 }
 
+// Another process's allocation may set the free-list head at any time: a
+// save writes the header's words one by one, never the whole header.
+TEST_F(Saves, ASaveWritesTheHeaderOnlyWordByWord) {
+    DefWriter(path).tree({{KindModule, "M", {}, {{KindModule, "A"}}}});
+    freshIndex(path);
+    Updating file(path);
+    module(file.container(), "P");
+    static std::vector<std::pair<off_t, size_t>> headerWrites;
+    headerWrites.clear();
+    veqir::IRIoHooks saved = veqir::irIoHooks;
+    veqir::irIoHooks.pwrite = [](int fd, const void *buffer, size_t count, off_t offset) -> ssize_t {
+        if (offset < static_cast<off_t>(IR_HEADER_SIZE))
+            headerWrites.emplace_back(offset, count);
+        return ::pwrite(fd, buffer, count, offset);
+    };
+    file->saveIRFile(&ev);
+    veqir::irIoHooks = saved;
+    EXPECT_EQ(codeOf(&ev), 0);
+    // Pages of the index file start at 0 too.
+    std::erase_if(headerWrites, [](const auto &w) { return w.second == IR_INDEX_PAGE_SIZE; });
+    std::vector<std::pair<off_t, size_t>> expected = {{IR_HDR_INDEX_SIGNATURE, 4},
+                                                      {IR_HDR_ROOT, 4},
+                                                      {IR_HDR_INDEX_TIME, 4},
+                                                      {IR_HDR_INDEX_SIGNATURE, 4},
+                                                      {IR_HDR_FREE_HEAD, 4}};
+    EXPECT_EQ(headerWrites, expected);
+    EXPECT_TRUE(says(checkAll(path), ": fresh"));
+}
+
 TEST_F(Saves, ADefinitionThatOutgrowsItsBlockTakesEverythingThatPointsAtItAlong) {
     Tree iids;
     {
         DefWriter writer(path);
-        iids = writer.tree(
-            {{KindModule,
-              "R",
-              {},
-              {{KindModule, "M", {{"v", "1"}}, {{KindModule, "A"}, {KindModule, "B", {}, {{KindModule, "C"}}}}}}},
-             {KindInterface, "Base"},
-             {KindInterface, "D", {}, {{KindModule, "E"}}, {"::Base"}}});
+        iids = writer.tree({{KindModule,
+                             "R",
+                             {},
+                             {{KindModule,
+                               "M",
+                               {{"v", "1"}},
+                               {{KindModule, "A"}, {KindModule, "B", {}, {{KindModule, "C"}}}}}}},
+                            {KindInterface, "Base"},
+                            {KindInterface, "D", {}, {{KindModule, "E"}}, {"::Base"}}});
         // Base's reference list holds D, which names it as its base.
         uint32_t references = writer.references({iids("::D")});
         writer.setWord(iids("::Base") + 8 + 9 + 8, references);
@@ -260,9 +298,10 @@ TEST_F(Saves, ADefinitionThatOutgrowsItsBlockTakesEverythingThatPointsAtItAlong)
         m->veqFree();
         d->veqFree();
     }
-    EXPECT_EQ(treeOf(path), (std::vector<std::string>{"::R 4", "::R::Mlonger 4 v=1", "::R::Mlonger::A 4",
-                                                      "::R::Mlonger::B 4", "::R::Mlonger::B::C 4", "::R::Mlonger::F 4",
-                                                      "::Base 3", "::Dlonger 3", "::Dlonger::E 4", "::Dlonger::G 4"}));
+    EXPECT_EQ(treeOf(path),
+              (std::vector<std::string>{"::R 4", "::R::Mlonger 4 v=1", "::R::Mlonger::A 4",
+                                        "::R::Mlonger::B 4", "::R::Mlonger::B::C 4", "::R::Mlonger::F 4",
+                                        "::Base 3", "::Dlonger 3", "::Dlonger::E 4", "::Dlonger::G 4"}));
     CheckResult check = checkAll(path);
     EXPECT_TRUE(clean(check)) << joined(check.lines);
     EXPECT_TRUE(says(check, ": fresh")) << joined(check.lines);

@@ -325,9 +325,11 @@ int killedWriter(const std::string &path, unsigned seed, const std::vector<std::
                 target.clear();
             }
             if (create) {
-                std::string name = "m" + std::to_string(seed) + "_" + std::to_string(save) + "_" + std::to_string(c);
+                std::string name =
+                    "m" + std::to_string(seed) + "_" + std::to_string(save) + "_" + std::to_string(c);
                 Container *container = definition ? irAs<Container>(definition) : file.container();
-                ModuleDef *made = ModuleDef::createModuleDef(&ev, container, const_cast<char *>(name.c_str()), nullptr);
+                ModuleDef *made =
+                    ModuleDef::createModuleDef(&ev, container, const_cast<char *>(name.c_str()), nullptr);
                 if (!made)
                     return 22;
                 known.push_back(target + "::" + name);
@@ -392,19 +394,22 @@ TEST_F(E2ESaves, AWriterKilledAtRandomMomentsLosesNoSavedDefinition) {
             std::map<std::string, std::string> read;
             for (const std::string &line : treeIn(file)) {
                 size_t value = line.find(" v=");
-                read[line.substr(0, line.find(' '))] = value == std::string::npos ? "" : line.substr(value + 3);
+                read[line.substr(0, line.find(' '))] =
+                    value == std::string::npos ? "" : line.substr(value + 3);
             }
             ASSERT_EQ(read, found);
         }
         for (const auto &[id, value] : model.saved) {
             auto at = found.find(id);
             ASSERT_NE(at, found.end()) << id;
-            EXPECT_TRUE(model.allows(id, at->second)) << id << " holds v=" << at->second << ", saved " << value;
+            EXPECT_TRUE(model.allows(id, at->second))
+                << id << " holds v=" << at->second << ", saved " << value;
         }
         // Once the index went out of step, a new one keeps the saves
         // going through one.
-        bool fresh = std::any_of(check.lines.begin(), check.lines.end(),
-                                 [](const std::string &line) { return line.find(": fresh") != std::string::npos; });
+        bool fresh = std::any_of(check.lines.begin(), check.lines.end(), [](const std::string &line) {
+            return line.find(": fresh") != std::string::npos;
+        });
         freshSaves += fresh;
         if (!fresh)
             freshIndex(path);

@@ -17,7 +17,8 @@ struct ModifierEntries {
     std::vector<Contained_veqModifier> entries;
     explicit ModifierEntries(const Modifiers &modifiers) {
         for (const auto &[name, value] : modifiers)
-            entries.push_back({const_cast<char *>(name.c_str()), value ? const_cast<char *>(value->c_str()) : nullptr});
+            entries.push_back(
+                {const_cast<char *>(name.c_str()), value ? const_cast<char *>(value->c_str()) : nullptr});
     }
     Contained_veqModifierList list() { return {entries.size(), entries.size(), entries.data()}; }
 };
@@ -44,7 +45,8 @@ void walk(Environment *ev, Container *container, std::vector<std::string> *lines
 ModuleDef *SaveTest::module(Container *container, const char *name, const Modifiers &modifiers) {
     ModifierEntries entries(modifiers);
     Contained_veqModifierList list = entries.list();
-    return ModuleDef::createModuleDef(&ev, container, const_cast<char *>(name), modifiers.empty() ? nullptr : &list);
+    return ModuleDef::createModuleDef(&ev, container, const_cast<char *>(name),
+                                      modifiers.empty() ? nullptr : &list);
 }
 
 void SaveTest::setModifiers(Contained *definition, const Modifiers &modifiers) {
@@ -59,9 +61,9 @@ CheckResult checkAll(const std::string &path) {
     auto sink = [&](IRFindingKind kind, const std::string &text) {
         result.lines.push_back(std::string(irFindingKindName(kind)) + ": " + text);
     };
-    for (IRCheckCounts counts :
-         {irCheckImage(image.data(), image.size(), sink), irCheckDefinitions(image.data(), image.size(), sink),
-          irCheckIndexOf(path.c_str(), image.data(), image.size(), sink)}) {
+    for (IRCheckCounts counts : {irCheckImage(image.data(), image.size(), sink),
+                                 irCheckDefinitions(image.data(), image.size(), sink),
+                                 irCheckIndexOf(path.c_str(), image.data(), image.size(), sink)}) {
         result.counts.errors += counts.errors;
         result.counts.leaks += counts.leaks;
         result.counts.warnings += counts.warnings;

@@ -8,12 +8,12 @@
 
 // A file object over path that takes updates.
 class Updating : public OpenedFile {
-  public:
+public:
     explicit Updating(const std::string &path);
 };
 
 class SaveTest : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     std::string path = dir.path("save.ir");
     StandInKinds kinds;
