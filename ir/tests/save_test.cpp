@@ -129,6 +129,32 @@ TEST_F(Saves, DirectoriesAreStoredByteForByteMovedWhenTheyGrowAndKeptWhenTheyKee
     EXPECT_EQ(codeOf(&ev), 0);
 }
 
+// A death can cut a write where it crosses a page boundary: a record
+// there is written to a new block even when it keeps its length.
+TEST_F(Saves, ADirectoryAcrossAPageBoundaryMovesEvenWhenItKeepsItsLength) {
+    std::vector<DefNode> modules;
+    for (int i = 0; i < 300; ++i)
+        modules.push_back({KindModule, "m" + std::to_string(1000 + i)});
+    DefWriter(path).tree(modules);
+    uint32_t root = wordAt(readFile(path), IR_HDR_ROOT);
+    uint32_t length = wordAt(readFile(path), root);
+    ASSERT_GT(length, IR_PAGE_SIZE);
+    Updating file(path);
+    Contained *m = lookup(file, "::m1000");
+    ASSERT_TRUE(m);
+    m->_set_name(&ev, const_cast<char *>("n1000"));
+    m->fixedDirty(&ev);
+    file->saveIRFile(&ev);
+    EXPECT_EQ(codeOf(&ev), 0);
+    m->veqFree();
+    std::vector<char> image = readFile(path);
+    uint32_t moved = wordAt(image, IR_HDR_ROOT);
+    EXPECT_NE(moved, root);
+    EXPECT_EQ(wordAt(image, moved), length);
+    EXPECT_TRUE(freed(image, root));
+    EXPECT_EQ(treeOf(path).front(), "::n1000 4");
+}
+
 TEST_F(Saves, AContainerWhoseLastMemberWentLosesItsDirectory) {
     Tree iids = DefWriter(path).tree({{KindModule, "M", {}, {{KindModule, "N"}}}});
     uint32_t directory = fixedWord(readFile(path), iids("::M"), 4);

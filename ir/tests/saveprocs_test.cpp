@@ -66,6 +66,31 @@ int finish(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Each stored definition's identifier and its value of "v" ("" for none),
+// read from the file's bytes.
+std::map<std::string, std::string> storedValues(const std::string &path) {
+    std::vector<char> image = readFile(path);
+    std::map<uint32_t, std::string> ids;
+    std::map<std::string, std::string> values;
+    irWalkDefinitions(image.data(), image.size(), [&](const IRDefinitionRecord &d) {
+        std::string id = (d.container ? ids[d.container] : "") + "::" + (d.name ? d.name : "");
+        ids[d.iid] = id;
+        uint32_t variable = wordAt(image, d.iid + 8 + 5 + wordAt(image, d.iid + 8) + 12);
+        std::string value;
+        if (variable) {
+            IRModifierList modifiers{};
+            irGetModifiers(image.data() + variable + 16, image.data() + variable + wordAt(image, variable),
+                           &modifiers);
+            for (unsigned long i = 0; i < modifiers._length; ++i)
+                if (std::strcmp(modifiers._buffer[i].name, "v") == 0 && modifiers._buffer[i].value)
+                    value = modifiers._buffer[i].value;
+            VEQFree(modifiers._buffer);
+        }
+        values[id] = value;
+    });
+    return values;
+}
+
 TEST_F(E2ESaves, ASaveLockHeldElsewhereRefusesSavesAndDeletionsUntilItGoes) {
     DefWriter(path).tree({{KindModule, "M", {{"v", "1"}}}, {KindModule, "N"}});
     Updating file(path);
@@ -225,6 +250,80 @@ TEST_F(E2ESaves, ADeletionRacingASaveOfTheSameModuleIsRefusedByOne) {
     }
 }
 
+// A process that dies after any number of a save's or a deletion's writes
+// leaves a sound file that holds all it held before, with the change
+// either made or not, and an index that is fresh only when it is whole.
+// (The writes of a move of a container with members are the one exception
+// the file format leaves, and the change here moves none.)
+TEST_F(E2ESaves, EveryPrefixOfASavesOrADeletionsWritesLeavesASoundFile) {
+    DefWriter(path).tree({{KindModule, "R", {}, {{KindModule, "A", {}, {{KindModule, "B"}}}, {KindModule, "C"}}},
+                          {KindModule, "D"},
+                          {KindModule, "E", {{"v", "1"}}}});
+    std::string indexPath = freshIndex(path);
+    const std::vector<char> image = readFile(path), index = readFile(indexPath);
+    auto has = [](const std::map<std::string, std::string> &values, const char *id) { return values.count(id) != 0; };
+    const struct {
+        const char *what;
+        std::function<void(Updating &)> change;
+        std::function<bool(const std::map<std::string, std::string> &)> sound;
+    } cases[] = {
+        {"a save",
+         [&](Updating &file) {
+             Environment *env = &ev;
+             Contained *r = file->locallookup_id(env, const_cast<char *>("::R"));
+             Contained *a = file->locallookup_id(env, const_cast<char *>("::R::A"));
+             Contained *d = file->locallookup_id(env, const_cast<char *>("::D"));
+             Contained *e = file->locallookup_id(env, const_cast<char *>("::E"));
+             module(irAs<Container>(r), "N1");
+             module(irAs<Container>(a), "N2", {{"w", "2"}});
+             setModifiers(e, {{"v", std::string(60, 'v')}});
+             d->_set_name(env, const_cast<char *>("Dlonger"));
+             d->fixedDirty(env);
+             file->saveIRFile(env);
+         },
+         [&](const std::map<std::string, std::string> &values) {
+             return has(values, "::R::A::B") && has(values, "::R::C") && has(values, "::E") &&
+                    has(values, "::D") != has(values, "::Dlonger");
+         }},
+        {"a deletion",
+         [&](Updating &file) {
+             if (Contained *a = file->locallookup_id(&ev, const_cast<char *>("::R::A")))
+                 a->deleteFromIR(&ev);
+         },
+         [&](const std::map<std::string, std::string> &values) {
+             return has(values, "::R::C") && has(values, "::D") && has(values, "::E") &&
+                    has(values, "::R::A") == has(values, "::R::A::B");
+         }},
+    };
+    constexpr int kCut = 42;
+    for (const auto &c : cases) {
+        bool whole = false;
+        for (int writes = 0; !whole && writes < 500; ++writes) {
+            SCOPED_TRACE(std::string(c.what) + " cut after " + std::to_string(writes) + " writes");
+            writeFile(path, image);
+            writeFile(indexPath, index);
+            static int left;
+            left = writes;
+            int rc = inChild([&] {
+                veqir::irIoHooks.pwrite = [](int fd, const void *buffer, size_t count, off_t offset) -> ssize_t {
+                    if (left-- == 0)
+                        _exit(kCut);
+                    return ::pwrite(fd, buffer, count, offset);
+                };
+                Updating file(path);
+                c.change(file);
+                return codeOf(&ev) == 0 ? 0 : 1;
+            });
+            ASSERT_TRUE(rc == kCut || rc == 0) << rc;
+            whole = rc == 0;
+            CheckResult check = checkAll(path);
+            ASSERT_EQ(check.counts.errors, 0u) << joined(check.lines);
+            EXPECT_TRUE(c.sound(storedValues(path)));
+        }
+        EXPECT_TRUE(whole);
+    }
+}
+
 // The definitions whose saves returned, as the writer reported them: each
 // module's identifier and the value of its modifier "v" ("" for none).
 struct SavedModel {
@@ -270,31 +369,6 @@ struct SavedModel {
         return std::any_of(first, last, [&](const auto &entry) { return entry.second == found; });
     }
 };
-
-// Each stored definition's identifier and its value of "v" ("" for none),
-// read from the file's bytes.
-std::map<std::string, std::string> storedValues(const std::string &path) {
-    std::vector<char> image = readFile(path);
-    std::map<uint32_t, std::string> ids;
-    std::map<std::string, std::string> values;
-    irWalkDefinitions(image.data(), image.size(), [&](const IRDefinitionRecord &d) {
-        std::string id = (d.container ? ids[d.container] : "") + "::" + (d.name ? d.name : "");
-        ids[d.iid] = id;
-        uint32_t variable = wordAt(image, d.iid + 8 + 5 + wordAt(image, d.iid + 8) + 12);
-        std::string value;
-        if (variable) {
-            IRModifierList modifiers{};
-            irGetModifiers(image.data() + variable + 16, image.data() + variable + wordAt(image, variable),
-                           &modifiers);
-            for (unsigned long i = 0; i < modifiers._length; ++i)
-                if (std::strcmp(modifiers._buffer[i].name, "v") == 0 && modifiers._buffer[i].value)
-                    value = modifiers._buffer[i].value;
-            VEQFree(modifiers._buffer);
-        }
-        values[id] = value;
-    });
-    return values;
-}
 
 // The writer: reopens the file for every save (so that each save goes
 // through the name index while it is fresh), creates modules and changes
