@@ -15,4 +15,6 @@ ProcessState &state() {
     return process;
 }
 
+void setAccountCheck(AccountCheck check) { state().accountCheck = check != nullptr ? check : veqsec_check_account; }
+
 } // namespace veqsec
