@@ -137,9 +137,9 @@ void init_server(Environment *ev, const char *server_id) {
     v->set_server_key(ev, key);
     crypto::forget(key, sizeof key);
     v->_set_authn_clients(ev, TRUE);
-    static bool registered = false;
-    if (!registered)
-        registered = veqos_register_exit_callback(veqsec_uninit_server) == 0;
+    // Once the key is deleted the vault holds none, so a second run of the
+    // routine (after a second start) finds nothing to do.
+    veqos_register_exit_callback(veqsec_uninit_server);
 }
 
 void veqsec_uninit_server(void) {
