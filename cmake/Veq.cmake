@@ -19,9 +19,11 @@ endif()
 
 # Fuzz builds instrument all our code for coverage, not only the target's file.
 # The sanitizer runtime is linked as a shared library, so our shared
-# libraries and plug-ins resolve it too.
+# libraries and plug-ins resolve it too. Method procedures are called through
+# the procedure types of the classes that introduce the methods, as the
+# object model does, so the check of function types is left out.
 if(VEQ_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
                   OUTPUT_VARIABLE veq_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(veq_asan_dir "${veq_asan_runtime}" DIRECTORY)
@@ -171,7 +173,7 @@ function(veq_fuzz_target name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(VEQ_FUZZ)
     add_executable(${name} ${A_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)

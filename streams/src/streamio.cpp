@@ -104,6 +104,7 @@ VEQ_Scope boolean VEQLINK veqStream_StreamIOalready_streamed(veqStream_StreamIO 
                                                              VEQObject *obj, VEQClass *classObj)
 {
     veqStream_StreamIOMethodDebug("veqStream_StreamIO", "already_streamed");
+    ev = streamEnv(ev);
     if (!streamableOf(obj, classObj)) {
         STREAM_RAISE(ev, VEQSTREAM_ALREADY_STREAMED_PARMS);
         return FALSE;

@@ -105,6 +105,27 @@ TEST_F(Mstool, WritesAndReadsValues) {
                         "octet: exception ::CosStream::StreamDataFormatError, minor 54021\n");
 }
 
+// Blocks another writer made: numbers in the other byte order, and the
+// 13-byte header, whose values start after it.
+TEST_F(Mstool, ReadsBlocksFromElsewhere) {
+    struct Case {
+        const char *name;
+        const char *bytes;
+        const char *out;
+    } cases[] = {
+        {"big-endian", "4D53422E3030383530 00000001 FFFE",
+         "header: byte order B (big-endian), code page \"00850\", length 15\nlong: 1\nshort: -2\n"},
+        {"13-byte header", "4D534C2E 02 FFFFFFFFFFFFFFFF 01000000 FEFF",
+         "header: byte order L (little-endian), code page (13-byte header), length 19\nlong: 1\nshort: -2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = mstool({"read", writeFile("foreign.ms", hex(c.bytes)), "long", "short"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 // Each hostile file gives its error, also with little address space.
 TEST_F(Mstool, HostileFiles) {
     struct Case {

@@ -276,6 +276,27 @@ TEST_F(AlreadyStreamed, IdentityDecidesAndItsExceptionsAreDropped) {
     delete b;
 }
 
+// A caller without an Environment gets its answers and its exceptions in
+// the global one.
+TEST(WithoutAnEnvironment, TheGlobalOneIsUsed) {
+    Environment *global = veqGetGlobalEnvironment();
+    veqExceptionFree(global);
+    auto *stream = new veqStream_MemoryStreamIO();
+    auto *a = new veqStream_Streamable();
+    EXPECT_FALSE(stream->already_streamed(nullptr, a, _veqStream_Streamable));
+    EXPECT_TRUE(stream->already_streamed(nullptr, a, _veqStream_Streamable));
+    EXPECT_TRUE(clean(global));
+    EXPECT_FALSE(stream->already_streamed(nullptr, nullptr, _veqStream_Streamable));
+    EXPECT_TRUE(raised(global, VEQSTREAM_ALREADY_STREAMED_PARMS));
+
+    stream->write_long(nullptr, 1);
+    EXPECT_EQ(stream->read_long(nullptr), 1);
+    EXPECT_EQ(stream->read_string(nullptr), nullptr);
+    EXPECT_TRUE(raised(global, VEQSTREAM_READ_PASSED_END_OF_STREAM));
+    delete a;
+    delete stream;
+}
+
 TEST_F(AlreadyStreamed, RefusesWhatIsNoStreamableOfTheClass) {
     auto *a = new veqStream_Streamable();
     auto *notStreamable = new veqStream_MemoryStreamIO();
