@@ -7,6 +7,7 @@
 
 #include <sys/random.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,7 +95,7 @@ ImplementationDef *implementation(const char *id, unsigned long flags, const cha
 
 namespace {
 
-int gChecks = 0;
+std::atomic<int> gChecks{0};
 
 unsigned long accountCheck(Environment *ev, const char *user, const char *secret) {
     ++gChecks;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 
 using namespace authntest;
 
@@ -341,4 +342,43 @@ TEST_F(Session, RefusedUserAndNoCentre) {
     expected.insert(expected.end(), kMarker, kMarker + 5);
     EXPECT_EQ(hexOf(bytesOf(data2)), hexOf(expected));
     veqsec::freeOctets(data2);
+}
+
+// Clients and server connections of many threads share the one vault.
+TEST_F(Session, ThreadsShareTheVault) {
+    constexpr int kThreads = 8, kSessions = 10;
+    std::vector<std::set<unsigned long>> ids(kThreads);
+    std::vector<int> refused(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSessions; ++i) {
+                Environment ev{};
+                unsigned long client = VEQSEC_SESSION_NEW, server = VEQSEC_SESSION_NEW;
+                veqsec::Octets first = ravo_authenticate(&client, "server1", &ev);
+                veqObjectRef principal = verify_session(&server, &first, &ev);
+                veqsec::Octets later = ravo_authenticate(&client, "server1", &ev);
+                veqObjectRef again = principal != nullptr ? verify_session(&server, &later, &ev) : nullptr;
+                if (principal == nullptr || again == nullptr || ev._major != NO_EXCEPTION)
+                    ++refused[size_t(t)];
+                veqExceptionFree(&ev);
+                veqsec::freeOctets(later);
+                for (veqObjectRef p : {principal, again})
+                    if (p != nullptr)
+                        reinterpret_cast<VEQObject *>(p)->veqFree();
+                ids[size_t(t)].insert(client);
+                ids[size_t(t)].insert(server);
+                free_session_info(server);
+                free_session_info(client);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    std::set<unsigned long> all;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(refused[size_t(t)], 0) << "thread " << t;
+        all.insert(ids[size_t(t)].begin(), ids[size_t(t)].end());
+    }
+    EXPECT_EQ(all.size(), size_t(2 * kThreads * kSessions)) << "every context has an id of its own";
 }
