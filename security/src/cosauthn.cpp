@@ -7,8 +7,6 @@
 
 #include "security.h"
 
-#include <cstring>
-
 namespace {
 
 void notHere(Environment *ev) {
@@ -29,15 +27,10 @@ VEQ_Scope void VEQLINK CosSecurityAuthn_Principal_set_principal_name(CosSecurity
                                                                      Environment *ev, string principal_name)
 {
     CosSecurityAuthn_PrincipalMethodDebug("CosSecurityAuthn_Principal", "_set_principal_name");
-    char *copy = nullptr;
-    if (principal_name != nullptr) {
-        size_t size = std::strlen(principal_name) + 1;
-        copy = static_cast<char *>(VEQMalloc(size));
-        if (copy == nullptr) {
-            veqsec_set_stexcept(ev, "NO_MEMORY", VEQSEC_ERRCODE_NoMemory, VEQSEC_COMPLETED_NO, VEQSEC_HERE);
-            return;
-        }
-        std::memcpy(copy, principal_name, size);
+    char *copy = veqsec::copyText(principal_name);
+    if (copy == nullptr && principal_name != nullptr) {
+        veqsec_set_stexcept(ev, "NO_MEMORY", VEQSEC_ERRCODE_NoMemory, VEQSEC_COMPLETED_NO, VEQSEC_HERE);
+        return;
     }
     CosSecurityAuthn_PrincipalData *data = CosSecurityAuthn_PrincipalGetData(veqSelf);
     VEQFree(data->principal_name);

@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -31,6 +33,26 @@ constexpr long kCapturedKind = 5;
 VEQSecurityAuthn_VEQ_KDCData *dataOf(VEQSecurityAuthn_VEQ_KDC *kdc) { return VEQSecurityAuthn_VEQ_KDCGetData(kdc); }
 
 bdb_handle *registryOf(VEQSecurityAuthn_VEQ_KDC *kdc) { return static_cast<bdb_handle *>(dataOf(kdc)->registry); }
+
+// The centre's operations may come from several threads at once (a
+// process's clients reach a centre in the same process directly), while
+// the registry's handle serves one thread at a time.
+class Guard {
+  public:
+    explicit Guard(VEQSecurityAuthn_VEQ_KDC *kdc) : mutex_(static_cast<std::recursive_mutex *>(dataOf(kdc)->guard)) {
+        if (mutex_ != nullptr)
+            mutex_->lock();
+    }
+    ~Guard() {
+        if (mutex_ != nullptr)
+            mutex_->unlock();
+    }
+    Guard(const Guard &) = delete;
+    Guard &operator=(const Guard &) = delete;
+
+  private:
+    std::recursive_mutex *mutex_;
+};
 
 struct RegistryFailure {
     int code;
@@ -127,14 +149,6 @@ const char *refusal(const std::string &path, bool *exists) {
     return nullptr;
 }
 
-char *copyText(const char *text) {
-    size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(VEQMalloc(size));
-    if (copy != nullptr)
-        std::memcpy(copy, text, size);
-    return copy;
-}
-
 } // namespace
 
 VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCveqInit(VEQSecurityAuthn_VEQ_KDC *veqSelf)
@@ -142,6 +156,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCveqInit(VEQSecurityAuthn_VEQ_KDC 
     VEQSecurityAuthn_VEQ_KDCMethodDebug("VEQSecurityAuthn_VEQ_KDC", "veqInit");
     dataOf(veqSelf)->registry = nullptr;
     dataOf(veqSelf)->path = nullptr;
+    dataOf(veqSelf)->guard = new (std::nothrow) std::recursive_mutex;
 }
 
 VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCveqUninit(VEQSecurityAuthn_VEQ_KDC *veqSelf)
@@ -154,6 +169,8 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCveqUninit(VEQSecurityAuthn_VEQ_KD
     }
     VEQFree(dataOf(veqSelf)->path);
     dataOf(veqSelf)->path = nullptr;
+    delete static_cast<std::recursive_mutex *>(dataOf(veqSelf)->guard);
+    dataOf(veqSelf)->guard = nullptr;
 }
 
 VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCget_security_token(VEQSecurityAuthn_VEQ_KDC *veqSelf, Environment *ev,
@@ -223,6 +240,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCset_serverKey(VEQSecurityAuthn_VE
         VEQSEC_RAISE(ev, "BAD_PARAM", VEQSEC_ERRCODE_BadParm);
         return;
     }
+    Guard guard(veqSelf);
     bdb_handle *registry = openRegistry(veqSelf, ev);
     if (registry == nullptr)
         return;
@@ -252,6 +270,7 @@ VEQ_Scope string VEQLINK VEQSecurityAuthn_VEQ_KDCget_serverKey(VEQSecurityAuthn_
         VEQSEC_RAISE(ev, "BAD_PARAM", VEQSEC_ERRCODE_BadParm);
         return nullptr;
     }
+    Guard guard(veqSelf);
     bdb_handle *registry = openRegistry(veqSelf, ev);
     if (registry == nullptr)
         return nullptr;
@@ -282,6 +301,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCdelete_serverKey(VEQSecurityAuthn
         VEQSEC_RAISE(ev, "BAD_PARAM", VEQSEC_ERRCODE_BadParm);
         return;
     }
+    Guard guard(veqSelf);
     bdb_handle *registry = openRegistry(veqSelf, ev);
     if (registry == nullptr)
         return;
@@ -302,6 +322,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCinit_db(VEQSecurityAuthn_VEQ_KDC 
         VEQSEC_RAISE(ev, "BAD_PARAM", VEQSEC_ERRCODE_BadParm);
         return;
     }
+    Guard guard(veqSelf);
     VEQSecurityAuthn_VEQ_KDCData *data = dataOf(veqSelf);
     if (data->registry != nullptr && data->path != nullptr && std::strcmp(data->path, path) == 0)
         return;
@@ -343,6 +364,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCinit_db(VEQSecurityAuthn_VEQ_KDC 
 VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCclose_db(VEQSecurityAuthn_VEQ_KDC *veqSelf, Environment *ev)
 {
     VEQSecurityAuthn_VEQ_KDCMethodDebug("VEQSecurityAuthn_VEQ_KDC", "close_db");
+    Guard guard(veqSelf);
     bdb_handle *registry = registryOf(veqSelf);
     if (registry == nullptr)
         return;

@@ -86,4 +86,16 @@ void freeObject(VEQObject *obj) {
         obj->veqFree();
 }
 
+void dropReference(VEQObject *obj) {
+    if (obj == nullptr || !veqIsObj(obj))
+        return;
+    if (_VEQDClientProxy == nullptr || !obj->veqIsA(_VEQDClientProxy)) {
+        obj->veqFree();
+        return;
+    }
+    Environment local{};
+    reinterpret_cast<VEQDObject *>(obj)->release(&local);
+    veqExceptionFree(&local);
+}
+
 } // namespace veqsec

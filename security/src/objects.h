@@ -70,6 +70,10 @@ class VaultLock {
 // Frees obj when it is an object (NULL and a freed object are skipped).
 void freeObject(VEQObject *obj);
 
+// Gives up a reference to obj: a proxy is released through the core, any
+// other object freed.
+void dropReference(VEQObject *obj);
+
 // A user exception without a value.
 inline void raiseUser(Environment *ev, const char *id) { veqSetException(ev, USER_EXCEPTION, id, nullptr); }
 

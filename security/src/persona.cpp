@@ -44,15 +44,10 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_Persona_set_uinfo(VEQSecurityAuthn_V
                                                               string uinfo)
 {
     VEQSecurityAuthn_VEQ_PersonaMethodDebug("VEQSecurityAuthn_VEQ_Persona", "_set_uinfo");
-    char *copy = nullptr;
-    if (uinfo != nullptr) {
-        size_t size = std::strlen(uinfo) + 1;
-        copy = static_cast<char *>(VEQMalloc(size));
-        if (copy == nullptr) {
-            VEQSEC_RAISE(ev, "NO_MEMORY", VEQSEC_ERRCODE_NoMemory);
-            return;
-        }
-        std::memcpy(copy, uinfo, size);
+    char *copy = veqsec::copyText(uinfo);
+    if (copy == nullptr && uinfo != nullptr) {
+        VEQSEC_RAISE(ev, "NO_MEMORY", VEQSEC_ERRCODE_NoMemory);
+        return;
     }
     VEQSecurityAuthn_VEQ_PersonaData *data = VEQSecurityAuthn_VEQ_PersonaGetData(veqSelf);
     forgetPassword(data->uinfo);

@@ -52,6 +52,9 @@ ProcessState &state();
 void logMessage(int number, unsigned long minor, long severity, const char *file, long line, int count,
                 const char *kinds, ...);
 
+// A copy of text from VEQMalloc; NULL for NULL or when memory runs out.
+char *copyText(const char *text);
+
 // Raises a standard exception in an Environment of its own, so that it is
 // logged, and drops it.
 void raiseAndDrop(const char *name, unsigned long minor, const char *file, long line);

@@ -42,9 +42,7 @@ VEQObject *findKdc(Environment *ev) {
     auto *orb = reinterpret_cast<VEQDORB *>(VEQD_ORBObject);
     VEQObject *found = orb != nullptr ? orb->resolve_initial_references(ev, const_cast<char *>("NameService")) : nullptr;
     if (found != nullptr && (_veqNaming_NamingContext == nullptr || !found->veqIsA(_veqNaming_NamingContext))) {
-        Environment local{};
-        reinterpret_cast<VEQDObject *>(found)->release(&local);
-        veqExceptionFree(&local);
+        dropReference(found);
         found = nullptr;
     }
     if (found == nullptr) {

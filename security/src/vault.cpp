@@ -54,26 +54,32 @@ bool isServerContext(unsigned long id) {
 
 bool isClientContext(unsigned long id) { return id > VEQSEC_CLIENT_CONTEXT_BASE; }
 
-// Gives up the vault's reference to a centre: a proxy is released through
-// the core, any other object freed.
-void dropKdc(VEQObject *kdc) {
-    if (kdc == nullptr || !veqIsObj(kdc))
-        return;
-    if (_VEQDClientProxy != nullptr && kdc->veqIsA(_VEQDClientProxy)) {
-        Environment local{};
-        reinterpret_cast<VEQDObject *>(kdc)->release(&local);
-        veqExceptionFree(&local);
-        return;
-    }
-    kdc->veqFree();
-}
-
 // A context and its principal, which it was made with.
 void freeContext(SharedContext *context) {
     Environment local{};
     freeObject(context->_get_ctx_principal(&local));
     veqExceptionFree(&local);
     freeObject(context);
+}
+
+// Enters a context that was made (made false: one whose making failed) in
+// table and gives it its id; 0, with NO_MEMORY raised and the context
+// freed, when it cannot be entered.
+unsigned long enterContext(Environment *ev, IdTable &table, SharedContext *context, bool made) {
+    unsigned long id = 0;
+    if (made) {
+        VaultLock lock(ev);
+        id = table.enter(context);
+    }
+    if (id == 0) {
+        VEQSEC_RAISE(ev, "NO_MEMORY", VEQSEC_ERRCODE_NoMemory);
+        freeContext(context);
+        return 0;
+    }
+    Environment local{};
+    context->_set_sh_ctx_id(&local, id);
+    veqExceptionFree(&local);
+    return id;
 }
 
 uint64_t randomKey(const uint8_t *random) {
@@ -138,7 +144,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_VaultveqUninit(VEQSecurityAuthn_VEQ_
         crypto::forget(data->serverKey, kKeyBuffer);
     VEQFree(data->serverKey);
     data->serverKey = nullptr;
-    dropKdc(data->kdc);
+    dropReference(data->kdc);
     data->kdc = nullptr;
 
     Environment local{};
@@ -362,18 +368,11 @@ VEQ_Scope unsigned long VEQLINK VEQSecurityAuthn_VEQ_Vaultinit_shared_context(VE
     context->set_token_id(&local, &tokenId);
     bool made = !failed(&local);
     veqExceptionFree(&local);
-    unsigned long id = 0;
-    if (made) {
-        VaultLock lock(ev);
-        id = tables->clients.enter(context);
-    }
+    unsigned long id = enterContext(ev, tables->clients, context, made);
     if (id == 0) {
-        VEQSEC_RAISE(ev, "NO_MEMORY", VEQSEC_ERRCODE_NoMemory);
-        freeContext(context);
         crypto::forget(contextToken, sizeof contextToken);
         return 0;
     }
-    context->_set_sh_ctx_id(ev, id);
 
     if (authn_data != nullptr) {
         *authn_data = newOctets(ev, authdata::longSize(user.size(), host.size()));
@@ -522,18 +521,9 @@ VEQ_Scope unsigned long VEQLINK VEQSecurityAuthn_VEQ_Vaultaccept_shared_context(
     context->_set_ctx_principal(&local, principal);
     bool made = !failed(&local);
     veqExceptionFree(&local);
-    unsigned long id = 0;
-    if (made) {
-        VaultLock lock(ev);
-        id = tables->servers.enter(context);
-    }
-    if (id == 0) {
-        VEQSEC_RAISE(ev, "NO_MEMORY", VEQSEC_ERRCODE_NoMemory);
-        freeContext(context);
+    unsigned long id = enterContext(ev, tables->servers, context, made);
+    if (id == 0)
         forgetRandom();
-        return 0;
-    }
-    context->_set_sh_ctx_id(ev, id);
     return id;
 }
 
@@ -632,7 +622,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_Vaultset_kdc(VEQSecurityAuthn_VEQ_Va
     VEQSecurityAuthn_VEQ_VaultData *data = dataOf(veqSelf);
     if (data->kdc == kdc)
         return;
-    dropKdc(data->kdc);
+    dropReference(data->kdc);
     data->kdc = kdc;
 }
 

@@ -2,6 +2,7 @@
 #include "authn.h"
 
 #include "idtable.h"
+#include "veqsecsv.xh"
 
 #include <cstring>
 
@@ -213,4 +214,18 @@ TEST(Classes, BaseVaultPrincipalAndContext) {
     EXPECT_TRUE(bytesOf(id) == expected) << "the rest is cleared";
     veqsec::freeOctets(id);
     context->veqFree();
+
+    // The security server's proxy is one of the core's proxies of that
+    // server class; only the centre's proxy prepares itself.
+    auto *server = new veqSecurityServer__Proxy;
+    EXPECT_TRUE(server->veqIsA(_veqSecurityServer) && server->veqIsA(_VEQDServer));
+    EXPECT_TRUE(server->veqIsA(_VEQDClientProxy));
+    EXPECT_EQ(server->_get_proxy_inits(&ev), 0);
+    server->release(&ev);
+    EXPECT_FALSE(veqIsObj(server));
+    auto *centre = new VEQSecurityAuthn_VEQ_KDC__Proxy;
+    EXPECT_TRUE(centre->veqIsA(_VEQSecurityAuthn_VEQ_KDC) && centre->veqIsA(_veqOS_ServiceBase));
+    EXPECT_EQ(centre->_get_proxy_inits(&ev), 1);
+    centre->release(&ev);
+    EXPECT_TRUE(clean(&ev));
 }
