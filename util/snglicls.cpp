@@ -125,25 +125,27 @@ boolean VEQLINK forward(VEQObject *proxy, veqToken *result, veqId id, va_list ap
 }
 
 // The proxy class stands for cls: parents VEQObject and cls, only
-// VEQObject's part set up (the calls go to the instance), built under the
-// class's mutex.
+// VEQObject's part set up (the calls go to the instance). It is built
+// without the class's mutex: a class built from its block becomes ready
+// inside the kernel's critical section, and taking the mutex there would
+// order the two against creation, which takes the mutex and then (for a
+// collective class) the critical section. Nothing creates objects of a
+// class before it is ready.
 void buildProxyClass(VEQMSIProxy_HiddenClassMeta *cls, Record *r) {
+    if (r->veqmProxyClass != nullptr)
+        return;
     std::string name = std::string(gProxyPrefix) + cls->veqGetName();
-    VEQRequestMutexSem(r->veqmMutex);
-    if (r->veqmProxyClass == nullptr) {
-        auto *proxy = static_cast<VEQMSIProxy_ProxyMeta *>(_VEQMSIProxy_ProxyMeta->veqNew());
-        if (proxy != nullptr) {
-            VEQClass *parents[] = {_VEQObject, cls};
-            veqClasses sequence = {2, 2, parents};
-            proxy->veqInitMIClass(1, const_cast<char *>(name.c_str()), &sequence, 0, 0, 0, 0, 0);
-            auto *proxyData = static_cast<VEQMSIProxy_ProxyMetaData *>(
-                veqDataResolve(proxy, VEQMSIProxy_ProxyMetaCClassData.instanceDataToken));
-            proxyData->veqmHiddenClass = cls;
-            proxy->veqClassReady();
-            r->veqmProxyClass = proxy;
-        }
-    }
-    VEQReleaseMutexSem(r->veqmMutex);
+    auto *proxy = static_cast<VEQMSIProxy_ProxyMeta *>(_VEQMSIProxy_ProxyMeta->veqNew());
+    if (proxy == nullptr)
+        return;
+    VEQClass *parents[] = {_VEQObject, cls};
+    veqClasses sequence = {2, 2, parents};
+    proxy->veqInitMIClass(1, const_cast<char *>(name.c_str()), &sequence, 0, 0, 0, 0, 0);
+    auto *proxyData = static_cast<VEQMSIProxy_ProxyMetaData *>(
+        veqDataResolve(proxy, VEQMSIProxy_ProxyMetaCClassData.instanceDataToken));
+    proxyData->veqmHiddenClass = cls;
+    proxy->veqClassReady();
+    r->veqmProxyClass = proxy;
 }
 
 } // namespace
