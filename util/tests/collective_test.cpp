@@ -119,6 +119,13 @@ TEST_F(CollectiveTest, AnInstanceIsListedByItsClassAndEveryAncestor) {
     for (HerdMeta *cls : {herd(), herdA(), herdA1()})
         EXPECT_TRUE(entries(cls->veqmGetAllInstances()).empty()) << cls->veqGetName();
     EXPECT_EQ(herd()->veqmGetAllInstanceCount(), 0u);
+
+    // The plain class of the collective metaclass lists its objects too.
+    auto *plain = VEQMCollectiveObjectNewClass(VEQMCollectiveObject_MajorVersion, VEQMCollectiveObject_MinorVersion);
+    VEQObject *o = plain->veqNew();
+    EXPECT_EQ(entries(plain->veqmGetSelfInstances()), std::vector<VEQObject *>{o});
+    o->veqFree();
+    EXPECT_EQ(plain->veqmGetSelfInstanceCount(), 0u);
 }
 
 TEST_F(CollectiveTest, SubclassesAreListedDirectFirstThenDepthFirst) {

@@ -76,23 +76,17 @@ class ProxyTest : public KernelCapture {
 // Each name made extends the one before it until the class manager knows
 // none of it; a given name is taken as it stands.
 TEST_F(ProxyTest, NamesTakeTheNextFreeSuffix) {
-    auto *target = static_cast<VEQClass *>(fooClass()->veqGetClass()->veqNew());
-    VEQClass *parents[] = {fooClass()};
-    veqClasses sequence = {1, 1, parents};
-    target->veqInitMIClass(-1, const_cast<char *>("Named"), &sequence, 0, 1, 0, 0, 0);
-    target->veqClassReady();
-    keep(target);
-    const char *expected[] = {"ProxyForNamed", "ProxyForNamed_0", "ProxyForNamed_0_1"};
+    const char *expected[] = {"ProxyForFoo", "ProxyForFoo_0", "ProxyForFoo_0_1"};
     for (const char *name : expected) {
-        VEQClass *cls = keep(proxyBase()->veqmMakeProxyClass(target, nullptr));
+        VEQClass *cls = keep(proxyBase()->veqmMakeProxyClass(fooClass(), nullptr));
         ASSERT_NE(cls, nullptr);
         EXPECT_STREQ(cls->veqGetName(), name);
-        EXPECT_TRUE(cls->veqDescendedFrom(target));
+        EXPECT_TRUE(cls->veqDescendedFrom(fooClass()));
     }
-    VEQClass *given = keep(proxyBase()->veqmMakeProxyClass(target, const_cast<char *>("")));
-    EXPECT_STREQ(given->veqGetName(), "ProxyForNamed_0_1_2");
-    given = keep(proxyBase()->veqmMakeProxyClass(target, const_cast<char *>("ProxyForNamed")));
-    EXPECT_STREQ(given->veqGetName(), "ProxyForNamed");
+    VEQClass *given = keep(proxyBase()->veqmMakeProxyClass(fooClass(), const_cast<char *>("")));
+    EXPECT_STREQ(given->veqGetName(), "ProxyForFoo_0_1_2");
+    given = keep(proxyBase()->veqmMakeProxyClass(fooClass(), const_cast<char *>("ProxyForFoo")));
+    EXPECT_STREQ(given->veqGetName(), "ProxyForFoo");
     EXPECT_TRUE(reported.empty());
 }
 
