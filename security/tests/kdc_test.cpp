@@ -259,7 +259,7 @@ TEST_F(Registry, StartOfServers) {
     security_ = implementation("veqsecurity", 0, "veqSecurityServer");
     VEQD_ImplDefObject = security_;
     EXPECT_EQ(veqinit_security_before(&ev), 0);
-    ASSERT_NE(vault()->get_kdc(&ev), nullptr);
+    EXPECT_EQ(vault()->get_kdc(&ev), centre_) << "one centre per process";
 
     server_ = implementation("server1", VEQD_IMPL_SECURE, "VEQDServer");
     VEQD_ImplDefObject = server_;

@@ -154,6 +154,15 @@ TEST_F(Vault, ContextsAndSessionTokens) {
     }
 }
 
+TEST_F(Vault, OneVaultPerProcess) {
+    auto *again = new VEQSecurityAuthn_VEQ_Vault;
+    EXPECT_EQ(again, vault());
+    again->veqFree();
+    EXPECT_TRUE(veqIsObj(vault())) << "the library's reference keeps it";
+    Environment ev{};
+    EXPECT_EQ(vault()->_get_default_persona(&ev), 101);
+}
+
 TEST_F(Vault, ServerKeyAndCentre) {
     Environment ev{};
     vault()->set_server_key(&ev, const_cast<char *>("ABCDEFGHIJKL"));
