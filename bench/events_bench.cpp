@@ -1,0 +1,338 @@
+// The event manager beside libevent: loopback echo with 1, 16, 64 and 256
+// connections (round trips per second, each a read callback on both ends,
+// and the round trip's latency), and how late timers fire. Each side runs
+// the server and the clients in one loop on one thread; veqdem through its
+// classes and the Sockets class, libevent through its own events and the
+// host's socket calls. libevent is built in when its development files are
+// there (bench/events_bench.sh installs them).
+#include "veqdemdef.h"
+#include "veqdevt.xh"
+#include "veqs.xh"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#ifdef VEQ_HAVE_LIBEVENT
+#include <event2/event.h>
+#endif
+
+namespace {
+
+constexpr size_t kMessage = 64;
+
+int64_t nowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Figures {
+    double rate = 0;
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Figures figures(std::vector<int64_t> &samples, int64_t micros) {
+    Figures f;
+    if (samples.empty())
+        return f;
+    std::sort(samples.begin(), samples.end());
+    f.rate = double(samples.size()) / (double(micros) / 1e6);
+    f.p50 = double(samples[samples.size() / 2]);
+    f.p99 = double(samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
+    return f;
+}
+
+void setup(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// conns connected loopback TCP pairs {client, server}, non-blocking.
+std::vector<std::pair<int, int>> connectPairs(int conns) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(listener, 1024) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        std::perror("listener");
+        std::exit(1);
+    }
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < conns; ++i) {
+        int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(client, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+            std::perror("connect");
+            std::exit(1);
+        }
+        int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        setup(client);
+        setup(server);
+        pairs.emplace_back(client, server);
+    }
+    close(listener);
+    return pairs;
+}
+
+void closePairs(const std::vector<std::pair<int, int>> &pairs) {
+    for (auto [client, server] : pairs) {
+        close(client);
+        close(server);
+    }
+}
+
+// ---- Echo ---------------------------------------------------------------
+
+// One connection's state, shared by both loops: the server end echoes, the
+// client end times each round trip and sends the next message.
+struct Connection {
+    int client;
+    int server;
+    long left;
+    int64_t sent = 0;
+    std::vector<int64_t> *samples;
+    long *running;
+    Sockets *sockets = nullptr; // veqdem's side goes through Sockets
+    Environment *ev = nullptr;
+};
+
+long doRecv(Connection *c, int fd, char *bytes, size_t size) {
+    if (c->sockets != nullptr)
+        return c->sockets->recv(c->ev, fd, bytes, long(size), 0);
+    return long(recv(fd, bytes, size, 0));
+}
+
+void doSend(Connection *c, int fd, const char *bytes, size_t size) {
+    if (c->sockets != nullptr)
+        c->sockets->send(c->ev, fd, const_cast<char *>(bytes), long(size), 0);
+    else
+        send(fd, bytes, size, MSG_NOSIGNAL);
+}
+
+void sendMessage(Connection *c) {
+    char message[kMessage];
+    std::memset(message, 'm', sizeof message);
+    c->sent = nowMicros();
+    doSend(c, c->client, message, sizeof message);
+}
+
+void onServer(Connection *c) {
+    char bytes[4096];
+    long n;
+    while ((n = doRecv(c, c->server, bytes, sizeof bytes)) > 0)
+        doSend(c, c->server, bytes, size_t(n));
+}
+
+void onClient(Connection *c) {
+    char bytes[4096];
+    while (doRecv(c, c->client, bytes, sizeof bytes) > 0) {
+        c->samples->push_back(nowMicros() - c->sent);
+        if (--c->left > 0)
+            sendMessage(c);
+        else
+            --*c->running;
+    }
+}
+
+Figures echoVeqdem(int conns, long perConnection) {
+    Environment ev{};
+    auto *manager = static_cast<VEQDEventMgr *>(VEQDEventMgrNewClass(3, 0)->veqNew());
+    auto *sockets = static_cast<Sockets *>(SocketsNewClass(2, 1)->veqNew());
+    auto pairs = connectPairs(conns);
+    std::vector<int64_t> samples;
+    samples.reserve(size_t(conns * perConnection));
+    long running = conns;
+    std::vector<Connection> connections;
+    connections.reserve(pairs.size());
+    std::vector<VEQDSocketEvent *> events;
+    auto serverCallback = [](void *c) { onServer(static_cast<Connection *>(c)); };
+    auto clientCallback = [](void *c) { onClient(static_cast<Connection *>(c)); };
+    for (auto [client, server] : pairs) {
+        connections.push_back(Connection{client, server, perConnection, 0, &samples, &running, sockets, &ev});
+        for (int end = 0; end < 2; ++end) {
+            auto *e = static_cast<VEQDSocketEvent *>(VEQDSocketEventNewClass(3, 0)->veqNew());
+            e->SetSocketAffinity(&ev, sockets, end == 0 ? client : server, 1);
+            VEQDEventFcn *fn = end == 0 ? +clientCallback : +serverCallback;
+            e->RegisterHandlerFcn(&ev, reinterpret_cast<void *>(fn), &connections.back());
+            events.push_back(e);
+        }
+    }
+    int64_t start = nowMicros();
+    for (Connection &c : connections)
+        sendMessage(&c);
+    while (running > 0)
+        manager->ProcessSomeEvents(&ev);
+    int64_t elapsed = nowMicros() - start;
+    for (VEQDSocketEvent *e : events)
+        e->veqFree();
+    closePairs(pairs);
+    sockets->veqFree();
+    manager->veqFree();
+    return figures(samples, elapsed);
+}
+
+#ifdef VEQ_HAVE_LIBEVENT
+Figures echoLibevent(int conns, long perConnection) {
+    event_base *base = event_base_new();
+    auto pairs = connectPairs(conns);
+    std::vector<int64_t> samples;
+    samples.reserve(size_t(conns * perConnection));
+    long running = conns;
+    std::vector<Connection> connections;
+    connections.reserve(pairs.size());
+    std::vector<event *> events;
+    auto serverCallback = [](evutil_socket_t, short, void *c) { onServer(static_cast<Connection *>(c)); };
+    auto clientCallback = [](evutil_socket_t, short, void *c) { onClient(static_cast<Connection *>(c)); };
+    for (auto [client, server] : pairs) {
+        connections.push_back(Connection{client, server, perConnection, 0, &samples, &running});
+        events.push_back(event_new(base, client, EV_READ | EV_PERSIST, clientCallback, &connections.back()));
+        events.push_back(event_new(base, server, EV_READ | EV_PERSIST, serverCallback, &connections.back()));
+    }
+    for (event *e : events)
+        event_add(e, nullptr);
+    int64_t start = nowMicros();
+    for (Connection &c : connections)
+        sendMessage(&c);
+    while (running > 0)
+        event_base_loop(base, EVLOOP_ONCE);
+    int64_t elapsed = nowMicros() - start;
+    for (event *e : events)
+        event_free(e);
+    closePairs(pairs);
+    event_base_free(base);
+    return figures(samples, elapsed);
+}
+#endif
+
+// ---- Timers ---------------------------------------------------------------
+
+struct Timer {
+    int64_t due;
+    int64_t *lateness;
+    long *left;
+};
+
+void onTimer(Timer *t) {
+    *t->lateness = nowMicros() - t->due;
+    --*t->left;
+}
+
+constexpr int kTimers = 2000;
+constexpr int kTimerSpanMs = 300;
+
+std::vector<long> timerIntervals() {
+    std::mt19937 random(77);
+    std::vector<long> intervals;
+    for (int i = 0; i < kTimers; ++i)
+        intervals.push_back(1 + long(random() % kTimerSpanMs));
+    return intervals;
+}
+
+Figures lateness(std::vector<int64_t> &samples) {
+    Figures f = figures(samples, 1);
+    f.rate = double(samples.back());
+    return f;
+}
+
+Figures timersVeqdem() {
+    Environment ev{};
+    auto *manager = static_cast<VEQDEventMgr *>(VEQDEventMgrNewClass(3, 0)->veqNew());
+    std::vector<long> intervals = timerIntervals();
+    std::vector<int64_t> samples(intervals.size());
+    std::vector<Timer> timers(intervals.size());
+    std::vector<VEQDTimerEvent *> events;
+    long left = long(intervals.size());
+    auto callback = [](void *t) { onTimer(static_cast<Timer *>(t)); };
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        auto *e = static_cast<VEQDTimerEvent *>(VEQDTimerEventNewClass(3, 0)->veqNew());
+        timers[i] = Timer{0, &samples[i], &left};
+        e->RegisterHandlerFcn(&ev, reinterpret_cast<void *>(+callback), &timers[i]);
+        timers[i].due = nowMicros() + intervals[i] * 1000;
+        e->SetInterval(&ev, intervals[i], TRUE);
+        events.push_back(e);
+    }
+    while (left > 0)
+        manager->ProcessSomeEvents(&ev);
+    for (VEQDTimerEvent *e : events)
+        e->veqFree();
+    manager->veqFree();
+    return lateness(samples);
+}
+
+#ifdef VEQ_HAVE_LIBEVENT
+Figures timersLibevent() {
+    event_base *base = event_base_new();
+    std::vector<long> intervals = timerIntervals();
+    std::vector<int64_t> samples(intervals.size());
+    std::vector<Timer> timers(intervals.size());
+    std::vector<event *> events;
+    long left = long(intervals.size());
+    auto callback = [](evutil_socket_t, short, void *t) { onTimer(static_cast<Timer *>(t)); };
+    for (size_t i = 0; i < intervals.size(); ++i) {
+        timers[i] = Timer{0, &samples[i], &left};
+        event *e = event_new(base, -1, 0, callback, &timers[i]);
+        timeval tv{intervals[i] / 1000, (intervals[i] % 1000) * 1000};
+        timers[i].due = nowMicros() + intervals[i] * 1000;
+        event_add(e, &tv);
+        events.push_back(e);
+    }
+    while (left > 0)
+        event_base_loop(base, EVLOOP_ONCE);
+    for (event *e : events)
+        event_free(e);
+    event_base_free(base);
+    return lateness(samples);
+}
+#endif
+
+void row(const char *who, const Figures &f) {
+    std::printf("  %-9s %10.0f %8.1f %8.1f\n", who, f.rate, f.p50, f.p99);
+}
+
+} // namespace
+
+int main() {
+    std::printf("loopback echo, %zu-byte messages, server and clients in one loop\n", kMessage);
+    std::printf("  %-9s %10s %8s %8s   (best of 3 runs by rate)\n", "", "trips/s", "p50 us", "p99 us");
+    for (int conns : {1, 16, 64, 256}) {
+        long perConnection = std::max(200L, 100000L / conns);
+        std::printf("%d connection%s, %ld round trips each\n", conns, conns == 1 ? "" : "s", perConnection);
+        auto best = [&](Figures (*run)(int, long)) {
+            Figures b;
+            for (int i = 0; i < 3; ++i) {
+                Figures f = run(conns, perConnection);
+                if (f.rate > b.rate)
+                    b = f;
+            }
+            return b;
+        };
+        row("veqdem", best(echoVeqdem));
+#ifdef VEQ_HAVE_LIBEVENT
+        row("libevent", best(echoLibevent));
+#endif
+    }
+    std::printf("\n%d one-shot timers over %d ms: lateness in microseconds\n", kTimers, kTimerSpanMs);
+    std::printf("  %-9s %10s %8s %8s\n", "", "max", "p50", "p99");
+    row("veqdem", timersVeqdem());
+#ifdef VEQ_HAVE_LIBEVENT
+    row("libevent", timersLibevent());
+#endif
+#ifndef VEQ_HAVE_LIBEVENT
+    std::printf("\n(libevent not built in: run bench/events_bench.sh)\n");
+#endif
+    return 0;
+}

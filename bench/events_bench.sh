@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs the event manager's benchmark beside libevent: loopback echo with 1,
+# 16, 64 and 256 connections and timer lateness. Installs libevent-dev
+# when missing, then reconfigures the build so that the benchmark links it.
+#
+#   bash bench/events_bench.sh [build-dir]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+
+need=()
+pkg-config --exists libevent_core 2>/dev/null || need+=(libevent-dev pkg-config)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  echo "installing ${need[*]}" >&2
+  $SUDO apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j4 --target events_bench
+"$build/bin/events_bench"

@@ -1,0 +1,587 @@
+// The engine's core: creation and shutdown, the engine and threading
+// locks with the lending rule, the cycle gate, the wait table, and the
+// poll and the cycle of the loop.
+#include "enginestate.h"
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace veqdem {
+
+Engine engine;
+
+// ---- Locks ------------------------------------------------------------
+
+bool EngineLock::create() {
+    holder_.store(0, std::memory_order_relaxed);
+    depth_ = 0;
+    return VEQCreateMutexSem(&sem_) == 0;
+}
+
+void EngineLock::destroy() {
+    if (sem_ != 0)
+        VEQDestroyMutexSem(sem_);
+    sem_ = 0;
+}
+
+void EngineLock::lock() {
+    if (heldBySelf()) {
+        ++depth_;
+        return;
+    }
+    VEQRequestMutexSem(sem_);
+    holder_.store(self(), std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+void EngineLock::unlock() {
+    assert(heldBySelf() && depth_ > 0);
+    if (--depth_ > 0)
+        return;
+    holder_.store(0, std::memory_order_relaxed);
+    VEQReleaseMutexSem(sem_);
+}
+
+unsigned EngineLock::releaseAll() {
+    assert(heldBySelf());
+    unsigned holds = depth_;
+    depth_ = 0;
+    holder_.store(0, std::memory_order_relaxed);
+    VEQReleaseMutexSem(sem_);
+    return holds;
+}
+
+void EngineLock::reacquire(unsigned holds) {
+    VEQRequestMutexSem(sem_);
+    holder_.store(self(), std::memory_order_relaxed);
+    depth_ = holds;
+}
+
+CycleGate::Entry CycleGate::enter(bool sleepWhileBusy) {
+    uintptr_t me = self();
+    std::unique_lock<std::mutex> hold(mutex_);
+    uintptr_t running = owner_.load(std::memory_order_relaxed);
+    if (running == me) {
+        ++depth_;
+        return Run;
+    }
+    // In threaded operation only the dispatcher runs cycles.
+    bool foreign = engine.threaded.load() && me != engine.dispatcher.load();
+    if (running == 0 && !foreign) {
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+        return Run;
+    }
+    // A thread holding the engine lock would keep the running cycle from
+    // ever ending: it gives up at once.
+    if (running == 0 || !sleepWhileBusy || engine.engineLock.heldBySelf())
+        return Skip;
+    unsigned long seen = cycles_;
+    ended_.wait(hold, [&] { return cycles_ != seen; });
+    return Skip;
+}
+
+void CycleGate::leave() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    assert(owner_.load(std::memory_order_relaxed) == self() && depth_ > 0);
+    if (--depth_ > 0)
+        return;
+    owner_.store(0, std::memory_order_relaxed);
+    ++cycles_;
+    ended_.notify_all();
+}
+
+namespace {
+
+bool isLoopThread() {
+    uintptr_t me = self();
+    return me == engine.gate.owner() || (engine.threaded.load() && me == engine.dispatcher.load());
+}
+
+void lockThreading() {
+    VEQRequestMutexSem(engine.threadingLock);
+}
+
+void unlockThreading() {
+    VEQReleaseMutexSem(engine.threadingLock);
+}
+
+} // namespace
+
+// A borrower that waits for the engine lock holds the threading lock, so
+// the loop, which goes through the threading lock before it takes the
+// engine lock back, lets the borrower in first.
+void acquireForLoop() {
+    if (engine.engineLock.heldBySelf()) {
+        engine.engineLock.lock();
+        return;
+    }
+    lockThreading();
+    engine.engineLock.lock();
+    unlockThreading();
+}
+
+void reacquireForLoop(unsigned holds) {
+    lockThreading();
+    engine.engineLock.reacquire(holds);
+    unlockThreading();
+}
+
+// ---- Internal events ----------------------------------------------------
+
+void setEvent(emHandle event) {
+    uint64_t one = 1;
+    while (::write(event, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void resetEvent(emHandle event) {
+    uint64_t value = 0;
+    while (::read(event, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+
+emHandle newEvent() {
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void closeEvent(emHandle &event) {
+    if (event >= 0)
+        ::close(event);
+    event = emInvalidHandle;
+}
+
+// ---- The wait table ----------------------------------------------------
+
+void clearTable() {
+    engine.count = 0;
+    for (int i = 0; i < emTableSize; ++i) {
+        engine.handles[i] = emInvalidHandle;
+        engine.entries[i] = WaitEntry{emInvalidHandle, nullptr, nullptr};
+    }
+    ++engine.tableChanges;
+}
+
+int appendHandle(emHandle handle) {
+    if (engine.count + 1 >= emTableSize || engine.handles[engine.count] != emInvalidHandle)
+        return -1;
+    engine.handles[engine.count] = handle;
+    ++engine.tableChanges;
+    return engine.count++;
+}
+
+// Later handles and their entries move down one place.
+int removeHandle(emHandle handle) {
+    int position = -1;
+    for (int i = 0; i < engine.count; ++i)
+        if (engine.handles[i] == handle) {
+            position = i;
+            break;
+        }
+    if (position < 0)
+        return -1;
+    for (int i = position; i + 1 < engine.count; ++i) {
+        engine.handles[i] = engine.handles[i + 1];
+        engine.entries[i] = engine.entries[i + 1];
+    }
+    --engine.count;
+    engine.handles[engine.count] = emInvalidHandle;
+    engine.entries[engine.count] = WaitEntry{emInvalidHandle, nullptr, nullptr};
+    ++engine.tableChanges;
+    return position;
+}
+
+// ---- Waiting -------------------------------------------------------------
+
+constexpr int kTimedOut = -2;
+constexpr int kWaitFailed = -3;
+
+// What one wait was given: the handles as they stood, and the table's
+// change count then, so a position can be found again after the lock was
+// given up.
+struct WaitView {
+    pollfd fds[emTableSize];
+    int count;
+    unsigned long changes;
+};
+
+void takeView(WaitView &view) {
+    view.count = engine.count;
+    view.changes = engine.tableChanges;
+    for (int i = 0; i < view.count; ++i)
+        view.fds[i] = pollfd{engine.handles[i], POLLIN, 0};
+}
+
+// The lowest ready position, kTimedOut or kWaitFailed.
+int waitOn(WaitView &view, long limit) {
+    int ms = limit < 0 ? -1 : (limit > INT_MAX ? INT_MAX : int(limit));
+    int ready = ::poll(view.fds, nfds_t(view.count), ms);
+    if (ready == 0)
+        return kTimedOut;
+    if (ready < 0)
+        return kWaitFailed;
+    for (int i = 0; i < view.count; ++i) {
+        if (view.fds[i].revents == 0)
+            continue;
+        return (view.fds[i].revents & POLLNVAL) != 0 ? kWaitFailed : i;
+    }
+    return kWaitFailed;
+}
+
+// The entry that position of the view names now: the table may have
+// changed while the lock was given up, and a handle removed meanwhile has
+// no entry any more.
+const WaitEntry *entryFor(const WaitView &view, int position) {
+    if (position < emFirstRegistration)
+        return nullptr;
+    if (view.changes == engine.tableChanges)
+        return &engine.entries[position];
+    for (int i = emFirstRegistration; i < engine.count; ++i)
+        if (engine.handles[i] == view.fds[position].fd)
+            return &engine.entries[i];
+    return nullptr;
+}
+
+void callEntry(const WaitEntry *entry) {
+    if (entry == nullptr || entry->callback == nullptr)
+        return;
+    emCallback callback = entry->callback;
+    void *object = entry->object;
+    callback(object);
+}
+
+// Gives the engine lock to the borrower that signalled, then takes it back.
+void lend() {
+    unsigned holds = engine.engineLock.releaseAll();
+    reacquireForLoop(holds);
+}
+
+// The poll's body, with the engine lock held by the loop's thread.
+int pollLocked(long kinds) {
+    if (kinds == emKindAll)
+        kinds = 15;
+    bool timers = (kinds & emKindTimers) != 0;
+    int result = emPollNothing;
+    bool again = true;
+    while (again) {
+        again = false;
+        if (timers && emTimerFireDue() == 0) {
+            again = true;
+            result = emPollHandled;
+        }
+        WaitView view;
+        takeView(view);
+        int position = waitOn(view, 0);
+        if (position == emQuitPosition) {
+            resetEvent(engine.handles[emQuitPosition]);
+            return emPollQuit;
+        }
+        if (position == emHandOffPosition) {
+            again = true;
+            result = emPollHandled;
+            resetEvent(engine.handles[emHandOffPosition]);
+            lend();
+            continue;
+        }
+        if (position < 0 || position == emSelectDonePosition)
+            continue;
+        // The wake event is reset before the runner, so that a raise landing
+        // while a callback runs sets it again for the next pass; a wake
+        // without a runner hides nothing else that is ready.
+        if (position == emWakePosition) {
+            resetEvent(engine.handles[emWakePosition]);
+            again = true;
+        }
+        const WaitEntry &entry = engine.entries[position];
+        if (entry.callback != nullptr) {
+            again = true;
+            result = emPollHandled;
+            callEntry(&entry);
+        }
+    }
+    return result;
+}
+
+// One cycle, with the engine lock held by the loop's thread.
+int cycleLocked() {
+    for (;;) {
+        veqExceptionFree(&engine.env);
+        int polled = pollLocked(emKindAll);
+        if (polled != emPollNothing)
+            return polled == emPollQuit ? 1 : 0;
+        long limit = emTimerFireDue();
+        if (limit == 0)
+            return 0;
+        bool selecting = selectMachineryExists();
+        if (selecting)
+            requestSelect();
+        WaitView view;
+        takeView(view);
+        unsigned holds = engine.engineLock.releaseAll();
+        engine.waiting.store(true);
+        int position = waitOn(view, limit);
+        engine.waiting.store(false);
+        reacquireForLoop(holds);
+
+        if (position == emQuitPosition) {
+            if (selecting)
+                stopSelect();
+            resetEvent(engine.handles[emQuitPosition]);
+            return 1;
+        }
+        // The borrower had the lock before this thread took it back.
+        bool handOff = position == emHandOffPosition;
+        if (handOff)
+            resetEvent(engine.handles[emHandOffPosition]);
+        if (position == emSelectDonePosition) {
+            resetEvent(engine.handles[emSelectDonePosition]);
+            emDispatchSockets();
+        } else {
+            // Sockets first, then the handle that ended the wait.
+            if (selecting) {
+                stopSelect();
+                emDispatchSockets();
+            }
+            if (position == kTimedOut)
+                emTimerFireDue();
+            else if (position >= emFirstRegistration)
+                callEntry(entryFor(view, position));
+        }
+        if (!handOff)
+            break;
+    }
+    return pollLocked(emKindAll) == emPollQuit ? 1 : 0;
+}
+
+void createInitMutex() {
+    veqStartCriticalSection();
+    if (engine.initMutex == 0)
+        VEQCreateMutexSem(&engine.initMutex);
+    veqEndCriticalSection();
+}
+
+void closeInternalEvents() {
+    for (int i = emWakePosition; i <= emQuitPosition; ++i) {
+        emHandle event = engine.handles[i];
+        closeEvent(event);
+    }
+    clearTable();
+}
+
+} // namespace
+
+} // namespace veqdem
+
+using namespace veqdem;
+
+int emEngineInit() {
+    if (engine.initialised.load())
+        return 0;
+    createInitMutex();
+    VEQRequestMutexSem(engine.initMutex);
+    if (engine.initialised.load()) {
+        VEQReleaseMutexSem(engine.initMutex);
+        return 0;
+    }
+    clearTable();
+    clearSocketLists();
+    engine.timers = nullptr;
+    bool made = true;
+    for (int i = emWakePosition; i <= emQuitPosition; ++i) {
+        emHandle event = newEvent();
+        made = made && event >= 0 && appendHandle(event) == i;
+        if (event >= 0 && engine.handles[i] != event)
+            ::close(event);
+    }
+    engine.entries[emWakePosition].handle = engine.handles[emWakePosition];
+    engine.selectRequest = nullptr;
+    made = made && veqCreateEvent(&engine.selectRequest) == 0;
+    made = made && VEQCreateMutexSem(&engine.threadingLock) == 0;
+    made = made && engine.engineLock.create();
+    if (!made) {
+        closeInternalEvents();
+        if (engine.selectRequest != nullptr)
+            veqDestroyEvent(engine.selectRequest);
+        engine.selectRequest = nullptr;
+        if (engine.threadingLock != 0)
+            VEQDestroyMutexSem(engine.threadingLock);
+        engine.threadingLock = 0;
+        engine.engineLock.destroy();
+        VEQReleaseMutexSem(engine.initMutex);
+        return -1;
+    }
+    engine.threaded.store(false);
+    engine.dispatcher.store(0);
+    engine.selectNotStarted = true;
+    // User events made before a shutdown keep their slots: the runner
+    // serves them again.
+    if (userSlotsExist())
+        engine.entries[emWakePosition].callback = emRunUserEvents;
+    engine.initialised.store(true);
+    VEQReleaseMutexSem(engine.initMutex);
+    return 0;
+}
+
+void emEngineTerm() {
+    if (!engine.initialised.load() || engine.initMutex == 0)
+        return;
+    VEQRequestMutexSem(engine.initMutex);
+    if (!engine.initialised.load()) {
+        VEQReleaseMutexSem(engine.initMutex);
+        return;
+    }
+    stopSelectThread();
+    engine.engineLock.lock();
+    closeInternalEvents();
+    clearSocketLists();
+    clearTimers();
+    engine.initialised.store(false);
+    engine.engineLock.unlock();
+    VEQDestroyMutexSem(engine.threadingLock);
+    engine.threadingLock = 0;
+    engine.engineLock.destroy();
+    veqDestroyEvent(engine.selectRequest);
+    engine.selectRequest = nullptr;
+    veqExceptionFree(&engine.env);
+    VEQReleaseMutexSem(engine.initMutex);
+}
+
+bool emEngineReady() {
+    return engine.initialised.load();
+}
+
+int emLockEngine() {
+    if (!engine.initialised.load())
+        return -1;
+    if (engine.engineLock.heldBySelf()) {
+        engine.engineLock.lock();
+        return 0;
+    }
+    bool loop = isLoopThread();
+    if (!loop)
+        lockThreading();
+    emSignalLoop();
+    engine.engineLock.lock();
+    if (!loop)
+        unlockThreading();
+    return 0;
+}
+
+int emUnlockEngine() {
+    if (!engine.initialised.load())
+        return -1;
+    engine.engineLock.unlock();
+    return 0;
+}
+
+int emSignalLoop() {
+    emHandle event = engine.handles[engine.threaded.load() ? emHandOffPosition : emWakePosition];
+    uint64_t one = 1;
+    return ::write(event, &one, sizeof one) == sizeof one ? 0 : -1;
+}
+
+int emSignalQuit() {
+    if (!engine.threaded.load())
+        return 0;
+    uint64_t one = 1;
+    return ::write(engine.handles[emQuitPosition], &one, sizeof one) == sizeof one ? 0 : -1;
+}
+
+int emRegisterHandle(emHandle handle, emCallback callback, void *object) {
+    int position = -1;
+    for (int i = emFirstRegistration; i < engine.count; ++i)
+        if (engine.handles[i] == handle && engine.entries[i].callback != nullptr) {
+            position = i;
+            break;
+        }
+    if (position >= 0) {
+        if (callback == nullptr)
+            return removeHandle(handle) == position ? 0 : -1;
+        engine.entries[position].callback = callback;
+        engine.entries[position].object = object;
+        return 0;
+    }
+    if (callback == nullptr || handle == emInvalidHandle)
+        return -1;
+    position = appendHandle(handle);
+    if (position < 0)
+        return -1;
+    engine.entries[position] = WaitEntry{handle, callback, object};
+    return 0;
+}
+
+int emPoll(long kinds) {
+    if (!engine.initialised.load())
+        return emPollNothing;
+    if (engine.gate.enter(false) == CycleGate::Skip)
+        return emPollNothing;
+    acquireForLoop();
+    int result = pollLocked(kinds);
+    engine.engineLock.unlock();
+    engine.gate.leave();
+    return result;
+}
+
+int emProcessEvents() {
+    if (!engine.initialised.load())
+        return 0;
+    if (engine.gate.enter(true) == CycleGate::Skip)
+        return 0;
+    acquireForLoop();
+    int result = cycleLocked();
+    engine.engineLock.unlock();
+    engine.gate.leave();
+    return result;
+}
+
+int emSetWakeHandler(emCallback callback, void *object) {
+    engine.entries[emWakePosition].callback = callback;
+    engine.entries[emWakePosition].object = object;
+    return 0;
+}
+
+void emRaiseWake() {
+    if (engine.initialised.load())
+        setEvent(engine.handles[emWakePosition]);
+}
+
+bool emIsThreaded() {
+    return engine.threaded.load();
+}
+
+void emSetThreaded(bool threaded, uintptr_t dispatcher) {
+    lockThreading();
+    engine.dispatcher.store(threaded ? dispatcher : 0);
+    engine.threaded.store(threaded);
+    unlockThreading();
+}
+
+void emDispatcherEnter() {
+    acquireForLoop();
+}
+
+void emDispatcherLeave() {
+    engine.engineLock.unlock();
+}
+
+int emHandleCount() {
+    return engine.count;
+}
+
+emHandle emHandleAt(int position) {
+    return position >= 0 && position < emTableSize ? engine.handles[position] : emInvalidHandle;
+}
+
+emCallback emCallbackAt(int position) {
+    return position >= 0 && position < emTableSize ? engine.entries[position].callback : nullptr;
+}
+
+bool emLoopWaiting() {
+    return engine.waiting.load();
+}

@@ -1,0 +1,196 @@
+// The engine's state, shared by the engine's own sources: the wait table,
+// the locks, the cycle gate, the socket lists with the select machinery
+// and the timer list. One instance, in static storage.
+#ifndef VEQDEM_ENGINESTATE_H
+#define VEQDEM_ENGINESTATE_H
+
+#include "engine.h"
+
+#include "veq.xh"
+#include "vequsync.h"
+#include "vequthrd.h"
+#include "wsock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+
+namespace veqdem {
+
+// The calling thread's identifier, as the kernel gives it.
+inline uintptr_t self() {
+    return VEQGetThreadId();
+}
+
+// The engine lock: a kernel mutex taken once by its holder, which counts
+// its own nested holds, so that the loop can give every hold up while it
+// waits and take them all back after.
+class EngineLock {
+public:
+    bool create();
+    void destroy();
+    void lock();
+    void unlock();
+    bool heldBySelf() const { return holder_.load(std::memory_order_relaxed) == self(); }
+    // Gives up every hold of the calling thread, which holds the lock, and
+    // answers how many there were.
+    unsigned releaseAll();
+    void reacquire(unsigned holds);
+
+private:
+    veqMutexSem sem_ = 0;
+    std::atomic<uintptr_t> holder_{0};
+    unsigned depth_ = 0;
+};
+
+// Cycles of the loop run one at a time. The thread that runs one owns the
+// gate (and may nest cycles); another that asks for a cycle sleeps until
+// that one ends, and a poll from another thread gives up at once.
+class CycleGate {
+public:
+    enum Entry { Run, Skip };
+    Entry enter(bool sleepWhileBusy);
+    void leave();
+    uintptr_t owner() const { return owner_.load(std::memory_order_relaxed); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::atomic<uintptr_t> owner_{0};
+    unsigned depth_ = 0;
+    unsigned long cycles_ = 0;
+};
+
+// An entry of the wait table.
+struct WaitEntry {
+    emHandle handle;
+    emCallback callback;
+    void *object;
+};
+
+// A record of a socket list. Records live in blocks that never move; a
+// record stays linked (and is never reused) while a dispatch walks the
+// list, even once removed: it is then dead and waits on the pending chain.
+struct SocketRecord {
+    Sockets *sockets;
+    long socket;
+    emCallback callback;
+    void *argument;
+    SocketRecord *prev;
+    SocketRecord *next;
+    SocketRecord *spare; // the free chain, or the pending chain while dead
+    bool live;
+};
+
+struct RecordBlock;
+
+struct SocketList {
+    SocketRecord *head;
+    SocketRecord *tail;
+    long count; // live records
+    SocketRecord *freeRecords;
+    SocketRecord *pending;
+    RecordBlock *blocks;
+};
+
+// A select set with room that grows, outside the kernel's allocator.
+class SocketSet {
+public:
+    SocketSet() = default;
+    SocketSet(const SocketSet &) = delete;
+    SocketSet &operator=(const SocketSet &) = delete;
+    ~SocketSet();
+    bool reserve(size_t room);
+    void clear() {
+        if (set_ != nullptr)
+            set_->count = 0;
+    }
+    WSockSet *get() { return set_; }
+    unsigned long count() const { return set_ != nullptr ? set_->count : 0; }
+    void swap(SocketSet &other) {
+        std::swap(set_, other.set_);
+        std::swap(room_, other.room_);
+    }
+    // Makes this set a copy of other; false (this set empty) without room.
+    bool copyFrom(const SocketSet &other);
+
+private:
+    WSockSet *set_ = nullptr;
+    size_t room_ = 0;
+};
+
+struct SetTriple {
+    SocketSet sets[3];
+};
+
+struct Engine {
+    std::atomic<bool> initialised{false};
+    veqMutexSem initMutex = 0;
+
+    // The wait table.
+    emHandle handles[emTableSize];
+    WaitEntry entries[emTableSize];
+    int count = 0;
+    unsigned long tableChanges = 0; // moves whenever a handle comes or goes
+
+    EngineLock engineLock;
+    veqMutexSem threadingLock = 0;
+    CycleGate gate;
+    std::atomic<bool> threaded{false};
+    std::atomic<uintptr_t> dispatcher{0};
+    std::atomic<bool> waiting{false};
+
+    // Socket lists, select machinery. The sets lock guards the lists'
+    // chains against the select thread and the ready sets; it is never
+    // held across a select.
+    std::mutex setsLock;
+    SocketList lists[3];
+    unsigned dispatching = 0; // walks of the lists under way
+    SetTriple ready;          // written by the select thread
+    SetTriple scratch[4];     // a dispatch's copy of ready, per nesting level
+    Sockets *sockets = nullptr;
+    long wakeReceive = -1;
+    long wakeSend = -1;
+    veqThreadHandle selectThread = 0;
+    veqEventHandle selectRequest = nullptr;
+    std::atomic<bool> selectStop{false};
+    bool selectNotStarted = true;
+    std::atomic<long> selectStarts{0};
+
+    emTimer *timers = nullptr;
+
+    // The engine's own socket calls report here (engine lock held).
+    Environment env{};
+};
+
+extern Engine engine;
+
+// Sets and resets an internal event.
+void setEvent(emHandle event);
+void resetEvent(emHandle event);
+
+// Socket machinery for the loop (engine lock held): starts no select
+// without machinery; stops a running one (the wake datagram) and waits for
+// its end; walks the lists over the ready sets.
+bool selectMachineryExists();
+void requestSelect();
+void stopSelect();
+void emDispatchSockets();
+void stopSelectThread();
+void clearSocketLists();
+
+// The timers (engine lock held).
+void clearTimers();
+
+// The user-event slots, when the engine is made again.
+bool userSlotsExist();
+
+// The loop's own hold of the engine lock: taken behind any waiting
+// borrower (through the threading lock), or counted once more when held.
+void acquireForLoop();
+void reacquireForLoop(unsigned holds);
+
+} // namespace veqdem
+
+#endif // VEQDEM_ENGINESTATE_H

@@ -1,0 +1,570 @@
+// The event engine through its own operations: timers across the wrap of
+// the tick, the wait table's limit and removal, the socket lists with the
+// select machinery, the order of a cycle, the lending of the engine lock
+// to a thread that stands in for the dispatcher, and cycles run one at a
+// time.
+#include "support.h"
+
+#include "veq.xh"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace veqdemtest;
+
+namespace {
+
+class EventEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(emEngineInit(), 0);
+        emSetTickOffset(0);
+    }
+    void TearDown() override { emSetTickOffset(0); }
+};
+
+// ---- Timers ------------------------------------------------------------
+
+struct Fired {
+    std::vector<std::string> *log;
+    std::string name;
+};
+
+void logFired(void *argument) {
+    auto *f = static_cast<Fired *>(argument);
+    f->log->push_back(f->name);
+}
+
+// Runs the due timers until count have fired.
+void fireUntil(const std::vector<std::string> &log, size_t count) {
+    for (int i = 0; i < 5000 && log.size() < count; ++i) {
+        {
+            EngineHold hold;
+            emTimerFireDue();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct Arming {
+    uint32_t ticksBeforeWrap; // 0: the clock as it is
+    long interval;
+    const char *name;
+};
+
+struct TimerOrderCase {
+    const char *what;
+    std::vector<Arming> armings;
+    std::vector<std::string> order;
+};
+
+// The offset that puts the tick ticksBeforeWrap milliseconds before 2^32.
+uint32_t offsetBeforeWrap(uint32_t ticksBeforeWrap) {
+    emSetTickOffset(0);
+    return uint32_t(0) - ticksBeforeWrap - emTick();
+}
+
+TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
+    const TimerOrderCase cases[] = {
+        {"equal ticks fire in the order armed", {{0, 40, "a"}, {0, 40, "b"}, {0, 40, "c"}}, {"a", "b", "c"}},
+        {"earlier due first", {{0, 60, "late"}, {0, 20, "early"}}, {"early", "late"}},
+        {"due before the wrap fires before due after it",
+         {{30, 50, "after"}, {30, 10, "before"}},
+         {"before", "after"}},
+        {"armed before the wrap fires before one armed after it",
+         {{50, 40, "first"}, {0, 5, "second"}},
+         {"first", "second"}},
+    };
+    for (const TimerOrderCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> log;
+        std::vector<Fired> fired;
+        fired.reserve(c.armings.size());
+        std::vector<emTimer *> timers;
+        for (const Arming &a : c.armings) {
+            // A case that steps over the wrap arms its first timers just
+            // before it and the later ones on the clock moved past it.
+            if (a.ticksBeforeWrap != 0)
+                emSetTickOffset(offsetBeforeWrap(a.ticksBeforeWrap));
+            else if (c.armings.front().ticksBeforeWrap != 0)
+                emSetTickOffset(offsetBeforeWrap(0) + 2);
+            fired.push_back(Fired{&log, a.name});
+            EngineHold hold;
+            timers.push_back(emTimerAdd(a.interval, logFired, &fired.back()));
+            ASSERT_NE(timers.back(), nullptr);
+        }
+        fireUntil(log, c.order.size());
+        EXPECT_EQ(log, c.order);
+        EngineHold hold;
+        for (emTimer *t : timers)
+            emTimerCancel(t);
+        emSetTickOffset(0);
+    }
+}
+
+TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
+    std::vector<std::string> log;
+    Fired f{&log, "now"};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        EngineHold hold;
+        uint32_t before = emTick();
+        emTimer *t = emTimerAdd(0, logFired, &f);
+        long due = emTimerFireDue();
+        uint32_t after = emTick();
+        emTimerCancel(t);
+        if (before != after)
+            continue; // the tick moved under the test: try again
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(due, 0);
+        return;
+    }
+    GTEST_SKIP() << "the tick never held still";
+}
+
+TEST_F(EventEngine, TimerRefusalsAndCancellation) {
+    EngineHold hold;
+    EXPECT_EQ(emTimerAdd(10, nullptr, nullptr), nullptr);
+    {
+        FailingAllocator fail(1);
+        EXPECT_EQ(emTimerAdd(10, logFired, nullptr), nullptr);
+    }
+    std::vector<std::string> log;
+    Fired f{&log, "x"};
+    emTimer *t = emTimerAdd(100000, logFired, &f);
+    ASSERT_NE(t, nullptr);
+    long due = emTimerFireDue();
+    EXPECT_GT(due, 99000);
+    EXPECT_LE(due, 100000);
+    emTimerCancel(t);
+    EXPECT_EQ(emTimerFireDue(), -1);
+    // A far interval stays in the future instead of wrapping into the past.
+    t = emTimerAdd(long(1) << 40, logFired, &f);
+    EXPECT_GT(emTimerFireDue(), 0x7f000000L);
+    emTimerCancel(t);
+}
+
+// ---- The wait table ----------------------------------------------------------
+
+struct Hit {
+    int count = 0;
+    const Handle *handle = nullptr;
+};
+
+void hitAndReset(void *argument) {
+    auto *h = static_cast<Hit *>(argument);
+    ++h->count;
+    h->handle->reset();
+}
+
+TEST_F(EventEngine, TheSixtiethRegistrationIsRefusedAndMiddleRemovalShiftsTheRest) {
+    constexpr int kRoom = emTableSize - 1 - emFirstRegistration; // 59
+    std::vector<std::unique_ptr<Handle>> handles;
+    std::vector<Hit> hits(kRoom + 1);
+    for (int i = 0; i <= kRoom; ++i) {
+        handles.push_back(std::make_unique<Handle>());
+        hits[i].handle = handles.back().get();
+    }
+    {
+        EngineHold hold;
+        ASSERT_EQ(emHandleCount(), emFirstRegistration);
+        for (int i = 0; i < kRoom; ++i)
+            ASSERT_EQ(emRegisterHandle(handles[i]->fd(), hitAndReset, &hits[i]), 0) << i;
+        EXPECT_EQ(emHandleCount(), emTableSize - 1);
+        EXPECT_EQ(emRegisterHandle(handles[kRoom]->fd(), hitAndReset, &hits[kRoom]), -1);
+        EXPECT_EQ(emHandleCount(), emTableSize - 1);
+        EXPECT_EQ(emHandleAt(emTableSize - 1), emInvalidHandle);
+        // A registered handle may still change its callback in a full table.
+        EXPECT_EQ(emRegisterHandle(handles[0]->fd(), hitAndReset, &hits[0]), 0);
+
+        const int middle = 20;
+        ASSERT_EQ(emRegisterHandle(handles[middle]->fd(), nullptr, nullptr), 0);
+        EXPECT_EQ(emHandleCount(), emTableSize - 2);
+        EXPECT_EQ(emHandleAt(emFirstRegistration + middle), handles[middle + 1]->fd());
+        EXPECT_EQ(emHandleAt(emTableSize - 2), emInvalidHandle);
+        EXPECT_EQ(emRegisterHandle(handles[middle]->fd(), nullptr, nullptr), -1);
+        ASSERT_EQ(emRegisterHandle(handles[kRoom]->fd(), hitAndReset, &hits[kRoom]), 0);
+        EXPECT_EQ(emHandleAt(emTableSize - 2), handles[kRoom]->fd());
+    }
+    // Every handle after the removed one still reaches its own callback.
+    emPoll(emKindAll);
+    for (int i : {0, 19, 21, 40, kRoom - 1, kRoom}) {
+        handles[i]->set();
+        EXPECT_EQ(emPoll(emKindAll), emPollHandled) << i;
+        EXPECT_EQ(hits[i].count, 1) << i;
+    }
+    handles[20]->set();
+    EXPECT_EQ(emPoll(emKindAll), emPollNothing);
+    EXPECT_EQ(hits[20].count, 0);
+    EngineHold hold;
+    for (int i = 0; i <= kRoom; ++i)
+        emRegisterHandle(handles[i]->fd(), nullptr, nullptr);
+    EXPECT_EQ(emHandleCount(), emFirstRegistration);
+}
+
+// ---- Socket lists and the select machinery --------------------------------
+
+struct SocketHit {
+    std::vector<std::string> *log;
+    std::string name;
+};
+
+void logSocket(void *argument) {
+    auto *s = static_cast<SocketHit *>(argument);
+    s->log->push_back(s->name);
+}
+
+TEST_F(EventEngine, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneRecord) {
+    SocketPair pair;
+    std::vector<std::string> log;
+    SocketHit first{&log, "first"}, second{&log, "second"};
+    {
+        EngineHold hold;
+        ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, &first, emReadList), 0);
+        ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, &second, emReadList), 0);
+    }
+    pair.poke();
+    ASSERT_TRUE(cycleUntil([&] { return log.size() >= 2; }));
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+    log.clear();
+    {
+        EngineHold hold;
+        emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
+    }
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log.front(), "second");
+    pair.drain();
+    EngineHold hold;
+    emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
+}
+
+TEST_F(EventEngine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    std::vector<std::string> log;
+    std::vector<SocketHit> hits(150);
+    long starts = 0;
+    {
+        EngineHold hold;
+        long listed = emSocketCount(emReadList);
+        for (int i = 0; i < 150; ++i) {
+            pairs.push_back(std::make_unique<SocketPair>());
+            hits[i] = SocketHit{&log, std::to_string(i)};
+            ASSERT_EQ(emSocketListUpdate(nullptr, pairs[i]->left(), logSocket, &hits[i], emReadList), 0);
+            if (i == 0)
+                starts = emSelectStarts();
+        }
+        // The wake socket came with the first registration.
+        EXPECT_GE(emSocketCount(emReadList), listed + 150);
+    }
+    EXPECT_GE(starts, 1);
+    EXPECT_EQ(emSelectStarts(), starts);
+    // The last socket of a list far past 64 is watched too.
+    pairs[149]->poke();
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"149"});
+    EngineHold hold;
+    for (auto &p : pairs)
+        emSocketListUpdate(nullptr, p->left(), nullptr, nullptr, emReadList);
+    EXPECT_EQ(emSelectStarts(), starts);
+}
+
+// Whether the wait ends on the handle or on the select, the cycle in
+// which both are ready dispatches the socket first. A cycle that the loop
+// began before both were ready may see the handle alone: such a round is
+// run again.
+TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
+    SocketPair pair;
+    Handle handle;
+    struct Log {
+        std::vector<std::pair<std::string, long>> entries;
+        long cycle = 0;
+        const Handle *handle;
+        const SocketPair *pair;
+    } log;
+    log.handle = &handle;
+    log.pair = &pair;
+    auto onSocket = [](void *argument) {
+        auto *l = static_cast<Log *>(argument);
+        l->entries.emplace_back("socket", l->cycle);
+        l->pair->drain();
+    };
+    auto onHandle = [](void *argument) {
+        auto *l = static_cast<Log *>(argument);
+        l->entries.emplace_back("handle", l->cycle);
+        l->handle->reset();
+    };
+    {
+        EngineHold hold;
+        ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), onSocket, &log, emReadList), 0);
+        ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &log), 0);
+    }
+    int together = 0;
+    for (int round = 0; round < 20 && together < 3; ++round) {
+        log.entries.clear();
+        std::thread loop([&] {
+            for (; log.cycle < 1000000 && log.entries.size() < 2; ++log.cycle)
+                emProcessEvents();
+        });
+        while (!emLoopWaiting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pair.poke();
+        handle.set();
+        loop.join();
+        ASSERT_EQ(log.entries.size(), 2u);
+        if (log.entries[0].second != log.entries[1].second)
+            continue;
+        ++together;
+        EXPECT_EQ(log.entries[0].first, "socket");
+        EXPECT_EQ(log.entries[1].first, "handle");
+    }
+    EXPECT_GT(together, 0);
+    EngineHold hold;
+    emRegisterHandle(handle.fd(), nullptr, nullptr);
+    emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
+}
+
+// Each callback of the walk edits the list: the first removes the second's
+// record and adds a new ready socket; the second's callback must not run,
+// the new one not before the next walk.
+TEST_F(EventEngine, CallbacksThatAddAndRemoveSocketsDuringTheirDispatch) {
+    SocketPair a, b, c, d;
+    std::vector<std::string> log;
+    struct Editor {
+        std::vector<std::string> *log;
+        const SocketPair *self;
+        const SocketPair *victim;
+        const SocketPair *added;
+        SocketHit *addedHit;
+        bool removeSelf;
+    };
+    SocketHit bHit{&log, "b"}, cHit{&log, "c"};
+    auto edit = [](void *argument) {
+        auto *e = static_cast<Editor *>(argument);
+        e->log->push_back("a");
+        e->self->drain();
+        if (e->victim != nullptr)
+            emSocketListUpdate(nullptr, e->victim->left(), nullptr, nullptr, emReadList);
+        if (e->added != nullptr)
+            emSocketListUpdate(nullptr, e->added->left(), logSocket, e->addedHit, emReadList);
+        if (e->removeSelf)
+            emSocketListUpdate(nullptr, e->self->left(), nullptr, nullptr, emReadList);
+        e->victim = nullptr;
+        e->added = nullptr;
+    };
+    Editor editor{&log, &a, &b, &c, &cHit, true};
+    SocketHit dHit{&log, "d"};
+    {
+        EngineHold hold;
+        ASSERT_EQ(emSocketListUpdate(nullptr, a.left(), edit, &editor, emReadList), 0);
+        ASSERT_EQ(emSocketListUpdate(nullptr, b.left(), logSocket, &bHit, emReadList), 0);
+        ASSERT_EQ(emSocketListUpdate(nullptr, d.left(), logSocket, &dHit, emReadList), 0);
+    }
+    a.poke();
+    b.poke();
+    c.poke();
+    d.poke();
+    ASSERT_TRUE(cycleUntil([&] { return std::find(log.begin(), log.end(), "d") != log.end(); }));
+    ASSERT_TRUE(cycleUntil([&] { return std::find(log.begin(), log.end(), "c") != log.end(); }));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "a"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "b"), 0);
+    auto firstD = std::find(log.begin(), log.end(), "d");
+    auto firstC = std::find(log.begin(), log.end(), "c");
+    EXPECT_LT(firstD - log.begin(), firstC - log.begin());
+    EngineHold hold;
+    for (const SocketPair *p : {&c, &d})
+        emSocketListUpdate(nullptr, p->left(), nullptr, nullptr, emReadList);
+}
+
+// ---- Cycles --------------------------------------------------------------
+
+TEST_F(EventEngine, ACycleBlocksUntilATimerIsDueAndFiresIt) {
+    std::vector<std::string> log;
+    Fired f{&log, "timer"};
+    emTimer *t;
+    {
+        EngineHold hold;
+        t = emTimerAdd(50, logFired, &f);
+    }
+    while (emPoll(emKindAll) != emPollNothing) {
+    }
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }, 100));
+    EngineHold hold;
+    emTimerCancel(t);
+}
+
+TEST_F(EventEngine, CyclesRunOneAtATimeAndNest) {
+    // A callback holds the loop thread inside its cycle.
+    Handle block, other;
+    struct Block {
+        const Handle *handle;
+        std::atomic<bool> inside{false};
+        std::atomic<bool> release{false};
+    } blocker{&block};
+    struct Other {
+        const Handle *handle;
+        std::atomic<int> runs{0};
+    } otherRuns{&other};
+    auto onBlock = [](void *argument) {
+        auto *b = static_cast<Block *>(argument);
+        b->handle->reset();
+        b->inside = true;
+        while (!b->release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    auto onOther = [](void *argument) {
+        auto *o = static_cast<Other *>(argument);
+        o->handle->reset();
+        ++o->runs;
+    };
+    {
+        EngineHold hold;
+        ASSERT_EQ(emRegisterHandle(block.fd(), onBlock, &blocker), 0);
+        ASSERT_EQ(emRegisterHandle(other.fd(), onOther, &otherRuns), 0);
+    }
+    block.set();
+    std::thread loop([&] { cycleUntil([&] { return blocker.inside.load(); }); });
+    while (!blocker.inside)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A poll gives up at once and runs nothing; a cycle asked for waits
+    // until the running one has ended, and runs none itself.
+    other.set();
+    EXPECT_EQ(emPoll(emKindAll), emPollNothing);
+    EXPECT_EQ(otherRuns.runs.load(), 0);
+    std::atomic<int> asked{-1};
+    std::atomic<bool> releasedFirst{false};
+    std::thread asker([&] {
+        asked = emProcessEvents();
+        releasedFirst = blocker.release.load();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    blocker.release = true;
+    loop.join();
+    asker.join();
+    EXPECT_EQ(asked.load(), 0);
+    EXPECT_TRUE(releasedFirst.load());
+    ASSERT_TRUE(cycleUntil([&] { return otherRuns.runs.load() > 0; }));
+    {
+        EngineHold hold;
+        emRegisterHandle(block.fd(), nullptr, nullptr);
+        emRegisterHandle(other.fd(), nullptr, nullptr);
+    }
+
+    // A callback may run a cycle inside its own.
+    Handle outer, inner;
+    struct Nest {
+        const Handle *outer;
+        const Handle *inner;
+        int innerRuns = 0;
+        int outerRuns = 0;
+    } nest{&outer, &inner};
+    auto onInner = [](void *argument) {
+        auto *n = static_cast<Nest *>(argument);
+        ++n->innerRuns;
+        n->inner->reset();
+    };
+    auto onOuter = [](void *argument) {
+        auto *n = static_cast<Nest *>(argument);
+        ++n->outerRuns;
+        n->outer->reset();
+        n->inner->set();
+        for (int i = 0; i < 100 && n->innerRuns == 0; ++i)
+            emProcessEvents();
+    };
+    {
+        EngineHold hold;
+        ASSERT_EQ(emRegisterHandle(outer.fd(), onOuter, &nest), 0);
+        ASSERT_EQ(emRegisterHandle(inner.fd(), onInner, &nest), 0);
+    }
+    outer.set();
+    ASSERT_TRUE(cycleUntil([&] { return nest.outerRuns > 0; }));
+    EXPECT_EQ(nest.innerRuns, 1);
+    EngineHold hold;
+    emRegisterHandle(outer.fd(), nullptr, nullptr);
+    emRegisterHandle(inner.fd(), nullptr, nullptr);
+}
+
+// A test thread stands in for the dispatcher: it holds the engine lock
+// between its cycles, and a registration from here completes while it is
+// blocked in its wait; its next wait includes the new handle; the quit
+// event ends it.
+TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
+    std::atomic<bool> entered{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> cycles{0};
+    std::thread dispatcher([&] {
+        emSetThreaded(true, VEQGetThreadId());
+        emDispatcherEnter();
+        entered = true;
+        while (emProcessEvents() != 1)
+            ++cycles;
+        emDispatcherLeave();
+    });
+    while (!entered)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Handle handle;
+    struct Count {
+        std::atomic<int> *calls;
+        const Handle *handle;
+    } count{&calls, &handle};
+    auto onHandle = [](void *argument) {
+        auto *c = static_cast<Count *>(argument);
+        c->handle->reset();
+        ++*c->calls;
+    };
+    for (int round = 0; round < 20; ++round) {
+        EngineHold hold;
+        ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &count), 0);
+        emRegisterHandle(handle.fd(), nullptr, nullptr);
+    }
+    {
+        EngineHold hold;
+        ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &count), 0);
+    }
+    handle.set();
+    for (int i = 0; i < 5000 && calls.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(calls.load(), 1);
+    // Only the dispatcher runs cycles and polls now.
+    EXPECT_EQ(emPoll(emKindAll), emPollNothing);
+    EXPECT_EQ(emSignalQuit(), 0);
+    dispatcher.join();
+    emSetThreaded(false, 0);
+    EXPECT_EQ(emSignalQuit(), 0); // unthreaded: nothing to quit
+    EngineHold hold;
+    emRegisterHandle(handle.fd(), nullptr, nullptr);
+}
+
+// Shutdown stops and joins the select thread; the engine can be made
+// again afterwards.
+TEST_F(EventEngine, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
+    SocketPair pair;
+    {
+        EngineHold hold;
+        ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, nullptr, emReadList), 0);
+    }
+    long starts = emSelectStarts();
+    emEngineTerm();
+    EXPECT_FALSE(emEngineReady());
+    EXPECT_EQ(emLockEngine(), -1);
+    ASSERT_EQ(emEngineInit(), 0);
+    std::vector<std::string> log;
+    SocketHit hit{&log, "again"};
+    {
+        EngineHold hold;
+        EXPECT_EQ(emHandleCount(), emFirstRegistration);
+        EXPECT_EQ(emSocketCount(emReadList), 0);
+        ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, &hit, emReadList), 0);
+    }
+    EXPECT_EQ(emSelectStarts(), starts + 1);
+    pair.poke();
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EngineHold hold;
+    emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
+}
+
+} // namespace

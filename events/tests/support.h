@@ -1,0 +1,85 @@
+// Helpers of the event manager's tests: a wait handle, a connected socket
+// pair, the engine lock held for a scope, a kernel allocator that fails on
+// demand, and a thread that runs cycles of the loop until told to stop.
+#ifndef VEQDEM_TEST_SUPPORT_H
+#define VEQDEM_TEST_SUPPORT_H
+
+#include "classes.h"
+#include "engine.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace veqdemtest {
+
+// An eventfd: polls readable while set.
+class Handle {
+public:
+    Handle();
+    ~Handle();
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    int fd() const { return fd_; }
+    void set() const;
+    void reset() const;
+    bool isSet() const;
+
+private:
+    int fd_;
+};
+
+// A connected pair of local stream sockets.
+class SocketPair {
+public:
+    SocketPair();
+    ~SocketPair();
+    SocketPair(const SocketPair &) = delete;
+    SocketPair &operator=(const SocketPair &) = delete;
+    long left() const { return fds_[0]; }
+    long right() const { return fds_[1]; }
+    // Writes one byte on the right, so the left is readable.
+    void poke() const;
+    // Reads what the left has waiting.
+    void drain() const;
+
+private:
+    int fds_[2];
+};
+
+using veqdem::EngineHold;
+
+// Until destroyed, the kernel's allocator fails from the given call on
+// (counting from 1), every time or only once.
+class FailingAllocator {
+public:
+    explicit FailingAllocator(long failFrom, bool once = false);
+    ~FailingAllocator();
+    FailingAllocator(const FailingAllocator &) = delete;
+    FailingAllocator &operator=(const FailingAllocator &) = delete;
+};
+
+// A thread that runs cycles of the loop while running is set; stop()
+// clears it, wakes the loop and joins.
+class LoopThread {
+public:
+    LoopThread();
+    ~LoopThread();
+    void stop();
+    long cycles() const { return cycles_.load(); }
+
+private:
+    std::atomic<bool> running_{true};
+    std::atomic<long> cycles_{0};
+    std::thread thread_;
+};
+
+// Runs cycles on this thread until done() answers true or rounds run out;
+// answers done().
+bool cycleUntil(const std::function<bool()> &done, int rounds = 2000);
+// The same with polls, which never block.
+bool pollUntil(const std::function<bool()> &done, int rounds = 2000);
+
+} // namespace veqdemtest
+
+#endif // VEQDEM_TEST_SUPPORT_H
