@@ -14,6 +14,7 @@
 #include "intfacdf.xih"
 
 #include "irdescribe.h"
+#include "irsave.h"
 
 #include "ircommon.h"
 #include "repostry.xh"
@@ -374,27 +375,24 @@ VEQ_Scope string VEQLINK intf_getDataFromVariableBuf(InterfaceDef *veqSelf, Envi
     return irReadType(buffer, end, &d.instanceData);
 }
 
-// A changed member list marks the fixed record, which holds the directory's
-// IID, before the directory is written.
 VEQ_Scope boolean VEQLINK intf_saveToIR(InterfaceDef *veqSelf, Environment *ev)
 {
     trace("intf_saveToIR");
-    Container *container = asContainer(veqSelf);
-    if (container->_get_dirdirtybit(ev)) {
-        veqSelf->fixedDirty(ev);
-        container->saveContents(ev);
-        container->_set_dirdirtybit(ev, FALSE);
-    }
-    return InterfaceDef_parent_Contained_saveToIR(veqSelf, ev);
+    return irSaveContainerDefinition(irAs<Contained>(veqSelf), ev, [](Contained *self, Environment *e) {
+        return InterfaceDef_parent_Contained_saveToIR(irAs<InterfaceDef>(self), e);
+    });
 }
 
 // The bases of the same file forget this interface; the interfaces derived
 // from it in the same file go first, each taking itself out of this
 // interface's reference list, so the loop ends when a step leaves the list
-// as long as it was.
+// as long as it was. The deletion holds a use of the interface throughout.
 VEQ_Scope void VEQLINK intf_deleteFromIR(InterfaceDef *veqSelf, Environment *ev)
 {
     trace("intf_deleteFromIR");
+    IRDeletion deletion(irAs<Contained>(veqSelf), ev);
+    if (!deletion.proceeds())
+        return;
     SubRepository *file = irFileOf(ev, asContainer(veqSelf));
     const _IDL_SEQUENCE_string &bases = InterfaceDefGetData(veqSelf)->base_interfaces;
     for (unsigned long i = 0; file && bases._buffer && i < bases._length; ++i)
@@ -420,7 +418,6 @@ VEQ_Scope void VEQLINK intf_deleteFromIR(InterfaceDef *veqSelf, Environment *ev)
             break;
     }
 
-    veqSelf->incrementUseCount(ev);
     asContainer(veqSelf)->deleteContainerFromIR(ev);
     InterfaceDef_parent_Contained_deleteFromIR(veqSelf, ev);
 }

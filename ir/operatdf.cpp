@@ -10,6 +10,7 @@
 #include "operatdf.xih"
 
 #include "irdescribe.h"
+#include "irsave.h"
 
 #include "ircommon.h"
 #include "repostry.xh"
@@ -274,23 +275,20 @@ VEQ_Scope string VEQLINK oper_getDataFromVariableBuf(OperationDef *veqSelf, Envi
     return irReadStrings(buffer, end, &d.raiseSeq);
 }
 
-// A changed parameter list marks the fixed record, which holds the
-// directory's IID, before the directory is written.
 VEQ_Scope boolean VEQLINK oper_saveToIR(OperationDef *veqSelf, Environment *ev)
 {
     trace("oper_saveToIR");
-    Container *container = asContainer(veqSelf);
-    if (container->_get_dirdirtybit(ev)) {
-        veqSelf->fixedDirty(ev);
-        container->saveContents(ev);
-        container->_set_dirdirtybit(ev, FALSE);
-    }
-    return OperationDef_parent_Contained_saveToIR(veqSelf, ev);
+    return irSaveContainerDefinition(irAs<Contained>(veqSelf), ev, [](Contained *self, Environment *e) {
+        return OperationDef_parent_Contained_saveToIR(irAs<OperationDef>(self), e);
+    });
 }
 
 VEQ_Scope void VEQLINK oper_deleteFromIR(OperationDef *veqSelf, Environment *ev)
 {
     trace("oper_deleteFromIR");
+    IRDeletion deletion(irAs<Contained>(veqSelf), ev);
+    if (!deletion.proceeds())
+        return;
     asContainer(veqSelf)->deleteContainerFromIR(ev);
     OperationDef_parent_Contained_deleteFromIR(veqSelf, ev);
 }
