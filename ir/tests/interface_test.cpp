@@ -4,11 +4,13 @@
 #include "irdeftest.h"
 
 #include "attribdf.xh"
+#include "constdef.xh"
 #include "excptdef.xh"
 #include "intfacdf.xh"
 #include "operatdf.xh"
 #include "paramdef.xh"
 #include "repostry.xh"
+#include "typedef.xh"
 
 #include "veqtc.h"
 
@@ -198,6 +200,111 @@ TEST_F(Interfaces, FullDescriptionsHoldOnlyTheInterfacesOwnMembers) {
     auto *record = static_cast<InterfaceDef_InterfaceDescription *>(brief.value._value);
     EXPECT_EQ(record->id, empty->_get_id(&ev));
     VEQFree(record);
+}
+
+} // namespace
+
+namespace {
+
+// Deleting an interface takes the interfaces derived from it in its own
+// file with it, and their members; a derived interface of another file
+// stays.
+TEST_F(Interfaces, DeletingAnInterfaceDeletesItsDerivedInterfacesOfTheSameFile) {
+    DefWriter writer(first);
+    Tree one = writer.tree({interfaceNode("A", {}, {operationNode("a1")}),
+                            interfaceNode("B", {"::A"}, {operationNode("b1")}),
+                            interfaceNode("G", {"::B"}, {{.kind = KindAttribute, .name = "g1"}}),
+                            interfaceNode("Kept", {})});
+    setReferences(writer, one("::A"), "A", {one("::B")});
+    setReferences(writer, one("::B"), "B", {one("::G")});
+    DefWriter(second).tree({interfaceNode("D", {"::A"})});
+    open(second + ";" + first);
+    Contained *a = repository->lookup_id(&ev, const_cast<char *>("::A"));
+    ASSERT_TRUE(a);
+    a->deleteFromIR(&ev);
+    EXPECT_EQ(takeOpenError(&ev), 0);
+    EXPECT_EQ(a->_get_iid(&ev), 0);
+    a->veqFree();
+    repository->saveIR(&ev);
+    EXPECT_EQ(takeOpenError(&ev), 0);
+    repository->veqFree();
+    repository = nullptr;
+
+    open(second + ";" + first);
+    for (const char *gone : {"::A", "::B", "::G", "::A::a1", "::G::g1"})
+        EXPECT_EQ(repository->lookup_id(&ev, const_cast<char *>(gone)), nullptr) << gone;
+    find("::D");
+    find("::Kept");
+    CheckResult check = checkFile(first);
+    EXPECT_EQ(check.counts.errors + check.counts.leaks, 0u) << joined(check.lines);
+}
+
+// Definitions of every kind, created and saved by one process, are found
+// by another as they were made.
+TEST_F(Interfaces, CreatedDefinitionsOfEveryKindAreSavedAndReadBack) {
+    TypeCode shape = tcNew(tk_struct, "Shape", "a", TC_long, static_cast<char *>(nullptr));
+    DefWriter(first).tree({{KindModule, "M"}});
+    open(first);
+    auto *m = find<Container>("::M");
+    std::vector<char *> raised = {const_cast<char *>("::M::E"), const_cast<char *>("::M::Missing")};
+    _IDL_SEQUENCE_string raises = {2, 2, raised.data()};
+    std::vector<char *> contextNames = {const_cast<char *>("ctx")};
+    _IDL_SEQUENCE_string contexts = {1, 1, contextNames.data()};
+    std::vector<char *> baseNames = {const_cast<char *>("::M::Base")};
+    _IDL_SEQUENCE_string bases = {1, 1, baseNames.data()};
+    ASSERT_TRUE(ExceptionDef::createExceptionDef(&ev, m, const_cast<char *>("E"), shape, nullptr));
+    ASSERT_TRUE(ConstantDef::createConstantDef(&ev, m, const_cast<char *>("C"), TC_long, const_cast<char *>("7"),
+                                               nullptr));
+    InterfaceDef *base = InterfaceDef::createInterfaceDef(&ev, m, const_cast<char *>("Base"), nullptr, nullptr,
+                                                          nullptr);
+    InterfaceDef *i = InterfaceDef::createInterfaceDef(&ev, m, const_cast<char *>("I"), &bases, nullptr, shape);
+    ASSERT_TRUE(base && i);
+    ASSERT_TRUE(TypeDef::createTypeDef(&ev, irAs<Container>(i), const_cast<char *>("T"), shape, nullptr));
+    ASSERT_TRUE(AttributeDef::createAttributeDef(&ev, irAs<Container>(i), const_cast<char *>("a"), TC_string,
+                                                 AttributeDef_READONLY, nullptr));
+    OperationDef *op = OperationDef::createOperationDef(&ev, irAs<Container>(i), const_cast<char *>("op"), TC_short,
+                                                        OperationDef_ONEWAY, &contexts, &raises, nullptr);
+    ASSERT_TRUE(op);
+    ASSERT_TRUE(ParameterDef::createParameterDef(&ev, irAs<Container>(op), const_cast<char *>("p"), shape,
+                                                 ParameterDef_INOUT, nullptr));
+    repository->saveIR(&ev);
+    EXPECT_EQ(takeOpenError(&ev), 0);
+    tcFree(shape, nullptr);
+
+    int status = inChild([&] {
+        Environment env{};
+        Repository *other = repositoryClass()->createRepositoryFromPathname(&env, first.data());
+        if (!other)
+            return 2;
+        Contained *found = other->lookup_id(&env, const_cast<char *>("::M::I::op"));
+        if (!found)
+            return 3;
+        Contained_Description d = found->describe(&env);
+        auto *o = static_cast<OperationDef_OperationDescription *>(d.value._value);
+        EXPECT_EQ(o->mode, OperationDef_ONEWAY);
+        EXPECT_EQ(tcKind(o->result, nullptr), tk_short);
+        EXPECT_EQ(o->contexts._length, 1u);
+        EXPECT_EQ(o->parameter._length, 1u);
+        EXPECT_EQ(o->parameter._buffer[0].mode, ParameterDef_INOUT);
+        EXPECT_EQ(tcKind(o->parameter._buffer[0].type, nullptr), tk_struct);
+        EXPECT_EQ(o->exceptions._length, 1u);
+        VEQFree(o);
+        found->veqFree();
+        InterfaceDef_FullInterfaceDescription full =
+            irAs<InterfaceDef>(other->lookup_id(&env, const_cast<char *>("::M::I")))->describe_interface(&env);
+        EXPECT_EQ(full.attribute_._length, 1u);
+        VEQFree(full.name);
+        char *value = other->lookup_modifier(&env, const_cast<char *>("::M::C"), const_cast<char *>("none"));
+        EXPECT_EQ(value, nullptr);
+        _IDL_SEQUENCE_Contained derived = {0, 0, nullptr};
+        auto *b = irAs<InterfaceDef>(other->lookup_id(&env, const_cast<char *>("::M::Base")));
+        b->subclasses(&env, &derived);
+        EXPECT_EQ(derived._length, 1u) << "the saved reference list names I";
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    CheckResult check = checkFile(first);
+    EXPECT_EQ(check.counts.errors + check.counts.leaks, 0u) << joined(check.lines);
 }
 
 } // namespace
