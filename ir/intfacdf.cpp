@@ -60,6 +60,7 @@ private:
 
 thread_local std::unordered_set<void *> *t_inheritedLookups = nullptr;
 thread_local std::unordered_set<void *> *t_subclassWalks = nullptr;
+thread_local std::unordered_set<void *> *t_deletions = nullptr;
 
 // The definition with the scoped identifier across the repository that
 // holds the interface's file, or in that file alone when it was opened on
@@ -386,10 +387,15 @@ VEQ_Scope boolean VEQLINK intf_saveToIR(InterfaceDef *veqSelf, Environment *ev)
 // The bases of the same file forget this interface; the interfaces derived
 // from it in the same file go first, each taking itself out of this
 // interface's reference list, so the loop ends when a step leaves the list
-// as long as it was. The deletion holds a use of the interface throughout.
+// as long as it was. The deletion holds a use of the interface throughout;
+// an interface already deleted, or met again through a cycle of reference
+// lists, is left alone.
 VEQ_Scope void VEQLINK intf_deleteFromIR(InterfaceDef *veqSelf, Environment *ev)
 {
     trace("intf_deleteFromIR");
+    Visits visits(t_deletions);
+    if (!visits.enter(veqSelf) || veqSelf->_get_iid(ev) == 0)
+        return;
     IRDeletion deletion(irAs<Contained>(veqSelf), ev);
     if (!deletion.proceeds())
         return;

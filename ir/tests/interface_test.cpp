@@ -239,6 +239,25 @@ TEST_F(Interfaces, DeletingAnInterfaceDeletesItsDerivedInterfacesOfTheSameFile) 
     EXPECT_EQ(check.counts.errors + check.counts.leaks, 0u) << joined(check.lines);
 }
 
+// Reference lists that name each other: the deletion visits each
+// interface once and ends.
+TEST_F(Interfaces, ADeletionAlongACycleOfReferenceListsEnds) {
+    DefWriter writer(first);
+    Tree iids = writer.tree({interfaceNode("X", {}), interfaceNode("Y", {})});
+    setReferences(writer, iids("::X"), "X", {iids("::Y")});
+    setReferences(writer, iids("::Y"), "Y", {iids("::X")});
+    open(first);
+    Contained *x = repository->lookup_id(&ev, const_cast<char *>("::X"));
+    ASSERT_TRUE(x);
+    x->deleteFromIR(&ev);
+    x->veqFree();
+    repository->saveIR(&ev);
+    EXPECT_EQ(takeOpenError(&ev), 0);
+    EXPECT_EQ(repository->lookup_id(&ev, const_cast<char *>("::Y")), nullptr);
+    CheckResult check = checkFile(first);
+    EXPECT_EQ(check.counts.errors + check.counts.leaks, 0u) << joined(check.lines);
+}
+
 // Definitions of every kind, created and saved by one process, are found
 // by another as they were made.
 TEST_F(Interfaces, CreatedDefinitionsOfEveryKindAreSavedAndReadBack) {
