@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -80,21 +79,13 @@ bool leaveAlone(FILE *index, const Header &header) {
            static_cast<uint64_t>(status.st_size) == size && irIndexTimeStamp(&status) == header.stamp;
 }
 
-bool writeWords(FILE *stream, uint32_t offset, std::initializer_list<uint32_t> words) {
-    char bytes[12];
-    char *at = bytes;
-    for (uint32_t word : words)
-        at = putIntInBuf(at, static_cast<int32_t>(word));
-    return irWriteAt(stream, offset, bytes, static_cast<size_t>(at - bytes));
-}
-
 // Builds the index in memory from the file's names and writes it to path;
 // the header gets the signature and number first and the time stamp last,
 // and no other word of it is written.
 bool build(FILE *stream, const Header &header, uint32_t signature, uint32_t number, const std::string &path) {
     if (!irIndexNewBucket(0))
         return false;
-    bool built = writeWords(stream, IR_HDR_INDEX_SIGNATURE, {signature, number}) &&
+    bool built = irWriteWords(stream, IR_HDR_INDEX_SIGNATURE, {signature, number}) &&
                  reindexCollectNames(stream, header.root, [](const char *name, int32_t kind, uint32_t iid) {
                      return irIndexInsertBuild(name, kind, iid, 'C', TRUE) != 0;
                  }) &&
@@ -102,7 +93,7 @@ bool build(FILE *stream, const Header &header, uint32_t signature, uint32_t numb
     irIndexFreeBuild();
     struct stat status;
     return built && irStatFile(path.c_str(), &status) == 0 &&
-           writeWords(stream, IR_HDR_INDEX_TIME, {irIndexTimeStamp(&status)});
+           irWriteWords(stream, IR_HDR_INDEX_TIME, {irIndexTimeStamp(&status)});
 }
 
 // Rebuilds under the same name, or under a new irin<N>.ndx claimed here.

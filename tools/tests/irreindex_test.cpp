@@ -348,24 +348,20 @@ TEST_F(E2EReindex, DamagedFilesGiveTheirMessages) {
         std::function<void()> make;
         bool cutShort = false;
     };
+    // A root directory listing one constant, one of its words then spoilt.
+    auto spoiledRoot = [&](uint32_t offset, uint32_t value) {
+        return [&, offset, value] {
+            DefWriter writer(path);
+            uint32_t c = writer.fixed(KindConstant, "c", 0, 0, 0);
+            uint32_t root = writer.directory({{c, KindConstant, "c"}});
+            writer.setWord(root + offset, value);
+            writer.setRoot(root);
+        };
+    };
     const Case cases[] = {
         {"a header cut short", [&] { writeFile(path, std::vector<char>(20, 0)); }, true},
-        {"a count past the record",
-         [&] {
-             DefWriter writer(path);
-             uint32_t c = writer.fixed(KindConstant, "c", 0, 0, 0);
-             uint32_t root = writer.directory({{c, KindConstant, "c"}});
-             writer.setWord(root + 8, 2);
-             writer.setRoot(root);
-         }},
-        {"a name length past the file",
-         [&] {
-             DefWriter writer(path);
-             uint32_t c = writer.fixed(KindConstant, "c", 0, 0, 0);
-             uint32_t root = writer.directory({{c, KindConstant, "c"}});
-             writer.setWord(root + 20, 0x7ffffff0);
-             writer.setRoot(root);
-         }},
+        {"a count past the record", spoiledRoot(8, 2)},
+        {"a name length past the file", spoiledRoot(20, 0x7ffffff0)},
         {"a container whose name runs past its record",
          [&] {
              DefWriter writer(path);
