@@ -1,7 +1,8 @@
 // irreindex as built, run on repository files made with the record store:
 // new, fresh, stale, thin and damaged indexes, the report, the command line,
-// the messages, and files it cannot write.
+// the messages, files it cannot write, and a save racing a rebuild.
 #include "irdeftest.h"
+#include "savetest.h"
 
 #include "irindexfmt.h"
 #include "veqtc.h"
@@ -27,10 +28,11 @@ struct Outcome {
     std::string output;
 };
 
-// Runs irreindex with arguments in a child: the message file found along
-// DPATH, VEQIR unset unless env sets it; prepare runs in the child first.
-Outcome reindex(const std::vector<std::string> &args, const Settings &env = {},
-            const std::function<void()> &prepare = nullptr) {
+// Starts irreindex with arguments in a child whose output goes to *output:
+// the message file found along DPATH, VEQIR unset unless env sets it;
+// prepare runs in the child first.
+pid_t startReindex(const std::vector<std::string> &args, int *output, const Settings &env = {},
+                   const std::function<void()> &prepare = nullptr) {
     int pipeFds[2];
     EXPECT_EQ(pipe(pipeFds), 0);
     pid_t pid = fork();
@@ -57,16 +59,29 @@ Outcome reindex(const std::vector<std::string> &args, const Settings &env = {},
         _exit(127);
     }
     close(pipeFds[1]);
+    *output = pipeFds[0];
+    return pid;
+}
+
+// What the child started printed, and its status.
+Outcome finishReindex(pid_t pid, int output) {
     Outcome run;
     char chunk[4096];
     ssize_t got;
-    while ((got = read(pipeFds[0], chunk, sizeof chunk)) > 0)
+    while ((got = read(output, chunk, sizeof chunk)) > 0)
         run.output.append(chunk, static_cast<size_t>(got));
-    close(pipeFds[0]);
+    close(output);
     int status = 0;
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
+}
+
+Outcome reindex(const std::vector<std::string> &args, const Settings &env = {},
+                const std::function<void()> &prepare = nullptr) {
+    int output = -1;
+    pid_t pid = startReindex(args, &output, env, prepare);
+    return finishReindex(pid, output);
 }
 
 // A repository with modules, an interface with an operation and its
@@ -482,6 +497,77 @@ TEST_F(E2EReindex, AnIndexThatCannotBeWrittenIsReported) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, notRebuilt(inside, closed + "/"));
     EXPECT_EQ(headerOf(inside).number, 0u);
+}
+
+// Whether another open of the file holds any byte of the range.
+bool heldElsewhere(const std::string &path, off_t start, off_t length) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    bool held = fd >= 0 && fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    if (fd >= 0)
+        close(fd);
+    return held;
+}
+
+using E2EReindexSaves = SaveTest;
+
+// irreindex is stopped while it holds the save lock of a file another
+// process saves into: that save gets code 8, the next one succeeds, and
+// neither the rebuild nor the save undoes the other's words.
+TEST_F(E2EReindexSaves, ASaveDuringARebuildGetsEightAndSucceedsAfterwards) {
+    std::vector<DefNode> modules;
+    for (int i = 0; i < 3000; ++i)
+        modules.push_back({KindModule, "m" + std::to_string(i)});
+    DefWriter(path).tree(modules);
+    Updating file(path);
+    ASSERT_TRUE(module(file.container(), "P", {{"v", "1"}}));
+    bool caught = false;
+    for (int attempt = 0; attempt < 100 && !caught; ++attempt) {
+        setWordOf(path, IR_HDR_INDEX_NUMBER, 0);
+        int output = -1;
+        pid_t pid = startReindex({path}, &output);
+        while (!heldElsewhere(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH) && kill(pid, 0) == 0) {
+            int status;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+        }
+        kill(pid, SIGSTOP);
+        // Caught between taking the save lock and giving up the allocator
+        // lock, it would keep a saver waiting a second first: not counted.
+        caught = heldElsewhere(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH) &&
+                 !heldElsewhere(path, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
+        if (caught) {
+            std::vector<char> image = readFile(path);
+            file->saveIRFile(&ev);
+            EXPECT_EQ(codeOf(&ev), IR_OPEN_SAVE_LOCKED);
+            EXPECT_EQ(readFile(path), image) << "nothing was written";
+        }
+        kill(pid, SIGCONT);
+        Outcome run = finishReindex(pid, output);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, "");
+    }
+    ASSERT_TRUE(caught);
+    HeaderWords rebuilt = headerOf(path);
+    file->saveIRFile(&ev);
+    ASSERT_EQ(codeOf(&ev), 0);
+    HeaderWords saved = headerOf(path);
+    EXPECT_EQ(saved.number, rebuilt.number) << "the save keeps the new index";
+
+    EXPECT_EQ(reindex({path}).output, "");
+    HeaderWords after = headerOf(path);
+    EXPECT_EQ(after.root, saved.root);
+    EXPECT_EQ(after.freeHead, saved.freeHead);
+    expectFreshAndWhole(path);
+    std::vector<std::string> tree = treeOf(path);
+    EXPECT_EQ(tree.size(), modules.size() + 1);
+    EXPECT_NE(std::find(tree.begin(), tree.end(), "::P 4 v=1"), tree.end());
+    CheckResult check = checkAll(path);
+    EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
 }
 
 } // namespace
