@@ -1,7 +1,7 @@
 // veqdem as a class library: loading it registers it with the kernel,
 // whose call of the initialisation routine creates veqdem's classes in
-// table order and the library's own reference to the event manager, held
-// until the library is unloaded.
+// table order and the library's own references to the event manager and
+// the ITC manager, held until the library is unloaded.
 #include "veqdevt.xh"
 #include "veqdemdef.h"
 
@@ -23,20 +23,27 @@ const ClassCreation kClasses[] = {
     [] { VEQDUserEventNewClass(VEQDUserEvent_MajorVersion, VEQDUserEvent_MinorVersion); },
     [] { VEQDFDEventNewClass(VEQDFDEvent_MajorVersion, VEQDFDEvent_MinorVersion); },
     [] { VEQDSemaphoreEventNewClass(VEQDSemaphoreEvent_MajorVersion, VEQDSemaphoreEvent_MinorVersion); },
+    [] { VEQDWaitpointNewClass(VEQDWaitpoint_MajorVersion, VEQDWaitpoint_MinorVersion); },
+    [] { VEQDITCMgrNewClass(VEQDITCMgr_MajorVersion, VEQDITCMgr_MinorVersion); },
+    [] { VEQDQueueNewClass(VEQDQueue_MajorVersion, VEQDQueue_MinorVersion); },
 };
 
-// Until the single-instance metaclass serves VEQDEventMgr, each creation
-// makes an object of its own: the library's object stands for the one
-// instance, and only its destruction ends the engine. With the metaclass
-// every creation answers the library's object, which ends with its last
+// Until the single-instance metaclass serves VEQDEventMgr and VEQDITCMgr,
+// each creation makes an object of its own: the library's objects stand
+// for the one instances, and only the event manager's destruction ends the
+// engine (an ITC manager keeps no state). With the metaclass every
+// creation answers the library's object, which ends with its last
 // reference, so endsEngine answers TRUE for it alone either way.
 VEQDEventMgr *libraryManager = nullptr;
+VEQDITCMgr *libraryItcManager = nullptr;
 
 void VEQLINK createClasses() {
     for (ClassCreation create : kClasses)
         create();
     if (libraryManager == nullptr)
         libraryManager = static_cast<VEQDEventMgr *>(_VEQDEventMgr->veqNew());
+    if (libraryItcManager == nullptr)
+        libraryItcManager = static_cast<VEQDITCMgr *>(_VEQDITCMgr->veqNew());
 }
 
 __attribute__((constructor)) void announce() {
@@ -45,6 +52,9 @@ __attribute__((constructor)) void announce() {
 
 __attribute__((destructor)) void withdraw() {
     veqUnregisterClassLibrary(VEQDEM_FILE_NAME);
+    if (libraryItcManager != nullptr)
+        libraryItcManager->veqFree();
+    libraryItcManager = nullptr;
     if (libraryManager != nullptr)
         libraryManager->veqFree();
     libraryManager = nullptr;

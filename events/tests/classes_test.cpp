@@ -30,38 +30,6 @@ const bool kMadeAtLoad =
     VEQDUserEventClassData.classObject != nullptr && VEQDFDEventClassData.classObject != nullptr &&
     VEQDSemaphoreEventClassData.classObject != nullptr;
 
-template <class T> struct Freer {
-    void operator()(T *object) const {
-        if (object != nullptr)
-            object->veqFree();
-    }
-};
-template <class T> using Owned = std::unique_ptr<T, Freer<T>>;
-
-template <class T> Owned<T> make(VEQClass *cls) {
-    return Owned<T>(static_cast<T *>(cls->veqNew()));
-}
-
-// The exception an Environment holds, as name and minor code.
-struct Raised {
-    std::string name;
-    unsigned long minor = 0;
-    unsigned long completed = 0;
-};
-
-Raised raisedIn(Environment *ev) {
-    Raised r;
-    if (ev->_major == NO_EXCEPTION)
-        return r;
-    r.name = veqExceptionId(ev);
-    if (auto *value = static_cast<VEQDStExcep *>(veqExceptionValue(ev))) {
-        r.minor = value->minor;
-        r.completed = value->completed;
-    }
-    veqExceptionFree(ev);
-    return r;
-}
-
 class EventClasses : public ::testing::Test {
 protected:
     void SetUp() override { ev = veqEnvironmentNew(); }
