@@ -54,11 +54,12 @@ void runDispatcher(void *argument) {
         ev = veqGetGlobalEnvironment();
     VEQClass *cls = VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion);
     auto *manager = cls != nullptr ? static_cast<VEQDEventMgr *>(cls->veqNew()) : nullptr;
-    emDispatcherEnter();
+    // The threading lock comes before the engine lock, never after it.
     lockThreading();
     if (current == run && emIsThreaded())
         emSetThreaded(true, self());
     unlockThreading();
+    emDispatcherEnter();
     while (!run->stop.load()) {
         bool quit = manager != nullptr ? manager->ProcessSomeEvents(ev) : emProcessEvents() == 1;
         if (quit)
@@ -118,7 +119,7 @@ int emStartDispatcher(Environment *ev) {
         return -1;
     }
     joinUnjoined();
-    lockThreading();
+    lockThreadingInOrder();
     if (emIsThreaded()) {
         unlockThreading();
         return 0;
@@ -145,7 +146,7 @@ int emStartDispatcher(Environment *ev) {
 void emStopDispatcher() {
     if (!emEngineReady())
         return;
-    lockThreading();
+    lockThreadingInOrder();
     DispatcherRun *run = nullptr;
     if (emIsThreaded()) {
         run = current;

@@ -130,6 +130,18 @@ void unlockThreading() {
     VEQReleaseMutexSem(engine.threadingLock);
 }
 
+// The engine lock is given up while the threading lock is taken, as the
+// loop does after its wait.
+void lockThreadingInOrder() {
+    if (!engine.engineLock.heldBySelf()) {
+        lockThreading();
+        return;
+    }
+    unsigned holds = engine.engineLock.releaseAll();
+    lockThreading();
+    engine.engineLock.reacquire(holds);
+}
+
 // A borrower that waits for the engine lock holds the threading lock, so
 // the loop, which goes through the threading lock before it takes the
 // engine lock back, lets the borrower in first.
@@ -464,13 +476,16 @@ void emEngineTerm() {
     if (!engine.initialised.load() || engine.initMutex == 0)
         return;
     stopDispatcherForShutdown();
+    // Callbacks enter waitpoints into the registry under the engine lock:
+    // the engine lock comes before the initialisation mutex.
+    emLockEngine();
     VEQRequestMutexSem(engine.initMutex);
     if (!engine.initialised.load()) {
         VEQReleaseMutexSem(engine.initMutex);
+        emUnlockEngine();
         return;
     }
     stopSelectThread();
-    engine.engineLock.lock();
     closeInternalEvents();
     clearSocketLists();
     clearTimers();

@@ -204,12 +204,16 @@ bool userSlotsExist();
 void acquireForLoop();
 void reacquireForLoop(unsigned holds);
 
-// The threading lock (a kernel mutex, re-entrant for its holder).
+// The threading lock (a kernel mutex, re-entrant for its holder). It comes
+// before the engine lock: a thread that may hold the engine lock (a
+// callback) takes it in order, giving the engine lock up meanwhile.
 void lockThreading();
+void lockThreadingInOrder();
 void unlockThreading();
 
 // The initialisation mutex, made on first use: it guards the engine's
-// creation and shutdown, and the waitpoints' and queues' registry.
+// creation and shutdown, and the waitpoints' and queues' registry. It
+// comes after the engine lock.
 void lockInit();
 void unlockInit();
 

@@ -266,11 +266,18 @@ int failingStart(veqThreadHandle *, veqThreadProc *, void *, uintptr_t, size_t) 
     return 1;
 }
 
+// The threads of this process, once any helper thread that the first
+// start of a thread brings (a sanitizer's, say) is there.
+int settledThreadCount() {
+    std::thread([] {}).join();
+    return threadCount();
+}
+
 TEST_F(ThreadedOperation, BecomeThreadedTwiceStartsOneDispatcherJoinedOnce) {
     Replaced<veqTP_ThreadJoin> join(VEQThreadJoin, countingJoin);
     realJoin = join.saved();
     joins = 0;
-    int before = threadCount();
+    int before = settledThreadCount();
     becomeThreaded();
     becomeThreaded();
     EXPECT_EQ(threadCount(), before + 1);
@@ -287,7 +294,7 @@ TEST_F(ThreadedOperation, BecomeUnthreadedOnTheDispatcherQuitsWithoutAJoin) {
     Replaced<veqTP_ThreadJoin> join(VEQThreadJoin, countingJoin);
     realJoin = join.saved();
     joins = 0;
-    int before = threadCount();
+    int before = settledThreadCount();
     becomeThreaded();
     struct Context {
         VEQDEventMgr *manager;
