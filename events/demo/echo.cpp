@@ -175,6 +175,14 @@ struct ClientSettings {
     long timeout;
 };
 
+// A client's connection to the server; a failure ends the program.
+long connectClient(Net &net, unsigned short port, long id) {
+    long socket = net.connectLoopback(port);
+    if (socket < 0)
+        fail("connection " + std::to_string(id) + " failed, error " + std::to_string(net.lastError()));
+    return socket;
+}
+
 // Each message names its connection and sequence number, then fills its
 // size with bytes that change from message to message.
 std::string echoMessage(long id, long sequence, long size) {
@@ -194,9 +202,7 @@ public:
             auto c = std::make_unique<Client>();
             c->clients = this;
             c->id = id;
-            c->socket = net_.connectLoopback(port);
-            if (c->socket < 0)
-                fail("connection " + std::to_string(id) + " failed, error " + std::to_string(net_.lastError()));
+            c->socket = connectClient(net_, port, id);
             c->readEvent = make<VEQDSocketEvent>(_VEQDSocketEvent);
             c->timer = make<VEQDTimerEvent>(_VEQDTimerEvent);
             c->outbox = std::make_unique<Outbox>(net_, c->socket);
@@ -323,9 +329,7 @@ public:
             auto c = std::make_unique<Client>();
             c->owner = this;
             c->id = id;
-            c->socket = net_.connectLoopback(port);
-            if (c->socket < 0)
-                fail("connection " + std::to_string(id) + " failed, error " + std::to_string(net_.lastError()));
+            c->socket = connectClient(net_, port, id);
             c->replied = make<VEQDWaitpoint>(_VEQDWaitpoint);
             c->readEvent = make<VEQDSocketEvent>(_VEQDSocketEvent);
             c->readEvent->SetSocketAffinity(&net_.ev, net_.sockets.get(), c->socket, kReadAffinity);
