@@ -6,12 +6,22 @@
 // deleting. The peers run without syncs between calls and with their default
 // settings, except for the cache size where a run names one.
 //
-//   btree_bench [records] [directory] [text in the names of the stores to run]
+// Then what durability costs: inserts with a sync every 1,000 records, the
+// peers in their durable modes (LMDB's synced commits of 1,000 records,
+// Berkeley DB in a transactional environment, a transaction of 1,000 records
+// per commit), timed on the wall clock, as the disk's flushes are the cost.
+// And the store shared by 1, 2 and 4 processes: each inserts its share of
+// the records (keys of its own, random order, a sync every 1,000 of them),
+// then looks each of them up; rates of all processes together.
+//
+//   btree_bench [records (0: only the durable runs)] [directory] [text in the names of the stores to run]
+//               [durable records]
 #include "veqbt.h"
 
 #include "veq.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +31,8 @@
 #include <random>
 #include <string>
 #include <ctime>
+#include <filesystem>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +48,7 @@
 namespace {
 
 constexpr size_t kKey = 16, kValue = 100;
+constexpr size_t kSyncEvery = 1000;
 
 struct Figures {
     double insert = 0, sync = 0, lookup = 0, scan = 0, erase = 0; // seconds
@@ -95,15 +108,17 @@ struct Veqbt : Store {
 
 #ifdef VEQ_HAVE_LMDB
 // Writes go in transactions of 1000 calls; reads in one read transaction.
+// Durable, each commit reaches the disk; otherwise only a sync does.
 struct Lmdb : Store {
     MDB_env *env = nullptr;
     MDB_dbi dbi = 0;
     MDB_txn *txn = nullptr;
     int pending = 0;
-    explicit Lmdb(const std::string &path) {
+    bool durable;
+    explicit Lmdb(const std::string &path, bool durable = false) : durable(durable) {
         mdb_env_create(&env);
         mdb_env_set_mapsize(env, size_t(2) << 30);
-        if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOSYNC, 0644) != 0)
+        if (mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | (durable ? 0 : MDB_NOSYNC), 0644) != 0)
             std::exit(3);
         mdb_txn_begin(env, nullptr, 0, &txn);
         mdb_dbi_open(txn, nullptr, 0, &dbi);
@@ -176,7 +191,7 @@ struct Lmdb : Store {
     bool sync() override {
         endRead();
         commit();
-        return mdb_env_sync(env, 1) == 0;
+        return durable || mdb_env_sync(env, 1) == 0;
     }
     void close() override {
         endRead();
@@ -234,6 +249,53 @@ struct Bdb : Store {
     }
     bool sync() override { return db->sync(db, 0) == 0; }
     void close() override { db->close(db, 0); }
+};
+
+// A B-tree database in a transactional environment: writes go in one
+// transaction until a sync commits it, which flushes the log.
+struct BdbTransactions : Store {
+    std::string dir;
+    DB_ENV *env = nullptr;
+    DB *db = nullptr;
+    DB_TXN *txn = nullptr;
+    explicit BdbTransactions(const std::string &path) : dir(path + ".env") {
+        std::filesystem::create_directories(dir);
+        db_env_create(&env, 0);
+        if (env->open(env, dir.c_str(), DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN, 0) != 0)
+            std::exit(3);
+        db_create(&db, env, 0);
+        if (db->open(db, nullptr, "bench.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644) != 0)
+            std::exit(3);
+    }
+    bool put(const char *key, const char *value) override {
+        if (txn == nullptr && env->txn_begin(env, nullptr, &txn, 0) != 0)
+            return false;
+        DBT k = Bdb::dbt(key, kKey), v = Bdb::dbt(value, kValue);
+        return db->put(db, txn, &k, &v, DB_NOOVERWRITE) == 0;
+    }
+    bool get(const char *key, std::string &value) override {
+        DBT k = Bdb::dbt(key, kKey), v = Bdb::dbt(nullptr, 0);
+        if (db->get(db, txn, &k, &v, 0) != 0)
+            return false;
+        value.assign(static_cast<char *>(v.data), v.size);
+        return true;
+    }
+    bool erase(const char *key) override {
+        DBT k = Bdb::dbt(key, kKey);
+        return db->del(db, txn, &k, 0) == 0;
+    }
+    long scan() override { return -1; }
+    bool sync() override {
+        int rc = txn != nullptr ? txn->commit(txn, 0) : 0;
+        txn = nullptr;
+        return rc == 0;
+    }
+    void close() override {
+        sync();
+        db->close(db, 0);
+        env->close(env, 0);
+        std::filesystem::remove_all(dir);
+    }
 };
 #endif
 
@@ -321,12 +383,144 @@ struct Run {
     std::function<Store *(const std::string &)> open;
 };
 
+std::vector<std::string> makeKeys(size_t records, bool random, uint64_t seed) {
+    std::vector<std::string> keys(records);
+    std::mt19937_64 rng(seed);
+    for (size_t i = 0; i < records; ++i) {
+        char key[32];
+        if (random)
+            std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(rng()));
+        else
+            std::snprintf(key, sizeof key, "%016zu", i);
+        keys[i].assign(key, kKey);
+    }
+    return keys;
+}
+
+// Runs work in a child process of its own; answers what it reports, or -1.
+double inChild(const std::function<double()> &work) {
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipes[0]);
+        double result = work();
+        _exit(write(pipes[1], &result, sizeof result) == ssize_t(sizeof result) ? 0 : 5);
+    }
+    close(pipes[1]);
+    double result = -1;
+    if (read(pipes[0], &result, sizeof result) != ssize_t(sizeof result))
+        result = -1;
+    close(pipes[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : -1;
+}
+
+// Thousands of records per second, inserted with a sync every kSyncEvery.
+double durableInserts(Store &store, const std::vector<std::string> &keys) {
+    std::string value(kValue, 'v');
+    double seconds = wallSeconds([&] {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            std::memcpy(value.data(), &i, sizeof i);
+            if (!store.put(keys[i].data(), value.data()))
+                fail("insert");
+            if ((i + 1) % kSyncEvery == 0 && !store.sync())
+                fail("sync");
+        }
+        if (!store.sync())
+            fail("sync");
+    });
+    store.close();
+    return double(keys.size()) / seconds / 1000;
+}
+
+struct Barrier {
+    std::atomic<int> ready, inserted, done;
+    std::atomic<bool> go, lookup;
+};
+
+// n processes share one file: each inserts its share of the records, syncing
+// every kSyncEvery of them, then looks each of them up. Rates of all
+// together, in thousands per second.
+void sharedRun(const std::string &path, size_t records, int processes, double *insertRate, double *lookupRate) {
+    unlink(path.c_str());
+    bdb_create(path.c_str(), BDB_SHARED, nullptr);
+    void *map = mmap(nullptr, sizeof(Barrier), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        fail("mmap");
+    auto *b = new (map) Barrier{};
+    std::vector<pid_t> pids;
+    size_t share = records / size_t(processes);
+    for (int p = 0; p < processes; ++p) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<std::string> keys = makeKeys(share, true, 1000 + uint64_t(p));
+            for (std::string &k : keys)
+                k[0] = char('p' + p); // keys of its own
+            bdb_handle *h = bdb_open(path.c_str(), 0, BDB_READWRITE, BDB_SHARED, nullptr, 0, nullptr);
+            if (h == nullptr)
+                _exit(3);
+            ++b->ready;
+            while (!b->go)
+                usleep(100);
+            std::string value(kValue, 'v');
+            for (size_t i = 0; i < share; ++i) {
+                bdb_datum k{keys[i].data(), kKey}, v{value.data(), kValue};
+                if (bdb_put(h, &k, &v) != 0 || ((i + 1) % kSyncEvery == 0 && bdb_sync(h) != 0))
+                    _exit(4);
+            }
+            if (bdb_sync(h) != 0)
+                _exit(4);
+            ++b->inserted;
+            while (!b->lookup)
+                usleep(100);
+            std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
+            for (const std::string &key : keys) {
+                bdb_datum k{const_cast<char *>(key.data()), kKey}, v{};
+                if (bdb_get(h, &k, &v) != 0 || v.length != int32_t(kValue))
+                    _exit(5);
+                VEQFree(v.data);
+            }
+            ++b->done;
+            bdb_close(h);
+            _exit(0);
+        }
+        pids.push_back(pid);
+    }
+    while (b->ready < processes)
+        usleep(100);
+    auto start = std::chrono::steady_clock::now();
+    b->go = true;
+    while (b->inserted < processes)
+        usleep(100);
+    double inserting = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    start = std::chrono::steady_clock::now();
+    b->lookup = true;
+    while (b->done < processes)
+        usleep(100);
+    double looking = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool ok = true;
+    for (pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    munmap(map, sizeof(Barrier));
+    unlink(path.c_str());
+    double n = double(share * size_t(processes)) / 1000;
+    *insertRate = ok ? n / inserting : -1;
+    *lookupRate = ok ? n / looking : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     size_t records = argc > 1 ? size_t(std::atol(argv[1])) : 200000;
     std::string dir = argc > 2 ? argv[2] : "/tmp";
     std::string only = argc > 3 ? argv[3] : "";
+    size_t durable = argc > 4 ? size_t(std::atol(argv[4])) : 100000;
     const long large = 256L << 20;
 
     std::vector<Run> runs = {
@@ -344,16 +538,9 @@ int main(int argc, char **argv) {
     std::printf("%zu records, %zu-byte keys, %zu-byte values; rates in thousands of calls per second\n", records,
                 kKey, kValue);
     for (bool random : {false, true}) {
-        std::vector<std::string> keys(records);
-        std::mt19937_64 rng(42);
-        for (size_t i = 0; i < records; ++i) {
-            char key[32];
-            if (random)
-                std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(rng()));
-            else
-                std::snprintf(key, sizeof key, "%016zu", i);
-            keys[i].assign(key, kKey);
-        }
+        if (records == 0)
+            break; // only the durable runs
+        std::vector<std::string> keys = makeKeys(records, random, 42);
         std::printf("\n%s keys\n", random ? "random" : "sequential");
         std::printf("%-38s %8s %8s %8s %8s %8s %9s %10s %10s %10s %10s\n", "store", "insert", "lookup", "scan",
                     "delete", "sync ms", "", "file MB", "half MB", "peak MB", "half MB");
@@ -392,6 +579,55 @@ int main(int argc, char **argv) {
                         n / f.insert, n / f.lookup, n / f.scan, n / 2 / f.erase, f.sync * 1000, "",
                         double(f.fileAfterInsert) / 1048576, double(f.fileAfterErase) / 1048576,
                         double(f.peakAfterInsert) / 1024, double(f.peakAfterErase) / 1024);
+        }
+    }
+
+    std::vector<Run> durableRuns = {
+        {"veqbt, default cache", [](const std::string &p) -> Store * { return new Veqbt(p, 0); }},
+        {"veqbt, 256 MB cache", [&](const std::string &p) -> Store * { return new Veqbt(p, large); }},
+#ifdef VEQ_HAVE_LMDB
+        {"LMDB (synced commits)", [](const std::string &p) -> Store * { return new Lmdb(p, true); }},
+#endif
+#ifdef VEQ_HAVE_BDB
+        {"Berkeley DB 5.3 (transactions)", [](const std::string &p) -> Store * { return new BdbTransactions(p); }},
+#endif
+    };
+    std::printf("\n%zu records inserted with a sync every %zu; thousands per second (wall clock)\n", durable,
+                kSyncEvery);
+    std::printf("%-38s %10s %10s\n", "store", "ascending", "random");
+    std::string path = dir + "/btree_bench." + std::to_string(getpid()) + ".db";
+    for (const Run &run : durableRuns) {
+        if (run.name.find(only) == std::string::npos)
+            continue;
+        std::printf("%-38s", run.name.c_str());
+        for (bool random : {false, true}) {
+            std::vector<std::string> keys = makeKeys(durable, random, 42);
+            double rate = inChild([&] {
+                Store *store = run.open(path);
+                double r = durableInserts(*store, keys);
+                delete store;
+                return r;
+            });
+            for (const char *suffix : {"", "-journal", "-lock"})
+                unlink((path + suffix).c_str());
+            if (rate < 0)
+                std::printf(" %10s", "failed");
+            else
+                std::printf(" %10.1f", rate);
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+
+    if (std::string("veqbt shared").find(only) != std::string::npos) {
+        std::printf("\nveqbt shared by n processes, %zu records in all (each its own, random order, a sync every "
+                    "%zu), then each looks its own up; thousands per second of all together\n",
+                    durable, kSyncEvery);
+        std::printf("%-38s %10s %10s\n", "processes", "insert", "lookup");
+        for (int processes : {1, 2, 4}) {
+            double insert = 0, lookup = 0;
+            sharedRun(path, durable, processes, &insert, &lookup);
+            std::printf("%-38d %10.1f %10.1f\n", processes, insert, lookup);
         }
     }
     return 0;

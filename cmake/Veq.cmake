@@ -19,9 +19,11 @@ endif()
 
 # Fuzz builds instrument all our code for coverage, not only the target's file.
 # The sanitizer runtime is linked as a shared library, so our shared
-# libraries and plug-ins resolve it too.
+# libraries and plug-ins resolve it too. Method procedures are called through
+# the procedure types of the classes that introduce the methods, as the
+# object model does, so the check of function types is left out.
 if(VEQ_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
                   OUTPUT_VARIABLE veq_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
   get_filename_component(veq_asan_dir "${veq_asan_runtime}" DIRECTORY)
@@ -171,7 +173,7 @@ function(veq_fuzz_target name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(VEQ_FUZZ)
     add_executable(${name} ${A_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
     add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
@@ -217,6 +219,71 @@ function(veq_idl_bindings var)
     COMMENT "Generating the ${A_EMITTERS} bindings of ${stem}"
     VERBATIM)
   set(${var} ${${var}} ${outputs} PARENT_SCOPE)
+endfunction()
+
+# veq_compiler_in_build(var): TRUE in var when this build makes the compiler
+# (driver, preprocessor and the binding emitters), which class libraries
+# need for their bindings.
+function(veq_compiler_in_build var)
+  if(TARGET veqidl AND TARGET veqcpp AND TARGET hemitter AND TARGET xhemitter AND TARGET xihemitter)
+    set(${var} TRUE PARENT_SCOPE)
+  else()
+    set(${var} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# veq_idl_classes(target IDL files... SOURCES files...): the classes of a
+# class library, declared in IDL: the IDL and its usage bindings (h for C, xh
+# for C++) go to the shared include directory, so that users call and derive
+# from the classes; the implementation bindings (xih) stay private to the
+# library, whose SOURCES implement them and see the library's file name as
+# VEQ_CLASS_LIBRARY_FILE (the name it registers under). The bindings come
+# from the built compiler: without it in the build the classes are left
+# out. A library listed before the compiler calls this through
+# cmake_language(DEFER).
+function(veq_idl_classes target)
+  cmake_parse_arguments(A "" "" "IDL;SOURCES" ${ARGN})
+  veq_compiler_in_build(compiler)
+  if(NOT compiler)
+    message(STATUS "${target}: no compiler in this build; its classes are not built")
+    return()
+  endif()
+  set(private ${CMAKE_BINARY_DIR}/bindings/${target})
+  set(made "")
+  foreach(idl ${A_IDL})
+    get_filename_component(name ${idl} NAME)
+    configure_file(${idl} ${VEQ_INCLUDE_DIR}/${name} COPYONLY)
+    set(copy ${VEQ_INCLUDE_DIR}/${name})
+    veq_idl_bindings(made IDL ${copy} DIR ${VEQ_INCLUDE_DIR} EMITTERS h)
+    veq_idl_bindings(made IDL ${copy} DIR ${VEQ_INCLUDE_DIR} EMITTERS xh)
+    veq_idl_bindings(made IDL ${copy} DIR ${private} EMITTERS xih)
+  endforeach()
+  add_custom_target(${target}_bindings ALL DEPENDS ${made})
+  add_dependencies(${target} ${target}_bindings)
+  target_sources(${target} PRIVATE ${A_SOURCES})
+  target_include_directories(${target} PRIVATE ${private})
+  # What the generated bindings declare and leave unused is theirs, and so
+  # are the string literals of their plans' exception tables, which the
+  # plan records hold as char *.
+  set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_DEFINITIONS "VEQ_CLASS_LIBRARY_FILE=\"$<TARGET_FILE_NAME:${target}>\""
+    COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable;-Wno-missing-field-initializers;-Wno-write-strings")
+endfunction()
+
+# veq_class_library(name IDL files... SOURCES files... [HELPERS files...]
+# [LIBS ...]): a deliverable shared library that is a class library: its
+# SOURCES implement or register the classes declared in its IDL (see
+# veq_idl_classes), its HELPERS see no bindings. It needs the compiler in
+# the build; without it there is no target.
+function(veq_class_library name)
+  cmake_parse_arguments(A "" "" "IDL;SOURCES;HELPERS;LIBS" ${ARGN})
+  veq_compiler_in_build(compiler)
+  if(NOT compiler)
+    message(STATUS "${name}: no compiler in this build; not built")
+    return()
+  endif()
+  veq_shared_library(${name} SOURCES ${A_SOURCES} ${A_HELPERS} LIBS ${A_LIBS})
+  veq_idl_classes(${name} IDL ${A_IDL} SOURCES ${A_SOURCES})
 endfunction()
 
 include(GoogleTest)

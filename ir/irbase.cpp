@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace veqir {
@@ -264,6 +265,7 @@ uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
             return 0;
         }
+        file->appended(ev, size, size + length);
         return static_cast<uint32_t>(size);
     }
     if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
@@ -330,12 +332,32 @@ boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
     return irSetFreeListHead(file, ev, stream, iid);
 }
 
+namespace {
+
+// The allocator lock, asked for again while another open of the file holds
+// it; any other failure (a descriptor that cannot lock) ends at once.
+boolean lockAllocatorWaiting(FILE *stream) {
+    constexpr int kTries = 1000;
+    if (!stream)
+        return 1;
+    for (int i = 0;; ++i) {
+        if (irLockAllocator(stream) == 0)
+            return 0;
+        if ((errno != EAGAIN && errno != EACCES) || i + 1 == kTries)
+            return 1;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
 uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length) {
     if (!file->allowUpdates(ev))
         return irMallocReadOnly(file, ev, length);
     FILE *stream = file->establishUpdateMode(ev);
     uint32_t iid = 0;
-    if (irLockAllocator(stream) == 0) {
+    if (lockAllocatorWaiting(stream) == 0) {
         iid = irAllocBlock(file, ev, stream, length);
         if (irUnlockAllocator(stream) != 0)
             iid = 0;
@@ -349,7 +371,7 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
         return 0;
     FILE *stream = file->establishUpdateMode(ev);
     boolean rc = 1;
-    if (irLockAllocator(stream) == 0) {
+    if (lockAllocatorWaiting(stream) == 0) {
         rc = irFreeBlock(file, ev, stream, iid);
         if (irUnlockAllocator(stream) != 0)
             rc = 1;

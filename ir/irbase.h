@@ -14,7 +14,10 @@
 #ifndef VEQIR_IRBASE_H
 #define VEQIR_IRBASE_H
 
+// The kernel as the C bindings see it, unless the C++ bindings came first.
+#ifndef VEQ_OBJECT_REFS
 #include "veq.h"
+#endif
 #include "veqir.h"
 
 #include <cstddef>
@@ -73,6 +76,9 @@ public:
     virtual FILE *filehandle(Environment *ev) = 0;
     virtual IRMallocInfo *mallocInfo(Environment *ev) = 0;
     virtual void setMallocInfo(Environment *ev, IRMallocInfo *info) = 0;
+    // The allocator grew the file from start to end with a block of this
+    // process.
+    virtual void appended(Environment *, uint64_t /*start*/, uint64_t /*end*/) {}
 
 protected:
     ~IRFileObject() = default;
@@ -97,10 +103,13 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 
 // A block of exactly length bytes, under the allocator lock; 0 on failure.
 // A file that takes no updates hands out identities beyond its end instead.
+// The lock guards a few short reads and writes, so a lock held elsewhere is
+// asked for again every millisecond for up to a second.
 uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length);
 
-// Returns the block at iid to the free list, under the allocator lock; 0
-// without doing anything when the file takes no updates.
+// Returns the block at iid to the free list, under the allocator lock (asked
+// for as irMalloc asks); 0 without doing anything when the file takes no
+// updates.
 boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid);
 
 // The allocator and free cores, for callers that hold the allocator lock.

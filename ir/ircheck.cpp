@@ -1,7 +1,7 @@
-// ircheck FILE: checks an IR file's store and the name index its header
-// names, and prints one line per finding. Exit status 0 when it found no
-// error (leaks and notes are allowed), 1 when it found errors, 2 when the
-// file could not be read.
+// ircheck FILE: checks an IR file's store, its definitions and the name
+// index its header names, and prints one line per finding. Exit status 0
+// when it found no error (leaks, warnings and notes are allowed), 1 when it
+// found errors, 2 when the file could not be read.
 #include "irinspect.h"
 
 #include <cerrno>
@@ -21,12 +21,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     auto print = [&](IRFindingKind kind, const std::string &text) {
-        static const char *const kinds[] = {"error", "leak", "note"};
-        std::printf("%s: %s: %s\n", path, kinds[static_cast<int>(kind)], text.c_str());
+        std::printf("%s: %s: %s\n", path, irFindingKindName(kind), text.c_str());
     };
     IRCheckCounts store = irCheckImage(image.data(), image.size(), print);
+    IRCheckCounts definitions = irCheckDefinitions(image.data(), image.size(), print);
     IRCheckCounts index = irCheckIndexOf(path, image.data(), image.size(), print);
     if (std::fflush(stdout) != 0)
         return 2;
-    return store.errors + index.errors ? 1 : 0;
+    return store.errors + definitions.errors + index.errors ? 1 : 0;
 }

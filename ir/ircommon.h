@@ -6,7 +6,10 @@
 #ifndef VEQIR_IRCOMMON_H
 #define VEQIR_IRCOMMON_H
 
+// The kernel as the C bindings see it, unless the C++ bindings came first.
+#ifndef VEQ_OBJECT_REFS
 #include "veq.h"
+#endif
 
 #include <cstdint>
 

@@ -1,7 +1,8 @@
 // irdump FILE: prints an IR file's header, its blocks in file order with
 // what each holds, and its free list in list order. irdump -i FILE prints
 // the name index the file's header names instead: page 0, the directory
-// pages and each bucket's chain with its entries.
+// pages and each bucket's chain with its entries. irdump -t FILE prints the
+// tree of its definitions.
 #include "irinspect.h"
 
 #include <cerrno>
@@ -13,7 +14,7 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: irdump [-i] FILE\n");
+    std::fprintf(stderr, "usage: irdump [-i | -t] FILE\n");
     return 2;
 }
 
@@ -28,13 +29,16 @@ bool load(const char *path, std::vector<char> *image) {
 
 int main(int argc, char **argv) {
     bool index = argc == 3 && std::strcmp(argv[1], "-i") == 0;
-    if (argc != (index ? 3 : 2) || argv[argc - 1][0] == '-')
+    bool tree = argc == 3 && std::strcmp(argv[1], "-t") == 0;
+    if (argc != (index || tree ? 3 : 2) || argv[argc - 1][0] == '-')
         return usage();
     const char *path = argv[argc - 1];
     std::vector<char> image;
     if (!load(path, &image))
         return 2;
-    if (!index) {
+    if (tree) {
+        irDumpTree(image.data(), image.size(), stdout);
+    } else if (!index) {
         irDumpImage(image.data(), image.size(), stdout);
     } else {
         std::string indexPath = irIndexPathOf(path, image.data(), image.size());

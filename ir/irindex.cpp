@@ -30,7 +30,7 @@ constexpr uint32_t kRandomMax = 32767;
 // processes started together, and the children a process forks, draw
 // apart; the process's own rand() is never touched.
 uint32_t drawRandom() {
-    IRIndexCritical critical;
+    IRCritical critical;
     IRIndexState &state = irIndexState();
     pid_t process = getpid();
     if (state.seededBy != process) {
@@ -65,7 +65,7 @@ uint32_t irIndexDrawSignature(uint32_t current) {
 uint32_t irIndexHash(const char *name, boolean narrow) {
     if (!name)
         return 0;
-    IRIndexCritical critical;
+    IRCritical critical;
     const IRIndexState &state = irIndexState();
     uint32_t hash = irIndexNameHash(name, std::strlen(name));
     return narrow ? hash % state.modulus : static_cast<uint32_t>(hash % (uint64_t{state.modulus} * 2));
@@ -219,7 +219,7 @@ uint32_t pagesIn(uint64_t size) {
 IRIndexHits *irIndexLookup(FILE *index, const char *name, int32_t kind) {
     if (!index || !name)
         return nullptr;
-    IRIndexCritical critical;
+    IRCritical critical;
     IRIndexState &state = irIndexState();
     try {
         uint64_t size;

@@ -17,7 +17,10 @@
 #ifndef VEQIR_IRINDEX_H
 #define VEQIR_IRINDEX_H
 
+// The kernel as the C bindings see it, unless the C++ bindings came first.
+#ifndef VEQ_OBJECT_REFS
 #include "veq.h"
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -73,13 +73,4 @@ struct IRIndexState {
 
 IRIndexState &irIndexState();
 
-// Holds the kernel's critical section for a scope.
-class IRIndexCritical {
-public:
-    IRIndexCritical() { irEnterCritical(); }
-    ~IRIndexCritical() { irLeaveCritical(); }
-    IRIndexCritical(const IRIndexCritical &) = delete;
-    IRIndexCritical &operator=(const IRIndexCritical &) = delete;
-};
-
 #endif // VEQIR_IRINDEXSTATE_H

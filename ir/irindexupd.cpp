@@ -795,7 +795,7 @@ int changeFile(FILE *index, const char *name, int32_t kind, uint32_t iid, uint32
 }
 
 int change(FILE *index, const char *name, int32_t kind, uint32_t iid, uint32_t signature, char operation) {
-    IRIndexCritical critical;
+    IRCritical critical;
     IRIndexState &s = state();
     if (operation == 'A' && s.broken)
         return 0;
@@ -827,7 +827,7 @@ int irIndexDelete(FILE *index, const char *name, int32_t kind, uint32_t iid, uin
 // --- Full builds ----------------------------------------------------------------
 
 int irIndexNewBucket(uint32_t k) {
-    IRIndexCritical critical;
+    IRCritical critical;
     IRIndexState &s = state();
     try {
         if (k == 0) {
@@ -859,7 +859,7 @@ int irIndexInsertBuild(const char *name, int32_t kind, uint32_t iid, char operat
         return 0;
     if (iid == 0) // names no definition
         return 1;
-    IRIndexCritical critical;
+    IRCritical critical;
     try {
         return insertBuild(name, kind, iid, operation, narrow != 0);
     } catch (const std::bad_alloc &) {
@@ -938,7 +938,7 @@ bool writeAll(FILE *stream, uint32_t signature) {
 int irIndexWriteFile(uint32_t signature, const char *path) {
     if (!path)
         return 0;
-    IRIndexCritical critical;
+    IRCritical critical;
     IRIndexState &s = state();
     if (s.directory.empty())
         return 0;
@@ -963,12 +963,12 @@ int irIndexWriteFile(uint32_t signature, const char *path) {
 }
 
 void irIndexFreeBuild() {
-    IRIndexCritical critical;
+    IRCritical critical;
     releaseMemory();
 }
 
 void veqir::irIndexResetState() {
-    IRIndexCritical critical;
+    IRCritical critical;
     releaseMemory();
     state() = IRIndexState{};
 }

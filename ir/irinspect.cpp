@@ -2,6 +2,7 @@
 // Every word is read with the bounded flat-buffer readers, so a damaged
 // image stops a walk with a finding, never a read outside the image.
 #include "irinspect.h"
+#include "irinspectread.h"
 
 #include "irbase.h"
 #include "ircommon.h"
@@ -16,36 +17,9 @@
 #include <unistd.h>
 #include <unordered_set>
 
+using namespace veqir_inspect;
+
 namespace {
-
-// A bounded reading position inside one block (or the whole image).
-struct Reader {
-    char *pos;
-    const char *end;
-
-    bool ok() const { return pos != nullptr; }
-    uint32_t word() {
-        int32_t value = 0;
-        if (pos)
-            pos = getIntFromBufBounded(pos, end, &value);
-        return static_cast<uint32_t>(value);
-    }
-    // A stored string as text: quoted, "null" for a null string.
-    std::string string() {
-        char *text = nullptr;
-        if (pos)
-            pos = getStringFromBufBounded(pos, end, &text);
-        if (!pos)
-            return "?";
-        return text ? "\"" + std::string(text) + "\"" : "null";
-    }
-};
-
-uint32_t wordAt(const char *data, size_t offset) {
-    int32_t value;
-    getIntFromBuf(const_cast<char *>(data + offset), &value);
-    return static_cast<uint32_t>(value);
-}
 
 const char *tagName(int32_t tag) {
     switch (tag) {
@@ -62,13 +36,6 @@ const char *tagName(int32_t tag) {
     default:
         return irClassNameFromKind(tag) ? "fixed record" : "unknown";
     }
-}
-
-// The block starting at iid, or nullptr.
-const IRBlock *blockAt(const std::vector<IRBlock> &blocks, uint32_t iid) {
-    auto it = std::lower_bound(blocks.begin(), blocks.end(), iid,
-                               [](const IRBlock &b, uint32_t v) { return b.iid < v; });
-    return it != blocks.end() && it->iid == iid ? &*it : nullptr;
 }
 
 // Follows the free list over the walked blocks; each step either reaches a
@@ -145,12 +112,7 @@ void dumpContents(char *data, const IRBlock &block, FILE *out) {
             return;
         }
         fprintf(out, ", %lu modifier%s", modifiers._length, modifiers._length == 1 ? "" : "s");
-        for (unsigned long i = 0; i < modifiers._length; ++i) {
-            const IRModifier &m = modifiers._buffer[i];
-            fprintf(out, "%s%s", i ? ", " : ": ", m.name ? m.name : "\"\"");
-            if (m.value)
-                fprintf(out, " = %s", m.value);
-        }
+        printModifiers(out, modifiers);
         VEQFree(modifiers._buffer);
         fprintf(out, "\n");
         return;
@@ -170,6 +132,11 @@ void dumpContents(char *data, const IRBlock &block, FILE *out) {
 }
 
 } // namespace
+
+const char *irFindingKindName(IRFindingKind kind) {
+    static const char *const names[] = {"error", "leak", "note", "warning"};
+    return names[static_cast<int>(kind)];
+}
 
 std::string irInspectFormat(const char *fmt, ...) {
     char text[512];

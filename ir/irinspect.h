@@ -25,12 +25,17 @@ struct IRBlock {
 bool irWalkBlocks(const char *data, size_t size, std::vector<IRBlock> *blocks, std::string *stopText);
 
 // Notes say what is neither an error nor a leak: the index's freshness,
-// and the damage of an index that is stale and so never read.
-enum class IRFindingKind { Error, Leak, Note };
+// and the damage of an index that is stale and so never read. Warnings say
+// what no reader fails on but a file in step would not hold.
+enum class IRFindingKind { Error, Leak, Note, Warning };
+
+// "error", "leak", "note", "warning".
+const char *irFindingKindName(IRFindingKind kind);
 
 struct IRCheckCounts {
     unsigned errors = 0;
     unsigned leaks = 0;
+    unsigned warnings = 0;
 };
 
 using IRFindingSink = std::function<void(IRFindingKind kind, const std::string &text)>;
@@ -45,6 +50,37 @@ IRCheckCounts irCheckImage(const char *data, size_t size, const IRFindingSink &s
 // The header, every block in file order with what its tag holds, and the
 // free list in list order.
 void irDumpImage(const char *data, size_t size, FILE *out);
+
+// A stored definition, met on the walk from the root directory: the IID of
+// its fixed record, its kind, its name (NULL for none), the IID of the
+// definition it is defined in (0 at the root) and its depth (0 at the root).
+struct IRDefinitionRecord {
+    uint32_t iid;
+    int32_t kind;
+    const char *name;
+    uint32_t container;
+    unsigned depth;
+};
+
+// Visits the definitions from the root directory, depth first in directory
+// order: every entry that names a fixed record of its kind, once; the
+// members of containers (kinds 3, 4, 6) after their container.
+void irWalkDefinitions(const char *data, size_t size, const std::function<void(const IRDefinitionRecord &)> &visit);
+
+// Checks the definitions. Errors are what could crash a reader or hand out
+// a wrong definition: a directory, variable record or reference list with a
+// wrong tag or size or running past its block; a directory entry naming no
+// block, a free block, a record of another kind, or a definition reached
+// before (directories that name their own containers); a fixed record
+// defined in another container or running past its block. Warnings:
+// entries and references naming a block not written yet, entry names that
+// differ from their records' names, variable records owned by another IID.
+// Leaks: records reached from no definition.
+IRCheckCounts irCheckDefinitions(const char *data, size_t size, const IRFindingSink &sink);
+
+// The tree of definitions, as far as it can be followed: each definition
+// with its kind, name, IID and modifiers, members indented under it.
+void irDumpTree(const char *data, size_t size, FILE *out);
 
 // One pair of a name index.
 struct IRIndexPair {

@@ -11,7 +11,10 @@
 #ifndef VEQIR_IRSYS_H
 #define VEQIR_IRSYS_H
 
+// The kernel as the C bindings see it, unless the C++ bindings came first.
+#ifndef VEQ_OBJECT_REFS
 #include "veq.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +43,15 @@ bool irLocksOff();
 // The kernel's process-wide critical section, re-entrant for its holder.
 void irEnterCritical();
 void irLeaveCritical();
+
+// Holds the critical section for a scope.
+class IRCritical {
+public:
+    IRCritical() { irEnterCritical(); }
+    ~IRCritical() { irLeaveCritical(); }
+    IRCritical(const IRCritical &) = delete;
+    IRCritical &operator=(const IRCritical &) = delete;
+};
 
 boolean irLockAllocator(FILE *stream);
 boolean irUnlockAllocator(FILE *stream);

@@ -3,6 +3,7 @@
 // its slots; check walks the whole file and ends non-zero on damage.
 #include "btctl.h"
 #include "btree.h"
+#include "stress.h"
 
 #include "veq.h"
 
@@ -50,8 +51,10 @@ using btctl::report;
 
 namespace {
 
+int gMode = BDB_PRIVATE; // --shared opens files shared with other processes
+
 int usage() {
-    std::fputs("usage: btctl COMMAND FILE [ARGUMENTS]\n"
+    std::fputs("usage: btctl [--shared] COMMAND FILE [ARGUMENTS]\n"
                "  create FILE [shared|private]   a new empty file (private by default)\n"
                "  put FILE KEY VALUE             insert a record\n"
                "  replace FILE KEY VALUE         set or insert a record\n"
@@ -63,6 +66,9 @@ int usage() {
                "  dump FILE                      show the meta page, bitmap, pages and slots\n"
                "  check FILE                     check the whole file (exit 1 on damage)\n"
                "  obj COMMAND FILE ...           objects and their items (btctl obj for its commands)\n"
+               "  stress FILE [OPTIONS]          processes that fill the file at once (btctl stress -h)\n"
+               "  crash FILE [OPTIONS]           writers killed at random moments (btctl crash -h)\n"
+               "--shared opens the file shared with other processes.\n"
                "Keys and values print with \\\\ and \\xNN for bytes that are not printable.\n",
                stderr);
     return 2;
@@ -71,7 +77,7 @@ int usage() {
 bdb_handle *openFile(const char *path, int access) {
     bdb_options options = {0, nullptr, remember};
     int error = 0;
-    bdb_handle *h = bdb_open(path, 0, access, BDB_PRIVATE, &options, 0, &error);
+    bdb_handle *h = bdb_open(path, 0, access, gMode, &options, 0, &error);
     if (h == nullptr)
         report(path, error);
     return h;
@@ -166,8 +172,17 @@ int check(bdb_handle *h, const char *path) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--shared") == 0) {
+        gMode = BDB_SHARED;
+        --argc;
+        ++argv;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "obj") == 0)
         return btctl::objects(argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "stress") == 0)
+        return btctlStress(argc - 2, argv + 2, gMode);
+    if (argc >= 2 && std::strcmp(argv[1], "crash") == 0)
+        return btctlCrash(argc - 2, argv + 2, gMode);
     if (argc < 3)
         return usage();
     std::string command = argv[1];

@@ -183,11 +183,38 @@ struct PageCache {
     uint64_t operation = 1;
 };
 
+// The recursive acquisition every mutex of the store shares: a waiter blocks
+// unless it already owns the mutex, and the count says how often it does.
+// A mutex whose owner died without letting go passes to the waiter, held
+// once.
+struct RecursiveMutex {
+    pthread_mutex_t *mutex = nullptr;
+    std::atomic<uintptr_t> owner{0};
+    std::atomic<int> count{0};
+    // The thread that has waited long for the mutex, where its users share
+    // one (0 = none): the others let it in first.
+    std::atomic<uint32_t> *starving = nullptr;
+};
+
+struct SegmentInfo;
+struct JournalView;
+struct Shared;
+
+// A page of a segment's cache that the running operation holds while every
+// entry of the segment is held too: kept in this process until the
+// operation ends.
+struct OverflowEntry {
+    uint32_t page;
+    bool dirty;
+    uint8_t *buffer;
+};
+
 } // namespace bdb
 
 // The meta page, its reserved area, the state word, the file's length and
 // the counters are reached through pointers: a private handle keeps them in
-// its own block, and a handle whose file is shared can keep them elsewhere.
+// its own block, and a handle whose file is shared keeps them in the
+// segment it shares.
 struct bdb_handle {
     size_t size = 0;
     char *path = nullptr;
@@ -195,13 +222,10 @@ struct bdb_handle {
     uint32_t extendStep = 2048;
     uint32_t *lengthPages = nullptr; // the file's length in pages
     uint32_t lengthPrivate = 0;
-    // Pages the file holds on disk: it grows ahead of its length, and each
-    // sync cuts it back.
-    uint32_t diskPages = 0;
     // A read-only view of the file's pages on disk, through which pages are
     // read without a call into the system (NULL when none could be made). It
     // follows the length this handle gives the file, so it serves only while
-    // no other handle changes that length.
+    // no other handle changes that length: never for a segment's users.
     uint8_t *view = nullptr;
     uint32_t viewPages = 0;
     bool readOnly = false;
@@ -217,19 +241,41 @@ struct bdb_handle {
     uint32_t *meta = nullptr;    // 1024 words in this host's byte order
     uint8_t *reserved = nullptr; // kept beside the meta page
     uint32_t pathHash = 0;
-    void *segment = nullptr;
-    void *mutex = nullptr;
+    uint8_t *segment = nullptr;
     int (*attach)(bdb_handle *) = nullptr;
     int (*lock)(bdb_handle *) = nullptr;
     int (*unlock)(bdb_handle *) = nullptr;
     int (*detach)(bdb_handle *) = nullptr;
     uintptr_t threadId = 0;
-    uintptr_t owner = 0;
-    int recursion = 0;
+    // The mutex of the lock operations, its owner thread and count.
+    bdb::RecursiveMutex lockState;
     bdb_error_fn callback = nullptr;
     bdb_compare_fn compare = nullptr;
     int lastError = 0;
     uint32_t *counters = nullptr;
+
+    // What lies in the reserved area: the file's identity and byte order,
+    // the pages on disk, the change-in-progress mark, the rollback and sync
+    // counts and the journal's state. Shared with the segment's users.
+    bdb::SegmentInfo *info = nullptr;
+    // The process's side of a segment (descriptors, mappings, the mutex),
+    // shared by the members of a thread group; NULL for a plain private handle.
+    bdb::Shared *shared = nullptr;
+    // What is known of the journal; NULL while a file is created. Its
+    // descriptor, the handle's own or its segment's in this process.
+    bdb::JournalView *journal = nullptr;
+    int *journalFd = &journalFdPrivate;
+    int journalFdPrivate = -1;
+    int mode = 0;
+    // The file's full path (the journal lies beside it) and its identity.
+    std::string realPath;
+    uint64_t device = 0, inode = 0;
+    // Changes this handle made that no sync has written yet: the rollback
+    // and sync counts when the first of them was made, and whether a
+    // rollback has since thrown them away.
+    bool pending = false, lost = false;
+    uint32_t pendingGeneration = 0, pendingSyncs = 0;
+    std::vector<bdb::OverflowEntry> overflow;
 
     // A change failed half-way: pages in the cache may hold half an
     // operation, so the handle takes no further call and is never written.
@@ -245,9 +291,12 @@ namespace bdb {
 constexpr uint32_t kStateMetaDirty = 8;
 
 inline void bump(bdb_handle *h, Counter c) { ++h->counters[c]; }
+// The running operation starts to change pages or the meta page: a process
+// that dies from here on leaves the mark set for the next holder to see.
+void beginChange(bdb_handle *h);
 inline void markMetaDirty(bdb_handle *h) {
     *h->state |= kStateMetaDirty;
-    h->changed = true;
+    beginChange(h);
 }
 
 // Stores code in the handle (0 keeps the one there), tells the callback with
@@ -272,6 +321,8 @@ extern FileCalls fileCalls;
 
 // Reads length bytes at offset, repeating short reads; false with errno set on failure.
 bool readAt(int fd, void *into, size_t length, off_t offset);
+// Writes length bytes at offset, repeating short writes; false with errno set on failure.
+bool writeAt(int fd, const void *from, size_t length, off_t offset);
 // Node pages: read (reversed and checked) and written (reversed) whole.
 int readNode(bdb_handle *h, uint32_t number, uint8_t *buffer);
 int writeNode(bdb_handle *h, uint32_t number, const uint8_t *buffer);
@@ -290,7 +341,7 @@ const char *checkNode(const bdb_handle *h, uint32_t number, const uint8_t *page)
 int cacheOpen(bdb_handle *h, long bytes);
 void cacheClose(bdb_handle *h);
 // A new operation begins: no page is held any more.
-inline void releasePages(bdb_handle *h) { ++h->cache.operation; }
+void releasePages(bdb_handle *h);
 // The buffer of a node page, or NULL after a failure.
 uint8_t *fetch(bdb_handle *h, uint32_t number);
 // As fetch, for a page the operation only reads: a page not in the cache is
@@ -302,6 +353,8 @@ uint8_t *fetchForChange(bdb_handle *h, uint32_t number);
 uint8_t *fetchNew(bdb_handle *h, uint32_t number);
 // Forgets a page without writing it.
 void dropPage(bdb_handle *h, uint32_t number);
+// The pages of dirty cache entries.
+void dirtyPages(const bdb_handle *h, std::vector<uint32_t> &pages);
 int flushCache(bdb_handle *h);
 
 // ---- Page allocation -----------------------------------------------------
@@ -346,14 +399,9 @@ int copyValue(bdb_handle *h, const uint8_t *page, uint32_t index, bdb_datum *val
 
 // ---- Handles and operations ----------------------------------------------
 
-// The recursive acquisition every mutex of the store shares: a waiter blocks
-// unless it already owns the mutex, and the count says how often it does.
-struct RecursiveMutex {
-    pthread_mutex_t *mutex;
-    std::atomic<uintptr_t> owner{0};
-    std::atomic<int> count{0};
-};
 int acquire(RecursiveMutex &m);
+// The code of a system error of a mutex.
+int mutexCode(int error);
 int release(RecursiveMutex &m);
 void forceRelease(RecursiveMutex &m);
 
@@ -379,6 +427,9 @@ class Operation {
 };
 
 int syncHandle(bdb_handle *h);
+// Reads the meta page from the file into the handle's meta page, in this
+// host's byte order, and sets the byte-order flag; -1 after reporting.
+int loadMeta(bdb_handle *h);
 
 // Runs the body of a call, so that memory that cannot be had ends the call
 // with "No memory available for operation" and not with an exception.
@@ -405,5 +456,7 @@ struct CheckResult {
 CheckResult checkTree(bdb_handle *h);
 
 } // namespace bdb
+
+#include "segment.h"
 
 #endif

@@ -1,6 +1,7 @@
 // The page cache of a private handle: node pages by number, the least
 // recently used one (the earliest entry among those never used) reused first,
-// dirty pages written when they are reused and at sync.
+// dirty pages written when they are reused and at sync. A handle whose file
+// is shared uses its segment's cache instead.
 #include "btree.h"
 
 #include "veq.h"
@@ -226,6 +227,7 @@ int cacheOpen(bdb_handle *h, long bytes) {
 }
 
 void cacheClose(bdb_handle *h) {
+    freeOverflow(h);
     PageCache &c = h->cache;
     for (uint32_t e = 0; e < c.count; ++e)
         VEQFree(c.entries[e].buffer);
@@ -235,7 +237,16 @@ void cacheClose(bdb_handle *h) {
     c = PageCache{};
 }
 
+void releasePages(bdb_handle *h) {
+    if (h->segmentBased)
+        segmentNextOperation(h);
+    else
+        ++h->cache.operation;
+}
+
 uint8_t *fetch(bdb_handle *h, uint32_t number) {
+    if (h->segmentBased)
+        return segmentFetch(h, number, Fetch::Read);
     uint32_t e = entryOf(h, number);
     return e == kNone ? nullptr : h->cache.entries[e].buffer;
 }
@@ -268,15 +279,23 @@ const uint8_t *peek(bdb_handle *h, uint32_t number) {
 }
 
 uint8_t *fetchForChange(bdb_handle *h, uint32_t number) {
+    if (h->segmentBased)
+        return segmentFetch(h, number, Fetch::Change);
     uint32_t e = entryOf(h, number);
     if (e == kNone)
         return nullptr;
-    h->cache.entries[e].dirty = 1;
-    h->changed = true;
-    return h->cache.entries[e].buffer;
+    CacheEntry &x = h->cache.entries[e];
+    // A clean page changes for the first time since it came in.
+    if (!x.dirty)
+        journalAhead(h, number);
+    x.dirty = 1;
+    beginChange(h);
+    return x.buffer;
 }
 
 uint8_t *fetchNew(bdb_handle *h, uint32_t number) {
+    if (h->segmentBased)
+        return segmentFetch(h, number, Fetch::New);
     PageCache &c = h->cache;
     uint32_t e = lookup(c, number);
     if (e == kNone) {
@@ -289,12 +308,14 @@ uint8_t *fetchNew(bdb_handle *h, uint32_t number) {
     }
     CacheEntry &x = c.entries[e];
     x.dirty = 1;
-    h->changed = true;
+    beginChange(h);
     initNode(x.buffer, number);
     return x.buffer;
 }
 
 void dropPage(bdb_handle *h, uint32_t number) {
+    if (h->segmentBased)
+        return segmentDrop(h, number);
     PageCache &c = h->cache;
     uint32_t e = lookup(c, number);
     if (e == kNone)
@@ -304,7 +325,18 @@ void dropPage(bdb_handle *h, uint32_t number) {
     c.entries[e].dirty = 0;
 }
 
+void dirtyPages(const bdb_handle *h, std::vector<uint32_t> &pages) {
+    if (h->segmentBased)
+        return segmentDirtyPages(h, pages);
+    const PageCache &c = h->cache;
+    for (uint32_t e = 0; e < c.count; ++e)
+        if (c.entries[e].page != 0 && c.entries[e].dirty)
+            pages.push_back(c.entries[e].page);
+}
+
 int flushCache(bdb_handle *h) {
+    if (h->segmentBased)
+        return segmentFlush(h);
     PageCache &c = h->cache;
     // Written in page order, which the disk prefers to the table's.
     std::vector<uint32_t> dirty;

@@ -1,8 +1,8 @@
 // The file layer: whole pages in and out at n × 4096, node pages reversed for
 // a file of the other byte order and checked as they come in, value pages
 // straight through, and the file's extension. Every write of a page the file
-// already holds passes through writePages, the one place where a page's old
-// contents could be saved before they are overwritten.
+// already holds passes through writePages, where the journal saves a page's
+// old contents before they are overwritten.
 #include "btree.h"
 
 #include <algorithm>
@@ -16,7 +16,8 @@ namespace bdb {
 FileCalls fileCalls = {::pread, ::pwrite, ::ftruncate, ::fallocate, ::fdatasync};
 
 void viewFile(bdb_handle *h, uint32_t pages) {
-    if (pages == h->viewPages)
+    // Another process or thread may cut a shared file short under any view.
+    if (pages == h->viewPages || (h->segmentBased && pages != 0))
         return;
     void *view = MAP_FAILED;
     if (pages == 0)
@@ -69,8 +70,9 @@ int readPages(bdb_handle *h, uint32_t first, void *into, size_t length) {
 }
 
 int writePages(bdb_handle *h, uint32_t first, const void *from, size_t length) {
-    auto write = [&](const uint8_t *at, size_t n, off_t offset) { return fileCalls.pwrite(h->fd, at, n, offset); };
-    if (!whole(static_cast<const uint8_t *>(from), length, off_t(first) * kPageSize, write))
+    if (journalBeforeWrite(h, first, valuePageCount(length)) < 0)
+        return -1;
+    if (!writeAt(h->fd, from, length, off_t(first) * kPageSize))
         return fail(h, BDB_ERR_WRITE_IO, "db write");
     return 0;
 }
@@ -80,6 +82,11 @@ int writePages(bdb_handle *h, uint32_t first, const void *from, size_t length) {
 bool readAt(int fd, void *into, size_t length, off_t offset) {
     auto read = [&](uint8_t *at, size_t n, off_t from) { return fileCalls.pread(fd, at, n, from); };
     return whole(static_cast<uint8_t *>(into), length, offset, read);
+}
+
+bool writeAt(int fd, const void *from, size_t length, off_t offset) {
+    auto write = [&](const uint8_t *at, size_t n, off_t to) { return fileCalls.pwrite(fd, at, n, to); };
+    return whole(static_cast<const uint8_t *>(from), length, offset, write);
 }
 
 const char *checkNode(const bdb_handle *h, uint32_t number, const uint8_t *page) {
@@ -176,12 +183,13 @@ int writeValue(bdb_handle *h, uint32_t first, const void *from, uint32_t length)
 int extendFile(bdb_handle *h, uint32_t pages) {
     if (pages <= *h->lengthPages)
         return 0;
-    if (pages > h->diskPages) {
+    uint32_t &diskPages = h->info->diskPages;
+    if (pages > diskPages) {
         // The file grows by an eighth at a time (at least 16 pages), so that
         // appending pages costs few calls; each sync cuts it back.
-        uint32_t disk = std::max(pages, h->diskPages + std::max(16u, h->diskPages / 8));
+        uint32_t disk = std::max(pages, diskPages + std::max(16u, diskPages / 8));
         disk = std::min(std::max(disk, pages), kMaxPages);
-        off_t from = off_t(h->diskPages) * kPageSize, to = off_t(disk) * kPageSize;
+        off_t from = off_t(diskPages) * kPageSize, to = off_t(disk) * kPageSize;
         // The file system finds the new pages' space now, so a full disk
         // shows here and not at a later write.
         if (fileCalls.fallocate(h->fd, 0, from, to - from) < 0) {
@@ -203,7 +211,7 @@ int extendFile(bdb_handle *h, uint32_t pages) {
                 }
             }
         }
-        h->diskPages = disk;
+        diskPages = disk;
         viewFile(h, disk);
         bump(h, kExtensions);
     }

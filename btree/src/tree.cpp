@@ -564,7 +564,7 @@ int replaceFound(bdb_handle *h, const bdb_datum *value) {
     if (length == old.valueLength) {
         if (length == 0)
             return 0;
-        h->changed = true;
+        beginChange(h);
         if (old.flags & kInValuePages)
             return writeValue(h, old.value, value->data, length);
         fetchForChange(h, number);

@@ -57,8 +57,9 @@ TEST(Faults, FillingTheFileLosesNoAcceptedRecord) {
 namespace {
 
 bool gFailWrites = false;
+int gFailFd = -1; // the database's own descriptor: its journal's writes go through
 ssize_t failingWrite(int fd, const void *data, size_t size, off_t offset) {
-    if (gFailWrites && size >= 4096) {
+    if (gFailWrites && size >= 4096 && fd == gFailFd) {
         errno = EIO;
         return -1;
     }
@@ -107,6 +108,7 @@ TEST(Faults, WriteFailingMidChangeBreaksTheHandleAndNothingIsWritten) {
             ASSERT_EQ(put(h, "k" + std::to_string(i), bytes(300, 'v')), 0);
         ASSERT_EQ(bdb_sync(h), 0);
         gFailWrites = true;
+        gFailFd = h->fd;
         gFailures.clear();
         ASSERT_EQ(c.change(h), -1) << c.what;
         EXPECT_EQ(bdb_error(h), BDB_ERR_WRITE_IO) << c.what;
@@ -137,6 +139,7 @@ TEST(Faults, FailedWriteBeforeAnyChangeLeavesTheHandleUsable) {
     ASSERT_EQ(put(h, "a", "1"), 0);
     InjectedWrites injected;
     gFailWrites = true;
+    gFailFd = h->fd;
     EXPECT_EQ(bdb_sync(h), -1);
     EXPECT_EQ(bdb_error(h), BDB_ERR_WRITE_IO);
     EXPECT_EQ(bdb_close(h), -1); // the sync fails again; the handle stays open

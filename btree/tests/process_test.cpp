@@ -1,8 +1,10 @@
 // Real processes: a second private opener in another process, and btctl as
-// users run it.
+// users run it, also with several processes at once and writers killed at
+// random moments.
 #include "support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,7 +133,7 @@ TEST(Btctl, RecordCommandsDumpAndCheck) {
         {"get " + db + " beta", 1, "Key not found"},
         {"check " + db, 0, "2 records, 1 node pages, 0 value pages, depth 1: no damage found"},
         {"frobnicate " + db, 2, "usage"},
-        {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): open"},
+        {"get " + dir.file("none.db") + " x", 1, "Database named does not exist in path specified (0x800000c): Creating database hash"},
     });
     Outcome dump = btctl("dump " + db);
     EXPECT_EQ(dump.status, 0);
@@ -181,6 +183,45 @@ TEST(Btctl, CheckFindsDamage) {
     r = damaged([&](std::vector<uint8_t> &f) { f[0] = 0; });
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Bad magic number in meta data"), std::string::npos) << r.out;
+}
+
+TEST(Btctl, SharedStressEndsWithEveryKeyAndACleanCheck) {
+    // What is under test is the processes' sharing, not the disk's speed.
+    ScratchDir dir(true);
+    Outcome r = btctl("--shared stress " + dir.file("s.db"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("4 processes, 10000 keys"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("40000 keys in the file, check clean"), std::string::npos) << r.out;
+    // Taking over the mutex of a holder that died is a matter of
+    // milliseconds: nothing waits for it to time out.
+    r = btctl("--shared stress " + dir.file("k.db") + " --keys 3000 --kill-holder");
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t at = r.out.find("the others went on after ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_LT(std::atol(r.out.c_str() + at + 25), 2000) << r.out;
+    r = btctl("stress " + dir.file("p.db") + " --processes 3 --keys 2000");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("6000 keys in the file, check clean"), std::string::npos) << r.out;
+}
+
+TEST(Btctl, WritersKilledAtRandomLeaveTheFileAsASyncLeftIt) {
+    // 300 rounds of each; 100 under the sanitizers, which slow every round
+    // down. VEQBT_CRASH_ROUNDS sets the number.
+#ifdef __SANITIZE_ADDRESS__
+    std::string count = "100";
+#else
+    std::string count = "300";
+#endif
+    if (const char *rounds = std::getenv("VEQBT_CRASH_ROUNDS"))
+        count = rounds;
+    for (const char *mode : {"", "--shared "}) {
+        ScratchDir dir;
+        Outcome r = btctl(std::string(mode) + "crash " + dir.file("c.db") + " --rounds " + count);
+        EXPECT_EQ(r.status, 0) << mode << r.out;
+        EXPECT_NE(r.out.find(count + " rounds"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("every round opened, checked clean and held a synced state"), std::string::npos)
+            << r.out;
+    }
 }
 
 TEST(Btctl, ObjectCommands) {

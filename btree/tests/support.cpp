@@ -2,16 +2,24 @@
 
 #include "veq.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 
 namespace bttest {
 
-ScratchDir::ScratchDir() {
-    char pattern[] = "/tmp/veqbt_test.XXXXXX";
-    const char *made = mkdtemp(pattern);
+ScratchDir::ScratchDir(bool inMemory) {
+    char pattern[] = "/dev/shm/veqbt_test.XXXXXX";
+    const char *made = inMemory ? mkdtemp(pattern) : nullptr;
+    if (made == nullptr) {
+        std::strcpy(pattern, "/tmp/veqbt_test.XXXXXX");
+        made = mkdtemp(pattern);
+    }
     if (made == nullptr)
         std::abort();
     dir_ = made;
@@ -28,6 +36,30 @@ void recordFailure(bdb_handle *, const char *, const char *, int, const char *, 
 bdb_handle *openDb(const std::string &path, int access, long cache, int *error) {
     bdb_options options = {cache, nullptr, recordFailure};
     return bdb_open(path.c_str(), 0, access, BDB_PRIVATE, &options, 0, error);
+}
+
+bdb_handle *openShared(const std::string &path, int *error, uintptr_t thread, int access) {
+    bdb_options options = {0, nullptr, recordFailure};
+    return bdb_open(path.c_str(), 0, access, BDB_SHARED, &options, thread, error);
+}
+
+int inChild(const std::function<int()> &body) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool objectExists(const std::string &name, unsigned *mode) {
+    struct stat st;
+    if (stat(("/dev/shm" + name).c_str(), &st) != 0)
+        return false;
+    if (mode != nullptr)
+        *mode = st.st_mode & 07777;
+    return true;
 }
 
 bdb_handle *createDb(const std::string &path, long cache) {

@@ -7,16 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace bttest {
 
-// A fresh directory per test, removed with everything in it.
+// A fresh directory per test, removed with everything in it; in memory when
+// asked (where a flush to disk costs nothing) and the system has a place for it.
 class ScratchDir {
   public:
-    ScratchDir();
+    explicit ScratchDir(bool inMemory = false);
     ~ScratchDir();
     std::string file(const std::string &name) const { return dir_ + "/" + name; }
 
@@ -33,6 +35,13 @@ extern std::vector<Failure> gFailures;
 void recordFailure(bdb_handle *, const char *, const char *, int, const char *, int code, const char *step);
 
 bdb_handle *openDb(const std::string &path, int access = BDB_READWRITE, long cache = 0, int *error = nullptr);
+// Opens a file shared with other processes (or, with a thread value, in a thread group).
+bdb_handle *openShared(const std::string &path, int *error = nullptr, uintptr_t thread = 0,
+                       int access = BDB_READWRITE);
+// Runs body in a child process; answers its exit status (-1 when it did not exit).
+int inChild(const std::function<int()> &body);
+// Whether the shared-memory object of a name ("/%08lX.shm") exists, and its mode.
+bool objectExists(const std::string &name, unsigned *mode = nullptr);
 // Creates and opens a new file.
 bdb_handle *createDb(const std::string &path, long cache = 0);
 

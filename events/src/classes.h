@@ -16,6 +16,8 @@ namespace veqdem {
 class EngineHold {
 public:
     EngineHold() : held_(emLockEngine() == 0) {}
+    // Raises NO_RESOURCES into ev when there is no engine to lock.
+    explicit EngineHold(Environment *ev);
     ~EngineHold() {
         if (held_)
             emUnlockEngine();
@@ -30,7 +32,7 @@ private:
 
 // The callback of handler-object registrations: its argument is the
 // event's handler record.
-void callHandler(void *record);
+void emCallHandler(void *record);
 
 // Raises NO_RESOURCES or NO_MEMORY with minor, completion NO, into ev.
 void raiseNoResources(Environment *ev, unsigned long minor);

@@ -28,12 +28,14 @@ const ClassCreation kClasses[] = {
     [] { VEQDQueueNewClass(VEQDQueue_MajorVersion, VEQDQueue_MinorVersion); },
 };
 
-// Until the single-instance metaclass serves VEQDEventMgr and VEQDITCMgr,
-// each creation makes an object of its own: the library's objects stand
-// for the one instances, and only the event manager's destruction ends the
-// engine (an ITC manager keeps no state). With the metaclass every
-// creation answers the library's object, which ends with its last
-// reference, so endsEngine answers TRUE for it alone either way.
+// VEQDEventMgr and VEQDITCMgr are single-instance classes, and this is the
+// one place that stands in for their metaclass while the kernel's default
+// metaclass serves them: each creation makes an object of its own, the
+// library's objects stand for the one instances, and only the event
+// manager's destruction ends the engine (an ITC manager keeps no state).
+// Once VEQMSingleInstance is declared as their metaclass in veqdevt.idl,
+// every creation answers the library's object, which ends with its last
+// reference; endsEngine answers true for that object alone either way.
 VEQDEventMgr *libraryManager = nullptr;
 VEQDITCMgr *libraryItcManager = nullptr;
 

@@ -371,12 +371,12 @@ int cycleLocked() {
             resetEvent(engine.handles[emHandOffPosition]);
         if (position == emSelectDonePosition) {
             resetEvent(engine.handles[emSelectDonePosition]);
-            dispatchSockets();
+            emDispatchSockets();
         } else {
             // Sockets first, then the handle that ended the wait.
             if (selecting) {
                 stopSelect();
-                dispatchSockets();
+                emDispatchSockets();
             }
             if (position == kTimedOut)
                 emTimerFireDue();

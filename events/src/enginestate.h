@@ -189,7 +189,7 @@ void resetEvent(emHandle event);
 bool selectMachineryExists();
 void requestSelect();
 void stopSelect();
-void dispatchSockets();
+void emDispatchSockets();
 void stopSelectThread();
 void clearSocketLists();
 

@@ -12,7 +12,7 @@ VEQ_Scope void VEQLINK HandleEvent(VEQDEventHandler *, Environment *, long)
 namespace veqdem {
 
 // Dispatched, so that the handler's own class answers.
-void callHandler(void *record) {
+void emCallHandler(void *record) {
     auto *r = static_cast<VEQDEvent_HandlerRecord *>(record);
     if (r->handler != nullptr)
         r->handler->HandleEvent(static_cast<Environment *>(r->ev), r->tag);

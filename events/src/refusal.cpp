@@ -29,6 +29,11 @@ void raiseNoMemory(Environment *ev, unsigned long minor) {
     raise(ev, VEQDEM_EX_NO_MEMORY, minor);
 }
 
+EngineHold::EngineHold(Environment *ev) : EngineHold() {
+    if (!held_)
+        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+}
+
 void raiseSocketRefusal(Environment *ev, int refusal) {
     if (refusal == emRefusedNoLoop)
         raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);

@@ -60,11 +60,9 @@ VEQ_Scope void VEQLINK RegisterHandlerFcn(VEQDSemaphoreEvent *veqSelf, Environme
     VEQDSemaphoreEventData *d = VEQDSemaphoreEventGetData(veqSelf);
     if (!d->hasHandle)
         return;
-    EngineHold hold;
-    if (!hold.held()) {
-        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+    EngineHold hold(ev);
+    if (!hold.held())
         return;
-    }
     registerHandle(ev, d, reinterpret_cast<emCallback>(function), argument);
 }
 
@@ -74,13 +72,11 @@ VEQ_Scope void VEQLINK RegisterHandlerObject(VEQDSemaphoreEvent *veqSelf, Enviro
     VEQDSemaphoreEventData *d = VEQDSemaphoreEventGetData(veqSelf);
     if (!d->hasHandle)
         return;
-    EngineHold hold;
-    if (!hold.held()) {
-        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+    EngineHold hold(ev);
+    if (!hold.held())
         return;
-    }
     d->handler = VEQDEvent_HandlerRecord{handler, ev, tag};
-    registerHandle(ev, d, callHandler, &d->handler);
+    registerHandle(ev, d, emCallHandler, &d->handler);
 }
 
 VEQ_Scope void VEQLINK Unregister(VEQDSemaphoreEvent *veqSelf, Environment *)

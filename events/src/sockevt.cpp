@@ -14,11 +14,12 @@ bool hasList(const VEQDSocketEventData *d) {
     return d->affinity >= emReadList && d->affinity <= emExceptList;
 }
 
-// With the engine lock held.
-void add(Environment *ev, VEQDSocketEventData *d, emCallback callback, void *argument) {
+// With the engine lock held; false when the engine refused.
+bool add(Environment *ev, VEQDSocketEventData *d, emCallback callback, void *argument) {
     int refusal = emSocketListUpdate(d->sockets, d->socket, callback, argument, int(d->affinity));
     if (refusal != 0)
         raiseSocketRefusal(ev, refusal);
+    return refusal == 0;
 }
 
 void remove(VEQDSocketEventData *d) {
@@ -67,11 +68,9 @@ VEQ_Scope void VEQLINK RegisterHandlerFcn(VEQDSocketEvent *veqSelf, Environment 
     VEQDSocketEventData *d = VEQDSocketEventGetData(veqSelf);
     if (!hasList(d))
         return;
-    EngineHold hold;
-    if (!hold.held()) {
-        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+    EngineHold hold(ev);
+    if (!hold.held())
         return;
-    }
     add(ev, d, reinterpret_cast<emCallback>(function), argument);
 }
 
@@ -81,13 +80,15 @@ VEQ_Scope void VEQLINK RegisterHandlerObject(VEQDSocketEvent *veqSelf, Environme
     VEQDSocketEventData *d = VEQDSocketEventGetData(veqSelf);
     if (!hasList(d))
         return;
-    EngineHold hold;
-    if (!hold.held()) {
-        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+    EngineHold hold(ev);
+    if (!hold.held())
         return;
-    }
+    // A record already listed reads the same handler record: a refused
+    // second registration must leave it as it was.
+    VEQDEvent_HandlerRecord previous = d->handler;
     d->handler = VEQDEvent_HandlerRecord{handler, ev, tag};
-    add(ev, d, callHandler, &d->handler);
+    if (!add(ev, d, emCallHandler, &d->handler))
+        d->handler = previous;
 }
 
 VEQ_Scope void VEQLINK Unregister(VEQDSocketEvent *veqSelf, Environment *)

@@ -152,7 +152,7 @@ void freeBlocks(SocketList &l) {
 }
 
 // The wake datagrams are read and dropped, however many have come.
-void drainWake(void *) {
+void emDrainWake(void *) {
     veqExceptionFree(&engine.env);
     char bytes[4];
     while (engine.sockets->recv(&engine.env, engine.wakeReceive, bytes, sizeof bytes, 0) > 0) {
@@ -160,7 +160,7 @@ void drainWake(void *) {
     veqExceptionFree(&engine.env);
 }
 
-void selectThread(void *) {
+void emSelectThread(void *) {
     Environment *env = static_cast<Environment *>(VEQCalloc(1, sizeof(Environment)));
     Environment fallback{};
     if (env == nullptr)
@@ -217,7 +217,7 @@ void freeEngineSockets() {
 
 // The engine's own Sockets object, the wake pair in the read list, the
 // select thread. -1 (nothing kept) when one of them cannot be had.
-int startSelect() {
+int emStartSelect() {
     if (engine.sockets != nullptr)
         return 0;
     VEQClass *cls = SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion);
@@ -231,13 +231,13 @@ int startSelect() {
     }
     engine.wakeReceive = pair[0];
     engine.wakeSend = pair[1];
-    if (addRecord(engine.sockets, engine.wakeReceive, drainWake, nullptr, emReadList) != 0) {
+    if (addRecord(engine.sockets, engine.wakeReceive, emDrainWake, nullptr, emReadList) != 0) {
         closeWakePair(&engine.env);
         freeEngineSockets();
         return -1;
     }
     engine.selectStop.store(false);
-    if (VEQStartThread(&engine.selectThread, selectThread, nullptr, 0, 8192) != 0) {
+    if (VEQStartThread(&engine.selectThread, emSelectThread, nullptr, 0, 8192) != 0) {
         removeRecord(engine.wakeReceive, emReadList);
         closeWakePair(&engine.env);
         freeEngineSockets();
@@ -271,7 +271,7 @@ void stopSelect() {
 
 // Each walk reads its own copy of the ready sets: a callback may run a
 // cycle inside it, whose select writes them anew.
-void dispatchSockets() {
+void emDispatchSockets() {
     constexpr unsigned kLevels = sizeof engine.scratch / sizeof engine.scratch[0];
     SetTriple deeper;
     SetTriple &mine = engine.dispatching < kLevels ? engine.scratch[engine.dispatching] : deeper;
@@ -337,7 +337,7 @@ int emSocketListUpdate(Sockets *sockets, long socket, emCallback callback, void 
         return 0;
     }
     if (engine.selectNotStarted) {
-        if (startSelect() != 0)
+        if (emStartSelect() != 0)
             return emRefusedNoLoop;
         engine.selectNotStarted = false;
     }

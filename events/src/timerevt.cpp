@@ -56,11 +56,9 @@ VEQ_Scope void VEQLINK Start(VEQDTimerEvent *veqSelf, Environment *ev)
     VEQDTimerEventData *d = VEQDTimerEventGetData(veqSelf);
     if (d->interval <= 0 || d->callback == nullptr)
         return;
-    EngineHold hold;
-    if (!hold.held()) {
-        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+    EngineHold hold(ev);
+    if (!hold.held())
         return;
-    }
     emTimer *timer = emTimerAdd(d->interval, reinterpret_cast<emCallback>(d->callback), d->argument);
     if (timer == nullptr) {
         raiseNoMemory(ev, VEQDEM_MINOR_TIMER_MEMORY);
@@ -90,7 +88,7 @@ VEQ_Scope void VEQLINK RegisterHandlerObject(VEQDTimerEvent *veqSelf, Environmen
     veqSelf->Cancel(ev);
     VEQDTimerEventData *d = VEQDTimerEventGetData(veqSelf);
     d->handler = VEQDEvent_HandlerRecord{handler, ev, tag};
-    d->callback = reinterpret_cast<void *>(callHandler);
+    d->callback = reinterpret_cast<void *>(emCallHandler);
     d->argument = &d->handler;
 }
 

@@ -57,25 +57,21 @@ VEQ_Scope void VEQLINK veqDestruct(VEQDUserEvent *veqSelf, octet doFree, veqDest
 
 VEQ_Scope void VEQLINK RegisterHandlerFcn(VEQDUserEvent *veqSelf, Environment *ev, void *function, void *argument)
 {
-    EngineHold hold;
-    if (!hold.held()) {
-        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+    EngineHold hold(ev);
+    if (!hold.held())
         return;
-    }
     registerCallback(ev, VEQDUserEventGetData(veqSelf), reinterpret_cast<emCallback>(function), argument);
 }
 
 VEQ_Scope void VEQLINK RegisterHandlerObject(VEQDUserEvent *veqSelf, Environment *ev, VEQDEventHandler *handler,
                                              long tag)
 {
-    EngineHold hold;
-    if (!hold.held()) {
-        raiseNoResources(ev, VEQDEM_MINOR_NO_LOOP);
+    EngineHold hold(ev);
+    if (!hold.held())
         return;
-    }
     VEQDUserEventData *d = VEQDUserEventGetData(veqSelf);
     d->handler = VEQDEvent_HandlerRecord{handler, ev, tag};
-    registerCallback(ev, d, callHandler, &d->handler);
+    registerCallback(ev, d, emCallHandler, &d->handler);
 }
 
 VEQ_Scope void VEQLINK Unregister(VEQDUserEvent *veqSelf, Environment *)

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -81,6 +82,86 @@ TEST_F(EventClasses, AWritableSocketCallsItsHandlerWithTagAndEnvironment) {
     event->RegisterHandlerObject(ev, waiter.get(), 7);
     EXPECT_EQ(waiter->WaitEvent(ev), 7);
     event->Unregister(ev);
+}
+
+// Runs cycles of the loop for about ms milliseconds, however idle.
+void runLoopFor(long ms) {
+    std::atomic<bool> over{false};
+    emTimer *timer;
+    {
+        EngineHold hold;
+        timer = emTimerAdd(ms, [](void *argument) { *static_cast<std::atomic<bool> *>(argument) = true; }, &over);
+    }
+    cycleUntil([&] { return over.load(); });
+    EngineHold hold;
+    emTimerCancel(timer);
+}
+
+// Each kind of event calls the handler object's own HandleEvent with the
+// registered tag and the registering call's Environment, and calls it no
+// more once unregistered.
+TEST_F(EventClasses, EveryKindOfEventCallsItsHandlerObjectUntilUnregistered) {
+    auto sockets = make<Sockets>(SocketsNewClass(2, 1));
+    SocketPair pair;
+    Handle handle;
+    struct Case {
+        const char *kind;
+        VEQClass *cls;
+        std::function<void(VEQDEvent *, TestRecorder *)> bind; // before the registration
+        std::function<void(VEQDEvent *)> fire;
+        std::function<void()> quiet; // after the handler ran
+    };
+    const Case cases[] = {
+        {"socket",
+         _VEQDSocketEvent,
+         [&](VEQDEvent *e, TestRecorder *) {
+             static_cast<VEQDSocketEvent *>(e)->SetSocketAffinity(ev, sockets.get(), pair.left(), emReadList);
+         },
+         [&](VEQDEvent *) { pair.poke(); },
+         [&] { pair.drain(); }},
+        {"timer",
+         _VEQDTimerEvent,
+         [](VEQDEvent *, TestRecorder *) {},
+         [&](VEQDEvent *e) { static_cast<VEQDTimerEvent *>(e)->SetInterval(ev, 5, TRUE); },
+         [] {}},
+        {"user",
+         _VEQDUserEvent,
+         [](VEQDEvent *, TestRecorder *) {},
+         [&](VEQDEvent *e) { static_cast<VEQDUserEvent *>(e)->Raise(ev); },
+         [] {}},
+        {"semaphore",
+         _VEQDSemaphoreEvent,
+         [&](VEQDEvent *e, TestRecorder *r) {
+             static_cast<VEQDSemaphoreEvent *>(e)->SetSemaphoreAffinity(ev, handle.fd());
+             r->ResetsHandle(ev, handle.fd());
+         },
+         [&](VEQDEvent *) { handle.set(); },
+         [] {}},
+    };
+    long tag = 100;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto event = make<VEQDEvent>(c.cls);
+        auto recorder = make<TestRecorder>(TestRecorderNewClass(0, 0));
+        Environment *handlerEv = veqEnvironmentNew();
+        c.bind(event.get(), recorder.get());
+        event->RegisterHandlerObject(handlerEv, recorder.get(), ++tag);
+        EXPECT_EQ(handlerEv->_major, NO_EXCEPTION);
+        c.fire(event.get());
+        ASSERT_TRUE(cycleUntil([&] { return recorder->Calls(ev) > 0; }));
+        c.quiet();
+        EXPECT_EQ(recorder->LastTag(ev), tag);
+        EXPECT_EQ(recorder->LastEnvironment(ev), handlerEv);
+
+        event->Unregister(ev);
+        long calls = recorder->Calls(ev);
+        c.fire(event.get());
+        runLoopFor(20);
+        EXPECT_EQ(recorder->Calls(ev), calls);
+        c.quiet();
+        event.reset();
+        VEQFree(handlerEv);
+    }
 }
 
 TEST_F(EventClasses, ANewAffinityTakesTheSocketOutOfItsOldList) {
@@ -362,6 +443,29 @@ TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
         EXPECT_EQ(emSocketCount(emExceptList), before);
     }
     EXPECT_TRUE(refused);
+
+    // Registered again and again with a handler object until refused: the
+    // records already listed still call the handler with the last tag
+    // that was accepted.
+    auto recorder = make<TestRecorder>(TestRecorderNewClass(0, 0));
+    auto again = make<VEQDSocketEvent>(_VEQDSocketEvent);
+    again->SetSocketAffinity(ev, sockets.get(), pair.left(), emReadList);
+    long accepted = 0;
+    for (refused = false; accepted < 200 && !refused;) {
+        {
+            FailingAllocator fail(1, true);
+            again->RegisterHandlerObject(ev, recorder.get(), accepted + 1);
+        }
+        refused = !raisedIn(ev).name.empty();
+        accepted += refused ? 0 : 1;
+    }
+    ASSERT_TRUE(refused);
+    pair.poke();
+    ASSERT_TRUE(cycleUntil([&] { return recorder->Calls(ev) > 0; }));
+    EXPECT_EQ(recorder->LastTag(ev), accepted);
+    pair.drain();
+    for (long i = 0; i < accepted; ++i)
+        again->Unregister(ev);
 }
 
 TEST_F(EventClasses, TheEventManagerRunsTheLoop) {

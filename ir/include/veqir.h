@@ -38,6 +38,34 @@ char *irGetFileNames(void);
    library. Empty when the list holds separators only. */
 char *irGetLastFileName(void);
 
+/*
+ * The exception that opening a repository file raises: a user exception
+ * with the identifier IR_OPEN_ERROR and one VEQMalloc block as its value,
+ * which the receiver frees as one block. The file name points into the same
+ * block, after these fields.
+ */
+#define IR_OPEN_ERROR "::Repository::irOpenError"
+typedef struct IROpenError {
+    int32_t code;
+    char *fileName;
+} IROpenError;
+
+/* Its codes. */
+enum {
+    IR_OPEN_NOT_OPENED = 1,   /* the file opens in no mode, or its name is
+                                 longer than 253 characters */
+    IR_OPEN_NOT_IR = 2,       /* the first word is not the magic 0x05179979 */
+    IR_OPEN_NO_SEEK = 3,      /* the version word cannot be reached */
+    IR_OPEN_UNREADABLE = 4,   /* the version word cannot be read, a new file
+                                 cannot be opened again, or the file cannot be
+                                 reopened for update */
+    IR_OPEN_VERSION = 5,      /* the version is not 200 */
+    IR_OPEN_NO_UPDATES = 6,   /* the file that takes updates cannot be
+                                 opened for appending */
+    IR_OPEN_STALE_INDEX = 7   /* the file's name index is stale: lookups
+                                 scan the file */
+};
+
 /* Kept for callers that still switch updates on a repository; no effect. */
 void irDisableUpdates(void *repository);
 void irEnableUpdates(void *repository);

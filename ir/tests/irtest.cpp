@@ -1,6 +1,8 @@
 // Test support for the store.
 #include "irtest.h"
 
+#include "irsys.h"
+
 #include "veqtc.h"
 
 #include <cstdlib>
@@ -108,8 +110,7 @@ namespace {
 
 IRFindingSink into(CheckResult &result) {
     return [&result](IRFindingKind kind, const std::string &text) {
-        static const char *const kinds[] = {"error: ", "leak: ", "note: "};
-        result.lines.push_back(kinds[static_cast<int>(kind)] + text);
+        result.lines.push_back(std::string(irFindingKindName(kind)) + ": " + text);
     };
 }
 
@@ -225,6 +226,43 @@ CheckResult checkIndexImage(const std::vector<char> &bytes, std::vector<IRIndexP
     CheckResult result;
     result.counts = irCheckIndexImage(bytes.data(), bytes.size(), into(result), pairs);
     return result;
+}
+
+Holder::Holder(const std::string &path, uint32_t offset, uint32_t length, int holdMs) {
+    int ready[2], done[2];
+    if (pipe(ready) != 0 || pipe(done) != 0)
+        return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(done[1]);
+        FILE *stream = std::fopen(path.c_str(), "rb+");
+        char answer = stream && irLockRange(stream, 1, offset, length) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &answer, 1);
+        if (holdMs >= 0) {
+            usleep(static_cast<useconds_t>(holdMs) * 1000);
+            _exit(0);
+        }
+        char ignored;
+        while (read(done[0], &ignored, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    done_ = done[1];
+    char answer = 'n';
+    holding_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
+    close(ready[0]);
+}
+
+Holder::~Holder() {
+    if (pid_ <= 0)
+        return;
+    close(done_);
+    int status;
+    waitpid(pid_, &status, 0);
 }
 
 int inChild(const std::function<int()> &body) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A directory of its own, removed with everything in it.
@@ -122,6 +123,23 @@ int buildIndex(const std::string &path, const std::vector<IRIndexPair> &pairs, u
 
 // The index checker's findings on an image, and the pairs it found.
 CheckResult checkIndexImage(const std::vector<char> &bytes, std::vector<IRIndexPair> *pairs = nullptr);
+
+// Another process that holds a byte range of a file through a descriptor of
+// its own, until this object goes, or for holdMs milliseconds when that is
+// not negative.
+class Holder {
+public:
+    Holder(const std::string &path, uint32_t offset, uint32_t length, int holdMs = -1);
+    ~Holder();
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    bool holding() const { return holding_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool holding_ = false;
+};
 
 // Runs body in a forked child and answers its exit status (or 128 + the
 // signal that ended it). The child never returns into the test program.

@@ -1,6 +1,7 @@
 // Byte-range locks between real processes: a lock held by another process
-// makes the store's lock calls fail at once, the save lock moves under the
-// allocator lock and gives it back, and VEQIR_OPTIONS with an "n" turns
+// makes the store's lock calls fail at once (allocations and frees ask for
+// the allocator lock again for a second first), the save lock moves under
+// the allocator lock and gives it back, and VEQIR_OPTIONS with an "n" turns
 // every lock call into a successful no-op.
 #include "irtest.h"
 
@@ -12,49 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Another process that holds a byte range of a file through a descriptor of
-// its own, until this object goes.
-class Holder {
-public:
-    Holder(const std::string &path, uint32_t offset, uint32_t length) {
-        int ready[2], done[2];
-        if (pipe(ready) != 0 || pipe(done) != 0)
-            return;
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(done[1]);
-            FILE *stream = std::fopen(path.c_str(), "rb+");
-            char answer = stream && irLockRange(stream, 1, offset, length) == 0 ? 'y' : 'n';
-            (void)!write(ready[1], &answer, 1);
-            char ignored;
-            while (read(done[0], &ignored, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(done[0]);
-        done_ = done[1];
-        char answer = 'n';
-        holding_ = read(ready[0], &answer, 1) == 1 && answer == 'y';
-        close(ready[0]);
-    }
-    ~Holder() {
-        if (pid_ <= 0)
-            return;
-        close(done_);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-    bool holding() const { return holding_; }
-
-private:
-    pid_t pid_ = -1;
-    int done_ = -1;
-    bool holding_ = false;
-};
 
 class E2ELocks : public ::testing::Test {
 protected:
@@ -72,7 +30,7 @@ protected:
     }
 };
 
-TEST_F(E2ELocks, AnAllocatorLockHeldElsewhereFailsAtOnce) {
+TEST_F(E2ELocks, AnAllocatorLockHeldElsewhereFailsTheStore) {
     std::vector<char> before = readFile(path);
     TestFile file(path);
     {

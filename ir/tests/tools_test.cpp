@@ -11,13 +11,13 @@
 namespace {
 
 // One block of every tag: a module's fixed record at 32, the root directory
-// naming it, a reference list, the module's variable record with two
+// naming it, the module's reference list and its variable record with two
 // modifiers, a free block on the list and a block not written yet.
 Image everyTag() {
     Image image = Image::header(66, 155);
-    image.words({34, 4}).text("M").words({0, 0, 0, 112, 66});
+    image.words({34, 4}).text("M").words({0, 0, 92, 112, 0});
     image.words({26, 8, 1, 32, 4}).text("M");
-    image.words({20, 9, 2, 32, 66});
+    image.words({20, 9, 2, 32, 32});
     image.words({43, 11, 32, 0, 2}).text("a").text("1").text("b").text(nullptr);
     image.freeBlock(13, 0);
     image.block(12, IR_TAG_UNWRITTEN);
@@ -44,11 +44,11 @@ TEST_F(E2ETools, IrdumpShowsHeaderBlocksAndFreeList) {
                       "  index time stamp 0\n"
                       "  reserved         0\n"
                       "blocks\n"
-                      "  32: 34 bytes, tag 4 (fixed record) ModuleDef \"M\", defined in 0, reference list 0, "
+                      "  32: 34 bytes, tag 4 (fixed record) ModuleDef \"M\", defined in 0, reference list 92, "
                       "variable record 112\n"
                       "  66: 26 bytes, tag 8 (directory), 1 entry\n"
                       "      32 ModuleDef \"M\"\n"
-                      "  92: 20 bytes, tag 9 (reference list), 2 IIDs: 32 66\n"
+                      "  92: 20 bytes, tag 9 (reference list), 2 IIDs: 32 32\n"
                       "  112: 43 bytes, tag 11 (variable record), owner 32, 2 modifiers: a = 1, b\n"
                       "  155: 13 bytes, tag 10 (free), next 0\n"
                       "  168: 12 bytes, tag -11 (allocated, not written)\n"

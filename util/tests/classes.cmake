@@ -8,16 +8,27 @@ set(generated ${CMAKE_BINARY_DIR}/util/tests/classes)
 set(bindings "")
 veq_idl_bindings(bindings IDL ${fixtures}/bufsub.idl DIR ${generated}/c EMITTERS h ih)
 veq_idl_bindings(bindings IDL ${fixtures}/strid.idl DIR ${generated}/cxx EMITTERS xh xih)
+# The metaclass fixtures: coop and ba implemented in C, used by the tests
+# through their C++ usage bindings; safer implemented in C++.
+foreach(stem coop ba)
+  veq_idl_bindings(bindings IDL ${fixtures}/${stem}.idl DIR ${generated}/c EMITTERS h ih)
+  veq_idl_bindings(bindings IDL ${fixtures}/${stem}.idl DIR ${generated}/cxx EMITTERS xh)
+endforeach()
+veq_idl_bindings(bindings IDL ${fixtures}/safer.idl DIR ${generated}/cxx EMITTERS xh xih)
 add_custom_target(vequ_test_bindings DEPENDS ${bindings})
 add_dependencies(vequ_test_bindings vequ_bindings)
 add_dependencies(vequ_tests vequ_test_bindings)
 target_include_directories(vequ_tests PRIVATE ${generated}/cxx)
 set(tests ${CMAKE_SOURCE_DIR}/util/tests)
 set(sources ${fixtures}/bufsub.c ${fixtures}/strid.cpp ${tests}/veqbuf_test.cpp ${tests}/ident_test.cpp
-            ${tests}/msgmgr_test.cpp ${tests}/classlib_test.cpp)
+            ${tests}/msgmgr_test.cpp ${tests}/classlib_test.cpp
+            ${fixtures}/coop.c ${fixtures}/ba.c ${fixtures}/safer.cpp ${tests}/coop_test.cpp ${tests}/ba_test.cpp)
+target_include_directories(vequ_tests PRIVATE ${fixtures})
+# The metaclasses' errors are read back from the error log.
+target_link_libraries(vequ_tests PRIVATE veqras)
 target_compile_definitions(vequ_tests PRIVATE VEQU_FILE_NAME="$<TARGET_FILE_NAME:vequ>")
 target_sources(vequ_tests PRIVATE ${sources})
-set_source_files_properties(${fixtures}/bufsub.c DIRECTORY ${CMAKE_SOURCE_DIR}/util
+set_source_files_properties(${fixtures}/bufsub.c ${fixtures}/coop.c ${fixtures}/ba.c DIRECTORY ${CMAKE_SOURCE_DIR}/util
   PROPERTIES INCLUDE_DIRECTORIES ${generated}/c)
 set_source_files_properties(${fixtures}/strid.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/util
   PROPERTIES INCLUDE_DIRECTORIES ${generated}/cxx)

@@ -1,6 +1,7 @@
 // vequ as a class library: its loading registered it with the kernel under
 // its file name, and the kernel's call of its initialisation routine made
 // every class of its table before the program started.
+#include "veqbacls.xh"
 #include "veqbuf.xh"
 #include "vequtmsg.xh"
 #include "vequtsid.xh"
@@ -13,7 +14,8 @@ namespace {
 const bool kMadeAtLoad = VEQBufClassData.classObject != nullptr && VEQUTIdClassData.classObject != nullptr &&
                          VEQUTStringIdClassData.classObject != nullptr &&
                          M_vequtMsgManagerClassData.classObject != nullptr &&
-                         vequtMsgManagerClassData.classObject != nullptr;
+                         vequtMsgManagerClassData.classObject != nullptr &&
+                         VEQMSaferBeforeAfterClassData.classObject != nullptr;
 
 TEST(ClassLibrary, LoadingMadeEveryClass) {
     EXPECT_TRUE(kMadeAtLoad);
@@ -21,6 +23,14 @@ TEST(ClassLibrary, LoadingMadeEveryClass) {
     EXPECT_TRUE(_VEQUTStringId->veqDescendedFrom(_VEQUTId));
     EXPECT_TRUE(_vequtMsgManager->veqIsA(_M_vequtMsgManager));
     EXPECT_TRUE(_VEQBuf->veqCheckVersion(2, 1));
+    // The metaclasses, each with the metaclass it is built by.
+    EXPECT_TRUE(_VEQMRedispatched->veqDescendedFrom(_VEQMCooperativeSistered));
+    EXPECT_TRUE(_VEQMCooperativeSistered->veqIsInstanceOf(_VEQMMetaRedispatched));
+    EXPECT_TRUE(_VEQMBeforeAfter->veqIsInstanceOf(_VEQMBeforeAfterDispatcher));
+    EXPECT_TRUE(_VEQMSaferBeforeAfter->veqIsInstanceOf(_VEQMBeforeAfterDispatcher));
+    EXPECT_TRUE(_VEQMBeforeAfterDispatcher->veqDescendedFrom(_VEQMMetaRedispatched));
+    EXPECT_TRUE(_VEQMBeforeAfter->veqCheckVersion(2, 2));
+    EXPECT_FALSE(_VEQMSaferBeforeAfter->veqCheckVersion(2, 2));
 }
 
 TEST(ClassLibrary, IsRegisteredUnderItsFileName) {

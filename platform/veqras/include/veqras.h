@@ -48,8 +48,22 @@ void veqras_EL_RaisingException(long kind, const char *exception_id, long comple
                                 const char *component, const void *data, long data_length, const char *file,
                                 long line, const char *text, const char *catalog, long message, ...);
 
+/*
+ * A failure that the caller reports and then lives with: the two principal
+ * arguments, the error identifier and its symbolic name, the component,
+ * data of the caller's and its length in bytes (NULL and 0 for none), the
+ * source position and a text, then typed values.
+ */
+void veqras_EL_AbnormalTermination(const char *principal, const char *principal2, long error_id,
+                                   const char *error_name, const char *component, const void *data,
+                                   long data_length, const char *file, long line, const char *text, ...);
+
 /* What a test reads back. */
-typedef enum veqras_call { VEQRAS_SERVICE_DATA = 1, VEQRAS_RAISING_EXCEPTION = 2 } veqras_call;
+typedef enum veqras_call {
+    VEQRAS_SERVICE_DATA = 1,
+    VEQRAS_RAISING_EXCEPTION = 2,
+    VEQRAS_ABNORMAL_TERMINATION = 3
+} veqras_call;
 
 typedef struct veqras_value {
     TCKind kind;
@@ -74,6 +88,8 @@ typedef struct veqras_record {
     unsigned long data_length;
     unsigned long value_count;
     const veqras_value *values;
+    const unsigned char *data; /* VEQRAS_ABNORMAL_TERMINATION: a copy of the
+                                  caller's data_length bytes, else NULL */
 } veqras_record;
 
 /* Records written since the start or the last veqras_clear, kept or not. */

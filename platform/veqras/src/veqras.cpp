@@ -19,7 +19,8 @@ struct Stored {
     std::string exceptionId, errorName, component, file, text, catalog;
     std::vector<std::string> texts;
     std::vector<veqras_value> values;
-    bool hasExceptionId = false, hasText = false, hasCatalog = false;
+    std::vector<unsigned char> data;
+    bool hasExceptionId = false, hasText = false, hasCatalog = false, hasData = false;
 
     void point() {
         view.exception_id = hasExceptionId ? exceptionId.c_str() : nullptr;
@@ -33,6 +34,7 @@ struct Stored {
                 values[i].text = texts[i].c_str();
         view.value_count = values.size();
         view.values = values.empty() ? nullptr : values.data();
+        view.data = hasData ? data.data() : nullptr;
     }
 };
 
@@ -117,6 +119,8 @@ void keep(Stored &&record) {
     line += " at " + r.file + ":" + std::to_string(r.view.line);
     if (r.hasCatalog)
         line += " message " + std::to_string(r.view.message) + " of " + r.catalog;
+    if (r.hasData && !r.data.empty())
+        line += " data \"" + oneLine(std::string(r.data.begin(), r.data.end())) + "\"";
     if (r.hasText && !r.text.empty())
         line += ": " + oneLine(r.text);
     for (size_t i = 0; i < r.values.size(); ++i)
@@ -182,6 +186,31 @@ void veqras_EL_RaisingException(long kind, const char *exception_id, long comple
     r.view.message = message;
     va_list values;
     va_start(values, message);
+    readValues(r, values);
+    va_end(values);
+    keep(std::move(r));
+}
+
+void veqras_EL_AbnormalTermination(const char *, const char *, long error_id, const char *error_name,
+                                   const char *component, const void *data, long data_length, const char *file,
+                                   long line, const char *text, ...) {
+    Stored r;
+    r.view.call = VEQRAS_ABNORMAL_TERMINATION;
+    r.view.error_id = error_id;
+    r.errorName = orEmpty(error_name);
+    r.component = orEmpty(component);
+    r.hasData = true;
+    if (data != nullptr && data_length > 0) {
+        const auto *bytes = static_cast<const unsigned char *>(data);
+        r.data.assign(bytes, bytes + data_length);
+    }
+    r.view.data_length = r.data.size();
+    r.file = orEmpty(file);
+    r.view.line = line;
+    r.hasText = text != nullptr;
+    r.text = orEmpty(text);
+    va_list values;
+    va_start(values, text);
     readValues(r, values);
     va_end(values);
     keep(std::move(r));

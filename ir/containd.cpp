@@ -1,0 +1,752 @@
+// Contained: what every definition shares (names, identifier, enclosing
+// definition, modifiers, file, IID, reference list), the common part of
+// its records, and the life of definition objects: materialisation from a
+// stored record once per file, creation in a container, use counts and
+// release. Materialisation refuses what could hand out a wrong object: an
+// enclosing record that cannot be read or is no container, and a chain of
+// enclosing IIDs that loops or runs longer than the file has records.
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#define VEQ_SourceUnit "containd"
+#define Contained_Class_Source
+#include "containd.xih"
+
+#include "irdefs.h"
+
+#include "ircommon.h"
+#include "veqtc.h"
+
+// The modifier list is the common routines' list, field for field.
+static_assert(sizeof(Contained_veqModifier) == sizeof(IRModifier));
+static_assert(offsetof(Contained_veqModifier, value) == offsetof(IRModifier, value));
+static_assert(sizeof(Contained_veqModifierList) == sizeof(IRModifierList));
+static_assert(offsetof(Contained_veqModifierList, _buffer) == offsetof(IRModifierList, _buffer));
+
+namespace {
+
+constexpr unsigned long kReferenceListRoom = 10;
+
+void trace(const char *method) { ContainedMethodDebug("Contained", method); }
+
+IRModifierList *asModifiers(Contained_veqModifierList *list) { return reinterpret_cast<IRModifierList *>(list); }
+
+char *copyText(const char *text) {
+    if (!text)
+        return nullptr;
+    size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(VEQMalloc(size));
+    if (copy)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+void freeReferenceList(ContainedData &d) {
+    if (!d.reference_list)
+        return;
+    VEQFree(d.reference_list->_buffer);
+    VEQFree(d.reference_list);
+    d.reference_list = nullptr;
+}
+
+Contained_ReferenceList *newReferenceList(unsigned long room) {
+    return reinterpret_cast<Contained_ReferenceList *>(irNewSequence(sizeof(Contained_ReferenceEntry), room));
+}
+
+struct BlockFree {
+    void operator()(char *block) const { VEQFree(block); }
+};
+using Block = std::unique_ptr<char, BlockFree>;
+
+// A whole record read through a file's stream, in a block of the kernel
+// allocator; empty when it cannot be read.
+Block readRecord(FILE *stream, uint32_t iid, uint32_t *length) {
+    *length = 0;
+    if (irRead(stream, iid, nullptr, length) != 0)
+        return nullptr;
+    Block block(static_cast<char *>(VEQMalloc(*length)));
+    if (!block || irRead(stream, iid, block.get(), length) != 0)
+        return nullptr;
+    return block;
+}
+
+// A stored fixed record, as far as the materialisation needs it before any
+// object is made.
+struct FixedRecord {
+    uint32_t iid = 0;
+    uint32_t length = 0;
+    int32_t kind = 0;
+    uint32_t definedIn = 0;
+    Block block;
+};
+
+bool readFixedRecord(FILE *stream, uint32_t iid, FixedRecord *record) {
+    record->iid = iid;
+    record->block = readRecord(stream, iid, &record->length);
+    if (!record->block || record->length < IR_BLOCK_HEAD)
+        return false;
+    char *pos = record->block.get() + 4;
+    char *end = record->block.get() + record->length;
+    char *name;
+    int32_t reserved, definedIn;
+    pos = getIntFromBufBounded(pos, end, &record->kind);
+    pos = pos ? getStringFromBufBounded(pos, end, &name) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &reserved) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &definedIn) : nullptr;
+    record->definedIn = static_cast<uint32_t>(definedIn);
+    return pos != nullptr;
+}
+
+// Raises (by one) or lowers the use counts of a definition and of every
+// definition enclosing it, as a materialisation gives them and its undoing
+// takes them back; nothing is destroyed, for the enclosing definitions were
+// in memory before, whatever their counts.
+void chainUse(Contained *enclosing, int change) {
+    for (Contained *up = enclosing; irIsContained(up); up = irAs<Contained>(ContainedGetData(up)->defined_in_obj)) {
+        ContainedData &u = *ContainedGetData(up);
+        if (change > 0)
+            ++u.use_count;
+        else if (u.use_count > 0)
+            --u.use_count;
+        irDumpUseList(irAs<SubRepository>(u.repository));
+    }
+}
+
+// Destroys an object whose materialisation or creation failed, with the
+// uses its materialisation gave the definitions enclosing it.
+void discard(Contained *object) {
+    ContainedData &d = *ContainedGetData(object);
+    Container *enclosing = d.defined_in_obj;
+    d.defined_in_obj = nullptr;
+    d.use_count = 0;
+    Contained_parent_VEQObject_veqFree(object);
+    if (irIsContained(enclosing))
+        chainUse(irAs<Contained>(enclosing), -1);
+}
+
+// Makes the object of one stored record whose enclosing definitions are in
+// memory already.
+Contained *materialise(Environment *ev, SubRepository *file, const FixedRecord &record) {
+    VEQClass *cls = irClassOfKind(record.kind);
+    Contained *object = cls ? irAs<Contained>(cls->veqNew()) : nullptr;
+    if (!irIsContained(object))
+        return nullptr;
+    ContainedData &d = *ContainedGetData(object);
+    d.fixed_size = record.length;
+    d.iid = record.iid;
+    object->_set_repository(ev, irAs<Container>(file));
+    char *start = record.block.get();
+    if (!object->getDataFromFixedBuf(ev, start + IR_BLOCK_HEAD, start + record.length)) {
+        discard(object);
+        return nullptr;
+    }
+    file->addToUseList(ev, object);
+    return object;
+}
+
+// Reads the reference list at the definition's reference_list_iid; without
+// one the definition gets an empty list.
+void loadReferenceList(Environment *ev, ContainedData &d) {
+    freeReferenceList(d);
+    if (d.reference_list_iid == 0) {
+        d.reference_list = newReferenceList(kReferenceListRoom);
+        return;
+    }
+    uint32_t length;
+    Block block = readRecord(irStreamOf(ev, irAs<SubRepository>(d.repository)), static_cast<uint32_t>(d.reference_list_iid),
+                             &length);
+    if (!block || length < 12)
+        return;
+    int32_t tag, count;
+    char *pos = getIntFromBuf(block.get() + 4, &tag);
+    pos = getIntFromBuf(pos, &count);
+    if (tag != IR_TAG_REFERENCES || count < 0 || uint64_t{length} < 12 + 4 * uint64_t(count))
+        return;
+    Contained_ReferenceList *list = newReferenceList(static_cast<unsigned long>(count));
+    if (!list)
+        return;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t iid;
+        pos = getIntFromBuf(pos, &iid);
+        list->_buffer[i] = {static_cast<long>(static_cast<uint32_t>(iid)), nullptr};
+    }
+    list->_length = static_cast<unsigned long>(count);
+    d.reference_list = list;
+}
+
+// Reads the variable record; one that cannot be read or is no variable
+// record is ignored, one that belongs to another IID is marked for a record
+// of the definition's own.
+void loadVariableRecord(Environment *ev, Contained *self, ContainedData &d) {
+    if (d.variable_iid == 0)
+        return;
+    uint32_t length;
+    Block block =
+        readRecord(irStreamOf(ev, irAs<SubRepository>(d.repository)), static_cast<uint32_t>(d.variable_iid), &length);
+    if (!block || length < 16)
+        return;
+    int32_t tag, owner;
+    getIntFromBuf(getIntFromBuf(block.get() + 4, &tag), &owner);
+    if (tag != IR_TAG_VARIABLE)
+        return;
+    if (static_cast<uint32_t>(owner) != static_cast<uint32_t>(d.iid))
+        self->variableDirty(ev);
+    self->getDataFromVariableBuf(ev, block.get() + 16, block.get() + length);
+}
+
+void traceFreeing(Contained *self, const ContainedData &d) {
+    if (irDebugOption('u') || irDebugOption('f'))
+        veqPrintf("---Freeing object: %08lX, id: %s\n", reinterpret_cast<unsigned long>(self), d.id ? d.id : "");
+}
+
+} // namespace
+
+veqir::IRDefinitionState veqir::irDefinitionState(Contained *definition) {
+    const ContainedData &d = *ContainedGetData(definition);
+    return {d.use_count,          d.fixed_size,          d.defined_in_iid,          d.variable_iid,
+            d.reference_list_iid, d.fixed_changed != 0, d.variable_changed != 0, d.reference_list_changed != 0};
+}
+
+void irDumpUseList(SubRepository *file) {
+    if (!file || !irDebugOption('u'))
+        return;
+    IRPrivateEnv env;
+    veqPrintf("In-use list:\n");
+    for (auto *node = static_cast<IRUseNode *>(file->_get_uselist(env.get())); node; node = node->next)
+        veqPrintf("  %08lX %03ld %06ld %s\n", reinterpret_cast<unsigned long>(node->def),
+                  static_cast<long>(ContainedGetData(node->def)->use_count), static_cast<long>(node->iid),
+                  node->idToken ? veqStringFromId(node->idToken) : "");
+}
+
+// --- Initialisation, destruction, dumps -----------------------------------
+
+VEQ_Scope void VEQLINK cond_veqDefaultInit(Contained *veqSelf, veqInitCtrl *ctrl)
+{
+    ContainedData *veqThis;
+    veqInitCtrl globalCtrl;
+    octet *myMask;
+    ContainedMethodDebug("Contained", "veqDefaultInit");
+    Contained_BeginInitializer_veqDefaultInit;
+    Contained_Init_VEQObject_veqDefaultInit(veqSelf, ctrl);
+    *veqThis = ContainedData{};
+}
+
+VEQ_Scope void VEQLINK cond_veqDestruct(Contained *veqSelf, octet doFree, veqDestructCtrl *ctrl)
+{
+    ContainedData *veqThis;
+    veqDestructCtrl globalCtrl;
+    octet *myMask;
+    trace("cond_veqDestruct");
+    Contained_BeginDestructor;
+    VEQFree(veqThis->id);
+    VEQFree(veqThis->name);
+    VEQFree(veqThis->veqModifiers._buffer);
+    freeReferenceList(*veqThis);
+    veqThis->id = veqThis->name = nullptr;
+    veqThis->veqModifiers = {0, 0, nullptr};
+    Contained_EndDestructor;
+}
+
+VEQ_Scope void VEQLINK cond_veqDumpSelf(Contained *veqSelf, long level)
+{
+    trace("cond_veqDumpSelf");
+    veqSelf->veqDumpSelfInt(level + 1);
+}
+
+VEQ_Scope void VEQLINK cond_veqDumpSelfInt(Contained *veqSelf, long level)
+{
+    trace("cond_veqDumpSelfInt");
+    IRCritical critical;
+    IRPrivateEnv env;
+    ContainedData &d = *ContainedGetData(veqSelf);
+    boolean suppressed = irIsSuppressed(env.get(), veqSelf);
+    if (suppressed)
+        veqPrintf("[suppressed]\n");
+    else
+        veqPrintf("\"%s\"\n", d.name ? d.name : "");
+    Contained_parent_VEQObject_veqDumpSelfInt(veqSelf, level);
+    if (std::getenv("VEQIR_DUMPALL")) {
+        veqPrefixLevel(static_cast<int>(level));
+        veqPrintf("offset: [%ld,%ld]\n", d.iid, d.variable_iid);
+        veqPrefixLevel(static_cast<int>(level));
+        veqPrintf("length: [%ld,%ld]\n", veqSelf->getFixedPersistentSize(env.get()),
+                  veqSelf->getVariablePersistentSize(env.get()));
+    }
+    if (!suppressed) {
+        veqPrefixLevel(static_cast<int>(level));
+        veqPrintf("id:     %s\n", d.id ? d.id : "");
+        irDumpModifiers(*asModifiers(&d.veqModifiers), level);
+    }
+}
+
+// --- Names, identifiers, modifiers ------------------------------------------
+
+VEQ_Scope string VEQLINK cond__get_name(Contained *veqSelf, Environment *)
+{
+    trace("cond__get_name");
+    return ContainedGetData(veqSelf)->name;
+}
+
+VEQ_Scope void VEQLINK cond__set_name(Contained *veqSelf, Environment *ev, string name)
+{
+    trace("cond__set_name");
+    if (!name)
+        return;
+    IRCritical critical;
+    char *copy = copyText(name);
+    if (!copy)
+        return;
+    veqSelf->_set_id(ev, copy);
+    ContainedData &d = *ContainedGetData(veqSelf);
+    VEQFree(d.name);
+    d.name = copy;
+}
+
+VEQ_Scope string VEQLINK cond__get_id(Contained *veqSelf, Environment *)
+{
+    trace("cond__get_id");
+    return ContainedGetData(veqSelf)->id;
+}
+
+// The enclosing definition's identifier, "::", the name; a definition at
+// the root of its file (or not placed yet) has no identifier before "::".
+VEQ_Scope void VEQLINK cond__set_id(Contained *veqSelf, Environment *ev, string name)
+{
+    trace("cond__set_id");
+    if (!name)
+        return;
+    IRCritical critical;
+    ContainedData &d = *ContainedGetData(veqSelf);
+    const char *prefix = "";
+    if (irIsContained(d.defined_in_obj))
+        if (const char *enclosing = irAs<Contained>(d.defined_in_obj)->_get_id(ev))
+            prefix = enclosing;
+    size_t prefixLength = std::strlen(prefix), nameLength = std::strlen(name);
+    auto *id = static_cast<char *>(VEQMalloc(prefixLength + 2 + nameLength + 1));
+    if (!id)
+        return;
+    std::memcpy(id, prefix, prefixLength);
+    std::memcpy(id + prefixLength, "::", 2);
+    std::memcpy(id + prefixLength + 2, name, nameLength + 1);
+    VEQFree(d.id);
+    d.id = id;
+}
+
+VEQ_Scope string VEQLINK cond__get_defined_in(Contained *veqSelf, Environment *ev)
+{
+    trace("cond__get_defined_in");
+    Container *enclosing;
+    {
+        IRCritical critical;
+        enclosing = ContainedGetData(veqSelf)->defined_in_obj;
+        if (!irIsContained(enclosing))
+            return irRootId;
+    }
+    return irAs<Contained>(enclosing)->_get_id(ev);
+}
+
+VEQ_Scope void VEQLINK cond__set_defined_in(Contained *, Environment *, string)
+{
+    trace("cond__set_defined_in");
+}
+
+VEQ_Scope Contained_veqModifierList VEQLINK cond__get_veqModifiers(Contained *veqSelf, Environment *)
+{
+    trace("cond__get_veqModifiers");
+    return ContainedGetData(veqSelf)->veqModifiers;
+}
+
+VEQ_Scope void VEQLINK cond__set_veqModifiers(Contained *veqSelf, Environment *, Contained_veqModifierList *list)
+{
+    trace("cond__set_veqModifiers");
+    IRCritical critical;
+    ContainedData &d = *ContainedGetData(veqSelf);
+    IRModifierList given = list ? *asModifiers(list) : IRModifierList{0, 0, nullptr};
+    if (irEqualModifiers(*asModifiers(&d.veqModifiers), given))
+        return;
+    IRModifierList copy;
+    irCopyModifiers(&copy, &given);
+    VEQFree(d.veqModifiers._buffer);
+    *asModifiers(&d.veqModifiers) = copy;
+    d.variable_changed = TRUE;
+}
+
+VEQ_Scope Container *VEQLINK cond__get_repository(Contained *veqSelf, Environment *)
+{
+    trace("cond__get_repository");
+    return ContainedGetData(veqSelf)->repository;
+}
+
+VEQ_Scope void VEQLINK cond__set_repository(Contained *veqSelf, Environment *, Container *repository)
+{
+    trace("cond__set_repository");
+    ContainedGetData(veqSelf)->repository = repository;
+}
+
+VEQ_Scope Contained_ReferenceList *VEQLINK cond__get_reference_list(Contained *veqSelf, Environment *)
+{
+    trace("cond__get_reference_list");
+    return ContainedGetData(veqSelf)->reference_list;
+}
+
+VEQ_Scope void VEQLINK cond__set_reference_list(Contained *veqSelf, Environment *, Contained_ReferenceList *list)
+{
+    trace("cond__set_reference_list");
+    ContainedData &d = *ContainedGetData(veqSelf);
+    d.reference_list = list;
+    d.fixed_changed = TRUE;
+    d.reference_list_changed = TRUE;
+}
+
+VEQ_Scope long VEQLINK cond__get_iid(Contained *veqSelf, Environment *)
+{
+    trace("cond__get_iid");
+    return ContainedGetData(veqSelf)->iid;
+}
+
+VEQ_Scope Container *VEQLINK cond__get_defined_in_obj(Contained *veqSelf, Environment *)
+{
+    trace("cond__get_defined_in_obj");
+    return ContainedGetData(veqSelf)->defined_in_obj;
+}
+
+// --- Visibility and description ---------------------------------------------
+
+VEQ_Scope _IDL_SEQUENCE_Container VEQLINK cond_within(Contained *veqSelf, Environment *ev)
+{
+    trace("cond_within");
+    IRCritical critical;
+    _IDL_SEQUENCE_Container result = {0, 0, nullptr};
+    Container *enclosing = ContainedGetData(veqSelf)->defined_in_obj;
+    if (!enclosing)
+        return result;
+    const char *className = enclosing->veqGetClassName();
+    if (className && std::strcmp(className, "InterfaceDef") == 0) {
+        irAddToObjectList(&result, ev, enclosing);
+        // The derived interfaces, asked by name of the interface's class.
+        using Subclasses = void VEQLINK(Container *, Environment *, _IDL_SEQUENCE_Container *);
+        static veqId id = veqIdFromString("subclasses");
+        VEQClass *cls = enclosing->veqGetClass();
+        if (veqMethodPtr procedure = cls && id ? cls->veqLookupMethod(id) : nullptr)
+            reinterpret_cast<Subclasses *>(procedure)(enclosing, ev, &result);
+    } else if (irIsSubRepository(enclosing)) {
+        irAddToObjectList(&result, ev, irAs<SubRepository>(enclosing)->_get_mainrepository(ev));
+    } else {
+        irAddToObjectList(&result, ev, enclosing);
+    }
+    return result;
+}
+
+VEQ_Scope Contained_Description VEQLINK cond_describe(Contained *, Environment *)
+{
+    trace("cond_describe");
+    return Contained_Description{nullptr, {nullptr, nullptr}};
+}
+
+// --- Persistent form ---------------------------------------------------------
+
+VEQ_Scope long VEQLINK cond_getFixedPersistentSize(Contained *veqSelf, Environment *)
+{
+    trace("cond_getFixedPersistentSize");
+    return 8 + getStringBufSize(ContainedGetData(veqSelf)->name) + 16;
+}
+
+VEQ_Scope long VEQLINK cond_getVariablePersistentSize(Contained *veqSelf, Environment *)
+{
+    trace("cond_getVariablePersistentSize");
+    return 16 + irModifiersBufSize(asModifiers(&ContainedGetData(veqSelf)->veqModifiers));
+}
+
+VEQ_Scope string VEQLINK cond_putDataInFixedBuf(Contained *veqSelf, Environment *, string buffer)
+{
+    trace("cond_putDataInFixedBuf");
+    const ContainedData &d = *ContainedGetData(veqSelf);
+    buffer = putStringInBuf(buffer, d.name);
+    buffer = putIntInBuf(buffer, 0);
+    buffer = putIntInBuf(buffer, static_cast<int32_t>(d.defined_in_iid));
+    buffer = putIntInBuf(buffer, static_cast<int32_t>(d.reference_list_iid));
+    return putIntInBuf(buffer, static_cast<int32_t>(d.variable_iid));
+}
+
+VEQ_Scope string VEQLINK cond_putDataInVariableBuf(Contained *veqSelf, Environment *, string buffer)
+{
+    trace("cond_putDataInVariableBuf");
+    return irPutModifiers(buffer, asModifiers(&ContainedGetData(veqSelf)->veqModifiers));
+}
+
+VEQ_Scope string VEQLINK cond_getDataFromFixedBuf(Contained *veqSelf, Environment *ev, string buffer, string end)
+{
+    trace("cond_getDataFromFixedBuf");
+    ContainedData &d = *ContainedGetData(veqSelf);
+    char *name;
+    int32_t reserved, definedIn, referenceList, variable;
+    char *pos = getStringFromBufBounded(buffer, end, &name);
+    pos = pos ? getIntFromBufBounded(pos, end, &reserved) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &definedIn) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &referenceList) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &variable) : nullptr;
+    if (!pos)
+        return nullptr;
+    d.defined_in_iid = static_cast<uint32_t>(definedIn);
+    d.reference_list_iid = static_cast<uint32_t>(referenceList);
+    d.variable_iid = static_cast<uint32_t>(variable);
+
+    if (d.defined_in_iid == 0) {
+        d.defined_in_obj = d.repository;
+    } else {
+        Contained *enclosing = cond_newDef(ev, d.repository, d.defined_in_iid);
+        if (!irIsContainer(enclosing))
+            return nullptr;
+        d.defined_in_obj = irAs<Container>(enclosing);
+        chainUse(enclosing, +1);
+    }
+    veqSelf->_set_name(ev, name);
+    loadReferenceList(ev, d);
+    loadVariableRecord(ev, veqSelf, d);
+    return pos;
+}
+
+VEQ_Scope string VEQLINK cond_getDataFromVariableBuf(Contained *veqSelf, Environment *, string buffer, string end)
+{
+    trace("cond_getDataFromVariableBuf");
+    ContainedData &d = *ContainedGetData(veqSelf);
+    VEQFree(d.veqModifiers._buffer);
+    return irGetModifiers(buffer, end, asModifiers(&d.veqModifiers));
+}
+
+// Writing back belongs to the save of a file, which is built apart: until
+// then nothing is written and every change stays marked.
+VEQ_Scope boolean VEQLINK cond_saveToIR(Contained *, Environment *)
+{
+    trace("cond_saveToIR");
+    return TRUE;
+}
+
+VEQ_Scope void VEQLINK cond_fixedDirty(Contained *veqSelf, Environment *)
+{
+    trace("cond_fixedDirty");
+    ContainedGetData(veqSelf)->fixed_changed = TRUE;
+}
+
+VEQ_Scope void VEQLINK cond_variableDirty(Contained *veqSelf, Environment *)
+{
+    trace("cond_variableDirty");
+    ContainedGetData(veqSelf)->variable_changed = TRUE;
+}
+
+// --- Reference lists ---------------------------------------------------------
+
+VEQ_Scope void VEQLINK cond_addToReferenceList(Contained *veqSelf, Environment *ev, Contained *definition)
+{
+    trace("cond_addToReferenceList");
+    if (!definition)
+        return;
+    ContainedData &d = *ContainedGetData(veqSelf);
+    if (!d.reference_list) {
+        d.reference_list = newReferenceList(kReferenceListRoom);
+        if (!d.reference_list)
+            return;
+    }
+    Contained_ReferenceList *list = d.reference_list;
+    if (list->_length >= list->_maximum) {
+        Contained_ReferenceList *grown = newReferenceList(list->_maximum + kReferenceListRoom);
+        if (!grown)
+            return;
+        if (list->_length)
+            std::memcpy(grown->_buffer, list->_buffer, list->_length * sizeof(Contained_ReferenceEntry));
+        grown->_length = list->_length;
+        freeReferenceList(d);
+        d.reference_list = list = grown;
+    }
+    list->_buffer[list->_length++] = {definition->_get_iid(ev), definition};
+    d.fixed_changed = TRUE;
+    d.reference_list_changed = TRUE;
+    definition->incrementUseCount(ev);
+}
+
+VEQ_Scope void VEQLINK cond_removeFromReferenceList(Contained *veqSelf, Environment *ev, Contained *definition)
+{
+    trace("cond_removeFromReferenceList");
+    ContainedData &d = *ContainedGetData(veqSelf);
+    Contained_ReferenceList *list = d.reference_list;
+    if (!list || !definition)
+        return;
+    long iid = definition->_get_iid(ev);
+    for (unsigned long i = 0; i < list->_length; ++i) {
+        if (list->_buffer[i].iid != iid)
+            continue;
+        if (Contained *held = list->_buffer[i].obj)
+            held->decrementUseCount(ev);
+        list->_buffer[i] = list->_buffer[list->_length - 1];
+        --list->_length;
+        d.fixed_changed = TRUE;
+        d.reference_list_changed = TRUE;
+        return;
+    }
+}
+
+// --- Use counts and release ----------------------------------------------------
+
+VEQ_Scope void VEQLINK cond_incrementUseCount(Contained *veqSelf, Environment *ev)
+{
+    trace("cond_incrementUseCount");
+    ContainedData &d = *ContainedGetData(veqSelf);
+    if (++d.use_count > 1 && irIsContained(d.defined_in_obj))
+        irAs<Contained>(d.defined_in_obj)->incrementUseCount(ev);
+    irDumpUseList(irAs<SubRepository>(d.repository));
+}
+
+VEQ_Scope void VEQLINK cond_decrementUseCount(Contained *veqSelf, Environment *ev)
+{
+    trace("cond_decrementUseCount");
+    ContainedData &d = *ContainedGetData(veqSelf);
+    if (d.use_count > 0 && --d.use_count > 0 && irIsContained(d.defined_in_obj))
+        irAs<Contained>(d.defined_in_obj)->decrementUseCount(ev);
+    irDumpUseList(irAs<SubRepository>(d.repository));
+}
+
+VEQ_Scope void VEQLINK cond_veqFree(Contained *veqSelf)
+{
+    trace("cond_veqFree");
+    IRCritical critical;
+    IRPrivateEnv env;
+    ContainedData &d = *ContainedGetData(veqSelf);
+    SubRepository *file = irIsSubRepository(d.repository) ? irAs<SubRepository>(d.repository) : nullptr;
+    if (d.use_count > 0)
+        --d.use_count;
+    // Every entry that holds the object lets go of it: a damaged directory
+    // may name one IID twice, and a pointer left behind would dangle.
+    Container *enclosing = d.defined_in_obj;
+    if (d.use_count == 0 && irIsContainer(enclosing))
+        if (Container_ContentsList *list = enclosing->_get_mycontents(env.get()))
+            for (unsigned long i = 0; i < list->_length; ++i)
+                if (list->_buffer[i].obj == veqSelf)
+                    list->_buffer[i].obj = nullptr;
+    if (irIsContained(enclosing))
+        irAs<Contained>(enclosing)->veqFree();
+    if (d.use_count == 0) {
+        traceFreeing(veqSelf, d);
+        if (file)
+            file->removeFromUseList(env.get(), veqSelf);
+        Contained_parent_VEQObject_veqFree(veqSelf);
+    }
+    irDumpUseList(file);
+}
+
+VEQ_Scope void VEQLINK cond_forceFree(Contained *veqSelf, Environment *)
+{
+    trace("cond_forceFree");
+    ContainedData &d = *ContainedGetData(veqSelf);
+    d.use_count = 0;
+    d.defined_in_obj = nullptr;
+    veqSelf->veqFree();
+}
+
+VEQ_Scope void VEQLINK cond_freeUnreferenced(Contained *veqSelf, Environment *)
+{
+    trace("cond_freeUnreferenced");
+    if (ContainedGetData(veqSelf)->use_count == 0)
+        veqSelf->veqFree();
+}
+
+// Removing records from the file belongs to the deletion, which is built
+// apart: until then the records stay.
+VEQ_Scope void VEQLINK cond_deleteFromIR(Contained *, Environment *)
+{
+    trace("cond_deleteFromIR");
+}
+
+// --- Materialisation and creation ----------------------------------------------
+
+// The container's file; allocation comes before the definition is placed,
+// so a failed allocation leaves nothing to undo: the object is not in the
+// container, its file's use list or the enclosing definition's count, and
+// keeps IID 0.
+VEQ_Scope void VEQLINK cond_allocDef(Contained *veqSelf, Environment *ev, Container *container, string name)
+{
+    trace("cond_allocDef");
+    SubRepository *file = irIsContainer(container) ? irFileOf(ev, container) : nullptr;
+    if (!file)
+        return;
+    ContainedData &d = *ContainedGetData(veqSelf);
+    bool atRoot = irIsSubRepository(container);
+    d.defined_in_obj = container;
+    d.repository = irAs<Container>(file);
+    d.defined_in_iid = atRoot ? 0 : irAs<Contained>(container)->_get_iid(ev);
+    veqSelf->_set_name(ev, name);
+    long size = veqSelf->getFixedPersistentSize(ev);
+    IRSubFile store(file);
+    uint32_t iid = size > 0 && size <= UINT32_MAX ? irMalloc(&store, ev, static_cast<uint32_t>(size)) : 0;
+    if (iid == 0) {
+        d.defined_in_obj = nullptr;
+        d.repository = nullptr;
+        d.defined_in_iid = 0;
+        return;
+    }
+    d.iid = iid;
+    d.fixed_size = size;
+    if (!atRoot)
+        irAs<Contained>(container)->incrementUseCount(ev);
+    file->addToUseList(ev, veqSelf);
+    container->addToContents(ev, veqSelf);
+    d.fixed_changed = TRUE;
+}
+
+VEQ_Scope Contained *VEQLINK cond_newDef(Environment *ev, Container *container, long iid)
+{
+    trace("cond_newDef");
+    SubRepository *file = irFileOf(ev, container);
+    if (!file || iid <= 0 || iid > static_cast<long>(UINT32_MAX))
+        return nullptr;
+    if (Contained *found = file->searchUseList(ev, iid))
+        return found;
+
+    // The chain of enclosing records not in memory yet, read before any
+    // object is made: it must end at the file's root or at a definition in
+    // memory, within as many steps as the file can hold records.
+    FILE *stream = irStreamOf(ev, file);
+    uint64_t size;
+    if (!irFileSize(stream, &size))
+        return nullptr;
+    uint64_t most = size / IR_MIN_BLOCK + 1;
+    std::vector<FixedRecord> chain;
+    std::unordered_set<uint32_t> seen;
+    for (uint32_t at = static_cast<uint32_t>(iid); at != 0 && !file->searchUseList(ev, at);) {
+        if (!seen.insert(at).second || chain.size() >= most)
+            return nullptr;
+        chain.emplace_back();
+        if (!readFixedRecord(stream, at, &chain.back()) || !irClassOfKind(chain.back().kind))
+            return nullptr;
+        at = chain.back().definedIn;
+    }
+    // Outermost first, so that each finds its enclosing definition in memory.
+    Contained *object = nullptr;
+    for (auto record = chain.rbegin(); record != chain.rend(); ++record)
+        if (!(object = materialise(ev, file, *record)))
+            return nullptr;
+    return object;
+}
+
+VEQ_Scope Contained *VEQLINK cond_createDef(Environment *ev, VEQClass *cls, Container *container, string name)
+{
+    trace("cond_createDef");
+    if (!cls || !container)
+        return nullptr;
+    VEQObject *made = cls->veqNew();
+    if (!irIsContained(made)) {
+        if (made)
+            made->veqFree();
+        return nullptr;
+    }
+    Contained *definition = irAs<Contained>(made);
+    definition->allocDef(ev, container, name);
+    if (definition->_get_iid(ev) == 0) {
+        discard(definition);
+        return nullptr;
+    }
+    definition->fixedDirty(ev);
+    return definition;
+}

@@ -1,0 +1,407 @@
+// Container: the list of the definitions defined directly inside a
+// container, loaded from its contents directory and kept in memory; the
+// lookups over it by kind and by simple name, the descriptions of its
+// members and the changes of the list. Walks into nested containers enter
+// each container once, so a directory that names its own container ends.
+#include <algorithm>
+#include <cstring>
+
+#define VEQ_SourceUnit "containr"
+#define Container_Class_Source
+#include "containr.xih"
+
+#include "irdefs.h"
+
+#include "ircommon.h"
+#include "veqtc.h"
+
+namespace {
+
+constexpr unsigned long kContentsRoom = 10;
+// The smallest stored entry: IID, kind and a null name.
+constexpr uint64_t kSmallestEntry = 4 + 4 + 5;
+
+void trace(const char *method) { ContainerMethodDebug("Container", method); }
+
+Container_ContentsList *newContentsList(unsigned long room) {
+    return reinterpret_cast<Container_ContentsList *>(irNewSequence(sizeof(Container_ContentsEntry), room));
+}
+
+void freeContentsList(Container_ContentsList *list) {
+    if (!list)
+        return;
+    for (unsigned long i = 0; i < list->_length; ++i)
+        VEQFree(list->_buffer[i].name);
+    VEQFree(list->_buffer);
+    VEQFree(list);
+}
+
+bool selectsEveryKind(const char *limitType) { return limitType && std::strcmp(limitType, "all") == 0; }
+
+// Kinds whose definitions hold definitions of their own.
+bool nestsDefinitions(octet kind) { return kind == 3 || kind == 4 || kind == 6; }
+
+// The stored directory at iid as a new list; NULL when it cannot be read,
+// is no directory or runs past its record.
+Container_ContentsList *readDirectory(FILE *stream, uint32_t iid) {
+    uint32_t length = 0;
+    if (irRead(stream, iid, nullptr, &length) != 0 || length < 12)
+        return nullptr;
+    auto *record = static_cast<char *>(VEQMalloc(length));
+    if (!record)
+        return nullptr;
+    Container_ContentsList *list = nullptr;
+    char *end = record + length;
+    int32_t tag, count;
+    char *pos = nullptr;
+    if (irRead(stream, iid, record, &length) == 0) {
+        pos = getIntFromBuf(getIntFromBuf(record + 4, &tag), &count);
+        if (tag != IR_TAG_DIRECTORY || count < 0 || uint64_t(count) * kSmallestEntry > uint64_t(end - pos))
+            pos = nullptr;
+    }
+    if (pos)
+        list = newContentsList(static_cast<unsigned long>(count));
+    for (int32_t i = 0; list && i < count; ++i) {
+        int32_t entryIid, kind;
+        char *name;
+        pos = getIntFromBufBounded(pos, end, &entryIid);
+        pos = pos ? getIntFromBufBounded(pos, end, &kind) : nullptr;
+        pos = pos ? getStringFromBufBounded(pos, end, &name) : nullptr;
+        char *copy = nullptr;
+        if (pos && name) {
+            size_t size = std::strlen(name) + 1;
+            if ((copy = static_cast<char *>(VEQMalloc(size))))
+                std::memcpy(copy, name, size);
+        }
+        if (!pos || (name && !copy)) {
+            freeContentsList(list);
+            list = nullptr;
+            break;
+        }
+        list->_buffer[i] = {static_cast<uint32_t>(entryIid), nullptr, copy, static_cast<octet>(kind & 0xFF)};
+        list->_length = static_cast<unsigned long>(i) + 1;
+    }
+    VEQFree(record);
+    return list;
+}
+
+} // namespace
+
+// A definition stands for an entry only when it is of the entry's kind and
+// defined in this container: a damaged directory never hands out another
+// container's member, nor the container itself.
+Contained *irEntryObject(Environment *ev, Container *container, Container_ContentsEntry *entry) {
+    if (entry->obj)
+        return entry->obj;
+    SubRepository *file = irFileOf(ev, container);
+    if (!file || !ContainedClassData.newDef)
+        return nullptr;
+    Contained *member = reinterpret_cast<veqTD_Contained_newDef>(ContainedClassData.newDef)(
+        ev, irAs<Container>(file), static_cast<long>(entry->iid));
+    if (!member || member->veqGetClass() != irClassOfKind(entry->kind) ||
+        member->_get_defined_in_obj(ev) != container)
+        return nullptr;
+    return entry->obj = member;
+}
+
+// --- Initialisation, destruction, dumps -----------------------------------
+
+VEQ_Scope void VEQLINK conr_veqDefaultInit(Container *veqSelf, veqInitCtrl *ctrl)
+{
+    ContainerData *veqThis;
+    veqInitCtrl globalCtrl;
+    octet *myMask;
+    ContainerMethodDebug("Container", "veqDefaultInit");
+    Container_BeginInitializer_veqDefaultInit;
+    Container_Init_VEQObject_veqDefaultInit(veqSelf, ctrl);
+    *veqThis = ContainerData{};
+}
+
+VEQ_Scope void VEQLINK conr_veqDestruct(Container *veqSelf, octet doFree, veqDestructCtrl *ctrl)
+{
+    ContainerData *veqThis;
+    veqDestructCtrl globalCtrl;
+    octet *myMask;
+    trace("conr_veqDestruct");
+    Container_BeginDestructor;
+    freeContentsList(veqThis->mycontents);
+    veqThis->mycontents = nullptr;
+    Container_EndDestructor;
+}
+
+VEQ_Scope void VEQLINK conr_veqDumpSelf(Container *veqSelf, long level)
+{
+    veqSelf->veqDumpSelfInt(level + 1);
+}
+
+VEQ_Scope void VEQLINK conr_veqDumpSelfInt(Container *veqSelf, long level)
+{
+    trace("conr_veqDumpSelfInt");
+    IRCritical critical;
+    IRPrivateEnv env;
+    IRWalk walk(veqSelf);
+    Container_parent_VEQObject_veqDumpSelfInt(veqSelf, level);
+    Container_ContentsList *list = ContainerGetData(veqSelf)->mycontents;
+    if (!list || list->_length == 0 || irIsSuppressed(env.get(), veqSelf))
+        return;
+    veqPrefixLevel(static_cast<int>(level));
+    veqPrintf("contains %ld item%s:\n", static_cast<long>(list->_length), list->_length == 1 ? "" : "s");
+    for (unsigned long i = 0; (list = ContainerGetData(veqSelf)->mycontents) && i < list->_length; ++i) {
+        Contained *member = irEntryObject(env.get(), veqSelf, &list->_buffer[i]);
+        if (member && walk.firstVisit(member))
+            member->veqDumpSelf(level);
+    }
+}
+
+// --- Lookups ------------------------------------------------------------------
+
+VEQ_Scope _IDL_SEQUENCE_Contained VEQLINK conr_contents(Container *veqSelf, Environment *ev, string limit_type,
+                                                        boolean exclude_inherited)
+{
+    trace("conr_contents");
+    IRCritical critical;
+    _IDL_SEQUENCE_Contained result = {0, 0, nullptr};
+    veqSelf->internalNameLookup(ev, nullptr, &result, 1, limit_type, exclude_inherited, FALSE);
+    return result;
+}
+
+VEQ_Scope _IDL_SEQUENCE_Contained VEQLINK conr_lookup_name(Container *veqSelf, Environment *ev, string search_name,
+                                                           long levels_to_search, string limit_type,
+                                                           boolean exclude_inherited)
+{
+    trace("conr_lookup_name");
+    _IDL_SEQUENCE_Contained result = {0, 0, nullptr};
+    if (!search_name)
+        return result;
+    IRCritical critical;
+    veqSelf->internalNameLookup(ev, search_name, &result, levels_to_search == 1 ? 1 : -1, limit_type,
+                                exclude_inherited, FALSE);
+    return result;
+}
+
+VEQ_Scope _IDL_SEQUENCE_Container_ContentsDescription VEQLINK conr_describe_contents(Container *veqSelf,
+                                                                                    Environment *ev,
+                                                                                    string limit_type,
+                                                                                    boolean exclude_inherited,
+                                                                                    long max_returned_objs)
+{
+    trace("conr_describe_contents");
+    IRCritical critical;
+    _IDL_SEQUENCE_Contained members = veqSelf->contents(ev, limit_type, exclude_inherited);
+    long most = std::max(max_returned_objs, -1L);
+    unsigned long count = most == -1 ? members._length : std::min(members._length, static_cast<unsigned long>(most));
+    auto *descriptions = static_cast<Container_ContentsDescription *>(
+        VEQMalloc(std::max(count, 1UL) * sizeof(Container_ContentsDescription)));
+    if (!descriptions)
+        count = 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        Contained_Description d = members._buffer[i]->describe(ev);
+        descriptions[i] = {members._buffer[i], d.name, d.value};
+    }
+    for (unsigned long i = count; i < members._length; ++i)
+        members._buffer[i]->decrementUseCount(ev);
+    VEQFree(members._buffer);
+    return {count, count, descriptions};
+}
+
+VEQ_Scope void VEQLINK conr_internalNameLookup(Container *veqSelf, Environment *ev, string search_name,
+                                               _IDL_SEQUENCE_Contained *result, long depth, string limit_type,
+                                               boolean, boolean enclosing)
+{
+    trace("conr_internalNameLookup");
+    IRWalk walk(veqSelf);
+    bool everyKind = selectsEveryKind(limit_type);
+    octet wanted = everyKind ? IR_KIND_UNKNOWN : irKindFromClassName(limit_type);
+    for (unsigned long i = 0;; ++i) {
+        Container_ContentsList *list = ContainerGetData(veqSelf)->mycontents;
+        if (!list || i >= list->_length)
+            return;
+        Container_ContentsEntry *entry = &list->_buffer[i];
+        octet kind = entry->kind;
+        bool named = !search_name || (entry->name && std::strcmp(search_name, entry->name) == 0);
+        if (named && (everyKind || kind == wanted)) {
+            irAddToObjectList(result, ev, irEntryObject(ev, veqSelf, entry));
+            if (search_name && depth == 1)
+                return;
+        }
+        if (!search_name || depth != -1 || !nestsDefinitions(kind))
+            continue;
+        list = ContainerGetData(veqSelf)->mycontents;
+        Contained *member = list && i < list->_length ? irEntryObject(ev, veqSelf, &list->_buffer[i]) : nullptr;
+        if (irIsContainer(member) && walk.firstVisit(member))
+            irAs<Container>(member)->internalNameLookup(ev, search_name, result, depth, limit_type, TRUE, enclosing);
+    }
+}
+
+// --- Changes of the list --------------------------------------------------------
+
+VEQ_Scope void VEQLINK conr_addToContents(Container *veqSelf, Environment *ev, Contained *definition)
+{
+    trace("conr_addToContents");
+    if (!definition)
+        return;
+    ContainerData &c = *ContainerGetData(veqSelf);
+    if (!c.mycontents && !(c.mycontents = newContentsList(kContentsRoom)))
+        return;
+    Container_ContentsList *list = c.mycontents;
+    if (list->_length >= list->_maximum) {
+        Container_ContentsList *grown = newContentsList(list->_maximum + kContentsRoom);
+        if (!grown)
+            return;
+        if (list->_length)
+            std::memcpy(grown->_buffer, list->_buffer, list->_length * sizeof(Container_ContentsEntry));
+        grown->_length = list->_length;
+        VEQFree(list->_buffer);
+        VEQFree(list);
+        c.mycontents = list = grown;
+    }
+    const char *name = definition->_get_name(ev);
+    char *copy = nullptr;
+    if (name) {
+        size_t size = std::strlen(name) + 1;
+        if (!(copy = static_cast<char *>(VEQMalloc(size))))
+            return;
+        std::memcpy(copy, name, size);
+    }
+    list->_buffer[list->_length++] = {static_cast<unsigned long>(definition->_get_iid(ev)), definition, copy,
+                                      irKindFromClassName(definition->veqGetClassName())};
+    c.dirdirtybit = TRUE;
+    definition->incrementUseCount(ev);
+}
+
+VEQ_Scope void VEQLINK conr_removeFromContents(Container *veqSelf, Environment *ev, Contained *definition)
+{
+    trace("conr_removeFromContents");
+    ContainerData &c = *ContainerGetData(veqSelf);
+    Container_ContentsList *list = c.mycontents;
+    if (!list)
+        return;
+    c.dirdirtybit = TRUE;
+    if (!definition)
+        return;
+    auto iid = static_cast<unsigned long>(definition->_get_iid(ev));
+    for (unsigned long i = 0; i < list->_length; ++i) {
+        if (list->_buffer[i].iid != iid)
+            continue;
+        Contained *held = list->_buffer[i].obj;
+        VEQFree(list->_buffer[i].name);
+        list->_buffer[i] = list->_buffer[list->_length - 1];
+        --list->_length;
+        // Released last: the release may clear entries of this list.
+        if (held)
+            held->veqFree();
+        return;
+    }
+}
+
+// --- The container part of fixed records and the directory -------------------------
+
+VEQ_Scope long VEQLINK conr_getContainerFixedPersistentSize(Container *, Environment *)
+{
+    trace("conr_getContainerFixedPersistentSize");
+    return 4;
+}
+
+VEQ_Scope string VEQLINK conr_putContainerDataInFixedBuf(Container *veqSelf, Environment *, string buffer)
+{
+    trace("conr_putContainerDataInFixedBuf");
+    return putIntInBuf(buffer, static_cast<int32_t>(ContainerGetData(veqSelf)->iidDirectory));
+}
+
+VEQ_Scope string VEQLINK conr_getContainerDataFromFixedBuf(Container *veqSelf, Environment *ev, string buffer,
+                                                           string end)
+{
+    trace("conr_getContainerDataFromFixedBuf");
+    int32_t directory;
+    char *pos = getIntFromBufBounded(buffer, end, &directory);
+    if (!pos)
+        return nullptr;
+    ContainerGetData(veqSelf)->iidDirectory = static_cast<uint32_t>(directory);
+    veqSelf->restoreContents(ev);
+    return pos;
+}
+
+VEQ_Scope unsigned long VEQLINK conr__get_iidDirectory(Container *veqSelf, Environment *)
+{
+    trace("conr__get_iidDirectory");
+    return ContainerGetData(veqSelf)->iidDirectory;
+}
+
+VEQ_Scope void VEQLINK conr__set_iidDirectory(Container *veqSelf, Environment *, unsigned long iidDirectory)
+{
+    trace("conr__set_iidDirectory");
+    ContainerData &c = *ContainerGetData(veqSelf);
+    c.iidDirectory = iidDirectory;
+    c.dirdirtybit = TRUE;
+}
+
+// Writing back belongs to the save of a file, which is built apart: until
+// then the directory stays as stored and the change stays marked.
+VEQ_Scope void VEQLINK conr_saveContents(Container *, Environment *)
+{
+    trace("conr_saveContents");
+}
+
+VEQ_Scope void VEQLINK conr_restoreContents(Container *veqSelf, Environment *ev)
+{
+    trace("conr_restoreContents");
+    ContainerData &c = *ContainerGetData(veqSelf);
+    freeContentsList(c.mycontents);
+    c.mycontents = nullptr;
+    if (c.iidDirectory == 0) {
+        c.mycontents = newContentsList(kContentsRoom);
+        return;
+    }
+    if (c.iidDirectory <= UINT32_MAX)
+        c.mycontents = readDirectory(irStreamOf(ev, irFileOf(ev, veqSelf)), static_cast<uint32_t>(c.iidDirectory));
+}
+
+VEQ_Scope long VEQLINK conr_getContentsSize(Container *veqSelf, Environment *)
+{
+    trace("conr_getContentsSize");
+    const Container_ContentsList *list = ContainerGetData(veqSelf)->mycontents;
+    if (!list || list->_length == 0)
+        return 0;
+    long size = 12 + 8 * static_cast<long>(list->_length);
+    for (unsigned long i = 0; i < list->_length; ++i)
+        size += getStringBufSize(list->_buffer[i].name);
+    return size;
+}
+
+// Removing members from the file belongs to the deletion, which is built
+// apart: until then nothing is deleted.
+VEQ_Scope void VEQLINK conr_deleteContainerFromIR(Container *, Environment *)
+{
+    trace("conr_deleteContainerFromIR");
+}
+
+VEQ_Scope boolean VEQLINK conr__get_dirdirtybit(Container *veqSelf, Environment *)
+{
+    trace("conr__get_dirdirty");
+    return ContainerGetData(veqSelf)->dirdirtybit;
+}
+
+VEQ_Scope void VEQLINK conr__set_dirdirtybit(Container *veqSelf, Environment *, boolean dirdirtybit)
+{
+    trace("conr__set_dirdirty");
+    ContainerGetData(veqSelf)->dirdirtybit = dirdirtybit;
+}
+
+VEQ_Scope void VEQLINK conr_gatherSubclasses(Container *, Environment *, string, _IDL_SEQUENCE_Contained *)
+{
+    trace("conr_gatherSubclasses");
+}
+
+VEQ_Scope Container_ContentsList *VEQLINK conr__get_mycontents(Container *veqSelf, Environment *)
+{
+    trace("conr__get_mycontents");
+    return ContainerGetData(veqSelf)->mycontents;
+}
+
+VEQ_Scope void VEQLINK conr__set_mycontents(Container *veqSelf, Environment *, Container_ContentsList *mycontents)
+{
+    trace("conr__set_mycontents");
+    ContainerData &c = *ContainerGetData(veqSelf);
+    c.mycontents = mycontents;
+    c.dirdirtybit = TRUE;
+}

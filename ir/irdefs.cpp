@@ -1,0 +1,209 @@
+// The helpers the definition and container classes share, the class table
+// of the library, and the common routines over definition objects.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "irdefs.h"
+
+#include "moduledf.xh"
+
+char irRootId[] = "::";
+
+namespace {
+
+bool isA(void *object, VEQClass *cls) {
+    return object != nullptr && cls != nullptr && static_cast<VEQObject *>(object)->veqIsA(cls);
+}
+
+// IRDEBUG as the process first found it.
+struct DebugSetting {
+    std::atomic<bool> read{false};
+    std::mutex lock;
+    std::string value;
+};
+DebugSetting g_debug;
+
+// Kind codes 0 to 7: the class of each, for those the library builds.
+using ClassMaker = VEQClass *(*)();
+const ClassMaker kKindClasses[] = {
+    nullptr, // ConstantDef
+    nullptr, // TypeDef
+    nullptr, // ExceptionDef
+    nullptr, // InterfaceDef
+    [] { return static_cast<VEQClass *>(ModuleDefNewClass(ModuleDef_MajorVersion, ModuleDef_MinorVersion)); },
+    nullptr, // AttributeDef
+    nullptr, // OperationDef
+    nullptr, // ParameterDef
+};
+constexpr int32_t kKinds = sizeof kKindClasses / sizeof kKindClasses[0];
+VEQClass *g_kindOverride[kKinds];
+
+// The library's classes in creation order: parents before their children.
+const ClassMaker kClassTable[] = {
+    [] { return static_cast<VEQClass *>(ContainedNewClass(Contained_MajorVersion, Contained_MinorVersion)); },
+    [] { return static_cast<VEQClass *>(ContainerNewClass(Container_MajorVersion, Container_MinorVersion)); },
+    [] { return static_cast<VEQClass *>(ModuleDefNewClass(ModuleDef_MajorVersion, ModuleDef_MinorVersion)); },
+    [] {
+        return static_cast<VEQClass *>(SubRepositoryNewClass(SubRepository_MajorVersion, SubRepository_MinorVersion));
+    },
+};
+
+thread_local std::unordered_set<void *> *t_walked = nullptr;
+
+// The base interfaces of an interface, asked by name so that any class
+// answering them takes part; none when its class has no such method.
+_IDL_SEQUENCE_string baseInterfaces(Environment *ev, Contained *definition) {
+    using Getter = _IDL_SEQUENCE_string VEQLINK(Contained *, Environment *);
+    static veqId id = veqIdFromString("_get_base_interfaces");
+    VEQClass *cls = definition->veqGetClass();
+    veqMethodPtr procedure = cls && id ? cls->veqLookupMethod(id) : nullptr;
+    if (!procedure)
+        return {0, 0, nullptr};
+    return reinterpret_cast<Getter *>(procedure)(definition, ev);
+}
+
+} // namespace
+
+bool irIsContained(void *object) { return isA(object, _Contained); }
+
+bool irIsContainer(void *object) { return isA(object, _Container); }
+
+bool irIsSubRepository(void *object) { return isA(object, _SubRepository); }
+
+SubRepository *irFileOf(Environment *ev, Container *container) {
+    if (irIsSubRepository(container))
+        return irAs<SubRepository>(container);
+    if (!irIsContained(container))
+        return nullptr;
+    Container *file = irAs<Contained>(container)->_get_repository(ev);
+    return irIsSubRepository(file) ? irAs<SubRepository>(file) : nullptr;
+}
+
+FILE *irStreamOf(Environment *ev, SubRepository *file) {
+    return file ? static_cast<FILE *>(file->_get_filehandle(ev)) : nullptr;
+}
+
+bool irDebugOption(char letter) {
+    if (!g_debug.read.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(g_debug.lock);
+        if (!g_debug.read.load(std::memory_order_relaxed)) {
+            const char *value = std::getenv("IRDEBUG");
+            g_debug.value = value ? value : "";
+            g_debug.read.store(true, std::memory_order_release);
+        }
+    }
+    return g_debug.value.find(letter) != std::string::npos;
+}
+
+void veqir::irResetDebugOptions() {
+    std::lock_guard<std::mutex> guard(g_debug.lock);
+    g_debug.read.store(false, std::memory_order_release);
+}
+
+VEQClass *irClassOfKind(int32_t kind) {
+    if (kind < 0 || kind >= kKinds)
+        return nullptr;
+    if (g_kindOverride[kind])
+        return g_kindOverride[kind];
+    return kKindClasses[kind] ? kKindClasses[kind]() : nullptr;
+}
+
+void veqir::irSetKindClass(int32_t kind, VEQClass *cls) {
+    if (kind >= 0 && kind < kKinds)
+        g_kindOverride[kind] = cls;
+}
+
+void irCreateClasses() {
+    for (ClassMaker make : kClassTable)
+        make();
+}
+
+IRWalk::IRWalk(void *container) : outermost_(t_walked == nullptr) {
+    if (outermost_)
+        t_walked = new std::unordered_set<void *>;
+    t_walked->insert(container);
+}
+
+IRWalk::~IRWalk() {
+    if (outermost_) {
+        delete t_walked;
+        t_walked = nullptr;
+    }
+}
+
+bool IRWalk::firstVisit(void *container) { return t_walked->insert(container).second; }
+
+char *irFindModifier(Environment *ev, VEQObject *object, const char *name) {
+    static char empty[] = "";
+    if (!irIsContained(object) || !name)
+        return nullptr;
+    Contained_veqModifierList modifiers = irAs<Contained>(object)->_get_veqModifiers(ev);
+    for (unsigned long i = 0; modifiers._buffer && i < modifiers._length; ++i) {
+        const Contained_veqModifier &m = modifiers._buffer[i];
+        if (m.name && std::strcmp(m.name, name) == 0)
+            return m.value ? m.value : empty;
+    }
+    return nullptr;
+}
+
+boolean irIsSuppressed(Environment *ev, VEQObject *object) {
+    // Enclosing chains end at the file object: materialisation refuses loops.
+    while (irIsContained(object)) {
+        if (irFindModifier(ev, object, "veqsuppress"))
+            return TRUE;
+        object = irAs<Contained>(object)->_get_defined_in_obj(ev);
+    }
+    return FALSE;
+}
+
+boolean irAddToObjectListRaw(unsigned long *maximum, unsigned long *length, void ***buffer, Environment *ev,
+                             VEQObject *object) {
+    if (!object)
+        return FALSE;
+    for (unsigned long i = 0; *buffer && i < *length; ++i)
+        if ((*buffer)[i] == object)
+            return TRUE;
+    if (*length >= *maximum || !*buffer) {
+        unsigned long grown = *buffer && *maximum > 0 ? *maximum + 100 : 25;
+        void *block = *buffer ? VEQRealloc(*buffer, grown * sizeof(void *)) : VEQMalloc(grown * sizeof(void *));
+        if (!block)
+            return FALSE;
+        if (!*buffer)
+            *length = 0;
+        *buffer = static_cast<void **>(block);
+        *maximum = grown;
+    }
+    (*buffer)[(*length)++] = object;
+    if (irIsContained(object))
+        irAs<Contained>(object)->incrementUseCount(ev);
+    return TRUE;
+}
+
+void irGatherSubclasses(Container *container, Environment *ev, const char *id, _IDL_SEQUENCE_Contained *result) {
+    IRWalk walk(container);
+    for (unsigned long i = 0;; ++i) {
+        Container_ContentsList *list = container->_get_mycontents(ev);
+        if (!list || i >= list->_length)
+            return;
+        Container_ContentsEntry *entry = &list->_buffer[i];
+        if (entry->kind == 4) {
+            Contained *member = irEntryObject(ev, container, entry);
+            if (irIsContainer(member) && walk.firstVisit(member))
+                irAs<Container>(member)->gatherSubclasses(ev, const_cast<char *>(id), result);
+        } else if (entry->kind == 3) {
+            Contained *member = irEntryObject(ev, container, entry);
+            if (!member || !id)
+                continue;
+            _IDL_SEQUENCE_string bases = baseInterfaces(ev, member);
+            for (unsigned long b = 0; bases._buffer && b < bases._length; ++b)
+                if (bases._buffer[b] && std::strcmp(bases._buffer[b], id) == 0) {
+                    irAddToObjectList(result, ev, member);
+                    break;
+                }
+        }
+    }
+}
