@@ -389,6 +389,16 @@ int cycleLocked() {
     return pollLocked(emKindAll) == emPollQuit ? 1 : 0;
 }
 
+// Threads look for the mutex without the critical section.
+void createInitMutex() {
+    veqStartCriticalSection();
+    if (__atomic_load_n(&engine.initMutex, __ATOMIC_ACQUIRE) == 0) {
+        veqMutexSem made = 0;
+        VEQCreateMutexSem(&made);
+        __atomic_store_n(&engine.initMutex, made, __ATOMIC_RELEASE);
+    }
+    veqEndCriticalSection();
+}
 
 void closeInternalEvents() {
     for (int i = emWakePosition; i <= emQuitPosition; ++i) {
@@ -400,19 +410,8 @@ void closeInternalEvents() {
 
 } // namespace
 
-namespace {
-
-void createInitMutex() {
-    veqStartCriticalSection();
-    if (engine.initMutex == 0)
-        VEQCreateMutexSem(&engine.initMutex);
-    veqEndCriticalSection();
-}
-
-} // namespace
-
 void lockInit() {
-    if (engine.initMutex == 0)
+    if (__atomic_load_n(&engine.initMutex, __ATOMIC_ACQUIRE) == 0)
         createInitMutex();
     VEQRequestMutexSem(engine.initMutex);
 }
