@@ -3,6 +3,8 @@
 // (a class's parents and metaclass before it).
 #include "veqbacls.xh"
 #include "veqbuf.xh"
+#include "veqmcol.xh"
+#include "veqproxy.xh"
 #include "vequtmsg.xh"
 #include "vequtsid.xh"
 
@@ -24,6 +26,17 @@ const ClassCreation kClasses[] = {
                                            VEQMBeforeAfterDispatcher_MinorVersion); },
     [] { VEQMBeforeAfterNewClass(VEQMBeforeAfter_MajorVersion, VEQMBeforeAfter_MinorVersion); },
     [] { VEQMSaferBeforeAfterNewClass(VEQMSaferBeforeAfter_MajorVersion, VEQMSaferBeforeAfter_MinorVersion); },
+    [] { VEQMProxyForNewClass(VEQMProxyFor_MajorVersion, VEQMProxyFor_MinorVersion); },
+    [] { VEQMProxyForObjectNewClass(VEQMProxyForObject_MajorVersion, VEQMProxyForObject_MinorVersion); },
+    [] { VEQMSIProxy_ProxyMetaNewClass(VEQMSIProxy_ProxyMeta_MajorVersion, VEQMSIProxy_ProxyMeta_MinorVersion); },
+    [] { VEQMSIProxy_ProxyMixinNewClass(VEQMSIProxy_ProxyMixin_MajorVersion, VEQMSIProxy_ProxyMixin_MinorVersion); },
+    [] { VEQMSIProxy_HiddenClassMetaNewClass(VEQMSIProxy_HiddenClassMeta_MajorVersion,
+                                             VEQMSIProxy_HiddenClassMeta_MinorVersion); },
+    [] { VEQMSingleInstanceNewClass(VEQMSingleInstance_MajorVersion, VEQMSingleInstance_MinorVersion); },
+    [] { VEQMCMeta_VEQMCollectiveNewClass(VEQMCMeta_VEQMCollective_MajorVersion, VEQMCMeta_VEQMCollective_MinorVersion); },
+    [] { VEQMCMeta_VEQMSingleInstanceCollectiveNewClass(VEQMCMeta_VEQMSingleInstanceCollective_MajorVersion,
+                                                        VEQMCMeta_VEQMSingleInstanceCollective_MinorVersion); },
+    [] { VEQMCollectiveObjectNewClass(VEQMCollectiveObject_MajorVersion, VEQMCollectiveObject_MinorVersion); },
 };
 
 void VEQLINK createClasses() {

@@ -15,6 +15,10 @@ foreach(stem coop ba)
   veq_idl_bindings(bindings IDL ${fixtures}/${stem}.idl DIR ${generated}/cxx EMITTERS xh)
 endforeach()
 veq_idl_bindings(bindings IDL ${fixtures}/safer.idl DIR ${generated}/cxx EMITTERS xh xih)
+# The proxy, single-instance and collective fixtures, in C++.
+foreach(stem proxy single herd)
+  veq_idl_bindings(bindings IDL ${fixtures}/${stem}.idl DIR ${generated}/cxx EMITTERS xh xih)
+endforeach()
 add_custom_target(vequ_test_bindings DEPENDS ${bindings})
 add_dependencies(vequ_test_bindings vequ_bindings)
 add_dependencies(vequ_tests vequ_test_bindings)
@@ -22,7 +26,9 @@ target_include_directories(vequ_tests PRIVATE ${generated}/cxx)
 set(tests ${CMAKE_SOURCE_DIR}/util/tests)
 set(sources ${fixtures}/bufsub.c ${fixtures}/strid.cpp ${tests}/veqbuf_test.cpp ${tests}/ident_test.cpp
             ${tests}/msgmgr_test.cpp ${tests}/classlib_test.cpp
-            ${fixtures}/coop.c ${fixtures}/ba.c ${fixtures}/safer.cpp ${tests}/coop_test.cpp ${tests}/ba_test.cpp)
+            ${fixtures}/coop.c ${fixtures}/ba.c ${fixtures}/safer.cpp ${tests}/coop_test.cpp ${tests}/ba_test.cpp
+            ${fixtures}/proxy.cpp ${fixtures}/single.cpp ${fixtures}/herd.cpp
+            ${tests}/proxy_test.cpp ${tests}/single_test.cpp ${tests}/collective_test.cpp)
 target_include_directories(vequ_tests PRIVATE ${fixtures})
 # The metaclasses' errors are read back from the error log.
 target_link_libraries(vequ_tests PRIVATE veqras)
