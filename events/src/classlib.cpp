@@ -5,8 +5,6 @@
 #include "veqdevt.xh"
 #include "veqdemdef.h"
 
-#include "instance.h"
-
 namespace {
 
 using ClassCreation = void (*)();
@@ -28,14 +26,11 @@ const ClassCreation kClasses[] = {
     [] { VEQDQueueNewClass(VEQDQueue_MajorVersion, VEQDQueue_MinorVersion); },
 };
 
-// VEQDEventMgr and VEQDITCMgr are single-instance classes, and this is the
-// one place that stands in for their metaclass while the kernel's default
-// metaclass serves them: each creation makes an object of its own, the
-// library's objects stand for the one instances, and only the event
-// manager's destruction ends the engine (an ITC manager keeps no state).
-// Once VEQMSingleInstance is declared as their metaclass in veqdevt.idl,
-// every creation answers the library's object, which ends with its last
-// reference; endsEngine answers true for that object alone either way.
+// VEQDEventMgr and VEQDITCMgr are single-instance classes: every creation
+// answers the one object and counts a reference, which its user releases
+// after each use. The library holds a reference to each from load to
+// unload, so the event manager, whose destruction ends the engine, lives
+// as long as the library.
 VEQDEventMgr *libraryManager = nullptr;
 VEQDITCMgr *libraryItcManager = nullptr;
 
@@ -69,11 +64,3 @@ const int32_t productVersionMaj = 3;
 const int32_t productVersionMin = 0;
 const int32_t productVersionFix = 0;
 }
-
-namespace veqdem {
-
-bool endsEngine(VEQDEventMgr *manager) {
-    return manager == libraryManager;
-}
-
-} // namespace veqdem

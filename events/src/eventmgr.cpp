@@ -1,11 +1,10 @@
 // VEQDEventMgr: the process's event manager, through which callers run the
-// loop and switch between unthreaded and threaded operation. Its
-// destruction shuts the engine down.
+// loop and switch between unthreaded and threaded operation. Its one
+// instance ends with its last reference, which shuts the engine down.
 #define VEQDEventMgr_Class_Source
 #include "veqdevt.xih"
 
 #include "classes.h"
-#include "instance.h"
 #include "itc.h"
 
 VEQ_Scope void VEQLINK veqDefaultInit(VEQDEventMgr *veqSelf, veqInitCtrl *ctrl)
@@ -24,8 +23,7 @@ VEQ_Scope void VEQLINK veqDestruct(VEQDEventMgr *veqSelf, octet doFree, veqDestr
     octet *myMask;
     VEQDEventMgrData *veqThis;
     VEQDEventMgr_BeginDestructor;
-    if (veqdem::endsEngine(veqSelf))
-        emEngineTerm();
+    emEngineTerm();
     VEQDEventMgr_EndDestructor;
 }
 

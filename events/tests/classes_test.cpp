@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -29,7 +30,8 @@ const bool kMadeAtLoad =
     VEQDSocketEventClassData.classObject != nullptr && VEQDMsgQEventClassData.classObject != nullptr &&
     VEQDTimerEventClassData.classObject != nullptr && VEQDEventTriggerClassData.classObject != nullptr &&
     VEQDUserEventClassData.classObject != nullptr && VEQDFDEventClassData.classObject != nullptr &&
-    VEQDSemaphoreEventClassData.classObject != nullptr;
+    VEQDSemaphoreEventClassData.classObject != nullptr && VEQDWaitpointClassData.classObject != nullptr &&
+    VEQDITCMgrClassData.classObject != nullptr && VEQDQueueClassData.classObject != nullptr;
 
 class EventClasses : public ::testing::Test {
 protected:
@@ -46,12 +48,33 @@ TEST(EventLibrary, LoadingMadeEveryClassInVersionThreeZero) {
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEvent));
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEventTrigger));
     EXPECT_TRUE(_VEQDEventWaiter->veqDescendedFrom(_VEQDEventHandler));
-    for (VEQClass *cls : {_VEQDEventHandler, _VEQDEventMgr, _VEQDSocketEvent, _VEQDSemaphoreEvent})
+    EXPECT_TRUE(_VEQDWaitpoint->veqDescendedFrom(_VEQDEventTrigger));
+    for (VEQClass *cls : std::initializer_list<VEQClass *>{_VEQDEventHandler, _VEQDEventMgr, _VEQDSocketEvent,
+                                                           _VEQDSemaphoreEvent, _VEQDWaitpoint, _VEQDITCMgr,
+                                                           _VEQDQueue})
         EXPECT_TRUE(cls->veqCheckVersion(3, 0));
     EXPECT_EQ(productVersionMaj, 3);
     EXPECT_EQ(productVersionMin, 0);
     EXPECT_EQ(productVersionFix, 0);
     EXPECT_TRUE(emEngineReady());
+}
+
+// Every creation of a manager answers its one instance, which the library
+// holds: a user's release leaves it, and the engine, alive.
+TEST(EventLibrary, EachManagerHasOneInstance) {
+    auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
+    auto again = make<VEQDEventMgr>(_VEQDEventMgr);
+    EXPECT_EQ(manager.get(), again.get());
+    auto itc = make<VEQDITCMgr>(_VEQDITCMgr);
+    auto itcAgain = make<VEQDITCMgr>(_VEQDITCMgr);
+    EXPECT_EQ(itc.get(), itcAgain.get());
+    manager.reset();
+    itc.reset();
+    again.reset();
+    itcAgain.reset();
+    EXPECT_TRUE(emEngineReady());
+    auto later = make<VEQDEventMgr>(_VEQDEventMgr);
+    EXPECT_NE(later.get(), nullptr);
 }
 
 struct Seen {
