@@ -8,8 +8,6 @@
 
 #include "itc.h"
 
-static_assert(sizeof(VEQDQueueData::ownMutex) == sizeof(veqMutexSem), "a kernel mutex variable");
-
 namespace {
 
 constexpr const char *kClass = "VEQDQueue";

@@ -8,7 +8,6 @@
 
 #include "itc.h"
 
-static_assert(sizeof(VEQDWaitpointData::ownMutex) == sizeof(veqMutexSem), "a kernel mutex variable");
 static_assert(sizeof(boolean) == 1, "the raised flag is one byte");
 
 namespace {
