@@ -11,6 +11,7 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 ls /usr/include/ffi.h /usr/include/*/ffi.h >/dev/null 2>&1 || need+=(libffi-dev)
 [ -f /usr/include/security/pam_appl.h ] || need+=(libpam0g-dev)
+[ -f /usr/include/openssl/hmac.h ] || need+=(libssl-dev)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq

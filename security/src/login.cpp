@@ -15,14 +15,6 @@ namespace {
 constexpr char kDefault[] = "DEFAULT";
 constexpr char kEnvironment[] = "ENV";
 
-char *copy(const char *text) {
-    size_t length = std::strlen(text) + 1;
-    auto *out = static_cast<char *>(VEQMalloc(length));
-    if (out != nullptr)
-        std::memcpy(out, text, length);
-    return out;
-}
-
 } // namespace
 
 extern "C" const char *veqsec_get_login_info(Environment *ev, char **user, char **password) {
@@ -48,8 +40,8 @@ extern "C" const char *veqsec_get_login_info(Environment *ev, char **user, char 
         const char *secret = std::getenv("PASSWD");
         if (name == nullptr || *name == '\0' || secret == nullptr || *secret == '\0')
             continue;
-        *user = copy(name);
-        *password = copy(secret);
+        *user = veqsec::copyText(name);
+        *password = veqsec::copyText(secret);
         if (*user == nullptr || *password == nullptr) {
             VEQFree(*user);
             VEQFree(*password);

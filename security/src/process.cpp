@@ -2,6 +2,10 @@
 // the library keeps beside them.
 #include "security.h"
 
+#include "veq.h"
+
+#include <cstring>
+
 extern "C" {
 uintptr_t veqauthz_mutex_generic = 0;
 long veqsec_ravo_server = 0;
@@ -14,5 +18,17 @@ ProcessState &state() {
     static ProcessState process;
     return process;
 }
+
+char *copyText(const char *text) {
+    if (text == nullptr)
+        return nullptr;
+    size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(VEQMalloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+void setAccountCheck(AccountCheck check) { state().accountCheck = check != nullptr ? check : veqsec_check_account; }
 
 } // namespace veqsec

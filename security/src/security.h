@@ -14,11 +14,18 @@
 
 namespace veqsec {
 
+// How the key distribution centre checks a user's password: the host's
+// account check, which tests may replace.
+using AccountCheck = unsigned long (*)(Environment *ev, const char *user, const char *password);
+
 // What one process keeps, besides the exported variables.
 struct ProcessState {
-    // Filled when the vault is made.
+    // The vault (a VEQSecurityAuthn::VEQ_Vault) and the mutex of its
+    // tables, from veqdSECInit to veqsec_uninit.
     void *vault = nullptr;
     uintptr_t vaultMutex = 0;
+
+    AccountCheck accountCheck = veqsec_check_account;
 
     // The configuration lock while this process holds it.
     std::mutex configMutex;
@@ -45,6 +52,9 @@ ProcessState &state();
 void logMessage(int number, unsigned long minor, long severity, const char *file, long line, int count,
                 const char *kinds, ...);
 
+// A copy of text from VEQMalloc; NULL for NULL or when memory runs out.
+char *copyText(const char *text);
+
 // Raises a standard exception in an Environment of its own, so that it is
 // logged, and drops it.
 void raiseAndDrop(const char *name, unsigned long minor, const char *file, long line);
@@ -52,6 +62,9 @@ void raiseAndDrop(const char *name, unsigned long minor, const char *file, long 
 // Tests: catalogs from this directory (NULL: beside the library again),
 // each opened anew on its next use.
 void setCatalogDirectory(const char *directory);
+
+// Tests: the centre's account check (NULL: the host's again).
+void setAccountCheck(AccountCheck check);
 
 } // namespace veqsec
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,4 +265,48 @@ TEST_F(Account, WithoutPrivilege) {
             << o.err;
         EXPECT_NE(o.err.find("message 26 of veqsecn.cat"), std::string::npos) << o.err;
     }
+}
+
+// The whole road with the test account: a client persona from the login
+// sources, the centre that checks its account, and a secure server, in
+// one sectool process. The server's key leaves the registry at the end.
+TEST_F(Account, RoadThroughTheCentre) {
+    scratch_->configure("[veqsec]\nPAM_SERVICE=" + service_);
+    RunAs as;
+    as.environment = scratch_->environment();
+    as.environment.push_back("USERNAME=" + user_);
+    as.environment.push_back("PASSWD=" + password_);
+    Outcome o = sectool({"road", "server1"}, as);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+
+    std::istringstream lines(o.out);
+    std::string line;
+    std::vector<std::string> got;
+    while (std::getline(lines, line))
+        got.push_back(line);
+    ASSERT_EQ(got.size(), 6u) << o.out;
+    size_t size = 0;
+    char hex[1024] = {};
+    ASSERT_EQ(std::sscanf(got[0].c_str(), "long form (%zu bytes): %1023s", &size, hex), 2) << got[0];
+    std::string bytes;
+    for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
+        bytes += char(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    ASSERT_EQ(bytes.size(), size);
+    ASSERT_GT(size, 36u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x10\0\0\0", 4));
+    EXPECT_EQ(uint32_t(uint8_t(bytes[4])) | uint32_t(uint8_t(bytes[5])) << 8, size) << "the length word";
+    EXPECT_EQ(bytes.substr(8, 4), std::string(4, '\0'));
+    std::string user = bytes.c_str() + 33;
+    std::string host = bytes.c_str() + 34 + user.size();
+    EXPECT_EQ(user, user_);
+    EXPECT_EQ(size, 36 + user.size() + host.size());
+    EXPECT_EQ(got[1], "client session word: 2146983649");
+    EXPECT_EQ(got[2], "server session word: 1000001");
+    EXPECT_EQ(got[3], "server's principal: user " + user_ + " host " + host);
+    EXPECT_EQ(got[4], "request octets: 8");
+    EXPECT_EQ(got[5], "request's principal: user " + user_ + " host " + host);
+
+    Outcome listed = sectool({"registry"}, as);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "") << "the server's key left with it";
 }

@@ -1,11 +1,17 @@
 // veqd as a class library: loading it registers it with the kernel, which
-// creates its class.
+// creates its classes.
+#include "veqdcore.xh"
 #include "veqdobj.xh"
 
 namespace {
 
 void VEQLINK createClasses() {
     VEQDObjectNewClass(VEQDObject_MajorVersion, VEQDObject_MinorVersion);
+    PrincipalNewClass(Principal_MajorVersion, Principal_MinorVersion);
+    ImplementationDefNewClass(ImplementationDef_MajorVersion, ImplementationDef_MinorVersion);
+    VEQDORBNewClass(VEQDORB_MajorVersion, VEQDORB_MinorVersion);
+    VEQDServerNewClass(VEQDServer_MajorVersion, VEQDServer_MinorVersion);
+    VEQDClientProxyNewClass(VEQDClientProxy_MajorVersion, VEQDClientProxy_MinorVersion);
 }
 
 __attribute__((constructor)) void announce() {

@@ -1,4 +1,6 @@
-// The core's directory and settings, as the utility library finds them.
+// The core's directory and settings, as the utility library finds them, and
+// the process's anchor block.
+#include "veq.h"
 #include "veqd.h"
 
 #include "vequtenv.h"
@@ -11,5 +13,10 @@ char *veqdPathGet(Environment *, char *buffer) {
 }
 
 char *veqdGetenv(const char *name) { return vequtgetshellenv(name, "[veqd]"); }
+
+veqdAnchorBlock *veqdGetAnchorBlock(void) {
+    static veqdAnchorBlock block;
+    return &block;
+}
 
 } // extern "C"

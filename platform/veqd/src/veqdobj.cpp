@@ -9,3 +9,9 @@ VEQ_Scope VEQObject *VEQLINK stream_reference(VEQDObject *veqSelf, Environment *
     VEQDObjectMethodDebug("VEQDObject", "stream_reference");
     return veqSelf;
 }
+
+VEQ_Scope void VEQLINK release(VEQDObject *veqSelf, Environment *)
+{
+    VEQDObjectMethodDebug("VEQDObject", "release");
+    veqSelf->veqFree();
+}
