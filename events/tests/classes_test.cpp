@@ -556,6 +556,12 @@ TEST_F(EventClasses, EditsFromOtherThreadsDuringARunningLoop) {
                 event.reset();
                 context->alive = false;
             }
+            // On a busy machine the editors may be through before the loop
+            // ran at all: the user event lives until it has run once.
+            for (int i = 0; i < 10000 && userCalls.load() == 0; ++i) {
+                user->Raise(local);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             veqExceptionFree(local);
             VEQFree(local);
         });
