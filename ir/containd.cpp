@@ -16,6 +16,7 @@
 #include "containd.xih"
 
 #include "irdefs.h"
+#include "irsave.h"
 
 #include "ircommon.h"
 #include "veqtc.h"
@@ -62,14 +63,16 @@ struct BlockFree {
 using Block = std::unique_ptr<char, BlockFree>;
 
 // A whole record read through a file's stream, in a block of the kernel
-// allocator; empty when it cannot be read.
-Block readRecord(FILE *stream, uint32_t iid, uint32_t *length) {
+// allocator; empty when it cannot be read. A save checks it again before it
+// overwrites or frees it.
+Block readRecord(SubRepository *file, FILE *stream, uint32_t iid, uint32_t *length) {
     *length = 0;
     if (irRead(stream, iid, nullptr, length) != 0)
         return nullptr;
     Block block(static_cast<char *>(VEQMalloc(*length)));
     if (!block || irRead(stream, iid, block.get(), length) != 0)
         return nullptr;
+    irNoteRecord(file, iid, block.get(), *length);
     return block;
 }
 
@@ -83,9 +86,9 @@ struct FixedRecord {
     Block block;
 };
 
-bool readFixedRecord(FILE *stream, uint32_t iid, FixedRecord *record) {
+bool readFixedRecord(SubRepository *file, FILE *stream, uint32_t iid, FixedRecord *record) {
     record->iid = iid;
-    record->block = readRecord(stream, iid, &record->length);
+    record->block = readRecord(file, stream, iid, &record->length);
     if (!record->block || record->length < IR_BLOCK_HEAD)
         return false;
     char *pos = record->block.get() + 4;
@@ -156,8 +159,8 @@ void loadReferenceList(Environment *ev, ContainedData &d) {
         return;
     }
     uint32_t length;
-    Block block = readRecord(irStreamOf(ev, irAs<SubRepository>(d.repository)), static_cast<uint32_t>(d.reference_list_iid),
-                             &length);
+    auto *file = irAs<SubRepository>(d.repository);
+    Block block = readRecord(file, irStreamOf(ev, file), static_cast<uint32_t>(d.reference_list_iid), &length);
     if (!block || length < 12)
         return;
     int32_t tag, count;
@@ -184,8 +187,8 @@ void loadVariableRecord(Environment *ev, Contained *self, ContainedData &d) {
     if (d.variable_iid == 0)
         return;
     uint32_t length;
-    Block block =
-        readRecord(irStreamOf(ev, irAs<SubRepository>(d.repository)), static_cast<uint32_t>(d.variable_iid), &length);
+    auto *file = irAs<SubRepository>(d.repository);
+    Block block = readRecord(file, irStreamOf(ev, file), static_cast<uint32_t>(d.variable_iid), &length);
     if (!block || length < 16)
         return;
     int32_t tag, owner;
@@ -202,12 +205,154 @@ void traceFreeing(Contained *self, const ContainedData &d) {
         veqPrintf("---Freeing object: %08lX, id: %s\n", reinterpret_cast<unsigned long>(self), d.id ? d.id : "");
 }
 
+
+// A record buffer from the kernel allocator, zero-filled.
+Block recordBuffer(uint32_t size) { return Block(static_cast<char *>(VEQCalloc(1, size))); }
+
+// Carries a written fixed record to what points at it: its entry in the
+// enclosing directory (new IID, current name; the old pair leaves the
+// index) and, when it moved, its use-list node, its members' enclosing IID
+// and the reference lists that hold it. Each of them is written by the
+// next round of the save.
+void carryFixedRecord(Contained *self, ContainedData &d, SubRepository *file, IRSession *session, uint32_t oldIid,
+                      Environment *ev) {
+    IRCarried carried;
+    if (irIsContainer(d.defined_in_obj) && irCarryEntry(d.defined_in_obj, ev, oldIid, self, &carried) &&
+        carried.changed)
+        irSessionIndexRemoval(session, carried.formerName, carried.kind, oldIid);
+    VEQFree(carried.formerName);
+    auto iid = static_cast<uint32_t>(d.iid);
+    if (iid == oldIid)
+        return;
+    irUseListMoved(file, self, iid);
+    if (irIsContainer(self))
+        if (Container_ContentsList *list = irAs<Container>(self)->_get_mycontents(ev))
+            for (unsigned long i = 0; i < list->_length; ++i)
+                if (Contained *member = list->_buffer[i].obj) {
+                    ContainedData &m = *ContainedGetData(member);
+                    m.defined_in_iid = iid;
+                    m.fixed_changed = TRUE;
+                }
+    for (auto *node = static_cast<IRUseNode *>(file->_get_uselist(ev)); node; node = node->next) {
+        ContainedData &h = *ContainedGetData(node->def);
+        for (unsigned long i = 0; h.reference_list && i < h.reference_list->_length; ++i)
+            if (static_cast<uint32_t>(h.reference_list->_buffer[i].iid) == oldIid) {
+                h.reference_list->_buffer[i].iid = iid;
+                h.reference_list_changed = h.fixed_changed = TRUE;
+            }
+    }
+}
+
+// Writes what the plan names: new blocks first, the variable record (owned
+// by the fixed record's IID to come), the reference list, then the fixed
+// record that points at them. A failure gives back the new blocks and
+// leaves the definition and its flags as they were; TRUE only when memory
+// for a buffer ran out.
+boolean saveRecords(Contained *self, ContainedData &d, SubRepository *file, IRSession *session,
+                    const IRRecordPlan &plan, Environment *ev) {
+    auto oldFixed = static_cast<uint32_t>(d.iid);
+    auto oldVariable = static_cast<uint32_t>(d.variable_iid);
+    auto oldReferences = static_cast<uint32_t>(d.reference_list_iid);
+    uint32_t fixedAt = oldFixed, variableAt = oldVariable, referencesAt = oldReferences;
+
+    // The buffers before any block, so that running out of memory leaves
+    // the file as it was.
+    Contained_ReferenceList *list = d.reference_list;
+    uint32_t fixedBytes = plan.fixed == IRRecordAction::InPlace ? static_cast<uint32_t>(d.fixed_size) : plan.fixedSize;
+    Block variable = plan.variable != IRRecordAction::None ? recordBuffer(plan.variableSize) : nullptr;
+    Block references = plan.referencesSize ? recordBuffer(plan.referencesSize) : nullptr;
+    Block fixed = plan.fixed != IRRecordAction::None ? recordBuffer(fixedBytes) : nullptr;
+    if ((plan.variable != IRRecordAction::None && !variable) || (plan.referencesSize && !references) ||
+        (plan.fixed != IRRecordAction::None && !fixed))
+        return TRUE;
+
+    std::vector<uint32_t> fresh;
+    auto allocate = [&](IRRecordAction action, uint32_t size, uint32_t *at) {
+        if (action != IRRecordAction::New)
+            return true;
+        *at = irSessionAllocate(session, size);
+        if (*at)
+            fresh.push_back(*at);
+        return *at != 0;
+    };
+    auto giveBack = [&] {
+        for (uint32_t block : fresh)
+            irSessionDiscard(session, block);
+        return FALSE;
+    };
+    if (!allocate(plan.fixed, plan.fixedSize, &fixedAt) || !allocate(plan.variable, plan.variableSize, &variableAt) ||
+        !allocate(plan.references, plan.referencesSize, &referencesAt))
+        return giveBack();
+    if (plan.references == IRRecordAction::Drop)
+        referencesAt = 0;
+
+    if (variable) {
+        char *pos = putIntInBuf(variable.get(), static_cast<int32_t>(plan.variableSize));
+        pos = putIntInBuf(pos, IR_TAG_VARIABLE);
+        pos = putIntInBuf(pos, static_cast<int32_t>(fixedAt));
+        pos = putIntInBuf(pos, 0);
+        self->putDataInVariableBuf(ev, pos);
+        if (!irSessionWrite(session, variableAt, variable.get()))
+            return giveBack();
+    }
+    if (references) {
+        char *pos = putIntInBuf(references.get(), static_cast<int32_t>(plan.referencesSize));
+        pos = putIntInBuf(pos, IR_TAG_REFERENCES);
+        pos = putIntInBuf(pos, static_cast<int32_t>(list->_length));
+        for (unsigned long i = 0; i < list->_length; ++i)
+            pos = putIntInBuf(pos, static_cast<int32_t>(list->_buffer[i].iid));
+        if (!irSessionWrite(session, referencesAt, references.get()))
+            return giveBack();
+    }
+    if (fixed) {
+        d.variable_iid = variableAt;
+        d.reference_list_iid = referencesAt;
+        char *pos = putIntInBuf(fixed.get(), static_cast<int32_t>(fixedBytes));
+        pos = putIntInBuf(pos, irKindOf(self));
+        self->putDataInFixedBuf(ev, pos);
+        if (!irSessionWrite(session, fixedAt, fixed.get())) {
+            d.variable_iid = oldVariable;
+            d.reference_list_iid = oldReferences;
+            return giveBack();
+        }
+    }
+
+    // Written: the flags go, and the blocks no longer reached are retired.
+    if (plan.variable != IRRecordAction::None) {
+        d.variable_changed = FALSE;
+        if (variableAt != oldVariable)
+            irSessionRetire(session, oldVariable);
+        d.variable_iid = variableAt;
+    }
+    if (plan.references != IRRecordAction::None) {
+        d.reference_list_changed = FALSE;
+        if (referencesAt != oldReferences)
+            irSessionRetire(session, oldReferences);
+        d.reference_list_iid = referencesAt;
+    }
+    if (plan.fixed != IRRecordAction::None) {
+        d.fixed_changed = FALSE;
+        if (plan.fixed == IRRecordAction::New) {
+            irSessionRetire(session, oldFixed);
+            d.iid = fixedAt;
+            d.fixed_size = plan.fixedSize;
+        }
+        carryFixedRecord(self, d, file, session, oldFixed, ev);
+    }
+    return FALSE;
+}
 } // namespace
 
 veqir::IRDefinitionState veqir::irDefinitionState(Contained *definition) {
     const ContainedData &d = *ContainedGetData(definition);
     return {d.use_count,          d.fixed_size,          d.defined_in_iid,          d.variable_iid,
             d.reference_list_iid, d.fixed_changed != 0, d.variable_changed != 0, d.reference_list_changed != 0};
+}
+
+bool irEntryHoldsUse(Contained *definition) { return ContainedGetData(definition)->entry_use != 0; }
+
+void irSetEntryHoldsUse(Contained *definition, bool holds) {
+    ContainedGetData(definition)->entry_use = holds ? TRUE : FALSE;
 }
 
 void irDumpUseList(SubRepository *file) {
@@ -517,12 +662,33 @@ VEQ_Scope string VEQLINK cond_getDataFromVariableBuf(Contained *veqSelf, Environ
     return irGetModifiers(buffer, end, asModifiers(&d.veqModifiers));
 }
 
-// Writing back belongs to the save of a file, which is built apart: until
-// then nothing is written and every change stays marked.
-VEQ_Scope boolean VEQLINK cond_saveToIR(Contained *, Environment *)
+// Within the save of its file: the records the plan names, new blocks
+// allocated and written before the fixed record that points at them, and
+// the blocks they replace retired; a record that is not written keeps its
+// flag. Called on its own, the definition's file is saved.
+VEQ_Scope boolean VEQLINK cond_saveToIR(Contained *veqSelf, Environment *ev)
 {
     trace("cond_saveToIR");
-    return TRUE;
+    ContainedData &d = *ContainedGetData(veqSelf);
+    SubRepository *file = irIsSubRepository(d.repository) ? irAs<SubRepository>(d.repository) : nullptr;
+    if (!file)
+        return FALSE;
+    IRSession *session = irSessionOf(file);
+    if (!session) {
+        irSaveFile(file, ev);
+        return FALSE;
+    }
+    if (!irSessionWrites(session) || d.iid == 0)
+        return FALSE;
+    IRRecordPlan plan = irPlanRecords(veqSelf, ev, irSessionStream(session));
+    if (plan.variable == IRRecordAction::None && plan.references == IRRecordAction::None &&
+        plan.fixed == IRRecordAction::None)
+        return FALSE;
+    if (plan.unsaveable) {
+        irSessionFailed(session);
+        return FALSE;
+    }
+    return saveRecords(veqSelf, d, file, session, plan, ev);
 }
 
 VEQ_Scope void VEQLINK cond_fixedDirty(Contained *veqSelf, Environment *)
@@ -652,11 +818,28 @@ VEQ_Scope void VEQLINK cond_freeUnreferenced(Contained *veqSelf, Environment *)
         veqSelf->veqFree();
 }
 
-// Removing records from the file belongs to the deletion, which is built
-// apart: until then the records stay.
-VEQ_Scope void VEQLINK cond_deleteFromIR(Contained *, Environment *)
+// The definition leaves its container, and its records and name-index
+// pair go with the deletion's end; the object stays, with IID 0, as long
+// as uses of it remain.
+VEQ_Scope void VEQLINK cond_deleteFromIR(Contained *veqSelf, Environment *ev)
 {
     trace("cond_deleteFromIR");
+    IRDeletion deletion(veqSelf, ev);
+    ContainedData &d = *ContainedGetData(veqSelf);
+    if (!deletion.proceeds() || d.iid == 0)
+        return;
+    Container *enclosing = d.defined_in_obj;
+    if (irIsContainer(enclosing)) {
+        deletion.touch(enclosing);
+        enclosing->removeFromContents(ev, veqSelf);
+    }
+    deletion.retire(static_cast<uint32_t>(d.reference_list_iid));
+    d.reference_list_iid = 0;
+    deletion.retire(static_cast<uint32_t>(d.variable_iid));
+    d.variable_iid = 0;
+    deletion.retire(static_cast<uint32_t>(d.iid));
+    deletion.indexRemoval(d.name, irKindOf(veqSelf), static_cast<uint32_t>(d.iid));
+    d.iid = 0;
 }
 
 // --- Materialisation and creation ----------------------------------------------
@@ -688,6 +871,8 @@ VEQ_Scope void VEQLINK cond_allocDef(Contained *veqSelf, Environment *ev, Contai
     }
     d.iid = iid;
     d.fixed_size = size;
+    if (file->_get_allowUpdates(ev))
+        irNoteAllocated(file, iid, static_cast<uint32_t>(size));
     if (!atRoot)
         irAs<Contained>(container)->incrementUseCount(ev);
     file->addToUseList(ev, veqSelf);
@@ -718,7 +903,7 @@ VEQ_Scope Contained *VEQLINK cond_newDef(Environment *ev, Container *container, 
         if (!seen.insert(at).second || chain.size() >= most)
             return nullptr;
         chain.emplace_back();
-        if (!readFixedRecord(stream, at, &chain.back()) || !irClassOfKind(chain.back().kind))
+        if (!readFixedRecord(file, stream, at, &chain.back()) || !irClassOfKind(chain.back().kind))
             return nullptr;
         at = chain.back().definedIn;
     }

@@ -11,6 +11,7 @@
 #include "containr.xih"
 
 #include "irdefs.h"
+#include "irsave.h"
 
 #include "ircommon.h"
 #include "veqtc.h"
@@ -42,8 +43,9 @@ bool selectsEveryKind(const char *limitType) { return limitType && std::strcmp(l
 bool nestsDefinitions(octet kind) { return kind == 3 || kind == 4 || kind == 6; }
 
 // The stored directory at iid as a new list; NULL when it cannot be read,
-// is no directory or runs past its record.
-Container_ContentsList *readDirectory(FILE *stream, uint32_t iid) {
+// is no directory or runs past its record. A save checks it again before it
+// overwrites or frees it.
+Container_ContentsList *readDirectory(SubRepository *file, FILE *stream, uint32_t iid) {
     uint32_t length = 0;
     if (irRead(stream, iid, nullptr, &length) != 0 || length < 12)
         return nullptr;
@@ -55,6 +57,7 @@ Container_ContentsList *readDirectory(FILE *stream, uint32_t iid) {
     int32_t tag, count;
     char *pos = nullptr;
     if (irRead(stream, iid, record, &length) == 0) {
+        irNoteRecord(file, iid, record, length);
         pos = getIntFromBuf(getIntFromBuf(record + 4, &tag), &count);
         if (tag != IR_TAG_DIRECTORY || count < 0 || uint64_t(count) * kSmallestEntry > uint64_t(end - pos))
             pos = nullptr;
@@ -264,9 +267,10 @@ VEQ_Scope void VEQLINK conr_addToContents(Container *veqSelf, Environment *ev, C
         std::memcpy(copy, name, size);
     }
     list->_buffer[list->_length++] = {static_cast<unsigned long>(definition->_get_iid(ev)), definition, copy,
-                                      irKindFromClassName(definition->veqGetClassName())};
+                                      irKindOf(definition)};
     c.dirdirtybit = TRUE;
     definition->incrementUseCount(ev);
+    irSetEntryHoldsUse(definition, true);
 }
 
 VEQ_Scope void VEQLINK conr_removeFromContents(Container *veqSelf, Environment *ev, Contained *definition)
@@ -287,9 +291,13 @@ VEQ_Scope void VEQLINK conr_removeFromContents(Container *veqSelf, Environment *
         VEQFree(list->_buffer[i].name);
         list->_buffer[i] = list->_buffer[list->_length - 1];
         --list->_length;
-        // Released last: the release may clear entries of this list.
-        if (held)
+        // Released last: the release may clear entries of this list. An
+        // entry that only cached its object gives back no use, which would
+        // be its holder's.
+        if (held && irEntryHoldsUse(held)) {
+            irSetEntryHoldsUse(held, false);
             held->veqFree();
+        }
         return;
     }
 }
@@ -335,11 +343,63 @@ VEQ_Scope void VEQLINK conr__set_iidDirectory(Container *veqSelf, Environment *,
     c.dirdirtybit = TRUE;
 }
 
-// Writing back belongs to the save of a file, which is built apart: until
-// then the directory stays as stored and the change stays marked.
-VEQ_Scope void VEQLINK conr_saveContents(Container *, Environment *)
+// Within the save of its file: rewritten in place when it keeps its length,
+// else written to a new block (or dropped when empty); the owner settles
+// the old block once it has written the record that points at the new
+// one. The change flag is the owner's. Called on its own, the file is
+// saved.
+VEQ_Scope void VEQLINK conr_saveContents(Container *veqSelf, Environment *ev)
 {
     trace("conr_saveContents");
+    SubRepository *file = irFileOf(ev, veqSelf);
+    IRSession *session = file ? irSessionOf(file) : nullptr;
+    if (!session) {
+        irSaveFile(file, ev);
+        return;
+    }
+    if (!irSessionWrites(session))
+        return;
+    ContainerData &c = *ContainerGetData(veqSelf);
+    uint32_t size;
+    IRRecordAction action = irPlanDirectory(veqSelf, ev, irSessionStream(session), &size);
+    auto before = static_cast<uint32_t>(c.iidDirectory);
+    if (action == IRRecordAction::None)
+        return;
+    if (action == IRRecordAction::Drop) {
+        c.iidDirectory = 0;
+        irSessionDirectoryWritten(session, veqSelf, before, 0, false);
+        return;
+    }
+    auto *record = static_cast<char *>(VEQMalloc(size));
+    if (!record) {
+        irSessionFailed(session, veqSelf);
+        return;
+    }
+    uint32_t after = action == IRRecordAction::New ? irSessionAllocate(session, size) : before;
+    if (after == 0) {
+        irSessionFailed(session, veqSelf);
+        VEQFree(record);
+        return;
+    }
+    const Container_ContentsList *list = c.mycontents;
+    char *pos = putIntInBuf(record, static_cast<int32_t>(size));
+    pos = putIntInBuf(pos, IR_TAG_DIRECTORY);
+    pos = putIntInBuf(pos, static_cast<int32_t>(list->_length));
+    for (unsigned long i = 0; i < list->_length; ++i) {
+        pos = putIntInBuf(pos, static_cast<int32_t>(list->_buffer[i].iid));
+        pos = putIntInBuf(pos, list->_buffer[i].kind);
+        pos = putStringInBuf(pos, list->_buffer[i].name);
+    }
+    bool written = irSessionWrite(session, after, record);
+    VEQFree(record);
+    if (!written) {
+        irSessionFailed(session, veqSelf);
+        if (after != before)
+            irSessionDiscard(session, after);
+        return;
+    }
+    c.iidDirectory = after;
+    irSessionDirectoryWritten(session, veqSelf, before, after, after != before);
 }
 
 VEQ_Scope void VEQLINK conr_restoreContents(Container *veqSelf, Environment *ev)
@@ -352,8 +412,9 @@ VEQ_Scope void VEQLINK conr_restoreContents(Container *veqSelf, Environment *ev)
         c.mycontents = newContentsList(kContentsRoom);
         return;
     }
+    SubRepository *file = irFileOf(ev, veqSelf);
     if (c.iidDirectory <= UINT32_MAX)
-        c.mycontents = readDirectory(irStreamOf(ev, irFileOf(ev, veqSelf)), static_cast<uint32_t>(c.iidDirectory));
+        c.mycontents = readDirectory(file, irStreamOf(ev, file), static_cast<uint32_t>(c.iidDirectory));
 }
 
 VEQ_Scope long VEQLINK conr_getContentsSize(Container *veqSelf, Environment *)
@@ -368,11 +429,76 @@ VEQ_Scope long VEQLINK conr_getContentsSize(Container *veqSelf, Environment *)
     return size;
 }
 
-// Removing members from the file belongs to the deletion, which is built
-// apart: until then nothing is deleted.
-VEQ_Scope void VEQLINK conr_deleteContainerFromIR(Container *, Environment *)
+// Every member deletes itself, the last first, each taking its entry with
+// it; a member that cannot be had or does not leave ends the walk. The
+// directory's record goes with the deletion's end.
+VEQ_Scope void VEQLINK conr_deleteContainerFromIR(Container *veqSelf, Environment *ev)
 {
     trace("conr_deleteContainerFromIR");
+    IRDeletion deletion(veqSelf, ev);
+    if (!deletion.proceeds())
+        return;
+    ContainerData &c = *ContainerGetData(veqSelf);
+    // Each entry holds a use of its member through the walk, which the
+    // member's removal from the list gives back.
+    for (unsigned long i = c.mycontents ? c.mycontents->_length : 0; i-- > 0;) {
+        Container_ContentsList *list = c.mycontents;
+        if (!list || i >= list->_length)
+            continue;
+        Contained *member = irEntryObject(ev, veqSelf, &list->_buffer[i]);
+        if (member && !irEntryHoldsUse(member)) {
+            member->incrementUseCount(ev);
+            irSetEntryHoldsUse(member, true);
+        }
+    }
+    for (Container_ContentsList *list; (list = c.mycontents) && list->_length > 0;) {
+        unsigned long length = list->_length;
+        Contained *member = list->_buffer[length - 1].obj;
+        if (!member)
+            break;
+        member->deleteFromIR(ev);
+        if (!(list = c.mycontents) || list->_length >= length)
+            break;
+    }
+    deletion.retire(static_cast<uint32_t>(c.iidDirectory));
+    c.iidDirectory = 0;
+}
+
+bool irCarryEntry(Container *container, Environment *ev, uint32_t oldIid, Contained *definition,
+                  IRCarried *carried) {
+    Container_ContentsList *list = ContainerGetData(container)->mycontents;
+    Container_ContentsEntry *entry = nullptr;
+    for (unsigned long i = 0; list && i < list->_length && !entry; ++i)
+        if (list->_buffer[i].iid == oldIid)
+            entry = &list->_buffer[i];
+    if (!entry)
+        return false;
+    carried->kind = entry->kind;
+    auto iid = static_cast<unsigned long>(definition->_get_iid(ev));
+    const char *name = definition->_get_name(ev);
+    bool renamed = entry->name && name ? std::strcmp(entry->name, name) != 0 : entry->name != name;
+    carried->changed = entry->iid != iid || renamed;
+    if (!carried->changed)
+        return true;
+    char *copy = nullptr;
+    if (name) {
+        size_t size = std::strlen(name) + 1;
+        if ((copy = static_cast<char *>(VEQMalloc(size))))
+            std::memcpy(copy, name, size);
+    }
+    // The former name goes to the caller, for the index pair it names.
+    if (copy || !name) {
+        carried->formerName = entry->name;
+        entry->name = copy;
+    } else if (entry->name) {
+        size_t size = std::strlen(entry->name) + 1;
+        if ((carried->formerName = static_cast<char *>(VEQMalloc(size))))
+            std::memcpy(carried->formerName, entry->name, size);
+    }
+    entry->iid = iid;
+    entry->obj = definition;
+    ContainerGetData(container)->dirdirtybit = TRUE;
+    return true;
 }
 
 VEQ_Scope boolean VEQLINK conr__get_dirdirtybit(Container *veqSelf, Environment *)

@@ -9,6 +9,7 @@
 #include "veqtc.h"
 #include "vequtenv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -20,6 +21,7 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace veqir {
 IRIoHooks irIoHooks = {::pread, ::pwrite, ::ftruncate};
@@ -139,6 +141,39 @@ bool relink(IRFileObject *file, Environment *ev, FILE *stream, uint32_t previous
     return writeWords(stream, uint64_t{previous} + 8, {target});
 }
 
+// Appends an unwritten block {length, -11, zeros} at size, the file's end.
+// The death of a process can cut a write where it crosses a page boundary,
+// which would leave a block running past the file's end; so each write
+// stays within a page: the block goes as pieces, each a whole unwritten
+// block, and its first length word then makes them one. After every write
+// the blocks tile the file. (A piece shorter than a free block's head takes
+// in the next page's bytes too.)
+bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
+    uint64_t end = size + length;
+    std::vector<std::pair<uint64_t, uint32_t>> pieces;
+    for (uint64_t at = size; at < end;) {
+        uint64_t cut = std::min(end, (at / IR_PAGE_SIZE + 1) * IR_PAGE_SIZE);
+        while (cut - at < IR_MIN_BLOCK && cut < end)
+            cut = std::min(end, cut + IR_PAGE_SIZE);
+        if (end - cut < IR_MIN_BLOCK)
+            cut = end;
+        pieces.emplace_back(at, static_cast<uint32_t>(cut - at));
+        at = cut;
+    }
+    uint32_t longest = 0;
+    for (const auto &piece : pieces)
+        longest = std::max(longest, piece.second);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[longest]());
+    if (!block)
+        return false;
+    for (const auto &[at, pieceLength] : pieces) {
+        putIntInBuf(putIntInBuf(block.get(), static_cast<int32_t>(pieceLength)), IR_TAG_UNWRITTEN);
+        if (!irWriteAt(stream, at, block.get(), pieceLength))
+            return false;
+    }
+    return pieces.size() == 1 || writeWords(stream, size, {length});
+}
+
 } // namespace
 
 bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
@@ -253,15 +288,11 @@ uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_
             !writeWords(stream, fit.iid, {length}) || !relink(file, ev, stream, fit.previous, rest))
             return 0;
     } else {
-        // Grow the file by exactly the block, head and zeros in one write; a
-        // failed write leaves the file as long as it was.
+        // Grow the file by exactly the block; a failed write leaves the file
+        // as long as it was.
         if (size + length > UINT32_MAX)
             return 0;
-        std::unique_ptr<char[]> block(new (std::nothrow) char[length]());
-        if (!block)
-            return 0;
-        putIntInBuf(putIntInBuf(block.get(), static_cast<int32_t>(length)), IR_TAG_UNWRITTEN);
-        if (!irWriteAt(stream, size, block.get(), length)) {
+        if (!appendBlock(stream, size, length)) {
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
             return 0;
         }
@@ -332,32 +363,12 @@ boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
     return irSetFreeListHead(file, ev, stream, iid);
 }
 
-namespace {
-
-// The allocator lock, asked for again while another open of the file holds
-// it; any other failure (a descriptor that cannot lock) ends at once.
-boolean lockAllocatorWaiting(FILE *stream) {
-    constexpr int kTries = 1000;
-    if (!stream)
-        return 1;
-    for (int i = 0;; ++i) {
-        if (irLockAllocator(stream) == 0)
-            return 0;
-        if ((errno != EAGAIN && errno != EACCES) || i + 1 == kTries)
-            return 1;
-        struct timespec pause = {0, 1000000};
-        nanosleep(&pause, nullptr);
-    }
-}
-
-} // namespace
-
 uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length) {
     if (!file->allowUpdates(ev))
         return irMallocReadOnly(file, ev, length);
     FILE *stream = file->establishUpdateMode(ev);
     uint32_t iid = 0;
-    if (lockAllocatorWaiting(stream) == 0) {
+    if (irLockAllocatorWaiting(stream) == 0) {
         iid = irAllocBlock(file, ev, stream, length);
         if (irUnlockAllocator(stream) != 0)
             iid = 0;
@@ -371,7 +382,7 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
         return 0;
     FILE *stream = file->establishUpdateMode(ev);
     boolean rc = 1;
-    if (lockAllocatorWaiting(stream) == 0) {
+    if (irLockAllocatorWaiting(stream) == 0) {
         rc = irFreeBlock(file, ev, stream, iid);
         if (irUnlockAllocator(stream) != 0)
             rc = 1;

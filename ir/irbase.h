@@ -4,7 +4,9 @@
 // after every single write the store makes: the blocks tile the file from
 // offset 32 to its end, every block on the free list has tag 10, no block is
 // on the list twice, and a block handed out is on no list. A process killed
-// between two writes may leak a block, never make one reachable twice.
+// between two writes may leak a block, never make one reachable twice; a
+// block appended across page boundaries is written a page at a time, so
+// that a death inside a write never leaves one running past the file's end.
 //
 // Record I/O goes straight to the stream's descriptor at explicit offsets,
 // so no stdio buffer carries stale or unwritten bytes across another
@@ -48,6 +50,10 @@ constexpr int32_t IR_TAG_REFERENCES = 9;
 constexpr int32_t IR_TAG_FREE = 10;
 constexpr int32_t IR_TAG_VARIABLE = 11;
 constexpr int32_t IR_TAG_UNWRITTEN = -11;
+
+// The unit in which the operating system writes: a write that crosses a
+// page boundary may be cut there when its process dies.
+constexpr uint64_t IR_PAGE_SIZE = 4096;
 
 // A block head is {length, tag}; a free block adds {next}. Every block the
 // allocator hands out can hold a free block's three words, so that it can be

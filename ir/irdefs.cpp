@@ -11,6 +11,8 @@
 
 #include "moduledf.xh"
 
+#include "ircommon.h"
+
 char irRootId[] = "::";
 
 namespace {
@@ -54,9 +56,9 @@ const ClassMaker kClassTable[] = {
 
 thread_local std::unordered_set<void *> *t_walked = nullptr;
 
-// The base interfaces of an interface, asked by name so that any class
-// answering them takes part; none when its class has no such method.
-_IDL_SEQUENCE_string baseInterfaces(Environment *ev, Contained *definition) {
+} // namespace
+
+_IDL_SEQUENCE_string irBaseInterfaces(Environment *ev, Contained *definition) {
     using Getter = _IDL_SEQUENCE_string VEQLINK(Contained *, Environment *);
     static veqId id = veqIdFromString("_get_base_interfaces");
     VEQClass *cls = definition->veqGetClass();
@@ -65,8 +67,6 @@ _IDL_SEQUENCE_string baseInterfaces(Environment *ev, Contained *definition) {
         return {0, 0, nullptr};
     return reinterpret_cast<Getter *>(procedure)(definition, ev);
 }
-
-} // namespace
 
 bool irIsContained(void *object) { return isA(object, _Contained); }
 
@@ -110,6 +110,16 @@ VEQClass *irClassOfKind(int32_t kind) {
     if (g_kindOverride[kind])
         return g_kindOverride[kind];
     return kKindClasses[kind] ? kKindClasses[kind]() : nullptr;
+}
+
+octet irKindOf(VEQObject *definition) {
+    if (!definition)
+        return IR_KIND_UNKNOWN;
+    VEQClass *cls = definition->veqGetClass();
+    for (int32_t kind = 0; kind < kKinds; ++kind)
+        if (cls && irClassOfKind(kind) == cls)
+            return static_cast<octet>(kind);
+    return irKindFromClassName(definition->veqGetClassName());
 }
 
 void veqir::irSetKindClass(int32_t kind, VEQClass *cls) {
@@ -198,7 +208,7 @@ void irGatherSubclasses(Container *container, Environment *ev, const char *id, _
             Contained *member = irEntryObject(ev, container, entry);
             if (!member || !id)
                 continue;
-            _IDL_SEQUENCE_string bases = baseInterfaces(ev, member);
+            _IDL_SEQUENCE_string bases = irBaseInterfaces(ev, member);
             for (unsigned long b = 0; bases._buffer && b < bases._length; ++b)
                 if (bases._buffer[b] && std::strcmp(bases._buffer[b], id) == 0) {
                     irAddToObjectList(result, ev, member);

@@ -89,6 +89,11 @@ void irDumpUseList(SubRepository *file);
 // first need; NULL for a kind whose class this library does not build.
 VEQClass *irClassOfKind(int32_t kind);
 
+// The kind code a definition is stored under: the kind whose class it is
+// an instance of, else the kind its class name gives (IR_KIND_UNKNOWN for
+// no definition class).
+octet irKindOf(VEQObject *definition);
+
 // Creates every class of the library in the order of its class table.
 void irCreateClasses();
 
@@ -125,6 +130,11 @@ template <typename Sequence> boolean irAddToObjectList(Sequence *list, Environme
                                 static_cast<VEQObject *>(object));
 }
 
+// The base interfaces of an interface, asked by name so that any class
+// answering them takes part; none when its class has no such method. The
+// buffer stays the definition's.
+_IDL_SEQUENCE_string irBaseInterfaces(Environment *ev, Contained *definition);
+
 // Appends every interface of the container, and of the modules in it at
 // any depth, that names id among its base interfaces.
 void irGatherSubclasses(Container *container, Environment *ev, const char *id, _IDL_SEQUENCE_Contained *result);
@@ -132,6 +142,12 @@ void irGatherSubclasses(Container *container, Environment *ev, const char *id, _
 // The definition of a contents entry, materialised into the entry when it
 // holds none (the entry's cache takes no use); NULL when it cannot be made.
 Contained *irEntryObject(Environment *ev, Container *container, Container_ContentsEntry *entry);
+
+// Whether the contents entry of the definition's container holds a use of
+// it: addToContents gives one, a materialised entry caches its object
+// without one, and removeFromContents gives back only one the entry holds.
+bool irEntryHoldsUse(Contained *definition);
+void irSetEntryHoldsUse(Contained *definition, bool holds);
 
 // The root identifier "::" that definitions at the top of a file answer.
 extern char irRootId[];

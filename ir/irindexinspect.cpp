@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -370,6 +371,7 @@ IRCheckCounts irCheckIndexOf(const char *irPath, const char *irImage, size_t irS
         note(irInspectFormat("stale: the file is %zu bytes, shorter than its page 0", image.size()));
     }
     bool fresh = open == IRIndexVerdict::Fresh;
+    std::vector<IRIndexPair> pairs;
     IRCheckCounts found = irCheckIndexImage(
         image.data(), image.size(),
         [&](IRFindingKind kind, const std::string &text) {
@@ -378,6 +380,39 @@ IRCheckCounts irCheckIndexOf(const char *irPath, const char *irImage, size_t irS
             else
                 note("(stale) " + text);
         },
-        nullptr);
-    return fresh ? found : counts;
+        &pairs);
+    if (!fresh)
+        return counts;
+    // A fresh index answers lookups by name for the file: each definition
+    // it lacks is one they miss; a pair of no definition under that name
+    // only costs the lookup a refused record.
+    auto key = [](const std::string &name, uint32_t iid, int32_t kind) {
+        return name + '\0' + std::to_string(iid) + '\0' + std::to_string(kind);
+    };
+    std::unordered_map<std::string, int> stored;
+    for (const IRIndexPair &pair : pairs)
+        ++stored[key(pair.name, pair.iid, pair.kind)];
+    irWalkDefinitions(irImage, irSize, [&](const IRDefinitionRecord &d) {
+        if (!d.name)
+            return;
+        auto at = stored.find(key(d.name, d.iid, d.kind));
+        if (at != stored.end() && at->second > 0) {
+            --at->second;
+            return;
+        }
+        ++found.errors;
+        sink(IRFindingKind::Error, irInspectFormat("index %s: lacks %s %s at %" PRIu32, path.c_str(),
+                                                   kindText(d.kind).c_str(), shown(d.name).c_str(), d.iid));
+    });
+    for (const IRIndexPair &pair : pairs) {
+        auto at = stored.find(key(pair.name, pair.iid, pair.kind));
+        if (at == stored.end() || at->second <= 0)
+            continue;
+        --at->second;
+        ++found.warnings;
+        sink(IRFindingKind::Warning, irInspectFormat("index %s: %s at %" PRIu32 " is no %s of that name",
+                                                     path.c_str(), shown(pair.name).c_str(), pair.iid,
+                                                     kindText(pair.kind).c_str()));
+    }
+    return found;
 }

@@ -113,7 +113,10 @@ std::string irIndexPathOf(const char *irPath, const char *irImage, size_t irSize
 // The index of an IR file as ircheck sees it: a note with the freshness
 // verdict under both time rules, then the index checks, whose findings are
 // errors when the index is fresh at open and notes when it is stale (a stale
-// index is never read). Nothing when the header names no index.
+// index is never read). A fresh index must also hold every named
+// definition the walk from the root reaches (an error for each it lacks);
+// a pair naming no definition of that name is a warning. Nothing when the
+// header names no index.
 IRCheckCounts irCheckIndexOf(const char *irPath, const char *irImage, size_t irSize, const IRFindingSink &sink);
 
 // A finding's text, printf-style, cut at 511 bytes.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -17,11 +18,12 @@ std::atomic<bool> g_optionsRead{false};
 std::atomic<bool> g_locksOff{false};
 
 // The save lock moves under the allocator lock, which is given back whatever
-// became of the save-lock step.
+// became of the save-lock step. The allocator lock guards only short steps,
+// so it is waited for as the allocator waits.
 boolean underAllocatorLock(FILE *stream, boolean lock, uint32_t offset) {
     if (irLocksOff())
         return 0;
-    if (irLockRange(stream, 1, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH) != 0)
+    if (irLockAllocatorWaiting(stream) != 0)
         return 1;
     boolean moved = irLockRange(stream, lock, offset, IR_LOCK_LENGTH);
     boolean released = irLockRange(stream, 0, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
@@ -69,6 +71,20 @@ void irLeaveCritical() { veqEndCriticalSection(); }
 boolean irLockAllocator(FILE *stream) { return plainLock(stream, 1, IR_ALLOCATOR_LOCK_OFFSET); }
 
 boolean irUnlockAllocator(FILE *stream) { return plainLock(stream, 0, IR_ALLOCATOR_LOCK_OFFSET); }
+
+boolean irLockAllocatorWaiting(FILE *stream) {
+    constexpr int kTries = 1000;
+    if (!stream)
+        return 1;
+    for (int i = 0;; ++i) {
+        if (irLockAllocator(stream) == 0)
+            return 0;
+        if ((errno != EAGAIN && errno != EACCES) || i + 1 == kTries)
+            return 1;
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 boolean irLockForSave(FILE *stream) { return underAllocatorLock(stream, 1, IR_SAVE_LOCK_OFFSET); }
 

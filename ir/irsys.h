@@ -56,8 +56,14 @@ public:
 boolean irLockAllocator(FILE *stream);
 boolean irUnlockAllocator(FILE *stream);
 
-// The save lock is taken and released under the allocator lock, which is
-// released again before these return, whatever became of the save lock.
+// The allocator lock, asked for again every millisecond for up to a second
+// while another open of the file holds it; any other failure (a descriptor
+// that cannot lock) ends at once.
+boolean irLockAllocatorWaiting(FILE *stream);
+
+// The save lock is taken and released under the allocator lock (waited for
+// as above), which is released again before these return, whatever became
+// of the save lock. Only bytes 0 to 3 held elsewhere fail them at once.
 boolean irLockForSave(FILE *stream);
 boolean irUnlockForSave(FILE *stream);
 

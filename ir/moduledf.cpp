@@ -8,6 +8,7 @@
 #include "moduledf.xih"
 
 #include "irdefs.h"
+#include "irsave.h"
 
 #include "veqtc.h"
 
@@ -97,17 +98,20 @@ VEQ_Scope string VEQLINK modd_getDataFromFixedBuf(ModuleDef *veqSelf, Environmen
     return buffer ? asContainer(veqSelf)->getContainerDataFromFixedBuf(ev, buffer, end) : nullptr;
 }
 
-// The directory and the records are written by the save of a file, which is
-// built apart.
 VEQ_Scope boolean VEQLINK modd_saveToIR(ModuleDef *veqSelf, Environment *ev)
 {
     trace("modd_saveToIR");
-    return ModuleDef_parent_Contained_saveToIR(veqSelf, ev);
+    return irSaveContainerDefinition(irAs<Contained>(veqSelf), ev, [](Contained *self, Environment *e) {
+        return ModuleDef_parent_Contained_saveToIR(irAs<ModuleDef>(self), e);
+    });
 }
 
 VEQ_Scope void VEQLINK modd_deleteFromIR(ModuleDef *veqSelf, Environment *ev)
 {
     trace("modd_deleteFromIR");
+    IRDeletion deletion(irAs<Contained>(veqSelf), ev);
+    if (!deletion.proceeds())
+        return;
     asContainer(veqSelf)->deleteContainerFromIR(ev);
     ModuleDef_parent_Contained_deleteFromIR(veqSelf, ev);
 }

@@ -15,6 +15,7 @@
 #include "subrepos.xih"
 
 #include "irdefs.h"
+#include "irsave.h"
 
 #include "irindex.h"
 #include "irindexfmt.h"
@@ -198,6 +199,8 @@ VEQ_Scope void VEQLINK srep_veqDestruct(SubRepository *veqSelf, octet doFree, ve
     SubRepository_BeginDestructor;
     VEQFree(veqThis->mallocInfo);
     veqThis->mallocInfo = nullptr;
+    irFreeSaveState(veqThis->saveState);
+    veqThis->saveState = nullptr;
     SubRepository_EndDestructor;
 }
 
@@ -294,7 +297,9 @@ VEQ_Scope SubRepository *VEQLINK srep_createSubRepository(Environment *ev, strin
         auto version = static_cast<int32_t>(irIndexWord(word));
         if (version > static_cast<int32_t>(IR_VERSION) || version / 100 != 2)
             return fail(ev, file, IR_OPEN_VERSION, true);
-        file->_set_iidDirectory(ev, irGetRootIID(stream));
+        uint32_t root = irGetRootIID(stream);
+        irNoteRoot(file, root);
+        file->_set_iidDirectory(ev, root);
         file->restoreContents(ev);
         // A file just opened holds what it stores: nothing to write back.
         file->_set_dirdirtybit(ev, FALSE);
@@ -491,12 +496,23 @@ VEQ_Scope void VEQLINK srep_removeFromUseList(SubRepository *veqSelf, Environmen
     VEQFree(head);
 }
 
-// Writing back belongs to the save of a file, which is built apart: until
-// then nothing is written.
-VEQ_Scope void VEQLINK srep_saveIRFile(SubRepository *, Environment *)
+VEQ_Scope void VEQLINK srep_saveIRFile(SubRepository *veqSelf, Environment *ev)
 {
     trace("srep_saveIRFile");
+    irSaveFile(veqSelf, ev);
 }
+
+void irUseListMoved(SubRepository *file, Contained *definition, uint32_t iid) {
+    for (auto *node = static_cast<IRUseNode *>(SubRepositoryGetData(file)->uselist); node; node = node->next)
+        if (node->def == definition)
+            node->iid = iid;
+}
+
+void irRaiseFileError(Environment *ev, int32_t code, SubRepository *file) {
+    raiseOpenError(ev, code, SubRepositoryGetData(file)->filenameText);
+}
+
+void **irSaveStateSlot(SubRepository *file) { return &SubRepositoryGetData(file)->saveState; }
 
 // --- Container overrides -----------------------------------------------------------
 

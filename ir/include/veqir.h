@@ -39,10 +39,10 @@ char *irGetFileNames(void);
 char *irGetLastFileName(void);
 
 /*
- * The exception that opening a repository file raises: a user exception
- * with the identifier IR_OPEN_ERROR and one VEQMalloc block as its value,
- * which the receiver frees as one block. The file name points into the same
- * block, after these fields.
+ * The exception that opening, saving or deleting in a repository file
+ * raises: a user exception with the identifier IR_OPEN_ERROR and one
+ * VEQMalloc block as its value, which the receiver frees as one block. The
+ * file name points into the same block, after these fields.
  */
 #define IR_OPEN_ERROR "::Repository::irOpenError"
 typedef struct IROpenError {
@@ -62,8 +62,18 @@ enum {
     IR_OPEN_VERSION = 5,      /* the version is not 200 */
     IR_OPEN_NO_UPDATES = 6,   /* the file that takes updates cannot be
                                  opened for appending */
-    IR_OPEN_STALE_INDEX = 7   /* the file's name index is stale: lookups
+    IR_OPEN_STALE_INDEX = 7,  /* the file's name index is stale: lookups
                                  scan the file */
+    IR_OPEN_SAVE_LOCKED = 8,  /* a save or deletion found the file's save
+                                 lock held by another process: nothing was
+                                 written, the changes stay in memory */
+    IR_OPEN_CHANGED = 9,      /* a save or deletion found the file changed
+                                 by another process since this one read it:
+                                 nothing was written, the changes stay in
+                                 memory; reopen the file and repeat them */
+    IR_OPEN_NOT_SAVED = 10    /* a block could not be allocated or a record
+                                 not written: what was not written stays
+                                 marked for the next save */
 };
 
 /* Kept for callers that still switch updates on a repository; no effect. */

@@ -57,7 +57,8 @@ TEST(CrashPoints, EveryPrefixOfAnOperationsWritesLeavesASoundFile) {
 
     for (int op = 0; op < 300; ++op) {
         bool allocate = held.empty() || (held.size() < 24 && random() % 3 != 0);
-        uint32_t length = 16 + static_cast<uint32_t>(random() % 120);
+        // Now and then a block over several pages, appended a page at a time.
+        uint32_t length = 16 + static_cast<uint32_t>(random() % 10 ? random() % 120 : random() % 9000);
         size_t victim = held.empty() ? 0 : random() % held.size();
         for (int writes = 0;; ++writes) {
             std::vector<char> before = readFile(path);

@@ -4,7 +4,8 @@
 // that the image's directories hold are looked up, and a definition is
 // created in each container. Nothing may crash, hang, leak or write: a file
 // that takes no updates stays as it was. A materialised definition is the
-// one of the IID asked for, once per file.
+// one of the IID asked for, once per file. Then the image is changed,
+// saved and partly deleted in a file that takes updates.
 //
 // Input: the image.
 #include <cstdint>
@@ -74,6 +75,60 @@ void walk(Environment *ev, Container *container, const std::set<std::string> &na
     container->veqDumpSelf(0);
 }
 
+// The same image in a file that takes updates: definitions are changed
+// (modifiers, longer names that move their records), modules created in
+// containers, some definitions deleted, and the file saved twice. Whatever
+// the image holds, nothing may crash, hang or leak.
+void changeAndSave(const std::vector<char> &image, const std::vector<IRBlock> &blocks) {
+    constexpr size_t kChanged = 40;
+    int fd = memfd_create("fuzz_ir_defs_saved", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (!image.empty() && write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size()))
+        std::abort();
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    Environment ev{};
+    SubRepository *file = SubRepository::createSubRepository(&ev, const_cast<char *>(path.c_str()), nullptr);
+    veqExceptionFree(&ev);
+    if (file) {
+        file->_set_allowUpdates(&ev, TRUE);
+        std::vector<Contained *> held;
+        for (const IRBlock &b : blocks) {
+            if (held.size() == kChanged)
+                break;
+            Contained *definition = Contained::newDef(&ev, irAs<Container>(file), b.iid);
+            if (!definition)
+                continue;
+            definition->incrementUseCount(&ev);
+            held.push_back(definition);
+            std::vector<Contained_veqModifier> entries = {{const_cast<char *>("changed"), const_cast<char *>("yes")}};
+            Contained_veqModifierList modifiers = {1, 1, entries.data()};
+            definition->_set_veqModifiers(&ev, &modifiers);
+            if (held.size() % 2) {
+                std::string longer = std::string(definition->_get_name(&ev) ? definition->_get_name(&ev) : "") + "x";
+                definition->_set_name(&ev, const_cast<char *>(longer.c_str()));
+                definition->fixedDirty(&ev);
+            }
+            if (irIsContainer(definition))
+                ModuleDef::createModuleDef(&ev, irAs<Container>(definition), const_cast<char *>("created"), nullptr);
+        }
+        ModuleDef::createModuleDef(&ev, irAs<Container>(file), const_cast<char *>("top"), nullptr);
+        file->saveIRFile(&ev);
+        veqExceptionFree(&ev);
+        for (size_t i = 0; i < held.size(); i += 3) {
+            held[i]->deleteFromIR(&ev);
+            veqExceptionFree(&ev);
+        }
+        file->saveIRFile(&ev);
+        veqExceptionFree(&ev);
+        for (Contained *definition : held)
+            definition->veqFree();
+        file->veqFree();
+    }
+    veqExceptionFree(&ev);
+    close(fd);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -141,5 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (after != image || lseek(fd, 0, SEEK_END) != static_cast<off_t>(size))
         std::abort(); // a file that takes no updates was written
     close(fd);
+    changeAndSave(image, blocks);
     return 0;
 }

@@ -10,6 +10,12 @@ VEQ_Scope long VEQLINK tint_getVariablePersistentSize(TestInterfaceDef *veqSelf,
            irStringsBufSize(&TestInterfaceDefGetData(veqSelf)->base_interfaces);
 }
 
+VEQ_Scope string VEQLINK tint_putDataInVariableBuf(TestInterfaceDef *veqSelf, Environment *ev, string buffer)
+{
+    buffer = TestInterfaceDef_parent_ModuleDef_putDataInVariableBuf(veqSelf, ev, buffer);
+    return irPutStrings(buffer, &TestInterfaceDefGetData(veqSelf)->base_interfaces);
+}
+
 VEQ_Scope string VEQLINK tint_getDataFromVariableBuf(TestInterfaceDef *veqSelf, Environment *ev, string buffer,
                                                      string end)
 {

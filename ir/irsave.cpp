@@ -1,0 +1,827 @@
+// Sessions of saves and deletions: what this process knows of its file's
+// records, the plans that say which records a save will overwrite or free
+// (with the owners a moved record carries its new IID to), the check of
+// those records against the file, and the end of a session: the name
+// index, the header's stamps and the blocks freed last.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "irsave.h"
+
+#include "ircommon.h"
+#include "irindex.h"
+#include "irindexfmt.h"
+#include "veqtc.h"
+
+namespace {
+
+// A record as this process last read or wrote it: its length and a hash of
+// its bytes; or a block allocated here and not written, of which only the
+// head {length, -11} is known.
+struct RecordPrint {
+    uint32_t length;
+    uint64_t hash;
+    bool unwritten;
+};
+
+struct IndexRemoval {
+    std::string name;
+    int32_t kind;
+    uint32_t iid;
+};
+
+// What a file object keeps between sessions.
+struct SaveState {
+    std::unordered_map<uint32_t, RecordPrint> known;
+    uint32_t knownRoot = 0;
+    // Blocks no longer reached once the records written after them are, and
+    // pairs to leave the index: they wait for a session that succeeds.
+    std::vector<uint32_t> pendingFrees;
+    std::vector<IndexRemoval> pendingRemovals;
+    IRSession *session = nullptr;
+};
+
+SaveState &stateOf(SubRepository *file) {
+    void **slot = irSaveStateSlot(file);
+    if (!*slot)
+        *slot = new SaveState;
+    return *static_cast<SaveState *>(*slot);
+}
+
+uint64_t hashBytes(const char *bytes, size_t count) {
+    uint64_t hash = 0xCBF29CE484222325u; // FNV-1a
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= static_cast<unsigned char>(bytes[i]);
+        hash *= 0x100000001B3u;
+    }
+    return hash;
+}
+
+uint32_t wordOf(const char *bytes) {
+    int32_t value;
+    getIntFromBuf(const_cast<char *>(bytes), &value);
+    return static_cast<uint32_t>(value);
+}
+
+bool isContainerDefinition(Contained *definition) { return irIsContainer(definition); }
+
+bool sameName(const char *a, const char *b) { return a && b ? std::strcmp(a, b) == 0 : a == b; }
+
+} // namespace
+
+// One save or deletion of a file, from its outermost call to its end.
+class IRSession {
+public:
+    IRSession(SubRepository *file, Environment *ev) : file(file), ev(ev), store(file), state(stateOf(file)) {
+        stream = static_cast<FILE *>(file->establishUpdateMode(ev));
+        writes = stream && file->_get_allowUpdates(ev);
+        state.session = this;
+    }
+    ~IRSession() {
+        if (locked)
+            irUnlockForSave(stream);
+        state.session = nullptr;
+        for (Contained *definition : held)
+            definition->veqFree();
+    }
+    IRSession(const IRSession &) = delete;
+    IRSession &operator=(const IRSession &) = delete;
+
+    // The save lock of a file that takes updates; false when another
+    // process holds it.
+    bool lock() {
+        if (!writes)
+            return true;
+        if (irLockForSave(stream) != 0)
+            return false;
+        locked = true;
+        return true;
+    }
+
+    // Whether the record at iid still holds what this process last read or
+    // wrote there.
+    bool unchanged(uint32_t iid) const {
+        auto known = state.known.find(iid);
+        if (known == state.known.end())
+            return false;
+        const RecordPrint &print = known->second;
+        if (print.unwritten) {
+            char head[IR_BLOCK_HEAD];
+            return irReadAt(stream, iid, head, sizeof head) && wordOf(head) == print.length &&
+                   static_cast<int32_t>(wordOf(head + 4)) == IR_TAG_UNWRITTEN;
+        }
+        std::vector<char> bytes(print.length);
+        return print.length >= IR_BLOCK_HEAD && irReadAt(stream, iid, bytes.data(), bytes.size()) &&
+               wordOf(bytes.data()) == print.length && hashBytes(bytes.data(), bytes.size()) == print.hash;
+    }
+
+    struct DirectoryChange {
+        uint32_t before;
+        uint32_t after;
+        bool fresh;
+    };
+
+    // Entered first and left last: the session's state is the process's.
+    IRCritical critical;
+    SubRepository *file;
+    Environment *ev;
+    IRSubFile store;
+    SaveState &state;
+    FILE *stream = nullptr;
+    bool writes = false;
+    bool locked = false;
+    bool failed = false;
+    int depth = 1;
+    std::vector<uint32_t> retired;
+    std::vector<IndexRemoval> removals;
+    std::unordered_map<Container *, DirectoryChange> directories;
+    std::unordered_set<Container *> failedDirectories;
+    // Uses held until the end: containers a deletion changed, and the
+    // definitions whose reference lists a moved definition looked up.
+    std::vector<Contained *> held;
+    std::vector<Container *> touched;
+};
+
+// --- What this process knows -------------------------------------------------------
+
+void irNoteRecord(SubRepository *file, uint32_t iid, const char *record, uint32_t length) {
+    if (file && record && length >= IR_BLOCK_HEAD)
+        stateOf(file).known[iid] = {length, hashBytes(record, length), false};
+}
+
+void irNoteAllocated(SubRepository *file, uint32_t iid, uint32_t length) {
+    if (file && iid)
+        stateOf(file).known[iid] = {length, 0, true};
+}
+
+void irNoteRoot(SubRepository *file, uint32_t root) {
+    if (file)
+        stateOf(file).knownRoot = root;
+}
+
+void irFreeSaveState(void *state) { delete static_cast<SaveState *>(state); }
+
+// --- Session operations --------------------------------------------------------------
+
+IRSession *irSessionOf(SubRepository *file) {
+    void **slot = file ? irSaveStateSlot(file) : nullptr;
+    return slot && *slot ? static_cast<SaveState *>(*slot)->session : nullptr;
+}
+
+bool irSessionWrites(IRSession *session) { return session && session->writes; }
+
+FILE *irSessionStream(IRSession *session) { return session ? session->stream : nullptr; }
+
+void irSessionFailed(IRSession *session, Container *directory) {
+    session->failed = true;
+    if (directory)
+        session->failedDirectories.insert(directory);
+}
+
+uint32_t irSessionAllocate(IRSession *session, uint32_t length) {
+    uint32_t iid = irMalloc(&session->store, session->ev, length);
+    if (iid == 0)
+        irSessionFailed(session);
+    else
+        irNoteAllocated(session->file, iid, length);
+    return iid;
+}
+
+bool irSessionWrite(IRSession *session, uint32_t iid, const char *record) {
+    if (irWrite(&session->store, session->ev, iid, record) != 0) {
+        irSessionFailed(session);
+        return false;
+    }
+    irNoteRecord(session->file, iid, record, wordOf(record));
+    return true;
+}
+
+void irSessionDiscard(IRSession *session, uint32_t iid) {
+    if (iid && irFree(&session->store, session->ev, iid) == 0)
+        session->state.known.erase(iid);
+}
+
+void irSessionRetire(IRSession *session, uint32_t iid) {
+    if (iid && session->writes)
+        session->retired.push_back(iid);
+}
+
+void irSessionIndexRemoval(IRSession *session, const char *name, int32_t kind, uint32_t iid) {
+    if (name && session->writes)
+        session->removals.push_back({name, kind, iid});
+}
+
+void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after,
+                               bool fresh) {
+    auto [change, added] =
+        session->directories.try_emplace(container, IRSession::DirectoryChange{before, after, fresh});
+    if (!added) {
+        // Written twice before its owner settled: the first new block is the
+        // one to give up, the original the one to keep.
+        if (change->second.fresh && change->second.after != after)
+            irSessionDiscard(session, change->second.after);
+        change->second.after = after;
+        change->second.fresh = fresh;
+    }
+}
+
+void irSessionSettleDirectory(IRSession *session, Container *container, Environment *ev, bool ownerWritten) {
+    auto change = session->directories.find(container);
+    if (change == session->directories.end())
+        return;
+    IRSession::DirectoryChange written = change->second;
+    session->directories.erase(change);
+    if (written.before == written.after)
+        return;
+    if (ownerWritten) {
+        irSessionRetire(session, written.before);
+        return;
+    }
+    container->_set_iidDirectory(ev, written.before);
+    if (written.fresh)
+        irSessionDiscard(session, written.after);
+}
+
+bool irSessionDirectoryFailed(IRSession *session, Container *container) {
+    return session->failedDirectories.count(container) != 0;
+}
+
+// --- Plans ------------------------------------------------------------------------------
+
+namespace {
+
+// A record keeps its block when it keeps its length, unless the block
+// crosses a page boundary: a death can cut a write there, and a record half
+// rewritten where others reach it would be garbage; a new block is reached
+// only once it is whole.
+IRRecordAction placeRecord(FILE *stream, uint32_t existing, uint32_t size) {
+    if (size == 0)
+        return existing ? IRRecordAction::Drop : IRRecordAction::None;
+    bool onePage = existing / IR_PAGE_SIZE == (uint64_t{existing} + size - 1) / IR_PAGE_SIZE;
+    return existing && onePage && irReadLong(stream, existing) == size ? IRRecordAction::InPlace
+                                                                       : IRRecordAction::New;
+}
+
+bool recordSize(long size, uint32_t *out) {
+    if (size < static_cast<long>(IR_MIN_BLOCK) || size > static_cast<long>(UINT32_MAX))
+        return false;
+    *out = static_cast<uint32_t>(size);
+    return true;
+}
+
+} // namespace
+
+IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream, const IRPlanMarks &marks) {
+    IRRecordPlan plan;
+    veqir::IRDefinitionState state = veqir::irDefinitionState(definition);
+    bool variable = state.variableChanged || marks.variable;
+    bool references = state.referenceListChanged || marks.references;
+    bool directory = marks.directory ||
+                     (isContainerDefinition(definition) && irAs<Container>(definition)->_get_dirdirtybit(ev));
+    bool fixed = state.fixedChanged || references || marks.fixed || directory;
+
+    if (references) {
+        Contained_ReferenceList *list = definition->_get_reference_list(ev);
+        uint64_t count = list ? list->_length : 0;
+        plan.referencesSize = count ? static_cast<uint32_t>(12 + 4 * count) : 0;
+        if (12 + 4 * count > UINT32_MAX)
+            plan.unsaveable = true;
+        plan.references =
+            placeRecord(stream, static_cast<uint32_t>(state.referenceListIid), plan.referencesSize);
+    }
+    auto planVariable = [&] {
+        if (!recordSize(definition->getVariablePersistentSize(ev), &plan.variableSize))
+            plan.unsaveable = true;
+        plan.variable = placeRecord(stream, static_cast<uint32_t>(state.variableIid), plan.variableSize);
+    };
+    if (variable)
+        planVariable();
+    if (plan.variable == IRRecordAction::New)
+        fixed = true;
+    if (!recordSize(definition->getFixedPersistentSize(ev), &plan.fixedSize))
+        plan.unsaveable = true;
+    if (fixed)
+        plan.fixed = state.fixedSize >= static_cast<long>(plan.fixedSize) ? IRRecordAction::InPlace
+                                                                          : IRRecordAction::New;
+    // A moved fixed record is the variable record's new owner.
+    if (plan.fixed == IRRecordAction::New && state.variableIid != 0 && plan.variable == IRRecordAction::None)
+        planVariable();
+    return plan;
+}
+
+IRRecordAction irPlanDirectory(Container *container, Environment *ev, FILE *stream, uint32_t *size) {
+    long needed = container->getContentsSize(ev);
+    *size = needed > 0 && needed <= static_cast<long>(UINT32_MAX) ? static_cast<uint32_t>(needed) : 0;
+    return placeRecord(stream, static_cast<uint32_t>(container->_get_iidDirectory(ev)), *size);
+}
+
+namespace {
+
+// The entry of a container that holds the definition, by its IID; NULL for
+// none.
+Container_ContentsEntry *entryOf(Container *container, Environment *ev, Contained *definition) {
+    Container_ContentsList *list = irIsContainer(container) ? container->_get_mycontents(ev) : nullptr;
+    auto iid = static_cast<unsigned long>(definition->_get_iid(ev));
+    for (unsigned long i = 0; list && i < list->_length; ++i)
+        if (list->_buffer[i].iid == iid)
+            return &list->_buffer[i];
+    return nullptr;
+}
+
+bool holdsReference(Contained *holder, Environment *ev, uint32_t iid) {
+    Contained_ReferenceList *list = holder->_get_reference_list(ev);
+    for (unsigned long i = 0; list && i < list->_length; ++i)
+        if (static_cast<uint32_t>(list->_buffer[i].iid) == iid)
+            return true;
+    return false;
+}
+
+// Which records a session will overwrite or free: the definitions given,
+// the directories and definitions their moves and renames carry to, and
+// the file's root directory; then the check of every one of them.
+class Planner {
+public:
+    explicit Planner(IRSession &session) : s_(session) {}
+
+    void includeRoot() { root_ = true; }
+    bool root() const { return root_; }
+
+    void add(Contained *definition) {
+        if (definition && definition->_get_iid(s_.ev) != 0)
+            item(definition);
+    }
+
+    // Marks what the moves and renames carry to, until nothing more moves.
+    void propagate() {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t i = 0; i < items_.size(); ++i) {
+                if (items_[i].carried)
+                    continue;
+                Contained *definition = items_[i].definition;
+                IRRecordPlan plan = irPlanRecords(definition, s_.ev, s_.stream, items_[i].marks);
+                if (plan.fixed == IRRecordAction::None)
+                    continue;
+                bool moves = plan.fixed == IRRecordAction::New;
+                Container *enclosing = definition->_get_defined_in_obj(s_.ev);
+                Container_ContentsEntry *entry = entryOf(enclosing, s_.ev, definition);
+                if (!moves && !(entry && !sameName(entry->name, definition->_get_name(s_.ev))))
+                    continue;
+                items_[i].carried = true;
+                changed = true;
+                carry(definition, enclosing, moves);
+            }
+        }
+    }
+
+    // Whether the header's root IID and every record to be overwritten or
+    // freed still hold what this process read or last wrote.
+    bool verify() const {
+        if (irGetRootIID(s_.stream) != s_.state.knownRoot)
+            return false;
+        Container *rootDirectory = irAs<Container>(s_.file);
+        bool rootWritten = root_ && (rootCarried_ || rootDirectory->_get_dirdirtybit(s_.ev));
+        if (rootWritten && rootDirectory->_get_iidDirectory(s_.ev) != 0 &&
+            !s_.unchanged(static_cast<uint32_t>(rootDirectory->_get_iidDirectory(s_.ev))))
+            return false;
+        for (const Item &item : items_) {
+            Contained *definition = item.definition;
+            veqir::IRDefinitionState state = veqir::irDefinitionState(definition);
+            IRRecordPlan plan = irPlanRecords(definition, s_.ev, s_.stream, item.marks);
+            auto still = [&](IRRecordAction action, long iid) {
+                return action == IRRecordAction::None || iid == 0 || s_.unchanged(static_cast<uint32_t>(iid));
+            };
+            if (!still(plan.fixed, definition->_get_iid(s_.ev)) || !still(plan.variable, state.variableIid) ||
+                !still(plan.references, state.referenceListIid))
+                return false;
+            if (isContainerDefinition(definition)) {
+                auto *container = irAs<Container>(definition);
+                bool rewritten = item.marks.directory || container->_get_dirdirtybit(s_.ev);
+                if (rewritten &&
+                    !still(IRRecordAction::InPlace, static_cast<long>(container->_get_iidDirectory(s_.ev))))
+                    return false;
+            }
+        }
+        for (uint32_t iid : s_.state.pendingFrees)
+            if (!s_.unchanged(iid))
+                return false;
+        return true;
+    }
+
+    std::vector<Contained *> definitions() const {
+        std::vector<Contained *> list;
+        for (const Item &item : items_)
+            list.push_back(item.definition);
+        return list;
+    }
+
+private:
+    struct Item {
+        Contained *definition;
+        IRPlanMarks marks;
+        bool carried = false;
+    };
+
+    // The item of a definition, added when new; found again by index, for
+    // adding moves the items.
+    size_t item(Contained *definition) {
+        auto [at, added] = index_.try_emplace(definition, items_.size());
+        if (added)
+            items_.push_back({definition, {}, false});
+        return at->second;
+    }
+
+    void carry(Contained *definition, Container *enclosing, bool moves) {
+        if (irIsSubRepository(enclosing))
+            root_ = rootCarried_ = true;
+        else if (irIsContained(enclosing) && irAs<Contained>(enclosing)->_get_iid(s_.ev) != 0)
+            items_[item(irAs<Contained>(enclosing))].marks.directory = true;
+        if (!moves)
+            return;
+        // The members name their enclosing definition by its IID: each is
+        // read now, while its enclosing IID still finds this definition.
+        if (isContainerDefinition(definition)) {
+            auto *container = irAs<Container>(definition);
+            for (unsigned long i = 0;; ++i) {
+                Container_ContentsList *list = container->_get_mycontents(s_.ev);
+                if (!list || i >= list->_length)
+                    break;
+                Contained *member = irEntryObject(s_.ev, container, &list->_buffer[i]);
+                if (member && member->_get_iid(s_.ev) != 0)
+                    items_[item(member)].marks.fixed = true;
+            }
+        }
+        // The reference lists that hold it: those of its base interfaces in
+        // this file, brought into memory, and any other in memory.
+        _IDL_SEQUENCE_string bases = irBaseInterfaces(s_.ev, definition);
+        for (unsigned long b = 0; bases._buffer && b < bases._length; ++b)
+            if (Contained *base =
+                    bases._buffer[b] ? s_.file->locallookup_id(s_.ev, bases._buffer[b]) : nullptr)
+                s_.held.push_back(base);
+        auto iid = static_cast<uint32_t>(definition->_get_iid(s_.ev));
+        for (auto *node = static_cast<IRUseNode *>(s_.file->_get_uselist(s_.ev)); node; node = node->next)
+            if (node->def != definition && node->def->_get_iid(s_.ev) != 0 &&
+                holdsReference(node->def, s_.ev, iid))
+                items_[item(node->def)].marks.references = true;
+    }
+
+    IRSession &s_;
+    std::vector<Item> items_;
+    std::unordered_map<Contained *, size_t> index_;
+    bool root_ = false;
+    bool rootCarried_ = false;
+};
+
+// --- The end of a session ------------------------------------------------------------
+
+bool writeHeaderWord(IRSession &s, uint32_t offset, uint32_t value) {
+    char bytes[4];
+    putIntInBuf(bytes, static_cast<int32_t>(value));
+    if (irWriteAt(s.stream, offset, bytes, sizeof bytes))
+        return true;
+    irSessionFailed(&s);
+    return false;
+}
+
+// The file's name index as a session finds it: whether it is in step with
+// the header and locked for this session, and the signature its page 0
+// carries (0 when it could not be read).
+struct IndexUse {
+    FILE *stream = nullptr;
+    bool used = false;
+    uint32_t pageSignature = 0;
+    std::string path;
+};
+
+// The index test of a save or deletion; a save closes an index it cannot
+// read or that is out of step.
+IndexUse testIndex(IRSession &s, bool save) {
+    IndexUse use;
+    char header[IR_HEADER_SIZE];
+    if (!irReadAt(s.stream, 0, header, sizeof header))
+        return use;
+    uint32_t number = irIndexWord(header + IR_HDR_INDEX_NUMBER);
+    if (number == 0)
+        return use;
+    if (char *name = irIndexFileName(s.file->_get_filename(s.ev), number)) {
+        use.path = name;
+        VEQFree(name);
+    }
+    auto *index = static_cast<FILE *>(s.file->_get_hashhandle(s.ev));
+    auto drop = [&] {
+        if (save && index) {
+            std::fclose(index);
+            s.file->_set_hashhandle(s.ev, nullptr);
+        }
+    };
+    char page[IR_INDEX_PAGE_SIZE];
+    if (!index || !irReadAt(index, 0, page, sizeof page)) {
+        drop();
+        return use;
+    }
+    use.pageSignature = irIndexWord(page + IR_NDX_SIGNATURE);
+    struct stat status;
+    if (use.path.empty() || irStatFile(use.path.c_str(), &status) != 0 ||
+        irIndexFreshness(header, page, &status, IRIndexRule::Open) != IRIndexVerdict::Fresh) {
+        drop();
+        return use;
+    }
+    if (irLockIndexFile(index) == 0) {
+        use.stream = index;
+        use.used = true;
+    }
+    return use;
+}
+
+// The names of a save: each definition of the use list whose container
+// lists it under its name and IID.
+bool addUseListNames(IRSession &s, FILE *index, uint32_t signature) {
+    bool ok = true;
+    for (auto *node = static_cast<IRUseNode *>(s.file->_get_uselist(s.ev)); node; node = node->next) {
+        Contained *definition = node->def;
+        Container *enclosing = definition->_get_defined_in_obj(s.ev);
+        if (!enclosing) {
+            ok = irIndexAdd(index, nullptr, 0, 0, signature) == 1 && ok;
+            continue;
+        }
+        const char *name = definition->_get_name(s.ev);
+        Container_ContentsList *list = enclosing->_get_mycontents(s.ev);
+        for (unsigned long i = 0; name && list && i < list->_length; ++i) {
+            const Container_ContentsEntry &entry = list->_buffer[i];
+            if (entry.iid == node->iid && entry.name && std::strcmp(entry.name, name) == 0) {
+                int32_t kind = irKindOf(definition);
+                ok = irIndexAdd(index, name, kind, node->iid, signature) == 1 && ok;
+                break;
+            }
+        }
+    }
+    return ok;
+}
+
+bool pending(Contained *definition, Environment *ev) {
+    if (definition->_get_iid(ev) == 0)
+        return false;
+    veqir::IRDefinitionState state = veqir::irDefinitionState(definition);
+    return state.fixedChanged || state.variableChanged || state.referenceListChanged ||
+           (isContainerDefinition(definition) && irAs<Container>(definition)->_get_dirdirtybit(ev));
+}
+
+// The root directory and the header word that points at it.
+void saveRoot(IRSession &s) {
+    Container *root = irAs<Container>(s.file);
+    root->saveContents(s.ev);
+    if (irSessionDirectoryFailed(&s, root))
+        return;
+    auto after = static_cast<uint32_t>(root->_get_iidDirectory(s.ev));
+    bool written = after == s.state.knownRoot || irSetRootIID(&s.store, s.ev, after) == 0;
+    if (written)
+        s.state.knownRoot = after;
+    else
+        irSessionFailed(&s);
+    irSessionSettleDirectory(&s, root, s.ev, written);
+    if (written)
+        root->_set_dirdirtybit(s.ev, FALSE);
+}
+
+// Writes the planned definitions (and the root directory) until none has
+// anything left to write: a move marks the records it carries to, which
+// the next round writes.
+void writeAll(IRSession &s, bool root, const std::vector<Contained *> &definitions) {
+    Container *rootDirectory = irAs<Container>(s.file);
+    for (size_t round = 0; round <= definitions.size() + 1; ++round) {
+        if (root && rootDirectory->_get_dirdirtybit(s.ev))
+            saveRoot(s);
+        for (Contained *definition : definitions)
+            if (round == 0 || pending(definition, s.ev))
+                definition->saveToIR(s.ev);
+        if (s.failed)
+            return;
+        bool more = root && rootDirectory->_get_dirdirtybit(s.ev);
+        for (Contained *definition : definitions)
+            more = more || pending(definition, s.ev);
+        if (!more)
+            return;
+    }
+}
+
+// Everything after the check: the header's signature, the records, the
+// name index, the header's time stamp, and the blocks freed last.
+void commit(IRSession &s, const Planner &plan, bool save) {
+    IndexUse index = testIndex(s, save);
+    // While records and the index change, the header carries a signature
+    // that no state of the index carries (its old one, the new one minus 1
+    // during each change, the new one between changes); it takes the new
+    // one, with the index's time stamp, only once the index is whole.
+    uint32_t signature = irIndexDrawSignature(index.pageSignature);
+    uint32_t interim = signature;
+    while (interim == signature || interim + 1 == signature)
+        interim = irIndexDrawSignature(index.pageSignature);
+    bool stamp = !save || s.file->_get_uselist(s.ev) || irAs<Container>(s.file)->_get_dirdirtybit(s.ev) ||
+                 !s.state.pendingFrees.empty() || !s.state.pendingRemovals.empty();
+    if (stamp)
+        writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, interim);
+    if (!s.failed)
+        writeAll(s, plan.root(), plan.definitions());
+
+    if (index.used) {
+        bool updated = !s.failed && stamp;
+        if (updated) {
+            for (const std::vector<IndexRemoval> *list : {&s.state.pendingRemovals, &s.removals})
+                for (const IndexRemoval &pair : *list)
+                    updated =
+                        irIndexDelete(index.stream, pair.name.c_str(), pair.kind, pair.iid, signature) == 1 &&
+                        updated;
+            if (save)
+                updated = addUseListNames(s, index.stream, signature) && updated;
+            updated = irIndexAdd(index.stream, nullptr, 0, 0, signature) == 1 && updated;
+        }
+        irUnlockIndexFile(index.stream);
+        struct stat status;
+        if (updated && irStatFile(index.path.c_str(), &status) == 0 &&
+            writeHeaderWord(s, IR_HDR_INDEX_TIME, irIndexTimeStamp(&status)))
+            writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, signature);
+        if (save) {
+            std::fclose(index.stream);
+            s.file->_set_hashhandle(s.ev, nullptr);
+        }
+    }
+    // Whatever the index holds now, the header's new signature keeps it
+    // from being used unless it was brought in step.
+    if (stamp) {
+        s.state.pendingRemovals.clear();
+        s.removals.clear();
+    }
+
+    if (s.failed) {
+        s.state.pendingFrees.insert(s.state.pendingFrees.end(), s.retired.begin(), s.retired.end());
+    } else {
+        std::vector<uint32_t> frees;
+        frees.swap(s.state.pendingFrees);
+        frees.insert(frees.end(), s.retired.begin(), s.retired.end());
+        for (uint32_t iid : frees) {
+            // Never a block another process wrote since.
+            if (!s.unchanged(iid))
+                continue;
+            if (irFree(&s.store, s.ev, iid) != 0)
+                s.failed = true;
+            s.state.known.erase(iid);
+        }
+    }
+    s.retired.clear();
+    if (s.failed)
+        irRaiseFileError(s.ev, IR_OPEN_NOT_SAVED, s.file);
+}
+
+// Closes the index of a file that takes no updates, as its save does.
+void dropIndex(SubRepository *file, Environment *ev) {
+    if (auto *index = static_cast<FILE *>(file->_get_hashhandle(ev))) {
+        std::fclose(index);
+        file->_set_hashhandle(ev, nullptr);
+    }
+}
+
+void finishDeletion(IRSession &s) {
+    if (!s.writes)
+        return;
+    Planner plan(s);
+    for (Container *container : s.touched) {
+        if (irIsSubRepository(container))
+            plan.includeRoot();
+        else if (irIsContained(container))
+            plan.add(irAs<Contained>(container));
+    }
+    plan.propagate();
+    if (!plan.verify()) {
+        irRaiseFileError(s.ev, IR_OPEN_CHANGED, s.file);
+        return;
+    }
+    commit(s, plan, false);
+}
+
+} // namespace
+
+// --- What the classes call ---------------------------------------------------------
+
+void irSaveFile(SubRepository *file, Environment *ev) {
+    IRCritical critical;
+    if (!file || irSessionOf(file))
+        return;
+    IRSession s(file, ev);
+    if (!s.writes) {
+        dropIndex(file, ev);
+        return;
+    }
+    if (!s.lock()) {
+        irRaiseFileError(ev, IR_OPEN_SAVE_LOCKED, file);
+        return;
+    }
+    std::vector<Contained *> inUse;
+    for (auto *node = static_cast<IRUseNode *>(file->_get_uselist(ev)); node; node = node->next)
+        inUse.push_back(node->def);
+    Planner plan(s);
+    plan.includeRoot();
+    for (Contained *definition : inUse)
+        plan.add(definition);
+    plan.propagate();
+    if (!plan.verify()) {
+        irRaiseFileError(ev, IR_OPEN_CHANGED, file);
+        return;
+    }
+    commit(s, plan, true);
+}
+
+boolean irSaveContainerDefinition(Contained *definition, Environment *ev,
+                                  boolean (*containedSave)(Contained *, Environment *)) {
+    auto *container = irAs<Container>(definition);
+    SubRepository *file = irFileOf(ev, container);
+    IRSession *s = file ? irSessionOf(file) : nullptr;
+    if (!s) {
+        irSaveFile(file, ev);
+        return FALSE;
+    }
+    if (!s->writes || definition->_get_iid(ev) == 0 || !container->_get_dirdirtybit(ev))
+        return containedSave(definition, ev);
+    definition->fixedDirty(ev);
+    container->saveContents(ev);
+    if (!irSessionDirectoryFailed(s, container))
+        container->_set_dirdirtybit(ev, FALSE);
+    boolean result = containedSave(definition, ev);
+    irSessionSettleDirectory(s, container, ev, !veqir::irDefinitionState(definition).fixedChanged);
+    return result;
+}
+
+IRDeletion::IRDeletion(Contained *definition, Environment *ev) : ev_(ev) {
+    if (!definition)
+        return;
+    IRCritical critical;
+    definition->incrementUseCount(ev);
+    held_ = definition;
+    Container *file = definition->_get_repository(ev);
+    open(irIsSubRepository(file) ? irAs<SubRepository>(file) : nullptr);
+}
+
+IRDeletion::IRDeletion(Container *container, Environment *ev) : ev_(ev) {
+    IRCritical critical;
+    if (irIsContained(container)) {
+        held_ = irAs<Contained>(container);
+        held_->incrementUseCount(ev);
+    }
+    open(irFileOf(ev, container));
+}
+
+void IRDeletion::open(SubRepository *file) {
+    if (!file)
+        return;
+    if (IRSession *s = irSessionOf(file)) {
+        ++s->depth;
+        session_ = s;
+        return;
+    }
+    auto s = std::make_unique<IRSession>(file, ev_);
+    if (!s->lock()) {
+        irRaiseFileError(ev_, IR_OPEN_SAVE_LOCKED, file);
+        return;
+    }
+    session_ = s.release();
+    outermost_ = true;
+}
+
+IRDeletion::~IRDeletion() {
+    IRCritical critical;
+    if (session_ && outermost_) {
+        finishDeletion(*session_);
+        delete session_;
+    } else if (session_) {
+        --session_->depth;
+    }
+    if (held_) {
+        if (session_)
+            held_->veqFree();
+        else
+            held_->decrementUseCount(ev_);
+    }
+}
+
+void IRDeletion::touch(Container *container) {
+    if (!session_ || !container)
+        return;
+    if (irIsContained(container)) {
+        irAs<Contained>(container)->incrementUseCount(ev_);
+        session_->held.push_back(irAs<Contained>(container));
+    }
+    session_->touched.push_back(container);
+}
+
+void IRDeletion::retire(uint32_t iid) {
+    if (session_ && session_->writes && iid)
+        session_->state.pendingFrees.push_back(iid);
+}
+
+void IRDeletion::indexRemoval(const char *name, int32_t kind, uint32_t iid) {
+    if (session_ && session_->writes && name && iid)
+        session_->state.pendingRemovals.push_back({name, kind, iid});
+}

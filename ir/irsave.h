@@ -1,0 +1,201 @@
+// Writing definitions back to their IR file and removing deleted ones, so
+// that processes sharing a file neither lose nor corrupt each other's data.
+//
+// Every save and every deletion of a file runs in one session, opened by
+// the outermost call and joined by the nested ones, under the file's save
+// lock and the kernel's critical section. Before anything is written or
+// freed, the header's root IID and every record about to be overwritten or
+// freed are compared with what this process last read or wrote there (a
+// block it allocated and has not written, with its head {length, -11});
+// when one differs, another process has changed the file meanwhile:
+// nothing is written or freed, the changes stay in memory, and code 9 is
+// raised. A save lock held elsewhere gives code 8, a block that cannot be
+// allocated or a record that cannot be written code 10; what was not
+// written keeps its change flag for the next save.
+//
+// The order of the writes leaves a sound file after each one: the header
+// first takes a signature that matches no state of the name index, new
+// blocks are allocated and written, then the records that point at them,
+// then the name index, the header's time stamp and the index's signature;
+// the blocks they replace are freed last, and only when everything before
+// succeeded (else they wait for the next session that succeeds). A
+// directory, variable record or reference list keeps its block only within
+// one page, where a death cannot cut its write in two; a fixed record keeps
+// its block whenever it fits, for a write of it cut in two mixes only words
+// that point at blocks kept until the end. A definition whose fixed record
+// moves carries its new IID, in the
+// same session, to its entry in the enclosing directory, its use-list node,
+// its members' enclosing IID, its variable record's owner, the reference
+// lists that hold it and the name index. The one step this file format
+// cannot make atomic is the move of a container's fixed record while it has
+// members: they name their enclosing definition one by one.
+#ifndef VEQIR_IRSAVE_H
+#define VEQIR_IRSAVE_H
+
+#include "irdefs.h"
+
+#pragma GCC visibility push(hidden)
+
+// --- What this process knows of its file's records -------------------------
+
+// A record as this process read it (a fixed record, variable record,
+// reference list or directory); its first word is its length.
+void irNoteRecord(SubRepository *file, uint32_t iid, const char *record, uint32_t length);
+// A block of length bytes this process allocated and has not written.
+void irNoteAllocated(SubRepository *file, uint32_t iid, uint32_t length);
+// The header's root IID as this process read or wrote it.
+void irNoteRoot(SubRepository *file, uint32_t root);
+// Releases what the file object kept (its destructor calls it).
+void irFreeSaveState(void *state);
+
+// --- Sessions -------------------------------------------------------------------
+
+class IRSession;
+
+// The session under way on the file, or NULL.
+IRSession *irSessionOf(SubRepository *file);
+
+// Whether the session's file takes updates; a session of a file that takes
+// none writes, frees and raises nothing.
+bool irSessionWrites(IRSession *session);
+// The stream of the session's file, opened for update when it takes updates.
+FILE *irSessionStream(IRSession *session);
+
+// A new block; 0, with code 10 noted, when none can be had.
+uint32_t irSessionAllocate(IRSession *session, uint32_t length);
+// Writes the record (its first word is its length); false, with code 10
+// noted, when it cannot.
+bool irSessionWrite(IRSession *session, uint32_t iid, const char *record);
+// Frees at once a block this session allocated that nothing reaches.
+void irSessionDiscard(IRSession *session, uint32_t iid);
+// A block that the records written in this session no longer reach: freed
+// last, when the session succeeded.
+void irSessionRetire(IRSession *session, uint32_t iid);
+// A pair whose entry left the name index's view (a moved or renamed
+// definition's old pair): deleted from the index before the session adds.
+void irSessionIndexRemoval(IRSession *session, const char *name, int32_t kind, uint32_t iid);
+// Notes code 10: the session then frees nothing and leaves the index alone.
+// With a container, its directory is the record that failed.
+void irSessionFailed(IRSession *session, Container *directory = nullptr);
+
+// A directory the container wrote in this session at after, in place of the
+// one at before (0: none); fresh when after was allocated here. The owner
+// settles it once it tried to write the record that points at the
+// directory: when that was written, the old directory is retired; else the
+// container points at before again, is marked changed, and a fresh block is
+// freed.
+void irSessionDirectoryWritten(IRSession *session, Container *container, uint32_t before, uint32_t after,
+                               bool fresh);
+void irSessionSettleDirectory(IRSession *session, Container *container, Environment *ev, bool ownerWritten);
+// Whether the container's directory could not be written in this session.
+bool irSessionDirectoryFailed(IRSession *session, Container *container);
+
+// --- Plans ------------------------------------------------------------------------
+
+enum class IRRecordAction {
+    None,    // not written
+    InPlace, // rewritten in its block
+    New,     // written in a new block; the old one, if any, is retired
+    Drop,    // its block is retired (an empty reference list or directory)
+};
+
+// What a save will do with a definition's records, from its change flags
+// and the marks a planner adds: the variable record (rewritten also when
+// the fixed record moves, for its owner word), the reference list, the
+// fixed record (rewritten when anything it points at moves, and moved when
+// it outgrows its block), with the sizes they need.
+struct IRPlanMarks {
+    bool fixed = false;
+    bool variable = false;
+    bool references = false;
+    bool directory = false;
+};
+struct IRRecordPlan {
+    IRRecordAction variable = IRRecordAction::None;
+    IRRecordAction references = IRRecordAction::None;
+    IRRecordAction fixed = IRRecordAction::None;
+    uint32_t variableSize = 0;
+    uint32_t referencesSize = 0;
+    uint32_t fixedSize = 0;
+    // A size the file format cannot hold: nothing can be written.
+    bool unsaveable = false;
+};
+IRRecordPlan irPlanRecords(Contained *definition, Environment *ev, FILE *stream,
+                           const IRPlanMarks &marks = {});
+
+// What a save will do with a container's directory, and its size.
+IRRecordAction irPlanDirectory(Container *container, Environment *ev, FILE *stream, uint32_t *size);
+
+// --- What the classes call ----------------------------------------------------------
+
+// Saves the file: every changed definition of its use list and its root
+// directory, the name index and the header (the file's save).
+void irSaveFile(SubRepository *file, Environment *ev);
+
+// The owners' order of a definition that is also a container: when its
+// directory changed, the fixed part is marked, the directory written and
+// its change flag cleared (kept when the write failed); then containedSave
+// (the class's parent save of Contained) writes the definition's records,
+// and the directory is settled by whether the fixed record was written.
+// Outside a session the whole file is saved.
+boolean irSaveContainerDefinition(Contained *definition, Environment *ev,
+                                  boolean (*containedSave)(Contained *, Environment *));
+
+// The deletion of a definition or of a container's members, from its first
+// step to its last: every deleteFromIR and deleteContainerFromIR opens one
+// before anything else and does nothing when it does not proceed. It holds
+// a use of the definition throughout, so that the release of its contents
+// entry cannot destroy it midway. The outermost one takes the save lock
+// (code 8 when held elsewhere: nothing is deleted) and, at its end, checks
+// the records to be freed and the directories to be rewritten (code 9:
+// nothing written, the changes stay in memory and their records wait for
+// the next save), rewrites the directories the deletion changed, deletes
+// the names from an index in step, stamps the header and frees the records.
+class IRDeletion {
+public:
+    IRDeletion(Contained *definition, Environment *ev);
+    IRDeletion(Container *container, Environment *ev);
+    ~IRDeletion();
+    IRDeletion(const IRDeletion &) = delete;
+    IRDeletion &operator=(const IRDeletion &) = delete;
+
+    bool proceeds() const { return session_ != nullptr; }
+    // A container whose contents the deletion changes: rewritten at the end
+    // unless it is deleted itself.
+    void touch(Container *container);
+    // A record of a deleted definition: freed at the end (0: none).
+    void retire(uint32_t iid);
+    // A deleted definition's pair in the name index.
+    void indexRemoval(const char *name, int32_t kind, uint32_t iid);
+
+private:
+    void open(SubRepository *file);
+
+    Environment *ev_;
+    Contained *held_ = nullptr;
+    IRSession *session_ = nullptr;
+    bool outermost_ = false;
+};
+
+// What a contents entry held before irCarryEntry changed it.
+struct IRCarried {
+    char *formerName = nullptr; // its name before (VEQMalloc; the caller frees it)
+    int32_t kind = 0;
+    bool changed = false; // whether its IID or name changed
+};
+// Carried by a definition whose fixed record was written (moved from
+// oldIid, or renamed): the container's entry for oldIid takes the
+// definition's IID and name, and the container is marked changed when it
+// did change; false when the container holds no entry for oldIid.
+bool irCarryEntry(Container *container, Environment *ev, uint32_t oldIid, Contained *definition,
+                  IRCarried *carried);
+// The use-list node of the definition takes its new IID.
+void irUseListMoved(SubRepository *file, Contained *definition, uint32_t iid);
+// Raises "::Repository::irOpenError" with the code for the file.
+void irRaiseFileError(Environment *ev, int32_t code, SubRepository *file);
+// Where the file object keeps what saves keep between calls.
+void **irSaveStateSlot(SubRepository *file);
+
+#pragma GCC visibility pop
+
+#endif // VEQIR_IRSAVE_H
