@@ -1,10 +1,14 @@
 // The event manager beside libevent: loopback echo with 1, 16, 64 and 256
 // connections (round trips per second, each a read callback on both ends,
-// and the round trip's latency), and how late timers fire. Each side runs
-// the server and the clients in one loop on one thread; veqdem through its
-// classes and the Sockets class, libevent through its own events and the
-// host's socket calls. libevent is built in when its development files are
-// there (bench/events_bench.sh installs them).
+// and the round trip's latency), how late timers fire, and how long a
+// raise from another thread takes to reach its callback. Each side runs the
+// echo's server and clients in one loop: on the main thread, or (the "thr"
+// rows) on a loop thread of its own while the main thread sleeps until the
+// last reply, the veqdem dispatcher of threaded operation beside a thread
+// that runs libevent's loop. veqdem goes through its classes and the
+// Sockets class, libevent through its own events and the host's socket
+// calls. libevent is built in when its development files are there
+// (bench/events_bench.sh installs them).
 #include "veqdemdef.h"
 #include "veqdevt.xh"
 #include "veqs.xh"
@@ -23,8 +27,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #ifdef VEQ_HAVE_LIBEVENT
 #include <event2/event.h>
+#include <event2/thread.h>
 #endif
 
 namespace {
@@ -108,6 +118,9 @@ struct Connection {
     long *running;
     Sockets *sockets = nullptr; // veqdem's side goes through Sockets
     Environment *ev = nullptr;
+    // Called on the loop's thread when the last connection is done.
+    void (*finished)(void *) = nullptr;
+    void *finishedArgument = nullptr;
 };
 
 long doRecv(Connection *c, int fd, char *bytes, size_t size) {
@@ -143,12 +156,14 @@ void onClient(Connection *c) {
         c->samples->push_back(nowMicros() - c->sent);
         if (--c->left > 0)
             sendMessage(c);
-        else
-            --*c->running;
+        else if (--*c->running == 0 && c->finished != nullptr)
+            c->finished(c->finishedArgument);
     }
 }
 
-Figures echoVeqdem(int conns, long perConnection) {
+// Threaded, the dispatcher runs the loop and the main thread sleeps on a
+// waitpoint that the last reply raises.
+Figures echoVeqdemLoop(int conns, long perConnection, bool threaded) {
     Environment ev{};
     auto *manager = static_cast<VEQDEventMgr *>(VEQDEventMgrNewClass(3, 0)->veqNew());
     auto *sockets = static_cast<Sockets *>(SocketsNewClass(2, 1)->veqNew());
@@ -161,8 +176,17 @@ Figures echoVeqdem(int conns, long perConnection) {
     std::vector<VEQDSocketEvent *> events;
     auto serverCallback = [](void *c) { onServer(static_cast<Connection *>(c)); };
     auto clientCallback = [](void *c) { onClient(static_cast<Connection *>(c)); };
+    auto *done = static_cast<VEQDWaitpoint *>(VEQDWaitpointNewClass(3, 0)->veqNew());
+    auto raiseDone = [](void *waitpoint) {
+        Environment local{};
+        static_cast<VEQDWaitpoint *>(waitpoint)->Raise(&local);
+    };
     for (auto [client, server] : pairs) {
         connections.push_back(Connection{client, server, perConnection, 0, &samples, &running, sockets, &ev});
+        if (threaded) {
+            connections.back().finished = +raiseDone;
+            connections.back().finishedArgument = done;
+        }
         for (int end = 0; end < 2; ++end) {
             auto *e = static_cast<VEQDSocketEvent *>(VEQDSocketEventNewClass(3, 0)->veqNew());
             e->SetSocketAffinity(&ev, sockets, end == 0 ? client : server, 1);
@@ -171,23 +195,57 @@ Figures echoVeqdem(int conns, long perConnection) {
             events.push_back(e);
         }
     }
+    if (threaded)
+        manager->BecomeThreaded(&ev);
     int64_t start = nowMicros();
     for (Connection &c : connections)
         sendMessage(&c);
-    while (running > 0)
-        manager->ProcessSomeEvents(&ev);
+    if (threaded) {
+        done->Wait(&ev);
+    } else {
+        while (running > 0)
+            manager->ProcessSomeEvents(&ev);
+    }
     int64_t elapsed = nowMicros() - start;
+    if (threaded)
+        manager->BecomeUnthreaded(&ev);
     for (VEQDSocketEvent *e : events)
         e->veqFree();
+    done->veqFree();
     closePairs(pairs);
     sockets->veqFree();
     manager->veqFree();
     return figures(samples, elapsed);
 }
 
+Figures echoVeqdem(int conns, long perConnection) {
+    return echoVeqdemLoop(conns, perConnection, false);
+}
+
+Figures echoVeqdemThreaded(int conns, long perConnection) {
+    return echoVeqdemLoop(conns, perConnection, true);
+}
+
 #ifdef VEQ_HAVE_LIBEVENT
-Figures echoLibevent(int conns, long perConnection) {
+// Ends a loop that runs on a thread of its own, and wakes the main thread.
+struct LoopDone {
+    event_base *base;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+};
+
+void finishLoop(void *argument) {
+    auto *d = static_cast<LoopDone *>(argument);
+    event_base_loopbreak(d->base);
+    std::lock_guard<std::mutex> hold(d->lock);
+    d->done = true;
+    d->wake.notify_all();
+}
+
+Figures echoLibeventLoop(int conns, long perConnection, bool threaded) {
     event_base *base = event_base_new();
+    LoopDone done{base};
     auto pairs = connectPairs(conns);
     std::vector<int64_t> samples;
     samples.reserve(size_t(conns * perConnection));
@@ -199,22 +257,44 @@ Figures echoLibevent(int conns, long perConnection) {
     auto clientCallback = [](evutil_socket_t, short, void *c) { onClient(static_cast<Connection *>(c)); };
     for (auto [client, server] : pairs) {
         connections.push_back(Connection{client, server, perConnection, 0, &samples, &running});
+        if (threaded) {
+            connections.back().finished = finishLoop;
+            connections.back().finishedArgument = &done;
+        }
         events.push_back(event_new(base, client, EV_READ | EV_PERSIST, clientCallback, &connections.back()));
         events.push_back(event_new(base, server, EV_READ | EV_PERSIST, serverCallback, &connections.back()));
     }
     for (event *e : events)
         event_add(e, nullptr);
     int64_t start = nowMicros();
+    std::thread loop;
+    if (threaded)
+        loop = std::thread([base] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
     for (Connection &c : connections)
         sendMessage(&c);
-    while (running > 0)
-        event_base_loop(base, EVLOOP_ONCE);
+    if (threaded) {
+        std::unique_lock<std::mutex> hold(done.lock);
+        done.wake.wait(hold, [&] { return done.done; });
+    } else {
+        while (running > 0)
+            event_base_loop(base, EVLOOP_ONCE);
+    }
     int64_t elapsed = nowMicros() - start;
+    if (loop.joinable())
+        loop.join();
     for (event *e : events)
         event_free(e);
     closePairs(pairs);
     event_base_free(base);
     return figures(samples, elapsed);
+}
+
+Figures echoLibevent(int conns, long perConnection) {
+    return echoLibeventLoop(conns, perConnection, false);
+}
+
+Figures echoLibeventThreaded(int conns, long perConnection) {
+    return echoLibeventLoop(conns, perConnection, true);
 }
 #endif
 
@@ -299,15 +379,95 @@ Figures timersLibevent() {
 }
 #endif
 
+// ---- A raise from another thread ------------------------------------------
+//
+// The main thread raises, the loop's thread runs the callback, which takes
+// the time; the main thread spins until then, so each raise goes alone,
+// and lets the loop fall asleep again before the next.
+
+constexpr int kRaises = 5000;
+constexpr auto kRaiseGap = std::chrono::microseconds(200);
+
+struct Crossing {
+    std::atomic<int64_t> raisedAt{0};
+    std::atomic<bool> arrived{false};
+    std::vector<int64_t> samples;
+};
+
+void onRaised(Crossing *c) {
+    c->samples.push_back(nowMicros() - c->raisedAt.load());
+    c->arrived.store(true, std::memory_order_release);
+}
+
+template <class Raise> Figures raiseRounds(Crossing &crossing, Raise raise) {
+    crossing.samples.reserve(kRaises);
+    for (int i = 0; i < kRaises; ++i) {
+        crossing.arrived.store(false);
+        crossing.raisedAt.store(nowMicros());
+        raise();
+        while (!crossing.arrived.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        std::this_thread::sleep_for(kRaiseGap);
+    }
+    return lateness(crossing.samples);
+}
+
+Figures raiseVeqdem() {
+    Environment ev{};
+    auto *manager = static_cast<VEQDEventMgr *>(VEQDEventMgrNewClass(3, 0)->veqNew());
+    auto *user = static_cast<VEQDUserEvent *>(VEQDUserEventNewClass(3, 0)->veqNew());
+    Crossing crossing;
+    auto callback = [](void *c) { onRaised(static_cast<Crossing *>(c)); };
+    user->RegisterHandlerFcn(&ev, reinterpret_cast<void *>(+callback), &crossing);
+    manager->BecomeThreaded(&ev);
+    Figures f = raiseRounds(crossing, [&] { user->Raise(&ev); });
+    manager->BecomeUnthreaded(&ev);
+    user->veqFree();
+    manager->veqFree();
+    return f;
+}
+
+#ifdef VEQ_HAVE_LIBEVENT
+Figures raiseLibevent() {
+    event_base *base = event_base_new();
+    Crossing crossing;
+    auto callback = [](evutil_socket_t, short, void *c) { onRaised(static_cast<Crossing *>(c)); };
+    event *e = event_new(base, -1, EV_PERSIST, callback, &crossing);
+    std::thread loop([base] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    Figures f = raiseRounds(crossing, [&] { event_active(e, EV_READ, 0); });
+    event_base_loopbreak(base);
+    loop.join();
+    event_free(e);
+    event_base_free(base);
+    return f;
+}
+#endif
+
 void row(const char *who, const Figures &f) {
-    std::printf("  %-9s %10.0f %8.1f %8.1f\n", who, f.rate, f.p50, f.p99);
+    std::printf("  %-10s %9.0f %8.1f %8.1f\n", who, f.rate, f.p50, f.p99);
 }
 
 } // namespace
 
 int main() {
-    std::printf("loopback echo, %zu-byte messages, server and clients in one loop\n", kMessage);
-    std::printf("  %-9s %10s %8s %8s   (best of 3 runs by rate)\n", "", "trips/s", "p50 us", "p99 us");
+#ifdef VEQ_HAVE_LIBEVENT
+    evthread_use_pthreads();
+#endif
+    // Before any socket is watched veqdem's loop waits without its select
+    // thread; once one has been, a wake also stops that thread's select.
+    auto raises = [](const char *when) {
+        std::printf("\n%d raises from another thread, each to a sleeping loop, %s: raise to callback in "
+                    "microseconds\n",
+                    kRaises, when);
+        std::printf("  %-10s %9s %8s %8s\n", "", "max", "p50", "p99");
+        row("veqdem-thr", raiseVeqdem());
+#ifdef VEQ_HAVE_LIBEVENT
+        row("libev-thr", raiseLibevent());
+#endif
+    };
+    raises("no socket watched yet");
+    std::printf("\nloopback echo, %zu-byte messages, server and clients in one loop\n", kMessage);
+    std::printf("  %-10s %9s %8s %8s   (best of 3 runs by rate)\n", "", "trips/s", "p50 us", "p99 us");
     for (int conns : {1, 16, 64, 256}) {
         long perConnection = std::max(200L, 100000L / conns);
         std::printf("%d connection%s, %ld round trips each\n", conns, conns == 1 ? "" : "s", perConnection);
@@ -321,16 +481,19 @@ int main() {
             return b;
         };
         row("veqdem", best(echoVeqdem));
+        row("veqdem-thr", best(echoVeqdemThreaded));
 #ifdef VEQ_HAVE_LIBEVENT
         row("libevent", best(echoLibevent));
+        row("libev-thr", best(echoLibeventThreaded));
 #endif
     }
     std::printf("\n%d one-shot timers over %d ms: lateness in microseconds\n", kTimers, kTimerSpanMs);
-    std::printf("  %-9s %10s %8s %8s\n", "", "max", "p50", "p99");
+    std::printf("  %-10s %9s %8s %8s\n", "", "max", "p50", "p99");
     row("veqdem", timersVeqdem());
 #ifdef VEQ_HAVE_LIBEVENT
     row("libevent", timersLibevent());
 #endif
+    raises("after the echo has watched sockets");
 #ifndef VEQ_HAVE_LIBEVENT
     std::printf("\n(libevent not built in: run bench/events_bench.sh)\n");
 #endif

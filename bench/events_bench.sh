@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the event manager's benchmark beside libevent: loopback echo with 1,
-# 16, 64 and 256 connections and timer lateness. Installs libevent-dev
-# when missing, then reconfigures the build so that the benchmark links it.
+# 16, 64 and 256 connections with the loop on the main thread and on a
+# thread of its own, timer lateness, and a raise from another thread to its
+# callback. Installs libevent-dev when missing, then reconfigures the build
+# so that the benchmark links it.
 #
 #   bash bench/events_bench.sh [build-dir]
 set -euo pipefail
@@ -10,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
 need=()
-pkg-config --exists libevent_core 2>/dev/null || need+=(libevent-dev pkg-config)
+pkg-config --exists libevent_core libevent_pthreads 2>/dev/null || need+=(libevent-dev pkg-config)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   echo "installing ${need[*]}" >&2

@@ -184,6 +184,10 @@ bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) 
     return transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite);
 }
 
+bool irWriteWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t> values) {
+    return values.size() <= 4 && writeWords(stream, offset, values);
+}
+
 bool irFileSize(FILE *stream, uint64_t *size) {
     struct stat status;
     if (!stream || fstat(fileno(stream), &status) != 0)

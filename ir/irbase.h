@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <sys/types.h>
 
 // Visibility of the library's exported functions; everything else in the
@@ -150,6 +151,10 @@ size_t irCharLength(const char *position);
 // the end of the file.
 bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count);
 bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count);
+
+// Writes up to four words from offset on in one write; false on an error or
+// for more words.
+bool irWriteWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t> values);
 
 // The size of the stream's file; false when it cannot be had.
 bool irFileSize(FILE *stream, uint64_t *size);

@@ -21,6 +21,7 @@ public:
     // False, with a message on standard error, for anything else.
     bool parse(int argc, char **argv, int first);
     long number(const std::string &name, long fallback) const;
+    std::string text(const std::string &name, const std::string &fallback) const;
     bool has(const std::string &name) const { return values_.count(name) != 0; }
 
 private:

@@ -1,23 +1,33 @@
 // The echo modes: a loopback echo server and clients, each connection a
 // socket event of the loop; every client checks each reply byte for byte,
-// with a timer event as the time-out of each message.
+// with a timer event as the time-out. The clients run in the loop, or on
+// threads of their own that wait on waitpoints, in either mode of the
+// event manager or switching between them.
 #include "demo.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <map>
-#include <vector>
+#include <memory>
+#include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/signalfd.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace emdemo {
 
 namespace {
 
 constexpr size_t kReadChunk = 65536;
+constexpr long kDefaultThreads = 4;
+// How long each mode lasts when echo switches while the traffic runs.
+constexpr long kSwitchMs = 5;
 
 // Bytes on their way out of a socket: what send does not take at once
 // waits for the socket to become writable.
@@ -123,9 +133,9 @@ private:
     static void onReadable(void *argument) {
         auto *c = static_cast<Connection *>(argument);
         EchoServer *self = c->server;
-        char bytes[kReadChunk];
+        char *bytes = self->buffer_.data();
         for (;;) {
-            long n = self->net_.sockets->recv(&self->net_.ev, c->socket, bytes, sizeof bytes, 0);
+            long n = self->net_.sockets->recv(&self->net_.ev, c->socket, bytes, long(kReadChunk), 0);
             if (n < 0 && self->net_.lastError() == VEQS_EWOULDBLOCK)
                 return;
             if (n <= 0 || !c->outbox->send(bytes, size_t(n))) {
@@ -145,6 +155,9 @@ private:
     }
 
     Net &net_;
+    // Callbacks may run on the dispatcher's small stack; they run one at a
+    // time, so they share one buffer.
+    std::vector<char> buffer_ = std::vector<char>(kReadChunk);
     long listener_ = -1;
     unsigned short port_ = 0;
     Owned<VEQDSocketEvent> listenEvent_;
@@ -162,6 +175,24 @@ struct ClientSettings {
     long timeout;
 };
 
+// A client's connection to the server; a failure ends the program.
+long connectClient(Net &net, unsigned short port, long id) {
+    long socket = net.connectLoopback(port);
+    if (socket < 0)
+        fail("connection " + std::to_string(id) + " failed, error " + std::to_string(net.lastError()));
+    return socket;
+}
+
+// Each message names its connection and sequence number, then fills its
+// size with bytes that change from message to message.
+std::string echoMessage(long id, long sequence, long size) {
+    std::string m = std::to_string(id) + ":" + std::to_string(sequence) + ":";
+    for (size_t i = m.size(); i < size_t(size); ++i)
+        m.push_back(char('a' + (i + size_t(sequence) + size_t(id)) % 26));
+    m.resize(size_t(size));
+    return m;
+}
+
 class EchoClients {
 public:
     EchoClients(Net &net, const ClientSettings &settings) : net_(net), settings_(settings) {}
@@ -171,9 +202,7 @@ public:
             auto c = std::make_unique<Client>();
             c->clients = this;
             c->id = id;
-            c->socket = net_.connectLoopback(port);
-            if (c->socket < 0)
-                fail("connection " + std::to_string(id) + " failed, error " + std::to_string(net_.lastError()));
+            c->socket = connectClient(net_, port, id);
             c->readEvent = make<VEQDSocketEvent>(_VEQDSocketEvent);
             c->timer = make<VEQDTimerEvent>(_VEQDTimerEvent);
             c->outbox = std::make_unique<Outbox>(net_, c->socket);
@@ -214,18 +243,8 @@ private:
         long sequence = 0;
     };
 
-    // Each message names its connection and sequence number, then fills
-    // its size with bytes that change from message to message.
-    std::string message(const Client *c) const {
-        std::string m = std::to_string(c->id) + ":" + std::to_string(c->sequence) + ":";
-        for (size_t i = m.size(); i < size_t(settings_.size); ++i)
-            m.push_back(char('a' + (i + size_t(c->sequence) + size_t(c->id)) % 26));
-        m.resize(size_t(settings_.size));
-        return m;
-    }
-
     void sendNext(Client *c) {
-        c->expected = message(c);
+        c->expected = echoMessage(c->id, c->sequence, settings_.size);
         c->received = 0;
         c->timer->Start(&net_.ev);
         if (!c->outbox->send(c->expected.data(), c->expected.size()))
@@ -235,9 +254,9 @@ private:
     static void onReadable(void *argument) {
         auto *c = static_cast<Client *>(argument);
         EchoClients *self = c->clients;
-        char bytes[kReadChunk];
+        char *bytes = self->buffer_.data();
         for (;;) {
-            long n = self->net_.sockets->recv(&self->net_.ev, c->socket, bytes, sizeof bytes, 0);
+            long n = self->net_.sockets->recv(&self->net_.ev, c->socket, bytes, long(kReadChunk), 0);
             if (n < 0 && self->net_.lastError() == VEQS_EWOULDBLOCK)
                 return;
             if (n <= 0)
@@ -269,9 +288,180 @@ private:
 
     Net &net_;
     ClientSettings settings_;
+    std::vector<char> buffer_ = std::vector<char>(kReadChunk);
     std::vector<std::unique_ptr<Client>> clients_;
     long finished_ = 0;
     long checked_ = 0;
+};
+
+// ---- Clients on threads of their own ---------------------------------------
+//
+// Each client thread serves a share of the connections: in every round it
+// sends one message on each of them, then waits on each connection's
+// waitpoint, which the read handler raises once the whole reply is in and
+// checked. A timer per thread is the round's time-out. Unthreaded, the
+// waiting threads run the loop by turns; threaded, they sleep while the
+// dispatcher runs it.
+class ThreadedClients {
+public:
+    ThreadedClients(Net &net, const ClientSettings &settings, long threads)
+        : net_(net), settings_(settings), workers_(size_t(threads)) {}
+
+    ~ThreadedClients() {
+        join();
+        for (auto &c : clients_) {
+            c->readEvent.reset();
+            net_.close(c->socket);
+        }
+    }
+
+    // Connects and registers everything, on the calling thread.
+    void connect(unsigned short port) {
+        for (size_t w = 0; w < workers_.size(); ++w) {
+            Worker &worker = workers_[w];
+            worker.owner = this;
+            worker.index = long(w);
+            worker.timer = make<VEQDTimerEvent>(_VEQDTimerEvent);
+            worker.timer->RegisterHandlerFcn(&net_.ev, callback(onTimeout), &worker);
+            worker.timer->SetInterval(&net_.ev, settings_.timeout, FALSE);
+        }
+        for (long id = 0; id < settings_.connections; ++id) {
+            auto c = std::make_unique<Client>();
+            c->owner = this;
+            c->id = id;
+            c->socket = connectClient(net_, port, id);
+            c->replied = make<VEQDWaitpoint>(_VEQDWaitpoint);
+            c->readEvent = make<VEQDSocketEvent>(_VEQDSocketEvent);
+            c->readEvent->SetSocketAffinity(&net_.ev, net_.sockets.get(), c->socket, kReadAffinity);
+            c->readEvent->RegisterHandlerFcn(&net_.ev, callback(onReadable), c.get());
+            workers_[size_t(id) % workers_.size()].clients.push_back(c.get());
+            clients_.push_back(std::move(c));
+        }
+        if (net_.ev._major != NO_EXCEPTION)
+            fail("the loop refused a client");
+    }
+
+    void start() {
+        for (Worker &worker : workers_)
+            worker.thread = std::thread(run, &worker);
+    }
+    bool done() const { return finished_.load() == long(workers_.size()); }
+    void join() {
+        for (Worker &worker : workers_)
+            if (worker.thread.joinable())
+                worker.thread.join();
+    }
+    long checked() const { return checked_.load(); }
+
+private:
+    struct Client {
+        ThreadedClients *owner;
+        long id;
+        long socket;
+        Owned<VEQDSocketEvent> readEvent;
+        Owned<VEQDWaitpoint> replied;
+        // Between the client's thread and the thread that runs the loop.
+        std::mutex lock;
+        std::string expected;
+        size_t received = 0;
+        long sequence = 0;
+    };
+
+    struct Worker {
+        ThreadedClients *owner = nullptr;
+        long index = 0;
+        Owned<VEQDTimerEvent> timer;
+        std::vector<Client *> clients;
+        std::atomic<long> round{0};
+        std::thread thread;
+    };
+
+    static void run(Worker *worker) {
+        ThreadedClients *self = worker->owner;
+        Environment ev{};
+        for (long round = 0; round < self->settings_.messages; ++round) {
+            worker->round = round;
+            worker->timer->Start(&ev);
+            for (Client *c : worker->clients) {
+                {
+                    std::lock_guard<std::mutex> hold(c->lock);
+                    c->sequence = round;
+                    c->expected = echoMessage(c->id, round, self->settings_.size);
+                    c->received = 0;
+                }
+                c->replied->Reset(&ev);
+                self->sendAll(c, &ev);
+            }
+            for (Client *c : worker->clients) {
+                c->replied->Wait(&ev);
+                ++self->checked_;
+            }
+            worker->timer->Cancel(&ev);
+            if (ev._major != NO_EXCEPTION)
+                fail("client thread " + std::to_string(worker->index) + ": the loop refused its timer");
+        }
+        ++self->finished_;
+    }
+
+    // Messages are small: a socket that takes no more is waited for here,
+    // not in the loop.
+    void sendAll(Client *c, Environment *ev) {
+        std::string message;
+        {
+            std::lock_guard<std::mutex> hold(c->lock);
+            message = c->expected;
+        }
+        size_t sent = 0;
+        while (sent < message.size()) {
+            long n = net_.sockets->send(ev, c->socket, message.data() + sent, long(message.size() - sent), 0);
+            if (n >= 0) {
+                sent += size_t(n);
+                continue;
+            }
+            if (net_.lastError() != VEQS_EWOULDBLOCK)
+                fail("connection " + std::to_string(c->id) + ": send failed");
+            pollfd writable{int(c->socket), POLLOUT, 0};
+            ::poll(&writable, 1, 1000);
+        }
+    }
+
+    static void onReadable(void *argument) {
+        auto *c = static_cast<Client *>(argument);
+        ThreadedClients *self = c->owner;
+        char *bytes = self->buffer_.data();
+        for (;;) {
+            long n = self->net_.sockets->recv(&self->loopEv_, c->socket, bytes, long(kReadChunk), 0);
+            if (n < 0 && self->net_.lastError() == VEQS_EWOULDBLOCK)
+                return;
+            if (n <= 0)
+                fail("connection " + std::to_string(c->id) + " ended by the server");
+            std::lock_guard<std::mutex> hold(c->lock);
+            if (c->received + size_t(n) > c->expected.size() ||
+                c->expected.compare(c->received, size_t(n), bytes, size_t(n)) != 0)
+                fail("connection " + std::to_string(c->id) + ": reply " + std::to_string(c->sequence) +
+                     " differs from its message");
+            c->received += size_t(n);
+            if (c->received == c->expected.size())
+                c->replied->Raise(&self->loopEv_);
+        }
+    }
+
+    static void onTimeout(void *argument) {
+        auto *worker = static_cast<Worker *>(argument);
+        fail("client thread " + std::to_string(worker->index) + ": no reply in round " +
+             std::to_string(worker->round.load()) + " within " + std::to_string(worker->owner->settings_.timeout) +
+             " ms");
+    }
+
+    Net &net_;
+    ClientSettings settings_;
+    // The loop's callbacks run one at a time: they share these.
+    std::vector<char> buffer_ = std::vector<char>(kReadChunk);
+    Environment loopEv_{};
+    std::vector<std::unique_ptr<Client>> clients_;
+    std::vector<Worker> workers_;
+    std::atomic<long> finished_{0};
+    std::atomic<long> checked_{0};
 };
 
 ClientSettings clientSettings(const Options &options) {
@@ -290,8 +480,63 @@ void report(const char *who, const ClientSettings &s, long checked, int64_t micr
 
 } // namespace
 
+// Client threads against the server in the loop, the loop run by the
+// waiting clients (unthreaded) or by the dispatcher (threaded); with
+// switch the mode changes every few milliseconds while the traffic runs.
+int echoThreaded(const ClientSettings &settings, long threads, bool threaded, bool switching) {
+    Net net;
+    Environment ev{};
+    auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
+    EchoServer server(net);
+    if (!server.start(0))
+        fail("cannot listen on the loopback address");
+    ThreadedClients clients(net, settings, threads);
+    clients.connect(server.port());
+    // The connections are accepted before the clients talk.
+    while (server.accepted() < settings.connections)
+        cycle(manager.get(), &ev);
+    auto become = [&](bool on) {
+        if (on)
+            manager->BecomeThreaded(&ev);
+        else
+            manager->BecomeUnthreaded(&ev);
+        if (ev._major != NO_EXCEPTION)
+            fail(std::string("cannot switch to ") + (on ? "threaded" : "unthreaded") + " operation: " +
+                 veqExceptionId(&ev));
+    };
+    become(threaded);
+    int64_t start = nowMicros();
+    clients.start();
+    long switches = 0;
+    while (switching && !clients.done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSwitchMs));
+        threaded = !threaded;
+        become(threaded);
+        ++switches;
+    }
+    clients.join();
+    int64_t elapsed = nowMicros() - start;
+    become(false);
+    std::string who = "echo " + std::string(switching ? "switching" : threaded ? "threaded" : "unthreaded") + ", " +
+                      std::to_string(threads) + " client threads";
+    report(who.c_str(), settings, clients.checked(), elapsed);
+    if (switching)
+        std::printf("echo: %ld mode switches while the traffic ran\n", switches);
+    return clients.checked() == settings.connections * settings.messages ? 0 : 1;
+}
+
 int echoMode(const Options &options) {
     ClientSettings settings = clientSettings(options);
+    std::string mode = options.text("mode", "unthreaded");
+    if (mode != "unthreaded" && mode != "threaded")
+        fail("--mode is threaded or unthreaded, not \"" + mode + "\"");
+    bool switching = options.has("switch");
+    if (mode == "threaded" || switching || options.has("threads")) {
+        long threads = options.number("threads", kDefaultThreads);
+        if (threads < 1 || threads > settings.connections)
+            fail("--threads must be between 1 and the number of connections");
+        return echoThreaded(settings, threads, mode == "threaded", switching);
+    }
     Net net;
     auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
     EchoServer server(net);

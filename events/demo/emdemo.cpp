@@ -21,11 +21,12 @@ struct Mode {
 };
 
 const Mode kModes[] = {
-    {"echo", echoMode, "echo [--conns N] [--msgs M] [--size BYTES] [--timeout MS]"},
+    {"echo", echoMode,
+     "echo [--conns N] [--msgs M] [--size BYTES] [--timeout MS] [--mode threaded|unthreaded] [--threads T] [--switch]"},
     {"echo-server", echoServerMode, "echo-server [--port P]"},
     {"echo-client", echoClientMode, "echo-client --port P [--conns N] [--msgs M] [--size BYTES] [--timeout MS]"},
     {"timers", timersMode, "timers [--count N] [--max-ms MS]"},
-    {"idle", idleMode, "idle [--seconds S] [--conns N]"},
+    {"idle", idleMode, "idle [--seconds S] [--conns N] [--mode threaded|unthreaded]"},
 };
 
 int usage() {
@@ -61,6 +62,11 @@ long Options::number(const std::string &name, long fallback) const {
     if (end == found->second.c_str() || *end != '\0' || value < 0)
         fail("--" + name + " takes a number, not \"" + found->second + "\"");
     return value;
+}
+
+std::string Options::text(const std::string &name, const std::string &fallback) const {
+    auto found = values_.find(name);
+    return found != values_.end() ? found->second : fallback;
 }
 
 bool cycle(VEQDEventMgr *manager, Environment *ev) {

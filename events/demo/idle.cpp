@@ -1,6 +1,7 @@
 // The idle mode: a listener, idle connections and one far timer in the
-// loop for a few seconds, with the CPU time that cost, and a census of the
-// process's sockets.
+// loop for a few seconds, run by the main thread or, threaded, by the
+// dispatcher while the main thread sleeps, with the CPU time that cost,
+// and a census of the process's sockets.
 #include "demo.h"
 
 #include <cstdio>
@@ -59,7 +60,10 @@ struct Idle {
     std::vector<Owned<VEQDSocketEvent>> events;
     std::vector<long> sockets;
     long accepted = 0;
+    // Unthreaded the main thread runs the loop until stop; threaded it
+    // sleeps on ended.
     bool stop = false;
+    Owned<VEQDWaitpoint> ended = make<VEQDWaitpoint>(_VEQDWaitpoint);
 };
 
 void onReadable(void *argument) {
@@ -88,7 +92,10 @@ void onFarTimer(void *) {
 }
 
 void onStop(void *argument) {
-    static_cast<Idle *>(argument)->stop = true;
+    auto *idle = static_cast<Idle *>(argument);
+    idle->stop = true;
+    Environment ev{};
+    idle->ended->Raise(&ev);
 }
 
 } // namespace
@@ -96,6 +103,10 @@ void onStop(void *argument) {
 int idleMode(const Options &options) {
     long seconds = options.number("seconds", 5);
     long connections = options.number("conns", 10);
+    std::string mode = options.text("mode", "unthreaded");
+    if (mode != "unthreaded" && mode != "threaded")
+        fail("--mode is threaded or unthreaded, not \"" + mode + "\"");
+    bool threaded = mode == "threaded";
     Net net;
     auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
     Idle idle{&net, -1, {}, {}};
@@ -120,6 +131,11 @@ int idleMode(const Options &options) {
     far->SetInterval(&net.ev, 3600L * 1000, TRUE);
     auto end = make<VEQDTimerEvent>(_VEQDTimerEvent);
     end->RegisterHandlerFcn(&net.ev, callback(onStop), &idle);
+    if (threaded) {
+        manager->BecomeThreaded(&net.ev);
+        if (net.ev._major != NO_EXCEPTION)
+            fail("cannot switch to threaded operation");
+    }
     double user0, system0, user1, system1;
     cpuTimes(&user0, &system0);
     int64_t start = nowMicros();
@@ -127,20 +143,26 @@ int idleMode(const Options &options) {
     if (net.ev._major != NO_EXCEPTION)
         fail("the loop refused a registration");
     long cycles = 0;
-    while (!idle.stop) {
-        cycle(manager.get(), &net.ev);
-        ++cycles;
+    if (threaded) {
+        idle.ended->Wait(&net.ev);
+    } else {
+        while (!idle.stop) {
+            cycle(manager.get(), &net.ev);
+            ++cycles;
+        }
     }
     cpuTimes(&user1, &system1);
     double elapsed = double(nowMicros() - start) / 1e6;
+    if (threaded)
+        manager->BecomeUnthreaded(&net.ev);
 
     std::set<std::string> inodes = socketInodes();
     int tcp = listedIn("/proc/net/tcp", 9, inodes) + listedIn("/proc/net/tcp6", 9, inodes);
     int udp = listedIn("/proc/net/udp", 9, inodes) + listedIn("/proc/net/udp6", 9, inodes);
     int local = listedIn("/proc/net/unix", 6, inodes);
-    std::printf("idle: %.2f s with a listener, %ld idle connections and a far timer: %ld cycles, "
-                "cpu user %.3f s, system %.3f s\n",
-                elapsed, connections, cycles, user1 - user0, system1 - system0);
+    std::printf("idle (%s): %.2f s with a listener, %ld idle connections and a far timer: %ld cycles on the "
+                "main thread, cpu user %.3f s, system %.3f s\n",
+                mode.c_str(), elapsed, connections, cycles, user1 - user0, system1 - system0);
     std::printf("sockets: tcp %d, udp %d, local %d\n", tcp, udp, local);
 
     far.reset();

@@ -1,8 +1,9 @@
 /*
  * veqdem's numbers beside its class bindings (veqdevt.h, veqdevt.xh): the
  * standard exceptions its event classes raise when the event loop cannot
- * honour a registration, with their minor codes, the form of a registered
- * function, and the library's version data.
+ * honour a registration or start its dispatcher thread, with their minor
+ * codes, the form of a registered function, and the library's version
+ * data.
  */
 #ifndef VEQDEMDEF_H
 #define VEQDEMDEF_H
@@ -41,6 +42,8 @@ typedef struct VEQDStExcep {
 #define VEQDEM_MINOR_SLOT_MEMORY 57004
 /* NO_MEMORY: no memory for a socket record. */
 #define VEQDEM_MINOR_SOCKET_MEMORY 57005
+/* NO_RESOURCES: BecomeThreaded could not start the dispatcher thread. */
+#define VEQDEM_MINOR_NO_DISPATCHER 57006
 
 /* The library's version, 3.0.0. */
 extern const int32_t productVersionMaj;

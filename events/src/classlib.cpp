@@ -1,11 +1,9 @@
 // veqdem as a class library: loading it registers it with the kernel,
 // whose call of the initialisation routine creates veqdem's classes in
-// table order and the library's own reference to the event manager, held
-// until the library is unloaded.
+// table order and the library's own references to the event manager and
+// the ITC manager, held until the library is unloaded.
 #include "veqdevt.xh"
 #include "veqdemdef.h"
-
-#include "instance.h"
 
 namespace {
 
@@ -23,22 +21,26 @@ const ClassCreation kClasses[] = {
     [] { VEQDUserEventNewClass(VEQDUserEvent_MajorVersion, VEQDUserEvent_MinorVersion); },
     [] { VEQDFDEventNewClass(VEQDFDEvent_MajorVersion, VEQDFDEvent_MinorVersion); },
     [] { VEQDSemaphoreEventNewClass(VEQDSemaphoreEvent_MajorVersion, VEQDSemaphoreEvent_MinorVersion); },
+    [] { VEQDWaitpointNewClass(VEQDWaitpoint_MajorVersion, VEQDWaitpoint_MinorVersion); },
+    [] { VEQDITCMgrNewClass(VEQDITCMgr_MajorVersion, VEQDITCMgr_MinorVersion); },
+    [] { VEQDQueueNewClass(VEQDQueue_MajorVersion, VEQDQueue_MinorVersion); },
 };
 
-// VEQDEventMgr is a single-instance class, and this is the one place that
-// stands in for its metaclass while the kernel's default metaclass serves
-// it: each creation makes an object of its own, the library's object
-// stands for the one instance, and only its destruction ends the engine.
-// Once VEQMSingleInstance is declared as its metaclass in veqdevt.idl,
-// every creation answers the library's object, which ends with its last
-// reference; endsEngine answers true for that object alone either way.
+// VEQDEventMgr and VEQDITCMgr are single-instance classes: every creation
+// answers the one object and counts a reference, which its user releases
+// after each use. The library holds a reference to each from load to
+// unload, so the event manager, whose destruction ends the engine, lives
+// as long as the library.
 VEQDEventMgr *libraryManager = nullptr;
+VEQDITCMgr *libraryItcManager = nullptr;
 
 void VEQLINK createClasses() {
     for (ClassCreation create : kClasses)
         create();
     if (libraryManager == nullptr)
         libraryManager = static_cast<VEQDEventMgr *>(_VEQDEventMgr->veqNew());
+    if (libraryItcManager == nullptr)
+        libraryItcManager = static_cast<VEQDITCMgr *>(_VEQDITCMgr->veqNew());
 }
 
 __attribute__((constructor)) void announce() {
@@ -47,6 +49,9 @@ __attribute__((constructor)) void announce() {
 
 __attribute__((destructor)) void withdraw() {
     veqUnregisterClassLibrary(VEQDEM_FILE_NAME);
+    if (libraryItcManager != nullptr)
+        libraryItcManager->veqFree();
+    libraryItcManager = nullptr;
     if (libraryManager != nullptr)
         libraryManager->veqFree();
     libraryManager = nullptr;
@@ -59,11 +64,3 @@ const int32_t productVersionMaj = 3;
 const int32_t productVersionMin = 0;
 const int32_t productVersionFix = 0;
 }
-
-namespace veqdem {
-
-bool endsEngine(VEQDEventMgr *manager) {
-    return manager == libraryManager;
-}
-
-} // namespace veqdem

@@ -78,21 +78,39 @@ CycleGate::Entry CycleGate::enter(bool sleepWhileBusy) {
     }
     // A thread holding the engine lock would keep the running cycle from
     // ever ending: it gives up at once.
-    if (running == 0 || !sleepWhileBusy || engine.engineLock.heldBySelf())
+    if (!sleepWhileBusy || engine.engineLock.heldBySelf())
         return Skip;
-    unsigned long seen = cycles_;
-    ended_.wait(hold, [&] { return cycles_ != seen; });
+    unsigned long ends = ends_;
+    unsigned long wakes = wakes_;
+    news_.wait(hold, [&] { return ends_ != ends || wakes_ != wakes; });
     return Skip;
+}
+
+void CycleGate::enterForLife() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    news_.wait(hold, [&] { return owner_.load(std::memory_order_relaxed) == 0; });
+    owner_.store(self(), std::memory_order_relaxed);
+    depth_ = 1;
 }
 
 void CycleGate::leave() {
     std::lock_guard<std::mutex> hold(mutex_);
     assert(owner_.load(std::memory_order_relaxed) == self() && depth_ > 0);
-    if (--depth_ > 0)
-        return;
-    owner_.store(0, std::memory_order_relaxed);
-    ++cycles_;
-    ended_.notify_all();
+    if (--depth_ == 0)
+        owner_.store(0, std::memory_order_relaxed);
+    ++ends_;
+    news_.notify_all();
+}
+
+void CycleGate::wakeAll() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++wakes_;
+    news_.notify_all();
+}
+
+void CycleGate::sleepUntilSet(const unsigned char *flag) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    news_.wait(hold, [&] { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0 || !engine.threaded.load(); });
 }
 
 namespace {
@@ -102,6 +120,8 @@ bool isLoopThread() {
     return me == engine.gate.owner() || (engine.threaded.load() && me == engine.dispatcher.load());
 }
 
+} // namespace
+
 void lockThreading() {
     VEQRequestMutexSem(engine.threadingLock);
 }
@@ -110,7 +130,17 @@ void unlockThreading() {
     VEQReleaseMutexSem(engine.threadingLock);
 }
 
-} // namespace
+// The engine lock is given up while the threading lock is taken, as the
+// loop does after its wait.
+void lockThreadingInOrder() {
+    if (!engine.engineLock.heldBySelf()) {
+        lockThreading();
+        return;
+    }
+    unsigned holds = engine.engineLock.releaseAll();
+    lockThreading();
+    engine.engineLock.reacquire(holds);
+}
 
 // A borrower that waits for the engine lock holds the threading lock, so
 // the loop, which goes through the threading lock before it takes the
@@ -359,10 +389,14 @@ int cycleLocked() {
     return pollLocked(emKindAll) == emPollQuit ? 1 : 0;
 }
 
+// Threads look for the mutex without the critical section.
 void createInitMutex() {
     veqStartCriticalSection();
-    if (engine.initMutex == 0)
-        VEQCreateMutexSem(&engine.initMutex);
+    if (__atomic_load_n(&engine.initMutex, __ATOMIC_ACQUIRE) == 0) {
+        veqMutexSem made = 0;
+        VEQCreateMutexSem(&made);
+        __atomic_store_n(&engine.initMutex, made, __ATOMIC_RELEASE);
+    }
     veqEndCriticalSection();
 }
 
@@ -376,6 +410,16 @@ void closeInternalEvents() {
 
 } // namespace
 
+void lockInit() {
+    if (__atomic_load_n(&engine.initMutex, __ATOMIC_ACQUIRE) == 0)
+        createInitMutex();
+    VEQRequestMutexSem(engine.initMutex);
+}
+
+void unlockInit() {
+    VEQReleaseMutexSem(engine.initMutex);
+}
+
 } // namespace veqdem
 
 using namespace veqdem;
@@ -383,10 +427,9 @@ using namespace veqdem;
 int emEngineInit() {
     if (engine.initialised.load())
         return 0;
-    createInitMutex();
-    VEQRequestMutexSem(engine.initMutex);
+    lockInit();
     if (engine.initialised.load()) {
-        VEQReleaseMutexSem(engine.initMutex);
+        unlockInit();
         return 0;
     }
     clearTable();
@@ -431,13 +474,17 @@ int emEngineInit() {
 void emEngineTerm() {
     if (!engine.initialised.load() || engine.initMutex == 0)
         return;
+    stopDispatcherForShutdown();
+    // Callbacks enter waitpoints into the registry under the engine lock:
+    // the engine lock comes before the initialisation mutex.
+    emLockEngine();
     VEQRequestMutexSem(engine.initMutex);
     if (!engine.initialised.load()) {
         VEQReleaseMutexSem(engine.initMutex);
+        emUnlockEngine();
         return;
     }
     stopSelectThread();
-    engine.engineLock.lock();
     closeInternalEvents();
     clearSocketLists();
     clearTimers();
@@ -560,14 +607,29 @@ void emSetThreaded(bool threaded, uintptr_t dispatcher) {
     engine.dispatcher.store(threaded ? dispatcher : 0);
     engine.threaded.store(threaded);
     unlockThreading();
+    engine.gate.wakeAll();
 }
 
 void emDispatcherEnter() {
+    engine.gate.enterForLife();
     acquireForLoop();
 }
 
 void emDispatcherLeave() {
     engine.engineLock.unlock();
+    engine.gate.leave();
+}
+
+bool emInLoop() {
+    return engine.gate.owner() == self();
+}
+
+void emSleepUntilSet(const unsigned char *flag) {
+    engine.gate.sleepUntilSet(flag);
+}
+
+void emWakeSleepers() {
+    engine.gate.wakeAll();
 }
 
 int emHandleCount() {

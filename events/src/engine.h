@@ -12,7 +12,9 @@
 // cycle of the loop, except while it is blocked in its wait; any other
 // thread borrows it through emLockEngine, which makes the loop leave its
 // wait. Callbacks therefore run under the engine lock, on the thread that
-// runs the loop, and may register and remove. Cycles run one at a time.
+// runs the loop, and may register and remove. Cycles run one at a time:
+// unthreaded on whichever thread asks, threaded on the dispatcher thread
+// only (itc.h starts and stops it).
 #ifndef VEQDEM_ENGINE_H
 #define VEQDEM_ENGINE_H
 
@@ -104,8 +106,10 @@ long emTimerFireDue();
 // answers emPollNothing at once.
 int emPoll(long kinds);
 // One cycle of the loop: 1 when the quit event ended it, else 0. While
-// another thread runs a cycle the caller sleeps until that one ends and
-// answers 0; the thread that runs a cycle may run another inside it.
+// another thread runs a cycle the caller sleeps until a cycle ends and
+// answers 0; the thread that runs a cycle may run another inside it. In
+// threaded operation only the dispatcher runs cycles: any other thread
+// sleeps until the dispatcher's cycle ends and answers 0.
 int emProcessEvents();
 
 // Entry 0's callback and object (the user-event runner). 0.
@@ -113,13 +117,24 @@ int emSetWakeHandler(emCallback callback, void *object);
 // Sets the wake event; takes no lock.
 void emRaiseWake();
 
-// Threaded operation: the flag, and the thread that runs the loop.
+// Threaded operation: the flag, and the thread that runs the loop. A
+// change wakes the threads that sleep for a cycle's end.
 bool emIsThreaded();
 void emSetThreaded(bool threaded, uintptr_t dispatcher);
-// The dispatcher's hold of the engine lock between its cycles: taken
-// behind any waiting borrower, and given back when it stops.
+// The dispatcher's hold of the loop for as long as it runs: it waits until
+// no cycle runs, keeps every other thread from running one, and holds the
+// engine lock between its cycles (taken behind any waiting borrower);
+// Leave gives both back.
 void emDispatcherEnter();
 void emDispatcherLeave();
+// Whether the calling thread runs a cycle of the loop (or, threaded, is
+// the dispatcher).
+bool emInLoop();
+// Sleeps until *flag is non-zero or the engine leaves threaded operation;
+// whoever sets the flag calls emWakeSleepers after. Returns at once when
+// unthreaded.
+void emSleepUntilSet(const unsigned char *flag);
+void emWakeSleepers();
 
 // User-event slots: one process-wide list, never freed. With the engine
 // lock held: a slot marked in use and not raised (the first free one, else

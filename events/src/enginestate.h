@@ -46,20 +46,33 @@ private:
 
 // Cycles of the loop run one at a time. The thread that runs one owns the
 // gate (and may nest cycles); another that asks for a cycle sleeps until
-// that one ends, and a poll from another thread gives up at once.
+// a cycle ends, and a poll from another thread gives up at once. In
+// threaded operation the dispatcher owns the gate for as long as it runs,
+// so no other thread runs a cycle (and takes the quit event meant for the
+// dispatcher): one that asks sleeps until the dispatcher's cycle ends.
+// Sleepers also wake when the mode changes, and for emWakeSleepers.
 class CycleGate {
 public:
     enum Entry { Run, Skip };
     Entry enter(bool sleepWhileBusy);
+    // Waits, holding no engine lock, until no cycle runs, and takes the
+    // gate until leave.
+    void enterForLife();
     void leave();
     uintptr_t owner() const { return owner_.load(std::memory_order_relaxed); }
+    // Wakes every sleeper, to look again at what it waits for.
+    void wakeAll();
+    // Sleeps until *flag is set (before a wakeAll) or the engine leaves
+    // threaded operation.
+    void sleepUntilSet(const unsigned char *flag);
 
 private:
     std::mutex mutex_;
-    std::condition_variable ended_;
+    std::condition_variable news_;
     std::atomic<uintptr_t> owner_{0};
     unsigned depth_ = 0;
-    unsigned long cycles_ = 0;
+    unsigned long ends_ = 0;  // cycles ended, at any depth
+    unsigned long wakes_ = 0; // wakeAll calls
 };
 
 // An entry of the wait table.
@@ -190,6 +203,24 @@ bool userSlotsExist();
 // borrower (through the threading lock), or counted once more when held.
 void acquireForLoop();
 void reacquireForLoop(unsigned holds);
+
+// The threading lock (a kernel mutex, re-entrant for its holder). It comes
+// before the engine lock: a thread that may hold the engine lock (a
+// callback) takes it in order, giving the engine lock up meanwhile.
+void lockThreading();
+void lockThreadingInOrder();
+void unlockThreading();
+
+// The initialisation mutex, made on first use: it guards the engine's
+// creation and shutdown, and the waitpoints' and queues' registry. It
+// comes after the engine lock.
+void lockInit();
+void unlockInit();
+
+// Shutdown's part of the dispatcher: stops it and waits for every
+// dispatcher thread that has not been waited for, unless the caller runs
+// the loop itself.
+void stopDispatcherForShutdown();
 
 } // namespace veqdem
 

@@ -1,10 +1,11 @@
 // VEQDEventMgr: the process's event manager, through which callers run the
-// loop. Its destruction shuts the engine down.
+// loop and switch between unthreaded and threaded operation. Its one
+// instance ends with its last reference, which shuts the engine down.
 #define VEQDEventMgr_Class_Source
 #include "veqdevt.xih"
 
 #include "classes.h"
-#include "instance.h"
+#include "itc.h"
 
 VEQ_Scope void VEQLINK veqDefaultInit(VEQDEventMgr *veqSelf, veqInitCtrl *ctrl)
 {
@@ -22,8 +23,7 @@ VEQ_Scope void VEQLINK veqDestruct(VEQDEventMgr *veqSelf, octet doFree, veqDestr
     octet *myMask;
     VEQDEventMgrData *veqThis;
     VEQDEventMgr_BeginDestructor;
-    if (veqdem::endsEngine(veqSelf))
-        emEngineTerm();
+    emEngineTerm();
     VEQDEventMgr_EndDestructor;
 }
 
@@ -40,10 +40,57 @@ VEQ_Scope boolean VEQLINK ProcessSomeEventsIfAny(VEQDEventMgr *, Environment *, 
     return boolean(emPoll(kinds));
 }
 
-VEQ_Scope void VEQLINK BecomeThreaded(VEQDEventMgr *, Environment *)
+namespace {
+
+// The ITC manager's instance, used and released.
+class ItcManager {
+public:
+    ItcManager() {
+        VEQClass *cls = VEQDITCMgrNewClass(VEQDITCMgr_MajorVersion, VEQDITCMgr_MinorVersion);
+        manager_ = cls != nullptr ? static_cast<VEQDITCMgr *>(cls->veqNew()) : nullptr;
+    }
+    ~ItcManager() {
+        if (manager_ != nullptr)
+            manager_->veqFree();
+    }
+    ItcManager(const ItcManager &) = delete;
+    ItcManager &operator=(const ItcManager &) = delete;
+    void becomeThreaded(Environment *ev) {
+        if (manager_ != nullptr)
+            manager_->BecomeThreaded(ev);
+        else
+            itcBecomeThreaded();
+    }
+    void becomeUnthreaded(Environment *ev) {
+        if (manager_ != nullptr)
+            manager_->BecomeUnthreaded(ev);
+        else
+            itcBecomeUnthreaded();
+    }
+
+private:
+    VEQDITCMgr *manager_;
+};
+
+} // namespace
+
+// Waitpoints get their conditions before the dispatcher runs; when it
+// cannot start they lose them again, or their waiters would sleep for
+// ever.
+VEQ_Scope void VEQLINK BecomeThreaded(VEQDEventMgr *, Environment *ev)
 {
+    ItcManager itc;
+    itc.becomeThreaded(ev);
+    if (emStartDispatcher(ev) == 0)
+        return;
+    Environment local{};
+    itc.becomeUnthreaded(&local);
+    veqExceptionFree(&local);
 }
 
-VEQ_Scope void VEQLINK BecomeUnthreaded(VEQDEventMgr *, Environment *)
+VEQ_Scope void VEQLINK BecomeUnthreaded(VEQDEventMgr *, Environment *ev)
 {
+    emStopDispatcher();
+    ItcManager itc;
+    itc.becomeUnthreaded(ev);
 }

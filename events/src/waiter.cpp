@@ -1,6 +1,7 @@
 // VEQDEventWaiter: a handler that remembers that its event came, on which a
-// thread waits by running cycles of the loop. The flag is read by the
-// waiting thread and set by whichever thread runs the handler.
+// thread waits: unthreaded by running cycles of the loop, threaded by
+// sleeping until the handler has run. The flag is read by the waiting
+// thread and set by whichever thread runs the handler.
 #define VEQDEventWaiter_Class_Source
 #include "veqdevt.xih"
 
@@ -21,13 +22,18 @@ VEQ_Scope void VEQLINK HandleEvent(VEQDEventWaiter *veqSelf, Environment *, long
     VEQDEventWaiterData *w = VEQDEventWaiterGetData(veqSelf);
     __atomic_store_n(&w->tag, tag, __ATOMIC_RELAXED);
     __atomic_store_n(&w->seen, boolean(TRUE), __ATOMIC_RELEASE);
+    emWakeSleepers();
 }
 
 VEQ_Scope long VEQLINK WaitEvent(VEQDEventWaiter *veqSelf, Environment *)
 {
     VEQDEventWaiterData *w = VEQDEventWaiterGetData(veqSelf);
-    while (!__atomic_load_n(&w->seen, __ATOMIC_ACQUIRE))
-        emProcessEvents();
+    while (!__atomic_load_n(&w->seen, __ATOMIC_ACQUIRE)) {
+        if (emIsThreaded() && !emInLoop())
+            emSleepUntilSet(&w->seen);
+        else
+            emProcessEvents();
+    }
     return __atomic_load_n(&w->tag, __ATOMIC_RELAXED);
 }
 

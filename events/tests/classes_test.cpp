@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -29,39 +30,8 @@ const bool kMadeAtLoad =
     VEQDSocketEventClassData.classObject != nullptr && VEQDMsgQEventClassData.classObject != nullptr &&
     VEQDTimerEventClassData.classObject != nullptr && VEQDEventTriggerClassData.classObject != nullptr &&
     VEQDUserEventClassData.classObject != nullptr && VEQDFDEventClassData.classObject != nullptr &&
-    VEQDSemaphoreEventClassData.classObject != nullptr;
-
-template <class T> struct Freer {
-    void operator()(T *object) const {
-        if (object != nullptr)
-            object->veqFree();
-    }
-};
-template <class T> using Owned = std::unique_ptr<T, Freer<T>>;
-
-template <class T> Owned<T> make(VEQClass *cls) {
-    return Owned<T>(static_cast<T *>(cls->veqNew()));
-}
-
-// The exception an Environment holds, as name and minor code.
-struct Raised {
-    std::string name;
-    unsigned long minor = 0;
-    unsigned long completed = 0;
-};
-
-Raised raisedIn(Environment *ev) {
-    Raised r;
-    if (ev->_major == NO_EXCEPTION)
-        return r;
-    r.name = veqExceptionId(ev);
-    if (auto *value = static_cast<VEQDStExcep *>(veqExceptionValue(ev))) {
-        r.minor = value->minor;
-        r.completed = value->completed;
-    }
-    veqExceptionFree(ev);
-    return r;
-}
+    VEQDSemaphoreEventClassData.classObject != nullptr && VEQDWaitpointClassData.classObject != nullptr &&
+    VEQDITCMgrClassData.classObject != nullptr && VEQDQueueClassData.classObject != nullptr;
 
 class EventClasses : public ::testing::Test {
 protected:
@@ -78,12 +48,33 @@ TEST(EventLibrary, LoadingMadeEveryClassInVersionThreeZero) {
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEvent));
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEventTrigger));
     EXPECT_TRUE(_VEQDEventWaiter->veqDescendedFrom(_VEQDEventHandler));
-    for (VEQClass *cls : {_VEQDEventHandler, _VEQDEventMgr, _VEQDSocketEvent, _VEQDSemaphoreEvent})
+    EXPECT_TRUE(_VEQDWaitpoint->veqDescendedFrom(_VEQDEventTrigger));
+    for (VEQClass *cls : std::initializer_list<VEQClass *>{_VEQDEventHandler, _VEQDEventMgr, _VEQDSocketEvent,
+                                                           _VEQDSemaphoreEvent, _VEQDWaitpoint, _VEQDITCMgr,
+                                                           _VEQDQueue})
         EXPECT_TRUE(cls->veqCheckVersion(3, 0));
     EXPECT_EQ(productVersionMaj, 3);
     EXPECT_EQ(productVersionMin, 0);
     EXPECT_EQ(productVersionFix, 0);
     EXPECT_TRUE(emEngineReady());
+}
+
+// Every creation of a manager answers its one instance, which the library
+// holds: a user's release leaves it, and the engine, alive.
+TEST(EventLibrary, EachManagerHasOneInstance) {
+    auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
+    auto again = make<VEQDEventMgr>(_VEQDEventMgr);
+    EXPECT_EQ(manager.get(), again.get());
+    auto itc = make<VEQDITCMgr>(_VEQDITCMgr);
+    auto itcAgain = make<VEQDITCMgr>(_VEQDITCMgr);
+    EXPECT_EQ(itc.get(), itcAgain.get());
+    manager.reset();
+    itc.reset();
+    again.reset();
+    itcAgain.reset();
+    EXPECT_TRUE(emEngineReady());
+    auto later = make<VEQDEventMgr>(_VEQDEventMgr);
+    EXPECT_NE(later.get(), nullptr);
 }
 
 struct Seen {
@@ -564,6 +555,12 @@ TEST_F(EventClasses, EditsFromOtherThreadsDuringARunningLoop) {
                     std::this_thread::yield();
                 event.reset();
                 context->alive = false;
+            }
+            // On a busy machine the editors may be through before the loop
+            // ran at all: the user event lives until it has run once.
+            for (int i = 0; i < 10000 && userCalls.load() == 0; ++i) {
+                user->Raise(local);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             veqExceptionFree(local);
             VEQFree(local);

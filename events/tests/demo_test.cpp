@@ -1,6 +1,7 @@
 // emdemo as built, in processes of its own: the echo server and clients
-// with every reply checked, a client killed mid-run, the timers and the
-// idle loop with their figures and the process's sockets.
+// with every reply checked, a client killed mid-run, client threads on
+// waitpoints in threaded operation and while the mode switches, the timers
+// and the idle loop with their figures and the process's sockets.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -128,6 +129,37 @@ TEST(E2EEventDemo, TimersAndIdlePrintTheirFigures) {
     EXPECT_EQ(idle.finish(), 0);
     EXPECT_NE(idle.output().find("cpu user "), std::string::npos) << idle.output();
     EXPECT_NE(idle.output().find("sockets: tcp 21, udp 0,"), std::string::npos) << idle.output();
+}
+
+// Client threads that sleep on waitpoints while the dispatcher runs the
+// loop, and the same traffic while the mode changes under it.
+TEST(E2EEventDemo, ThreadedEchoAndEchoThatSwitchesModesCheckEveryReply) {
+    Demo threaded({"echo", "--mode", "threaded", "--conns", "200", "--threads", "8"});
+    EXPECT_EQ(threaded.finish(), 0) << threaded.output();
+    EXPECT_NE(threaded.output().find("echo threaded, 8 client threads: 200 connections, 1000 messages of 64 bytes "
+                                     "each, 200000 replies checked"),
+              std::string::npos)
+        << threaded.output();
+    Demo switching({"echo", "--switch"});
+    EXPECT_EQ(switching.finish(), 0) << switching.output();
+    EXPECT_NE(switching.output().find("200000 replies checked"), std::string::npos) << switching.output();
+    EXPECT_NE(switching.output().find(" mode switches while the traffic ran"), std::string::npos)
+        << switching.output();
+    Demo idle({"idle", "--seconds", "1", "--mode", "threaded"});
+    EXPECT_EQ(idle.finish(), 0);
+    EXPECT_NE(idle.output().find("idle (threaded): "), std::string::npos) << idle.output();
+    EXPECT_NE(idle.output().find("sockets: tcp 21, udp 0,"), std::string::npos) << idle.output();
+}
+
+// Short enough for the ThreadSanitizer run, whose reports end a program
+// with a status of its own.
+TEST(E2EThreadedDemo, AShortThreadedAndSwitchingEcho) {
+    Demo threaded({"echo", "--mode", "threaded", "--conns", "16", "--threads", "4", "--msgs", "50"});
+    EXPECT_EQ(threaded.finish(), 0) << threaded.output();
+    EXPECT_NE(threaded.output().find("800 replies checked"), std::string::npos) << threaded.output();
+    Demo switching({"echo", "--switch", "--conns", "16", "--threads", "4", "--msgs", "200"});
+    EXPECT_EQ(switching.finish(), 0) << switching.output();
+    EXPECT_NE(switching.output().find("3200 replies checked"), std::string::npos) << switching.output();
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 
 #include "veq.xh"
 
+#include "veqdemdef.h"
+
 #include <cstdint>
+#include <dirent.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -122,6 +125,34 @@ bool pollUntil(const std::function<bool()> &done, int rounds) {
         if (emPoll(emKindAll) == emPollNothing)
             std::this_thread::yield();
     return done();
+}
+
+} // namespace veqdemtest
+
+namespace veqdemtest {
+
+Raised raisedIn(Environment *ev) {
+    Raised r;
+    if (ev->_major == NO_EXCEPTION)
+        return r;
+    r.name = veqExceptionId(ev);
+    if (auto *value = static_cast<VEQDStExcep *>(veqExceptionValue(ev))) {
+        r.minor = value->minor;
+        r.completed = value->completed;
+    }
+    veqExceptionFree(ev);
+    return r;
+}
+
+int threadCount() {
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    int count = 0;
+    while (dirent *entry = readdir(dir))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+    return count;
 }
 
 } // namespace veqdemtest

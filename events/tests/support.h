@@ -7,8 +7,12 @@
 #include "classes.h"
 #include "engine.h"
 
+#include "veqdevt.xh"
+
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace veqdemtest {
@@ -48,6 +52,31 @@ private:
 };
 
 using veqdem::EngineHold;
+
+// An object of the model, freed with its owner.
+template <class T> struct Freer {
+    void operator()(T *object) const {
+        if (object != nullptr)
+            object->veqFree();
+    }
+};
+template <class T> using Owned = std::unique_ptr<T, Freer<T>>;
+
+template <class T> Owned<T> make(VEQClass *cls) {
+    return Owned<T>(static_cast<T *>(cls->veqNew()));
+}
+
+// The exception an Environment held, as name, minor code and completion;
+// the Environment is clean afterwards.
+struct Raised {
+    std::string name;
+    unsigned long minor = 0;
+    unsigned long completed = 0;
+};
+Raised raisedIn(Environment *ev);
+
+// The number of threads of this process.
+int threadCount();
 
 // Until destroyed, the kernel's allocator fails from the given call on
 // (counting from 1), every time or only once.
