@@ -183,14 +183,20 @@ void check(int rc, const char *what) {
     }
 }
 
-Row lmdb(const std::vector<std::string> &names, const std::vector<std::string> &missing, const std::string &dir) {
-    Row row{"LMDB (mdb_get)", 0, 0, 0, 0};
-    std::string path = dir + "/lmdb";
+// A new environment in its own directory.
+MDB_env *openLmdb(const std::string &path) {
     std::filesystem::create_directory(path);
     MDB_env *env;
     check(mdb_env_create(&env), "mdb_env_create");
     check(mdb_env_set_mapsize(env, size_t{4} << 30), "mdb_env_set_mapsize");
     check(mdb_env_open(env, path.c_str(), MDB_NOSYNC, 0600), "mdb_env_open");
+    return env;
+}
+
+Row lmdb(const std::vector<std::string> &names, const std::vector<std::string> &missing, const std::string &dir) {
+    Row row{"LMDB (mdb_get)", 0, 0, 0, 0};
+    std::string path = dir + "/lmdb";
+    MDB_env *env = openLmdb(path);
     MDB_dbi dbi;
     auto start = Clock::now();
     MDB_txn *txn;
@@ -354,12 +360,7 @@ FillRow repositoryRow(size_t definitions, const std::string &dir, Filled *filled
 #ifdef VEQ_HAVE_LMDB
 FillRow lmdbRow(const Filled &filled, const std::string &dir) {
     FillRow row{"LMDB (mdb_put, mdb_get)", 0, 0, 0, 0, 0};
-    std::string path = dir + "/lmdb-fill";
-    std::filesystem::create_directory(path);
-    MDB_env *env;
-    check(mdb_env_create(&env), "mdb_env_create");
-    check(mdb_env_set_mapsize(env, size_t{4} << 30), "mdb_env_set_mapsize");
-    check(mdb_env_open(env, path.c_str(), MDB_NOSYNC, 0600), "mdb_env_open");
+    MDB_env *env = openLmdb(dir + "/lmdb-fill");
     MDB_dbi dbi;
     MDB_txn *txn;
     auto start = Clock::now();

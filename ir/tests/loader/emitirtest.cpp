@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,20 +32,12 @@
 #include "veqttypes.h"
 #include "veqir.h"
 
-#include "attribdf.xh"
-#include "constdef.xh"
-#include "excptdef.xh"
-#include "intfacdf.xh"
-#include "moduledf.xh"
-#include "operatdf.xh"
-#include "paramdef.xh"
-#include "repostry.xh"
-#include "typedef.xh"
+#include "irbuild.h"
 
 
 namespace {
 
-using Modifiers = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using irbuild::Modifiers;
 
 // Definition kinds as the repository stores them.
 enum Kind { Constant = 0, Type = 1, Exception = 2, Interface = 3, Module = 4, Attribute = 5, Operation = 6, Parameter = 7 };
@@ -84,33 +77,6 @@ Modifiers modifiersOf(Entry *e) {
     }
     return list;
 }
-
-// The argument records of one create call, over their own copies of the
-// values.
-struct ModifierArgument {
-    explicit ModifierArgument(Modifiers given) : modifiers(std::move(given)) {
-        for (const auto &[name, value] : modifiers)
-            entries.push_back({const_cast<char *>(name.c_str()), value ? const_cast<char *>(value->c_str()) : nullptr});
-        list = {static_cast<unsigned long>(entries.size()), static_cast<unsigned long>(entries.size()), entries.data()};
-    }
-    Contained_veqModifierList *get() { return entries.empty() ? nullptr : &list; }
-    Modifiers modifiers;
-    std::vector<Contained_veqModifier> entries;
-    Contained_veqModifierList list{};
-};
-
-struct StringsArgument {
-    explicit StringsArgument(std::vector<std::string> given) : strings(std::move(given)) {
-        for (const std::string &s : strings)
-            pointers.push_back(const_cast<char *>(s.c_str()));
-        sequence = {static_cast<unsigned long>(pointers.size()), static_cast<unsigned long>(pointers.size()),
-                    pointers.data()};
-    }
-    _IDL_SEQUENCE_string *get() { return pointers.empty() ? nullptr : &sequence; }
-    std::vector<std::string> strings;
-    std::vector<char *> pointers;
-    _IDL_SEQUENCE_string sequence{};
-};
 
 std::vector<std::string> basesOf(Entry *cls) {
     std::vector<std::string> bases;
@@ -257,8 +223,9 @@ private:
     }
     void checkCarriers(FILE *out);
 
-    Environment ev_{};
+    std::unique_ptr<irbuild::Builder> builder_;
     Repository *repository_ = nullptr;
+    Environment *ev_ = nullptr;
     std::map<Entry *, std::pair<Container *, std::string>> containers_;
     std::vector<Contained *> held_;
     std::vector<Entered> entered_;
@@ -280,15 +247,15 @@ void Loader::begin() {
     report_ = std::getenv("VEQTEST_IRLOAD_REPORT");
     if (report_ != nullptr && g_kernelBlocks == nullptr)
         watchKernel();
-    M_Repository *cls =
-        reinterpret_cast<M_Repository *>(RepositoryNewClass(Repository_MajorVersion, Repository_MinorVersion));
-    repository_ = cls->createRepository(&ev_);
+    builder_ = std::make_unique<irbuild::Builder>();
+    repository_ = builder_->repository();
+    ev_ = builder_->ev();
     if (repository_ == nullptr)
         fail("no repository over", irGetFileNames());
 }
 
 Contained *Loader::existing(const std::string &id) {
-    Contained *found = repository_->lookup_id(&ev_, const_cast<char *>(id.c_str()));
+    Contained *found = repository_->lookup_id(ev_, const_cast<char *>(id.c_str()));
     if (found != nullptr)
         held_.push_back(found);
     return found;
@@ -329,9 +296,8 @@ Container *Loader::moduleFor(Entry *module) {
         }
         container = asContainer(found);
     } else {
-        ModifierArgument modifiers(modifiersOf(module));
-        container = asContainer(made(ModuleDef::createModuleDef(&ev_, in, simpleName(module), modifiers.get()), Module, id,
-                                     module, module));
+        container = asContainer(made(builder_->module(in, simpleName(module), modifiersOf(module)), Module, id, module,
+                                     module));
     }
     if (container != nullptr)
         containers_[module] = {container, id};
@@ -399,8 +365,7 @@ void Loader::enterMember(Container *in, const std::string &scope, Entry *e, bool
             Entry *d = node->entry;
             if (d == nullptr || d->name == nullptr || existing(idIn(d->name)) != nullptr)
                 continue;
-            ModifierArgument modifiers(modifiersOf(d));
-            made(TypeDef::createTypeDef(&ev_, in, d->name, d->typeCode, modifiers.get()), Type, idIn(d->name), d, e);
+            made(builder_->typeDef(in, d->name, d->typeCode, modifiersOf(d)), Type, idIn(d->name), d, e);
         }
         return;
     case VEQTStructE:
@@ -408,20 +373,17 @@ void Loader::enterMember(Container *in, const std::string &scope, Entry *e, bool
     case VEQTEnumE: {
         if (e->name == nullptr || existing(idIn(e->name)) != nullptr)
             return;
-        ModifierArgument modifiers(modifiersOf(e));
         if (e->type == VEQTStructE && e->u.strct.isException)
-            made(ExceptionDef::createExceptionDef(&ev_, in, e->name, e->typeCode, modifiers.get()), Exception,
-                 idIn(e->name), e, e);
+            made(builder_->exception(in, e->name, e->typeCode, modifiersOf(e)), Exception, idIn(e->name), e, e);
         else
-            made(TypeDef::createTypeDef(&ev_, in, e->name, e->typeCode, modifiers.get()), Type, idIn(e->name), e, e);
+            made(builder_->typeDef(in, e->name, e->typeCode, modifiersOf(e)), Type, idIn(e->name), e, e);
         return;
     }
     case VEQTConstE: {
         if (e->name == nullptr || existing(idIn(e->name)) != nullptr)
             return;
-        ModifierArgument modifiers(modifiersOf(e));
-        made(ConstantDef::createConstantDef(&ev_, in, e->name, e->typeCode, e->u.cnst.valueText, modifiers.get()),
-             Constant, idIn(e->name), e, e);
+        made(builder_->constant(in, e->name, e->typeCode, e->u.cnst.valueText, modifiersOf(e)), Constant,
+             idIn(e->name), e, e);
         return;
     }
     case VEQTAttE:
@@ -429,11 +391,9 @@ void Loader::enterMember(Container *in, const std::string &scope, Entry *e, bool
             Entry *d = node->entry;
             if (d == nullptr || d->name == nullptr || existing(idIn(d->name)) != nullptr)
                 continue;
-            ModifierArgument modifiers(modifiersOf(d));
             TypeCode type = d->typeCode != nullptr ? d->typeCode : e->typeCode;
-            made(AttributeDef::createAttributeDef(&ev_, in, d->name, type,
-                                                  e->u.att.readonly ? AttributeDef_READONLY : AttributeDef_NORMAL,
-                                                  modifiers.get()),
+            made(builder_->attribute(in, d->name, type,
+                                     e->u.att.readonly ? AttributeDef_READONLY : AttributeDef_NORMAL, modifiersOf(d)),
                  Attribute, idIn(d->name), d, e);
         }
         return;
@@ -451,11 +411,9 @@ void Loader::enterClass(Entry *cls) {
     std::string id = idOf(cls);
     if (existing(id) != nullptr)
         return;
-    ModifierArgument modifiers(modifiersOf(cls));
-    StringsArgument bases(basesOf(cls));
-    InterfaceDef *interface = made(InterfaceDef::createInterfaceDef(&ev_, in, simpleName(cls), bases.get(), modifiers.get(),
-                                                                    cls->u.cls.dataTypeCode),
-                                   Interface, id, cls, cls);
+    InterfaceDef *interface = made(
+        builder_->interface(in, simpleName(cls), basesOf(cls), cls->u.cls.dataTypeCode, modifiersOf(cls)), Interface,
+        id, cls, cls);
     if (interface == nullptr)
         return;
     containers_[cls] = {asContainer(interface), id};
@@ -478,22 +436,16 @@ void Loader::enterClass(Entry *cls) {
 
 void Loader::enterMethod(Container *in, const std::string &scope, Entry *method) {
     std::string id = scope + "::" + method->name;
-    ModifierArgument modifiers(modifiersOf(method));
-    StringsArgument contexts(contextsOf(method));
-    StringsArgument raises(raisesOf(method));
-    OperationDef *operation = made(
-        OperationDef::createOperationDef(&ev_, in, method->name, method->typeCode,
-                                         method->u.method.oneway ? OperationDef_ONEWAY : OperationDef_NORMAL,
-                                         contexts.get(), raises.get(), modifiers.get()),
-        Operation, id, method, method);
+    OperationDef *operation =
+        made(builder_->operation(in, method->name, method->typeCode, {},
+                                 method->u.method.oneway ? OperationDef_ONEWAY : OperationDef_NORMAL,
+                                 contextsOf(method), raisesOf(method), modifiersOf(method)),
+             Operation, id, method, method);
     if (operation == nullptr)
         return;
-    for (Entry *arg = method->u.method.args; arg != nullptr; arg = arg->u.decl.next) {
-        ModifierArgument argModifiers(modifiersOf(arg));
-        made(ParameterDef::createParameterDef(&ev_, asContainer(operation), arg->name, arg->typeCode, modeOf(arg),
-                                              argModifiers.get()),
+    for (Entry *arg = method->u.method.args; arg != nullptr; arg = arg->u.decl.next)
+        made(builder_->parameter(asContainer(operation), {arg->name, arg->typeCode, modeOf(arg), modifiersOf(arg)}),
              Parameter, id + "::" + arg->name, arg, method);
-    }
 }
 
 // Definitions outside modules and interfaces, of the input file only.
@@ -509,17 +461,16 @@ void Loader::enterGlobals() {
 void Loader::end() {
     if (repository_ != nullptr) {
         enterGlobals();
-        repository_->saveIR(&ev_);
-        if (ev_._major != NO_EXCEPTION)
-            fail("the save raised", veqExceptionId(&ev_) != nullptr ? veqExceptionId(&ev_) : "");
+        if (!builder_->save())
+            fail("the save raised", veqExceptionId(ev_) != nullptr ? veqExceptionId(ev_) : "");
         if (report_ != nullptr)
             check();
         for (Contained *definition : held_)
             definition->veqFree();
-        repository_->veqFree();
     }
-    veqExceptionFree(&ev_);
+    builder_.reset();
     repository_ = nullptr;
+    ev_ = nullptr;
     held_.clear();
     entered_.clear();
     containers_.clear();
@@ -556,7 +507,7 @@ std::string shown(const Modifiers &modifiers) {
 bool sameType(TypeCode held, TypeCode compiler) { return tcEqual(held, nullptr, compiler) != 0; }
 
 void Loader::checkOne(const Entered &d, FILE *out) {
-    Contained *found = repository_->lookup_id(&ev_, const_cast<char *>(d.id.c_str()));
+    Contained *found = repository_->lookup_id(ev_, const_cast<char *>(d.id.c_str()));
     if (found == nullptr) {
         note(out, d.id, "lookup_id finds nothing");
         return;
@@ -565,7 +516,7 @@ void Loader::checkOne(const Entered &d, FILE *out) {
         note(out, d.id, std::string("found a ") + found->veqGetClassName());
 
     Modifiers held;
-    Contained_veqModifierList list = found->_get_veqModifiers(&ev_);
+    Contained_veqModifierList list = found->_get_veqModifiers(ev_);
     for (unsigned long i = 0; i < list._length; ++i)
         held.emplace_back(list._buffer[i].name, text(list._buffer[i].value));
     if (held != modifiersOf(d.entry))
@@ -575,39 +526,39 @@ void Loader::checkOne(const Entered &d, FILE *out) {
     std::vector<std::pair<TypeCode, TypeCode>> types;
     switch (d.kind) {
     case Type:
-        types.emplace_back(reinterpret_cast<TypeDef *>(found)->_get_type(&ev_), d.entry->typeCode);
+        types.emplace_back(reinterpret_cast<TypeDef *>(found)->_get_type(ev_), d.entry->typeCode);
         break;
     case Exception:
-        types.emplace_back(reinterpret_cast<ExceptionDef *>(found)->_get_type(&ev_), d.entry->typeCode);
+        types.emplace_back(reinterpret_cast<ExceptionDef *>(found)->_get_type(ev_), d.entry->typeCode);
         break;
     case Constant: {
         auto *c = reinterpret_cast<ConstantDef *>(found);
-        types.emplace_back(c->_get_type(&ev_), d.entry->typeCode);
-        any value = c->_get_value(&ev_);
+        types.emplace_back(c->_get_type(ev_), d.entry->typeCode);
+        any value = c->_get_value(ev_);
         const char *held = value._value != nullptr ? *static_cast<char **>(value._value) : nullptr;
         if (text(held) != text(d.entry->u.cnst.valueText))
             note(out, d.id, "value differs");
         break;
     }
     case Attribute: {
-        Contained_Description description = found->describe(&ev_);
+        Contained_Description description = found->describe(ev_);
         auto *a = static_cast<AttributeDef_AttributeDescription *>(description.value._value);
         if (!sameType(a->type, d.entry->typeCode != nullptr ? d.entry->typeCode : d.statement->typeCode))
             note(out, d.id, "described type differs");
         if (a->mode != (d.statement->u.att.readonly ? AttributeDef_READONLY : AttributeDef_NORMAL))
             note(out, d.id, "mode differs");
         VEQFree(a);
-        types.emplace_back(reinterpret_cast<AttributeDef *>(found)->_get_type(&ev_),
+        types.emplace_back(reinterpret_cast<AttributeDef *>(found)->_get_type(ev_),
                            d.entry->typeCode != nullptr ? d.entry->typeCode : d.statement->typeCode);
         break;
     }
     case Parameter:
-        types.emplace_back(reinterpret_cast<ParameterDef *>(found)->_get_type(&ev_), d.entry->typeCode);
+        types.emplace_back(reinterpret_cast<ParameterDef *>(found)->_get_type(ev_), d.entry->typeCode);
         break;
     case Operation: {
         auto *operation = reinterpret_cast<OperationDef *>(found);
         Entry *method = d.entry;
-        Contained_Description description = found->describe(&ev_);
+        Contained_Description description = found->describe(ev_);
         auto *o = static_cast<OperationDef_OperationDescription *>(description.value._value);
         if (!sameType(o->result, method->typeCode))
             note(out, d.id, "described result differs");
@@ -627,7 +578,7 @@ void Loader::checkOne(const Entered &d, FILE *out) {
         }
         if (n != o->parameter._length)
             note(out, d.id, "parameter count differs");
-        if (strings(operation->_get_raiseSeq(&ev_)) != raisesOf(method))
+        if (strings(operation->_get_raiseSeq(ev_)) != raisesOf(method))
             note(out, d.id, "raised ids differ");
         // Raised exceptions the repository holds are described with their types.
         std::vector<std::string> described;
@@ -638,7 +589,7 @@ void Loader::checkOne(const Entered &d, FILE *out) {
             Entry *raised = node->entry;
             if (raised == nullptr)
                 continue;
-            Contained *exception = repository_->lookup_id(&ev_, const_cast<char *>(idOf(raised).c_str()));
+            Contained *exception = repository_->lookup_id(ev_, const_cast<char *>(idOf(raised).c_str()));
             if (exception == nullptr)
                 continue;
             exception->veqFree();
@@ -650,22 +601,22 @@ void Loader::checkOne(const Entered &d, FILE *out) {
         if (at != o->exceptions._length)
             note(out, d.id, "exceptions described: " + join(described));
         VEQFree(o);
-        types.emplace_back(operation->_get_result(&ev_), method->typeCode);
+        types.emplace_back(operation->_get_result(ev_), method->typeCode);
         break;
     }
     case Interface: {
         auto *interface = reinterpret_cast<InterfaceDef *>(found);
         Entry *cls = d.entry;
-        if (strings(interface->_get_base_interfaces(&ev_)) != basesOf(cls))
-            note(out, d.id, "bases differ: " + join(strings(interface->_get_base_interfaces(&ev_))));
-        types.emplace_back(interface->_get_instanceData(&ev_), cls->u.cls.dataTypeCode);
+        if (strings(interface->_get_base_interfaces(ev_)) != basesOf(cls))
+            note(out, d.id, "bases differ: " + join(strings(interface->_get_base_interfaces(ev_))));
+        types.emplace_back(interface->_get_instanceData(ev_), cls->u.cls.dataTypeCode);
         // Each base the repository holds lists this interface among its subclasses.
         for (const std::string &baseId : basesOf(cls)) {
-            Contained *base = repository_->lookup_id(&ev_, const_cast<char *>(baseId.c_str()));
+            Contained *base = repository_->lookup_id(ev_, const_cast<char *>(baseId.c_str()));
             if (base == nullptr)
                 continue;
             _IDL_SEQUENCE_Contained derived{0, 0, nullptr};
-            reinterpret_cast<InterfaceDef *>(base)->subclasses(&ev_, &derived);
+            reinterpret_cast<InterfaceDef *>(base)->subclasses(ev_, &derived);
             bool listed = false;
             for (unsigned long i = 0; i < derived._length; ++i) {
                 listed = listed || derived._buffer[i] == found;
