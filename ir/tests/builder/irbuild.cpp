@@ -153,7 +153,8 @@ bool buildShapes(Builder &b) {
                         {"b", TC_long, ParameterDef_OUT},
                         {"text", TC_string, ParameterDef_INOUT}},
                        OperationDef_NORMAL, {"user.name", "lang*"}, {shapes::kFailed}) != nullptr;
-    made = made && b.operation(p, "ping", TC_void, {{"level", TC_long, ParameterDef_IN}}, OperationDef_ONEWAY) != nullptr;
+    made = made &&
+           b.operation(p, "ping", TC_void, {{"level", TC_long, ParameterDef_IN}}, OperationDef_ONEWAY) != nullptr;
     made = made && b.attribute(p, "size", TC_long) != nullptr;
     made = made && b.attribute(p, "label", TC_string, AttributeDef_READONLY) != nullptr;
 

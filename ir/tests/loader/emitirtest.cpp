@@ -14,6 +14,7 @@
 // compiler's library copies in its allocator. The file gets one line per
 // definition entered ("def KIND ID"), one per finding ("mismatch ID: ..."),
 // then "checked N".
+
 // The C++ library comes before the bindings, whose macros it would meet.
 #include <cstdio>
 #include <cstdlib>
@@ -34,18 +35,26 @@
 
 #include "irbuild.h"
 
-
 namespace {
 
 using irbuild::Modifiers;
 
 // Definition kinds as the repository stores them.
-enum Kind { Constant = 0, Type = 1, Exception = 2, Interface = 3, Module = 4, Attribute = 5, Operation = 6, Parameter = 7 };
+enum Kind {
+    Constant = 0,
+    Type = 1,
+    Exception = 2,
+    Interface = 3,
+    Module = 4,
+    Attribute = 5,
+    Operation = 6,
+    Parameter = 7,
+};
 
 const char *const kKindClasses[] = {"ConstantDef", "TypeDef",      "ExceptionDef", "InterfaceDef",
                                     "ModuleDef",   "AttributeDef", "OperationDef", "ParameterDef"};
 
-template <typename T> Container *asContainer(T *definition) { return reinterpret_cast<Container *>(definition); }
+template <typename T> Container *containerOf(T *definition) { return irbuild::Builder::container(definition); }
 
 std::string idOf(Entry *e) {
     if (e->scopedName != nullptr) {
@@ -294,10 +303,10 @@ Container *Loader::moduleFor(Entry *module) {
             fail("not a module:", id);
             return nullptr;
         }
-        container = asContainer(found);
+        container = containerOf(found);
     } else {
-        container = asContainer(made(builder_->module(in, simpleName(module), modifiersOf(module)), Module, id, module,
-                                     module));
+        container = containerOf(made(builder_->module(in, simpleName(module), modifiersOf(module)), Module, id,
+                                     module, module));
     }
     if (container != nullptr)
         containers_[module] = {container, id};
@@ -308,7 +317,7 @@ Container *Loader::moduleFor(Entry *module) {
 Container *Loader::enclosing(Entry *e) {
     Entry *outer = e->type == VEQTModuleE ? e->u.module.enclosing : e->u.cls.enclosing;
     if (outer == nullptr || outer->type != VEQTModuleE)
-        return reinterpret_cast<Container *>(repository_);
+        return builder_->root();
     return moduleFor(outer);
 }
 
@@ -416,7 +425,7 @@ void Loader::enterClass(Entry *cls) {
         id, cls, cls);
     if (interface == nullptr)
         return;
-    containers_[cls] = {asContainer(interface), id};
+    containers_[cls] = {containerOf(interface), id};
     for (Mlist *node = cls->u.cls.nested; node != nullptr; node = node->next) {
         Entry *member = node->entry;
         if (member == nullptr)
@@ -427,11 +436,11 @@ void Loader::enterClass(Entry *cls) {
             for (Mlist *a = member->u.att.setters; a != nullptr; a = a->next)
                 accessors_.insert(a->entry);
         }
-        enterMember(asContainer(interface), id, member, false);
+        enterMember(containerOf(interface), id, member, false);
     }
     for (Entry *method = cls->u.cls.methods; method != nullptr; method = method->u.method.next)
         if (method->type == VEQTNewMethodE && accessors_.count(method) == 0)
-            enterMethod(asContainer(interface), id, method);
+            enterMethod(containerOf(interface), id, method);
 }
 
 void Loader::enterMethod(Container *in, const std::string &scope, Entry *method) {
@@ -444,7 +453,7 @@ void Loader::enterMethod(Container *in, const std::string &scope, Entry *method)
     if (operation == nullptr)
         return;
     for (Entry *arg = method->u.method.args; arg != nullptr; arg = arg->u.decl.next)
-        made(builder_->parameter(asContainer(operation), {arg->name, arg->typeCode, modeOf(arg), modifiersOf(arg)}),
+        made(builder_->parameter(containerOf(operation), {arg->name, arg->typeCode, modeOf(arg), modifiersOf(arg)}),
              Parameter, id + "::" + arg->name, arg, method);
 }
 
@@ -454,7 +463,7 @@ void Loader::enterGlobals() {
         Entry *e = node->entry;
         if (e == nullptr || e->type == VEQTClassE || e->type == VEQTModuleE || !fromInput(e))
             continue;
-        enterMember(reinterpret_cast<Container *>(repository_), "", e, false);
+        enterMember(builder_->root(), "", e, false);
     }
 }
 
