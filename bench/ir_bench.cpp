@@ -96,19 +96,21 @@ struct Row {
 };
 
 // Looks names up in a random order for about kLookupSeconds; lookups per
-// second. find answers whether the name was found.
-template <typename Find> double rate(const std::vector<std::string> &names, bool expected, Find find) {
+// second, after warm lookups first. find answers whether the name was
+// found.
+template <typename Find>
+double rate(const std::vector<std::string> &names, bool expected, Find find, size_t warm = 20000) {
     std::mt19937 random(11);
     std::vector<size_t> order(names.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::shuffle(order.begin(), order.end(), random);
-    for (size_t i = 0; i < order.size() && i < 20000; ++i) // warm
+    for (size_t i = 0; i < order.size() && i < warm; ++i)
         find(names[order[i]]);
     size_t done = 0;
     auto start = Clock::now();
     while (seconds(start) < kLookupSeconds)
-        for (size_t i = 0; i < 1000; ++i, ++done)
+        for (size_t i = 0; i < std::min<size_t>(warm, 1000); ++i, ++done)
             if (find(names[order[done % order.size()]]) != expected) {
                 std::fprintf(stderr, "ir_bench: a lookup gave a wrong answer\n");
                 std::exit(1);
@@ -309,18 +311,19 @@ Filled fill(irbuild::Builder &builder, size_t definitions, double *perSecond) {
     return filled;
 }
 
-// Lookups per second over the repository of one file.
-double byId(const std::string &path, const std::vector<std::string> &ids) {
+// Lookups per second over the repository of one file; a scan reads
+// definitions of the whole file, so it warms up on fewer lookups.
+double byId(const std::string &path, const std::vector<std::string> &ids, size_t warm) {
     irbuild::Builder reader(path);
     return rate(ids, true, [&](const std::string &id) {
         Contained *found = reader.repository()->lookup_id(reader.ev(), const_cast<char *>(id.c_str()));
         if (found)
             found->veqFree();
         return found != nullptr;
-    });
+    }, warm);
 }
 
-double byName(const std::string &path, const std::vector<std::string> &names) {
+double byName(const std::string &path, const std::vector<std::string> &names, size_t warm) {
     irbuild::Builder reader(path);
     return rate(names, true, [&](const std::string &name) {
         _IDL_SEQUENCE_Contained found = reader.root()->lookup_name(reader.ev(), const_cast<char *>(name.c_str()), -1,
@@ -330,7 +333,7 @@ double byName(const std::string &path, const std::vector<std::string> &names) {
         if (found._buffer)
             VEQFree(found._buffer);
         return found._length == 1;
-    });
+    }, warm);
 }
 
 FillRow repositoryRow(size_t definitions, const std::string &dir, Filled *filled) {
@@ -350,10 +353,10 @@ FillRow repositoryRow(size_t definitions, const std::string &dir, Filled *filled
         std::fprintf(stderr, "ir_bench: no index for %s\n", indexed.c_str());
         std::exit(1);
     }
-    row.byIdIndexed = byId(indexed, filled->operationIds);
-    row.byIdScanned = byId(scanned, filled->operationIds);
-    row.byNameIndexed = byName(indexed, filled->operationNames);
-    row.byNameScanned = byName(scanned, filled->operationNames);
+    row.byIdIndexed = byId(indexed, filled->operationIds, 20000);
+    row.byIdScanned = byId(scanned, filled->operationIds, 20000);
+    row.byNameIndexed = byName(indexed, filled->operationNames, 20000);
+    row.byNameScanned = byName(scanned, filled->operationNames, 10);
     return row;
 }
 

@@ -87,7 +87,10 @@ protected:
     std::string path = dir.path("shapes.ir");
 };
 
-TEST_F(Builders, ShapesAreDescribedAsBuiltAndAfterTheSave) {
+// Another process reads the saved shapes.
+class E2EBuilders : public Builders {};
+
+TEST_F(E2EBuilders, ShapesAreDescribedAsBuiltAndAfterTheSave) {
     {
         irbuild::Builder builder(path);
         ASSERT_TRUE(builder.repository());
