@@ -75,13 +75,29 @@ protected:
     std::string path = dir.path("loaded.ir");
     std::string report = dir.path("report");
     Environment ev{};
+    Repository *repository = nullptr;
 
-    void TearDown() override { veqExceptionFree(&ev); }
+    void TearDown() override {
+        if (repository)
+            repository->veqFree();
+        veqExceptionFree(&ev);
+    }
+    // The loaded file opened in this process.
+    void open() {
+        repository = irAs<M_Repository>(RepositoryNewClass(Repository_MajorVersion, Repository_MinorVersion))
+                         ->createRepositoryFromPathname(&ev, path.data());
+        ASSERT_TRUE(repository);
+    }
 
+    // The driver with the loader over one IDL file, into the file of this
+    // test. In a sanitized build the leak checker skips thread-local data:
+    // its walk of the dynamic thread data of the libraries the plug-in
+    // brings in reads a range that is no memory and gives up.
     int load(const std::string &idl) {
-        return runProgram({"/usr/bin/env", "LIBPATH=" + std::string(VEQIR_LOADER_DIR) + ":" + VEQ_LIB_DIR,
-                           "VEQCPP=" VEQCPP_PROGRAM, "VEQIR=" + path, "VEQTEST_IRLOAD_REPORT=" + report,
-                           VEQIDL_PROGRAM, "-q", "-s", "irtest", "-I", KERNEL_IDL_DIR, "-d", dir.path(""), idl},
+        return runProgram({"/usr/bin/env", "LSAN_OPTIONS=use_tls=0",
+                           "LIBPATH=" + std::string(VEQIR_LOADER_DIR) + ":" + VEQ_LIB_DIR, "VEQCPP=" VEQCPP_PROGRAM,
+                           "VEQIR=" + path, "VEQTEST_IRLOAD_REPORT=" + report, VEQIDL_PROGRAM, "-q", "-s", "irtest",
+                           "-I", KERNEL_IDL_DIR, "-d", dir.path(""), idl},
                           nullptr);
     }
 };
@@ -114,9 +130,7 @@ TEST_F(E2ELoader, TheEmitterFixturesLoadAsTheCompilerSawThem) {
     ASSERT_EQ(runProgram({IRDUMP_PROGRAM, "-t", path}, &output), 0);
     EXPECT_EQ(treeOf(output), entered);
 
-    Repository *repository = irAs<M_Repository>(RepositoryNewClass(Repository_MajorVersion, Repository_MinorVersion))
-                                 ->createRepositoryFromPathname(&ev, path.data());
-    ASSERT_TRUE(repository);
+    ASSERT_NO_FATAL_FAILURE(open());
     for (const std::string &line : entered) {
         std::string kind = line.substr(0, line.find(' '));
         std::string id = line.substr(line.find(' ') + 1);
@@ -125,7 +139,6 @@ TEST_F(E2ELoader, TheEmitterFixturesLoadAsTheCompilerSawThem) {
         EXPECT_EQ(found->veqGetClassName(), kind) << id;
         found->veqFree();
     }
-    repository->veqFree();
 }
 
 // What calls.idl declares, read back by a process that never saw the IDL.
@@ -133,9 +146,7 @@ TEST_F(E2ELoader, OperationsKeepTheirModesContextsAndParameters) {
     for (const char *idl : {"veqbase.idl", "veqobj.idl"})
         ASSERT_EQ(load((fs::path(KERNEL_IDL_DIR) / idl).string()), 0) << idl;
     ASSERT_EQ(load((fs::path(EMIT_DIR) / "h" / "tests" / "idl" / "calls.idl").string()), 0);
-    Repository *repository = irAs<M_Repository>(RepositoryNewClass(Repository_MajorVersion, Repository_MinorVersion))
-                                 ->createRepositoryFromPathname(&ev, path.data());
-    ASSERT_TRUE(repository);
+    ASSERT_NO_FATAL_FAILURE(open());
     auto describe = [&](const char *id) {
         Contained *found = repository->lookup_id(&ev, const_cast<char *>(id));
         EXPECT_TRUE(found) << id;
@@ -177,7 +188,6 @@ TEST_F(E2ELoader, OperationsKeepTheirModesContextsAndParameters) {
     std::vector<std::string> names = namesOf(&ev, derived);
     EXPECT_NE(std::find(names.begin(), names.end(), "Calls"), names.end());
     root->veqFree();
-    repository->veqFree();
 }
 
 // A definition the repository already holds is left as it is: a second
