@@ -348,7 +348,11 @@ FillRow repositoryRow(size_t definitions, const std::string &dir, Filled *filled
         }
         *filled = fill(builder, definitions, &row.puts);
     }
-    std::filesystem::copy_file(scanned, indexed);
+    std::error_code copied;
+    if (!std::filesystem::copy_file(scanned, indexed, copied)) {
+        std::fprintf(stderr, "ir_bench: the saves left no file %s: %s\n", scanned.c_str(), copied.message().c_str());
+        std::exit(1);
+    }
     if (writeFreshIndex(indexed).empty()) {
         std::fprintf(stderr, "ir_bench: no index for %s\n", indexed.c_str());
         std::exit(1);

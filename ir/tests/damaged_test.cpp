@@ -118,6 +118,8 @@ TEST_F(E2EDamagedShapes, AnIndexOneChangeBehind) {
                   return count;
               }),
               0);
+    // What a fresh index lacks is found by the checker of saved files.
+    SKIP_WITHOUT_SAVES();
     expectCheck(1, "lacks");
     std::string output;
     runProgram({IRCHECK_PROGRAM, path}, &output);
