@@ -5,7 +5,39 @@
 // when the build found them. For the index it also counts the page reads of
 // a lookup: whole pages, and the 20-byte heads read while following a link.
 //
-//   ir_bench [names...]     (default 100000 1000000)
+// The second table fills a repository through the create procedures
+// (modules of interfaces with operations and parameters, a save per
+// thousand definitions) and looks its operations up with lookup_id and
+// lookup_name, through a fresh name index and by scanning the file; LMDB
+// takes the same scoped names (mdb_put, a commit per thousand; mdb_get).
+//
+//   ir_bench [names...] [--definitions N...]
+//       (default 100000 1000000 --definitions 10000 100000)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+// The bindings come after the C++ library, whose names their macros would
+// meet, and before the store's headers, which otherwise take the C ones.
+#ifdef VEQ_HAVE_BUILDER
+#include "irbuild.h"
+#include "irfreshindex.h"
+#include "veqtc.h"
+#endif
+
 #include "irbase.h"
 #include "irindex.h"
 
@@ -15,18 +47,6 @@
 #ifdef VEQ_HAVE_BDB
 #include <db.h>
 #endif
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <random>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -76,19 +96,21 @@ struct Row {
 };
 
 // Looks names up in a random order for about kLookupSeconds; lookups per
-// second. find answers whether the name was found.
-template <typename Find> double rate(const std::vector<std::string> &names, bool expected, Find find) {
+// second, after warm lookups first. find answers whether the name was
+// found.
+template <typename Find>
+double rate(const std::vector<std::string> &names, bool expected, Find find, size_t warm = 20000) {
     std::mt19937 random(11);
     std::vector<size_t> order(names.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::shuffle(order.begin(), order.end(), random);
-    for (size_t i = 0; i < order.size() && i < 20000; ++i) // warm
+    for (size_t i = 0; i < order.size() && i < warm; ++i)
         find(names[order[i]]);
     size_t done = 0;
     auto start = Clock::now();
     while (seconds(start) < kLookupSeconds)
-        for (size_t i = 0; i < 1000; ++i, ++done)
+        for (size_t i = 0; i < std::min<size_t>(warm, 1000); ++i, ++done)
             if (find(names[order[done % order.size()]]) != expected) {
                 std::fprintf(stderr, "ir_bench: a lookup gave a wrong answer\n");
                 std::exit(1);
@@ -163,14 +185,20 @@ void check(int rc, const char *what) {
     }
 }
 
-Row lmdb(const std::vector<std::string> &names, const std::vector<std::string> &missing, const std::string &dir) {
-    Row row{"LMDB (mdb_get)", 0, 0, 0, 0};
-    std::string path = dir + "/lmdb";
+// A new environment in its own directory.
+MDB_env *openLmdb(const std::string &path) {
     std::filesystem::create_directory(path);
     MDB_env *env;
     check(mdb_env_create(&env), "mdb_env_create");
     check(mdb_env_set_mapsize(env, size_t{4} << 30), "mdb_env_set_mapsize");
     check(mdb_env_open(env, path.c_str(), MDB_NOSYNC, 0600), "mdb_env_open");
+    return env;
+}
+
+Row lmdb(const std::vector<std::string> &names, const std::vector<std::string> &missing, const std::string &dir) {
+    Row row{"LMDB (mdb_get)", 0, 0, 0, 0};
+    std::string path = dir + "/lmdb";
+    MDB_env *env = openLmdb(path);
     MDB_dbi dbi;
     auto start = Clock::now();
     MDB_txn *txn;
@@ -238,6 +266,149 @@ Row bdb(const std::vector<std::string> &names, const std::vector<std::string> &m
 }
 #endif
 
+#ifdef VEQ_HAVE_BUILDER
+// One line of the second table: per second.
+struct FillRow {
+    const char *store;
+    double puts;
+    double byIdIndexed, byIdScanned;
+    double byNameIndexed, byNameScanned;
+};
+
+// The shape of the filled repository: modules of ten interfaces, each with
+// ten operations of two parameters (311 definitions a module).
+struct Filled {
+    std::vector<std::string> operationIds;
+    std::vector<std::string> operationNames;
+};
+
+Filled fill(irbuild::Builder &builder, size_t definitions, double *perSecond) {
+    Filled filled;
+    std::mt19937 random(3);
+    size_t saved = 0;
+    auto start = Clock::now();
+    for (size_t m = 0; builder.count() < definitions; ++m) {
+        std::string module = identifier(random, 4, 12) + std::to_string(m);
+        ModuleDef *md = builder.module(builder.root(), module.c_str());
+        for (int i = 0; md && i < 10 && builder.count() < definitions; ++i) {
+            std::string interface = identifier(random, 4, 16) + std::to_string(i);
+            InterfaceDef *id = builder.interface(irbuild::Builder::container(md), interface.c_str());
+            for (int o = 0; id && o < 10 && builder.count() < definitions; ++o) {
+                std::string name = identifier(random, 3, 20) + std::to_string(filled.operationIds.size());
+                builder.operation(irbuild::Builder::container(id), name.c_str(), TC_long,
+                                  {{"a", TC_long, ParameterDef_IN}, {"b", TC_string, ParameterDef_OUT}});
+                filled.operationIds.push_back("::" + module + "::" + interface + "::" + name);
+                filled.operationNames.push_back(name);
+            }
+        }
+        if (builder.count() / 1000 != saved) {
+            saved = builder.count() / 1000;
+            builder.save();
+        }
+    }
+    builder.save();
+    *perSecond = static_cast<double>(builder.count()) / seconds(start);
+    return filled;
+}
+
+// Lookups per second over the repository of one file; a scan reads
+// definitions of the whole file, so it warms up on fewer lookups.
+double byId(const std::string &path, const std::vector<std::string> &ids, size_t warm) {
+    irbuild::Builder reader(path);
+    return rate(ids, true, [&](const std::string &id) {
+        Contained *found = reader.repository()->lookup_id(reader.ev(), const_cast<char *>(id.c_str()));
+        if (found)
+            found->veqFree();
+        return found != nullptr;
+    }, warm);
+}
+
+double byName(const std::string &path, const std::vector<std::string> &names, size_t warm) {
+    irbuild::Builder reader(path);
+    return rate(names, true, [&](const std::string &name) {
+        _IDL_SEQUENCE_Contained found = reader.root()->lookup_name(reader.ev(), const_cast<char *>(name.c_str()), -1,
+                                                                   const_cast<char *>("OperationDef"), FALSE);
+        for (unsigned long i = 0; i < found._length; ++i)
+            found._buffer[i]->veqFree();
+        if (found._buffer)
+            VEQFree(found._buffer);
+        return found._length == 1;
+    }, warm);
+}
+
+FillRow repositoryRow(size_t definitions, const std::string &dir, Filled *filled) {
+    FillRow row{"IR (create procedures, saveIR)", 0, 0, 0, 0, 0};
+    std::string scanned = dir + "/scanned.ir";
+    std::string indexed = dir + "/indexed.ir";
+    {
+        irbuild::Builder builder(scanned);
+        if (!builder.repository()) {
+            std::fprintf(stderr, "ir_bench: no repository over %s\n", scanned.c_str());
+            std::exit(1);
+        }
+        *filled = fill(builder, definitions, &row.puts);
+    }
+    std::error_code copied;
+    if (!std::filesystem::copy_file(scanned, indexed, copied)) {
+        std::fprintf(stderr, "ir_bench: the saves left no file %s: %s\n", scanned.c_str(), copied.message().c_str());
+        std::exit(1);
+    }
+    if (writeFreshIndex(indexed).empty()) {
+        std::fprintf(stderr, "ir_bench: no index for %s\n", indexed.c_str());
+        std::exit(1);
+    }
+    row.byIdIndexed = byId(indexed, filled->operationIds, 20000);
+    row.byIdScanned = byId(scanned, filled->operationIds, 20000);
+    row.byNameIndexed = byName(indexed, filled->operationNames, 20000);
+    row.byNameScanned = byName(scanned, filled->operationNames, 10);
+    return row;
+}
+
+#ifdef VEQ_HAVE_LMDB
+FillRow lmdbRow(const Filled &filled, const std::string &dir) {
+    FillRow row{"LMDB (mdb_put, mdb_get)", 0, 0, 0, 0, 0};
+    MDB_env *env = openLmdb(dir + "/lmdb-fill");
+    MDB_dbi dbi;
+    MDB_txn *txn;
+    auto start = Clock::now();
+    check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
+    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "mdb_dbi_open");
+    for (size_t i = 0; i < filled.operationIds.size(); ++i) {
+        uint32_t iid = iidOf(i);
+        MDB_val key{filled.operationIds[i].size(), const_cast<char *>(filled.operationIds[i].data())};
+        MDB_val value{sizeof iid, &iid};
+        check(mdb_put(txn, dbi, &key, &value, 0), "mdb_put");
+        if ((i + 1) % 1000 == 0) {
+            check(mdb_txn_commit(txn), "mdb_txn_commit");
+            check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
+        }
+    }
+    check(mdb_txn_commit(txn), "mdb_txn_commit");
+    row.puts = static_cast<double>(filled.operationIds.size()) / seconds(start);
+    check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
+    row.byIdIndexed = rate(filled.operationIds, true, [&](const std::string &name) {
+        MDB_val key{name.size(), const_cast<char *>(name.data())};
+        MDB_val value;
+        return mdb_get(txn, dbi, &key, &value) == 0;
+    });
+    row.byIdScanned = row.byNameIndexed = row.byNameScanned = -1;
+    mdb_txn_abort(txn);
+    mdb_env_close(env);
+    return row;
+}
+#endif
+
+void printFill(size_t count, const FillRow &row) {
+    std::printf("%9zu  %-31s %10.0f", count, row.store, row.puts);
+    for (double figure : {row.byIdIndexed, row.byIdScanned, row.byNameIndexed, row.byNameScanned})
+        if (figure < 0)
+            std::printf(" %14s", "-");
+        else
+            std::printf(" %14.0f", figure);
+    std::printf("\n");
+}
+#endif
+
 void print(size_t count, const Row &row) {
     std::printf("%9zu  %-27s %8.2f %8.1f %12.0f %12.0f", count, row.store, row.build, row.megabytes, row.hits,
                 row.misses);
@@ -249,18 +420,27 @@ void print(size_t count, const Row &row) {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<size_t> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::strtoul(argv[i], nullptr, 10));
-    if (counts.empty())
+    std::vector<size_t> counts, definitionCounts;
+    bool definitionsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--definitions") == 0)
+            definitionsGiven = true;
+        else
+            (definitionsGiven ? definitionCounts : counts).push_back(std::strtoul(argv[i], nullptr, 10));
+    }
+    if (counts.empty() && !definitionsGiven)
         counts = {100000, 1000000};
+    if (definitionCounts.empty() && !definitionsGiven)
+        definitionCounts = {10000, 100000};
     std::string base = (std::filesystem::temp_directory_path() / "ir_bench-XXXXXX").string();
     if (!mkdtemp(base.data())) {
         std::perror("ir_bench: mkdtemp");
         return 1;
     }
-    std::printf("Lookups by simple name through whole-built stores, warm cache, %g s per figure\n", kLookupSeconds);
-    std::printf("%9s  %-27s %8s %8s %12s %12s   %s\n", "names", "store", "build s", "MB", "hits/s", "misses/s",
+    if (!counts.empty())
+        std::printf("Lookups by simple name through whole-built stores, warm cache, %g s per figure\n", kLookupSeconds);
+    if (!counts.empty())
+        std::printf("%9s  %-27s %8s %8s %12s %12s   %s\n", "names", "store", "build s", "MB", "hits/s", "misses/s",
                 "pages per hit / per miss");
     for (size_t count : counts) {
         std::vector<std::string> names = scopedNames(count, 1);
@@ -276,6 +456,24 @@ int main(int argc, char **argv) {
 #endif
         std::filesystem::remove_all(dir);
     }
+#ifdef VEQ_HAVE_BUILDER
+    if (!definitionCounts.empty()) {
+        std::printf("\nDefinitions created and saved (a save per 1000), and operations looked up, per second, "
+                    "warm cache\n");
+        std::printf("%9s  %-31s %10s %14s %14s %14s %14s\n", "defs", "store", "puts/s", "id, index/s",
+                    "id, scan/s", "name, index/s", "name, scan/s");
+    }
+    for (size_t count : definitionCounts) {
+        std::string dir = base + "/fill" + std::to_string(count);
+        std::filesystem::create_directory(dir);
+        Filled filled;
+        printFill(count, repositoryRow(count, dir, &filled));
+#ifdef VEQ_HAVE_LMDB
+        printFill(count, lmdbRow(filled, dir));
+#endif
+        std::filesystem::remove_all(dir);
+    }
+#endif
     std::filesystem::remove_all(base);
     return 0;
 }

@@ -201,26 +201,8 @@ Tree DefWriter::tree(const std::vector<DefNode> &roots) {
 }
 
 std::string freshIndex(const std::string &path, int64_t skew) {
-    std::vector<char> image = readFile(path);
-    std::vector<IRIndexPair> pairs;
-    irWalkDefinitions(image.data(), image.size(), [&](const IRDefinitionRecord &d) {
-        if (d.name)
-            pairs.push_back({d.name, d.iid, d.kind});
-    });
-    std::string prefix = path.substr(0, irIndexDirectoryLength(path.c_str()));
-    uint32_t signature = 0, number = 0;
-    EXPECT_EQ(irIndexCreateFile(prefix.c_str(), nullptr, TRUE, &signature, &number), 1);
-    char *name = irIndexFileName(path.c_str(), number);
-    std::string indexPath = name;
-    VEQFree(name);
-    EXPECT_EQ(buildIndex(indexPath, pairs, signature), 1);
-    struct stat status;
-    EXPECT_EQ(stat(indexPath.c_str(), &status), 0);
-    TestFile file(path);
-    char words[12];
-    putIntInBuf(putIntInBuf(putIntInBuf(words, static_cast<int32_t>(signature)), static_cast<int32_t>(number)),
-                static_cast<int32_t>(irIndexTimeStamp(&status) + skew));
-    EXPECT_TRUE(irWriteAt(file.stream(), IR_HDR_INDEX_SIGNATURE, words, sizeof words));
+    std::string indexPath = writeFreshIndex(path, skew);
+    EXPECT_FALSE(indexPath.empty()) << "no fresh index for " << path;
     return indexPath;
 }
 

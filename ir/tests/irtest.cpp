@@ -211,17 +211,6 @@ std::vector<char> concat(const std::vector<std::vector<char>> &pages) {
     return bytes;
 }
 
-int buildIndex(const std::string &path, const std::vector<IRIndexPair> &pairs, uint32_t signature) {
-    int result = irIndexNewBucket(0);
-    for (const IRIndexPair &pair : pairs)
-        if (result)
-            result = irIndexInsertBuild(pair.name.c_str(), pair.kind, pair.iid, 'C', 1);
-    if (result)
-        result = irIndexWriteFile(signature, path.c_str());
-    irIndexFreeBuild();
-    return result;
-}
-
 CheckResult checkIndexImage(const std::vector<char> &bytes, std::vector<IRIndexPair> *pairs) {
     CheckResult result;
     result.counts = irCheckIndexImage(bytes.data(), bytes.size(), into(result), pairs);

@@ -5,6 +5,7 @@
 
 #include "irbase.h"
 #include "irindex.h"
+#include "irfreshindex.h"
 #include "irinspect.h"
 
 #include <gtest/gtest.h>
@@ -115,11 +116,6 @@ std::vector<char> indexDirectoryPage(uint32_t signature, uint32_t pages, uint32_
                                      uint32_t nextDirectory = 0);
 std::vector<char> indexDataPage(uint32_t next, const std::vector<IndexEntry> &entries, bool continued = false);
 std::vector<char> concat(const std::vector<std::vector<char>> &pages);
-
-// Builds an index of the pairs whole, in order, and writes it to path; the
-// result of irIndexWriteFile (0 when a step before failed). The build is
-// freed afterwards.
-int buildIndex(const std::string &path, const std::vector<IRIndexPair> &pairs, uint32_t signature = 1);
 
 // The index checker's findings on an image, and the pairs it found.
 CheckResult checkIndexImage(const std::vector<char> &bytes, std::vector<IRIndexPair> *pairs = nullptr);

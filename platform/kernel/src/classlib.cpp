@@ -15,8 +15,11 @@ struct ClassLibrary {
     veqClassLibraryInit *init;
 };
 
-std::mutex g_librariesMutex;
-std::vector<ClassLibrary> g_libraries;
+// Never destroyed: a library loaded after the kernel (a plug-in's
+// dependency) leaves this list from its finaliser, which runs after the
+// kernel's own static objects are gone at exit.
+std::mutex &g_librariesMutex = *new std::mutex;
+std::vector<ClassLibrary> &g_libraries = *new std::vector<ClassLibrary>;
 
 } // namespace
 
