@@ -99,7 +99,6 @@ TEST_F(E2EBuilders, ShapesAreDescribedAsBuiltAndAfterTheSave) {
         EXPECT_EQ(checkShapes(builder.repository(), builder.ev()), 0);
         ASSERT_TRUE(builder.save());
     }
-    SKIP_WITHOUT_SAVES();
     std::string output;
     EXPECT_EQ(runProgram({IRCHECK_PROGRAM, path}, &output), 0) << output;
     EXPECT_EQ(inChild([&] {

@@ -119,7 +119,6 @@ TEST_F(E2EDamagedShapes, AnIndexOneChangeBehind) {
               }),
               0);
     // What a fresh index lacks is found by the checker of saved files.
-    SKIP_WITHOUT_SAVES();
     expectCheck(1, "lacks");
     std::string output;
     runProgram({IRCHECK_PROGRAM, path}, &output);

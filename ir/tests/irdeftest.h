@@ -25,19 +25,6 @@
 
 #include "irtest.h"
 
-// Whether the library writes definitions back to their files yet; the
-// tests of what a save leaves in a file skip without it.
-#if __has_include("irsave.h")
-inline constexpr bool kSavesDefinitions = true;
-#else
-inline constexpr bool kSavesDefinitions = false;
-#endif
-#define SKIP_WITHOUT_SAVES()                                                                                           \
-    do {                                                                                                               \
-        if (!kSavesDefinitions)                                                                                        \
-            GTEST_SKIP() << "definitions are not saved in this build";                                                 \
-    } while (0)
-
 // Kind codes of stored fixed records.
 enum IRKind : int32_t {
     KindConstant = 0,

@@ -112,20 +112,15 @@ TEST_F(E2ELoader, TheEmitterFixturesLoadAsTheCompilerSawThem) {
     size_t checked = 0, carriers = 0;
     for (const std::string &line : linesOf(text.str())) {
         EXPECT_NE(line.rfind("mismatch", 0), 0u) << line;
-        // Unsaved, each run starts from an empty file and enters again
-        // what an earlier one entered.
-        if (line.rfind("def ", 0) == 0 && !entered.insert(line.substr(4)).second && kSavesDefinitions)
+        if (line.rfind("def ", 0) == 0 && !entered.insert(line.substr(4)).second)
             ADD_FAILURE() << "entered twice: " << line;
         if (line.rfind("checked ", 0) == 0)
             checked += std::stoul(line.substr(8));
         carriers += line == "carriers checked";
     }
-    if (kSavesDefinitions) {
-        EXPECT_EQ(checked, entered.size());
-    }
+    EXPECT_EQ(checked, entered.size());
     EXPECT_GT(carriers, 10u);
     EXPECT_GT(entered.count("InterfaceDef ::VEQObject"), 0u);
-    SKIP_WITHOUT_SAVES();
 
     // Another process finds the saved file sound and holding the same tree.
     std::string output;
@@ -147,7 +142,6 @@ TEST_F(E2ELoader, TheEmitterFixturesLoadAsTheCompilerSawThem) {
 
 // What calls.idl declares, read back by a process that never saw the IDL.
 TEST_F(E2ELoader, OperationsKeepTheirModesContextsAndParameters) {
-    SKIP_WITHOUT_SAVES();
     for (const char *idl : {"veqbase.idl", "veqobj.idl"})
         ASSERT_EQ(load((fs::path(KERNEL_IDL_DIR) / idl).string()), 0) << idl;
     ASSERT_EQ(load((fs::path(EMIT_DIR) / "h" / "tests" / "idl" / "calls.idl").string()), 0);
@@ -198,7 +192,6 @@ TEST_F(E2ELoader, OperationsKeepTheirModesContextsAndParameters) {
 // A definition the repository already holds is left as it is: a second
 // load of the same IDL adds nothing.
 TEST_F(E2ELoader, LoadingTheSameIdlAgainAddsNothing) {
-    SKIP_WITHOUT_SAVES();
     std::string idl = (fs::path(EMIT_DIR) / "h" / "tests" / "idl" / "module.idl").string();
     ASSERT_EQ(load(idl), 0);
     std::string first;
