@@ -7,6 +7,9 @@
 #include "veqproxy.xh"
 #include "vequtmsg.xh"
 #include "vequtsid.xh"
+#ifdef VEQU_DESC
+#include "veqdesc.xh"
+#endif
 
 namespace {
 
@@ -37,6 +40,9 @@ const ClassCreation kClasses[] = {
     [] { VEQMCMeta_VEQMSingleInstanceCollectiveNewClass(VEQMCMeta_VEQMSingleInstanceCollective_MajorVersion,
                                                         VEQMCMeta_VEQMSingleInstanceCollective_MinorVersion); },
     [] { VEQMCollectiveObjectNewClass(VEQMCollectiveObject_MajorVersion, VEQMCollectiveObject_MinorVersion); },
+#ifdef VEQU_DESC
+    [] { VEQDescNewClass(VEQDesc_MajorVersion, VEQDesc_MinorVersion); },
+#endif
 };
 
 void VEQLINK createClasses() {

@@ -10,6 +10,7 @@
 #define VEQ_Module_veqmcol_Source
 #include "veqmcol.xih"
 
+#include "critsect.h"
 #include "metacoop.h"
 
 #include "veqtc.h"
@@ -34,13 +35,7 @@ struct ResultPlace {
     alignas(16) unsigned char bytes[256];
 };
 
-class CriticalSection {
-  public:
-    CriticalSection() { veqStartCriticalSection(); }
-    ~CriticalSection() { veqEndCriticalSection(); }
-    CriticalSection(const CriticalSection &) = delete;
-    CriticalSection &operator=(const CriticalSection &) = delete;
-};
+using vequt::CriticalSection;
 
 Record *recordOf(VEQClass *cls) {
     return static_cast<Record *>(veqDataResolve(cls, VEQMCMeta_VEQMCollectiveCClassData.instanceDataToken));
