@@ -380,6 +380,13 @@ TEST_F(DescTest, EveryMethodPrintsItsTraceLine) {
     VEQ_TraceLevel = 0;
     EXPECT_TRUE(std::regex_match(printed, std::regex("\"veqdesc\": [0-9]+:\tIn VEQDesc:vequtGetNumArgs \n")))
         << printed;
+    // Freeing an instance uninitializes it, which gives back its entry.
+    clear();
+    VEQ_TraceLevel = 1;
+    desc.reset();
+    VEQ_TraceLevel = 0;
+    EXPECT_TRUE(std::regex_search(printed, std::regex("\"veqdesc\": [0-9]+:\tIn VEQDesc:veqUninit \n")))
+        << printed;
 }
 
 // The definition's own dump is the repository's; what follows it is
@@ -442,6 +449,72 @@ TEST_F(DescTest, TheDumpOfAnOperation) {
     clear();
     unset->veqDumpSelfInt(1);
     EXPECT_EQ(printed, "");
+}
+
+// Kernel memory routines that fail the allocation numbered failAt (from 0).
+long gAllocations = 0;
+long gFailAt = -1;
+
+bool allocationFails() { return gAllocations++ == gFailAt; }
+void *failingMalloc(size_t size) { return allocationFails() ? nullptr : std::malloc(size); }
+void *failingCalloc(size_t count, size_t size) { return allocationFails() ? nullptr : std::calloc(count, size); }
+void *failingRealloc(void *block, size_t size) { return allocationFails() ? nullptr : std::realloc(block, size); }
+
+// Whatever allocation of a set fails, the instance is either set, its
+// answers agreeing with each other, or unset; what the set made is
+// released or cached (LeakSanitizer finds the rest). The failures start
+// after the class manager's repository copy is made: a copy that cannot be
+// made leaves the kernel's storage behind. The repository may describe
+// fewer parameters when its own allocations fail, so owners are checked by
+// name.
+TEST_F(DescTest, EachFailedAllocationLeavesTheInstanceSetOrUnset) {
+    Desc desc = newDesc();
+    auto *savedMalloc = VEQMalloc;
+    auto *savedCalloc = VEQCalloc;
+    auto *savedRealloc = VEQRealloc;
+    gAllocations = 0;
+    gFailAt = -1;
+    VEQMalloc = failingMalloc;
+    VEQCalloc = failingCalloc;
+    VEQRealloc = failingRealloc;
+    static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqGetInterfaceRepository()->veqFree();
+    VEQMalloc = savedMalloc;
+    VEQCalloc = savedCalloc;
+    VEQRealloc = savedRealloc;
+    const long copy = gAllocations;
+    long result = -1;
+    for (gFailAt = copy; gFailAt < copy + 1000; ++gFailAt) {
+        desc->vequtFlushCache();
+        gAllocations = 0;
+        VEQMalloc = failingMalloc;
+        VEQCalloc = failingCalloc;
+        VEQRealloc = failingRealloc;
+        result = desc->vequtSetVeqDesc2(const_cast<char *>("::Desc::Owners::take"), const_cast<char *>("take"));
+        VEQMalloc = savedMalloc;
+        VEQCalloc = savedCalloc;
+        VEQRealloc = savedRealloc;
+        if (result != 0) {
+            expectUnset(desc.get());
+            continue;
+        }
+        long count = 0;
+        ASSERT_EQ(desc->vequtGetNumArgs(&count), 0);
+        for (unsigned short i = 0; i < count; ++i) {
+            char *name = nullptr, *id = nullptr, *definedIn = nullptr;
+            TypeCode type = nullptr;
+            long direction = 0;
+            ASSERT_EQ(desc->vequtGetArgInfo(i, &name, &id, &definedIn, &type, &direction), 0);
+            long expected = std::strcmp(name, "a") == 0 ? 2 : std::strcmp(name, "b") == 0 ? 1 : 3;
+            EXPECT_EQ(desc->vequtGetArgOwner(i), expected) << gFailAt << " " << name;
+        }
+        EXPECT_EQ(desc->_get_vequtReturnResultOwner(), 2) << gFailAt;
+        if (gAllocations <= gFailAt)
+            break;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(gFailAt, copy + 10);
+    gFailAt = -1;
+    reported.clear();
 }
 
 // --- The cache ----------------------------------------------------------------
