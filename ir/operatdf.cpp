@@ -41,25 +41,33 @@ template <typename Record> const Record *take(PartDescriptions &parts, Contained
     return static_cast<const Record *>(irDescriptionOf(d, expected));
 }
 
-void describeParameters(Environment *ev, OperationDef *self, PartDescriptions &parts) {
+// False when a parameter could not be described: a description short of a
+// parameter would have its callers marshal the wrong arguments.
+bool describeParameters(Environment *ev, OperationDef *self, PartDescriptions &parts) {
     _IDL_SEQUENCE_Contained members =
         asContainer(self)->contents(ev, const_cast<char *>("ParameterDef"), FALSE);
+    bool complete = true;
     for (unsigned long i = 0; i < members._length; ++i) {
         Contained *parameter = members._buffer[i];
         if (auto *record = take<ParameterDef_ParameterDescription>(parts, parameter->describe(ev),
                                                                    TC_ParameterDescription))
             parts.parameters.push_back(*record);
+        else
+            complete = false;
         parameter->decrementUseCount(ev);
     }
     VEQFree(members._buffer);
+    return complete;
 }
 
 // Raised identifiers are looked up across the repository; a file opened on
-// its own looks in itself. Identifiers not found are left out.
-void describeExceptions(Environment *ev, OperationDef *self, const _IDL_SEQUENCE_string &raised,
+// its own looks in itself. Identifiers not found are left out; false when
+// one that was found could not be described.
+bool describeExceptions(Environment *ev, OperationDef *self, const _IDL_SEQUENCE_string &raised,
                         PartDescriptions &parts) {
     SubRepository *file = irFileOf(ev, asContainer(self));
     Repository *main = file ? file->_get_mainrepository(ev) : nullptr;
+    bool complete = true;
     for (unsigned long i = 0; raised._buffer && i < raised._length; ++i) {
         char *id = raised._buffer[i];
         Contained *found = main ? main->lookup_id(ev, id) : file ? file->locallookup_id(ev, id) : nullptr;
@@ -68,8 +76,11 @@ void describeExceptions(Environment *ev, OperationDef *self, const _IDL_SEQUENCE
         if (auto *record = take<ExceptionDef_ExceptionDescription>(parts, found->describe(ev),
                                                                    TC_ExceptionDescription))
             parts.exceptions.push_back(*record);
+        else
+            complete = false;
         found->decrementUseCount(ev);
     }
+    return complete;
 }
 
 } // namespace
@@ -190,8 +201,8 @@ VEQ_Scope Contained_Description VEQLINK oper_describe(OperationDef *veqSelf, Env
     Contained_Description description = {nullptr, {nullptr, nullptr}};
     const OperationDefData &d = *OperationDefGetData(veqSelf);
     PartDescriptions parts;
-    describeParameters(ev, veqSelf, parts);
-    describeExceptions(ev, veqSelf, d.raiseSeq, parts);
+    if (!describeParameters(ev, veqSelf, parts) || !describeExceptions(ev, veqSelf, d.raiseSeq, parts))
+        return description;
 
     auto count = [](const auto &list) { return static_cast<unsigned long>(list.size()); };
     OperationDef_OperationDescription source = {

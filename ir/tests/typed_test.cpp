@@ -473,6 +473,60 @@ TEST_F(Typed, AnOperationIsDescribedInOneBlock) {
     repository->veqFree();
 }
 
+// Memory running out inside an operation's describe gives no description
+// rather than one short of a parameter.
+TEST_F(Typed, AnOperationIsDescribedWholeOrNotAtAll) {
+    const std::vector<DefNode> roots = {
+        {.kind = KindInterface,
+         .name = "I",
+         .members = {{.kind = KindOperation,
+                      .name = "op",
+                      .members = {{.kind = KindParameter, .name = "first", .type = TC_long, .mode = 1},
+                                  {.kind = KindParameter, .name = "second", .type = shape.tc, .mode = 2}},
+                      .type = point.tc}}},
+    };
+    DefWriter(path).tree(roots);
+    Repository *repository = irAs<M_Repository>(RepositoryNewClass(Repository_MajorVersion, Repository_MinorVersion))
+                                 ->createRepositoryFromPathname(&ev, path.data());
+    ASSERT_TRUE(repository);
+    Contained *op = repository->lookup_id(&ev, const_cast<char *>("::I::op"));
+    ASSERT_TRUE(op);
+
+    // Only the n-th allocation fails: the ones after it succeed, as they
+    // would once another thread has given memory back.
+    static long count, failing;
+    static void *(*realMalloc)(size_t) = VEQMalloc;
+    VEQMalloc = [](size_t size) -> void * { return count++ == failing ? nullptr : realMalloc(size); };
+    failing = -1;
+    VEQFree(op->describe(&ev).value._value); // the parameters materialised
+    count = 0;
+    // Failures of the parameter list itself are not this case: a list
+    // short of memory passes over members, as every lookup does.
+    _IDL_SEQUENCE_Contained members = irAs<Container>(op)->contents(&ev, const_cast<char *>("ParameterDef"), FALSE);
+    const long listing = count;
+    for (unsigned long i = 0; i < members._length; ++i)
+        members._buffer[i]->decrementUseCount(&ev);
+    VEQFree(members._buffer);
+    count = 0;
+    VEQFree(op->describe(&ev).value._value);
+    const long total = count;
+    ASSERT_GE(total, listing + 3) << "a block for each parameter and one for the whole";
+    for (long n = listing; n < total; ++n) {
+        SCOPED_TRACE(n);
+        count = 0;
+        failing = n;
+        Contained_Description d = op->describe(&ev);
+        auto *o = static_cast<OperationDef_OperationDescription *>(d.value._value);
+        if (o) {
+            EXPECT_EQ(o->parameter._length, 2u);
+        }
+        VEQFree(o);
+    }
+    VEQMalloc = realMalloc;
+    op->veqFree();
+    repository->veqFree();
+}
+
 // The create procedures place new definitions with their fields set; the
 // master repository hands them to its last file.
 TEST_F(Typed, CreateProceduresPlaceNewDefinitions) {
