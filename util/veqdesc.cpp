@@ -3,6 +3,7 @@
 // from the Interface Repository (or takes them from the description cache)
 // and holds the cache entry that owns them; every query after it answers
 // from those values. A failed set leaves the instance unset.
+
 // The standard headers come first: the repository's bindings name their
 // class objects with short macros such as _Container.
 #include <cstring>
@@ -304,10 +305,12 @@ DescEntry *newEntry(const char *descriptor, const char *method) {
 // ("::I::_get_x"); the repository describes it under the attribute's id.
 std::string repositoryIdOf(std::string_view descriptor, std::string_view method) {
     bool accessor = method.size() > kGetter.size() && (method.starts_with(kGetter) || method.starts_with(kSetter));
-    if (!accessor || !descriptor.ends_with(method) || !descriptor.substr(0, descriptor.size() - method.size()).ends_with("::"))
+    if (!accessor || !descriptor.ends_with(method))
         return std::string(descriptor);
-    descriptor.remove_suffix(method.size());
-    return std::string(descriptor) += method.substr(kGetter.size());
+    std::string_view scope = descriptor.substr(0, descriptor.size() - method.size());
+    if (!scope.ends_with("::"))
+        return std::string(descriptor);
+    return std::string(scope) += method.substr(kGetter.size());
 }
 
 // --- Dump ---------------------------------------------------------------------
