@@ -183,8 +183,10 @@ TEST_F(Traced, WithoutADescriptionTheArgumentsAndResultAreElided) {
 }
 
 // Two threads share the depth: their lines interleave, whole, and when
-// both are done the depth is back at 0.
-TEST_F(Traced, TwoThreadsLeaveTheDepthAtZero) {
+// both are done the depth is back at 0. Also run under ThreadSanitizer.
+using TracedThreads = Traced;
+
+TEST_F(TracedThreads, TwoThreadsLeaveTheDepthAtZero) {
     std::vector<std::string> lines = linesOf(run("threads"));
     size_t calls = 0, returns = 0;
     for (const std::string &line : lines) {
