@@ -73,7 +73,18 @@ class Line {
         va_end(ap);
         text_.append(large.data(), static_cast<size_t>(n));
     }
-    void print() const { veqPrintf("%s", text_.c_str()); }
+    // A char argument or result may be NUL: it is printed too.
+    void print() const {
+        for (size_t start = 0; start <= text_.size();) {
+            size_t end = text_.find('\0', start);
+            if (end == std::string::npos) {
+                veqPrintf("%s", text_.c_str() + start);
+                return;
+            }
+            veqPrintf("%s%c", text_.substr(start, end - start).c_str(), '\0');
+            start = end + 1;
+        }
+    }
 
   private:
     std::string text_;
@@ -290,7 +301,9 @@ const char *idText(veqId id) {
 }
 
 VEQDesc *newDescription() {
-    VEQClass *cls = VEQDescNewClass(VEQDesc_MajorVersion, VEQDesc_MinorVersion);
+    VEQClass *cls = _VEQDesc;
+    if (cls == nullptr)
+        cls = VEQDescNewClass(VEQDesc_MajorVersion, VEQDesc_MinorVersion);
     return cls != nullptr ? static_cast<VEQDesc *>(cls->veqNew()) : nullptr;
 }
 

@@ -2,7 +2,7 @@
 // own (vequ_tracedprobe): each run builds its classes under the setting it
 // is given and reads the methods' descriptions from the repository the
 // build filled from the fixture's IDL. Object and Environment addresses
-// differ from run to run and read "0xADDR" here.
+// differ from run to run and read "0xADDR" here, a NUL byte "\0".
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ class Traced : public ::testing::Test {
             env.push_back(std::string("VEQM_TRACED=") + setting);
         vequtest::ProgramRun probe = vequtest::runProgram({VEQU_TRACEDPROBE, scenario}, env);
         EXPECT_EQ(probe.status, 0) << probe.output;
-        return std::regex_replace(probe.output, std::regex("0x[0-9a-f]{8,16}"), "0xADDR");
+        std::string shown = std::regex_replace(probe.output, std::regex("0x[0-9a-f]{8,16}"), "0xADDR");
+        return std::regex_replace(shown, std::regex(std::string(1, '\0')), "\\0");
     }
 
     static std::vector<std::string> linesOf(const std::string &text) {
@@ -119,6 +120,7 @@ TEST_F(Traced, ResultsOfEveryKind) {
         {"isEven( Counter at 0xADDR, (Environment)0xADDR, 4 )", "isEven returns TRUE"},
         {"isEven( Counter at 0xADDR, (Environment)0xADDR, 3 )", "isEven returns FALSE"},
         {"initial( Counter at 0xADDR, (Environment)0xADDR, \"quiet\" )", "initial returns 'q'"},
+        {"initial( Counter at 0xADDR, (Environment)0xADDR, \"\" )", "initial returns '\\0'"},
         {"lowByte( Counter at 0xADDR, (Environment)0xADDR, 255 )", "lowByte returns 255"},
         {"greeting( Counter at 0xADDR, (Environment)0xADDR )", "greeting returns \"hello\""},
         {"me( Counter at 0xADDR, (Environment)0xADDR, FALSE )", "me returns Counter at 0xADDR"},

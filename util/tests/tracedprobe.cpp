@@ -101,6 +101,7 @@ void results() {
     c->isEven(&ev, 4);
     c->isEven(&ev, 3);
     c->initial(&ev, const_cast<char *>("quiet"));
+    c->initial(&ev, const_cast<char *>(""));
     c->lowByte(&ev, 255);
     c->greeting(&ev);
     c->me(&ev, FALSE);
