@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "tests/capture.h"
-#include "tests/descrepo.h"
 #include "tests/support.h"
+
+#include "tests/descrepo.h"
 #include "veqdesc.xh"
 #include "veqtc.h"
 
@@ -451,15 +452,6 @@ TEST_F(DescTest, TheDumpOfAnOperation) {
     EXPECT_EQ(printed, "");
 }
 
-// Kernel memory routines that fail the allocation numbered failAt (from 0).
-long gAllocations = 0;
-long gFailAt = -1;
-
-bool allocationFails() { return gAllocations++ == gFailAt; }
-void *failingMalloc(size_t size) { return allocationFails() ? nullptr : std::malloc(size); }
-void *failingCalloc(size_t count, size_t size) { return allocationFails() ? nullptr : std::calloc(count, size); }
-void *failingRealloc(void *block, size_t size) { return allocationFails() ? nullptr : std::realloc(block, size); }
-
 // Whatever allocation of a set fails, the instance is either set, its
 // answers agreeing with each other, or unset; what the set made is
 // released or cached (LeakSanitizer finds the rest). The failures start
@@ -469,30 +461,20 @@ void *failingRealloc(void *block, size_t size) { return allocationFails() ? null
 // name.
 TEST_F(DescTest, EachFailedAllocationLeavesTheInstanceSetOrUnset) {
     Desc desc = newDesc();
-    auto *savedMalloc = VEQMalloc;
-    auto *savedCalloc = VEQCalloc;
-    auto *savedRealloc = VEQRealloc;
-    gAllocations = 0;
-    gFailAt = -1;
-    VEQMalloc = failingMalloc;
-    VEQCalloc = failingCalloc;
-    VEQRealloc = failingRealloc;
-    static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqGetInterfaceRepository()->veqFree();
-    VEQMalloc = savedMalloc;
-    VEQCalloc = savedCalloc;
-    VEQRealloc = savedRealloc;
-    const long copy = gAllocations;
+    {
+        vequtest::FailingAllocations counting(-1);
+        static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqGetInterfaceRepository()->veqFree();
+    }
+    const long copy = vequtest::FailingAllocations::counted();
     long result = -1;
-    for (gFailAt = copy; gFailAt < copy + 1000; ++gFailAt) {
+    long failAt = copy;
+    for (; failAt < copy + 1000; ++failAt) {
         desc->vequtFlushCache();
-        gAllocations = 0;
-        VEQMalloc = failingMalloc;
-        VEQCalloc = failingCalloc;
-        VEQRealloc = failingRealloc;
-        result = desc->vequtSetVeqDesc2(const_cast<char *>("::Desc::Owners::take"), const_cast<char *>("take"));
-        VEQMalloc = savedMalloc;
-        VEQCalloc = savedCalloc;
-        VEQRealloc = savedRealloc;
+        {
+            vequtest::FailingAllocations failing(failAt);
+            result =
+                desc->vequtSetVeqDesc2(const_cast<char *>("::Desc::Owners::take"), const_cast<char *>("take"));
+        }
         if (result != 0) {
             expectUnset(desc.get());
             continue;
@@ -505,15 +487,14 @@ TEST_F(DescTest, EachFailedAllocationLeavesTheInstanceSetOrUnset) {
             long direction = 0;
             ASSERT_EQ(desc->vequtGetArgInfo(i, &name, &id, &definedIn, &type, &direction), 0);
             long expected = std::strcmp(name, "a") == 0 ? 2 : std::strcmp(name, "b") == 0 ? 1 : 3;
-            EXPECT_EQ(desc->vequtGetArgOwner(i), expected) << gFailAt << " " << name;
+            EXPECT_EQ(desc->vequtGetArgOwner(i), expected) << failAt << " " << name;
         }
-        EXPECT_EQ(desc->_get_vequtReturnResultOwner(), 2) << gFailAt;
-        if (gAllocations <= gFailAt)
+        EXPECT_EQ(desc->_get_vequtReturnResultOwner(), 2) << failAt;
+        if (vequtest::FailingAllocations::counted() <= failAt)
             break;
     }
     EXPECT_EQ(result, 0);
-    EXPECT_GT(gFailAt, copy + 10);
-    gFailAt = -1;
+    EXPECT_GT(failAt, copy + 10);
     reported.clear();
 }
 

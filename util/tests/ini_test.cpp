@@ -23,6 +23,7 @@ namespace {
 using vequtest::Env;
 using vequtest::Scratch;
 using vequtest::captureStderr;
+using vequtest::FailingAllocations;
 
 // Every section and key of an INI object as "section|key=value" lines
 // (a section without keys as "section|"), sorted, joined by newlines.
@@ -350,42 +351,20 @@ TEST(IniFiles, SearchTriesTheNameThenEachDirectoryInOrder) {
 
 namespace {
 
-// Kernel memory routines that fail the allocation numbered failAt (from 0).
-long g_allocations = 0;
-long g_failAt = -1;
-
-bool allocationFails() {
-    return g_allocations++ == g_failAt;
-}
-void *failingMalloc(size_t size) {
-    return allocationFails() ? nullptr : std::malloc(size);
-}
-void *failingCalloc(size_t count, size_t size) {
-    return allocationFails() ? nullptr : std::calloc(count, size);
-}
-void *failingRealloc(void *block, size_t size) {
-    return allocationFails() ? nullptr : std::realloc(block, size);
-}
-
 TEST_F(Ini, EachFailedAllocationEndsTheParseWithoutDamage) {
     scratch.write("a.ini", "[a]\nk = v\n[b]\nj=1\nk=2\n");
     scratch.write("b.ini", "[c]\nk=3\n");
     std::string list = scratch.path("a.ini") + " " + scratch.path("b.ini");
-    auto *savedMalloc = VEQMalloc;
-    auto *savedCalloc = VEQCalloc;
-    auto *savedRealloc = VEQRealloc;
     int result = 1;
-    for (g_failAt = 0; result != 0 && g_failAt < 200; ++g_failAt) {
+    long failAt = 0;
+    for (; result != 0 && failAt < 200; ++failAt) {
         VequtStab list1{};
         vequtcreateIni(&list1, 23);
-        g_allocations = 0;
-        VEQMalloc = failingMalloc;
-        VEQCalloc = failingCalloc;
-        VEQRealloc = failingRealloc;
-        std::string err = captureStderr([&] { result = vequtparseIni(&list1, list.c_str(), nullptr); });
-        VEQMalloc = savedMalloc;
-        VEQCalloc = savedCalloc;
-        VEQRealloc = savedRealloc;
+        std::string err;
+        {
+            FailingAllocations failing(failAt);
+            err = captureStderr([&] { result = vequtparseIni(&list1, list.c_str(), nullptr); });
+        }
         EXPECT_EQ(err, "");
         // Whatever was entered before the failure is whole.
         std::string entered = dump(&list1);
@@ -395,8 +374,7 @@ TEST_F(Ini, EachFailedAllocationEndsTheParseWithoutDamage) {
         vequt::freeIni(&list1);
     }
     EXPECT_EQ(result, 0);
-    EXPECT_GT(g_failAt, 10);
-    g_failAt = -1;
+    EXPECT_GT(failAt, 10);
 }
 
 } // namespace

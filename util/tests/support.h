@@ -3,6 +3,7 @@
 #ifndef VEQU_TEST_SUPPORT_H
 #define VEQU_TEST_SUPPORT_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -45,6 +46,24 @@ class InDir {
 
   private:
     std::string previous_;
+};
+
+// Replaces the kernel's memory routines, until destroyed, with ones that
+// count the allocations and fail the one numbered failAt (from 0; a
+// negative number fails none).
+class FailingAllocations {
+  public:
+    explicit FailingAllocations(long failAt);
+    ~FailingAllocations();
+    FailingAllocations(const FailingAllocations &) = delete;
+    FailingAllocations &operator=(const FailingAllocations &) = delete;
+    // The allocations asked for under the last of them, also once it is gone.
+    static long counted();
+
+  private:
+    void *(*savedMalloc_)(size_t);
+    void *(*savedCalloc_)(size_t, size_t);
+    void *(*savedRealloc_)(void *, size_t);
 };
 
 // What call wrote to standard error.
