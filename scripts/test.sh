@@ -26,5 +26,5 @@ if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
         -DVEQ_ONLY="platform/kernel;typecode;util;platform/veqras;ir;btree;mplan;compiler/lib;compiler/front;compiler/emit;compiler/cpp;platform/wsock;platform/veqs;events" >/dev/null
   cmake --build build-tsan -j "$jobs" --target vequ_tests veqbt_tests veqdem_tests
   (cd build-tsan && ctest --output-on-failure -j "$jobs" \
-     -R '^(ThreadService|EventTest|EventCreation|RWLockTest|RWLockCreation|WatcherThreads|Groups|EventEngine|EventClasses|EventLibrary|SingleInstanceThreads|CollectiveThreads|DescThreads|Waitpoints|ThreadedOperation|Queues|ItcTrace|E2EThreadedDemo)[.]')
+     -R '^(ThreadService|EventTest|EventCreation|RWLockTest|RWLockCreation|WatcherThreads|Groups|EventEngine|EventClasses|EventLibrary|SingleInstanceThreads|CollectiveThreads|DescThreads|TracedThreads|Waitpoints|ThreadedOperation|Queues|ItcTrace|E2EThreadedDemo)[.]')
 fi

@@ -9,6 +9,7 @@
 #include "vequtsid.xh"
 #ifdef VEQU_DESC
 #include "veqdesc.xh"
+#include "veqmtraced.xh"
 #endif
 
 namespace {
@@ -42,6 +43,7 @@ const ClassCreation kClasses[] = {
     [] { VEQMCollectiveObjectNewClass(VEQMCollectiveObject_MajorVersion, VEQMCollectiveObject_MinorVersion); },
 #ifdef VEQU_DESC
     [] { VEQDescNewClass(VEQDesc_MajorVersion, VEQDesc_MinorVersion); },
+    [] { VEQMTracedNewClass(VEQMTraced_MajorVersion, VEQMTraced_MinorVersion); },
 #endif
 };
 

@@ -28,7 +28,8 @@ set(sources ${fixtures}/bufsub.c ${fixtures}/strid.cpp ${tests}/veqbuf_test.cpp 
             ${tests}/msgmgr_test.cpp ${tests}/classlib_test.cpp
             ${fixtures}/coop.c ${fixtures}/ba.c ${fixtures}/safer.cpp ${tests}/coop_test.cpp ${tests}/ba_test.cpp
             ${fixtures}/proxy.cpp ${fixtures}/single.cpp ${fixtures}/herd.cpp
-            ${tests}/proxy_test.cpp ${tests}/single_test.cpp ${tests}/collective_test.cpp)
+            ${tests}/proxy_test.cpp ${tests}/single_test.cpp ${tests}/collective_test.cpp
+            ${tests}/traced_test.cpp)
 target_include_directories(vequ_tests PRIVATE ${fixtures})
 # The metaclasses' errors are read back from the error log.
 target_link_libraries(vequ_tests PRIVATE veqras)
@@ -40,3 +41,36 @@ set_source_files_properties(${fixtures}/strid.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/
   PROPERTIES INCLUDE_DIRECTORIES ${generated}/cxx)
 set_source_files_properties(${sources} DIRECTORY ${CMAKE_SOURCE_DIR}/util PROPERTIES
   COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable;-Wno-missing-field-initializers")
+
+# The traced fixture runs in a probe program of its own, one process per
+# setting of VEQM_TRACED (read when a class is built). Its definitions are
+# entered into a repository at build time by the driver with the test
+# loader plug-in, as a writer of the repository would enter them. Built
+# where the traced metaclass is (it comes with the repository's classes).
+if(TARGET irtest_loader)
+  veq_idl_bindings(traced IDL ${fixtures}/traced.idl DIR ${generated}/traced EMITTERS xh xih)
+  add_executable(vequ_tracedprobe ${tests}/tracedprobe.cpp ${fixtures}/traced.cpp ${traced})
+  target_include_directories(vequ_tracedprobe PRIVATE ${VEQ_INCLUDE_DIR} ${generated}/traced ${fixtures})
+  # Threads come with the C++ library (the threads scenario).
+  target_link_libraries(vequ_tracedprobe PRIVATE vequ veqtc veq)
+  veq_warnings(vequ_tracedprobe)
+  target_compile_options(vequ_tracedprobe PRIVATE
+    -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable -Wno-missing-field-initializers)
+  add_dependencies(vequ_tracedprobe vequ_bindings)
+
+  set(repository ${generated}/traced/traced.ir)
+  add_custom_command(
+    OUTPUT ${repository}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${repository}
+    COMMAND ${CMAKE_COMMAND} -E env LSAN_OPTIONS=use_tls=0
+            LIBPATH=$<TARGET_FILE_DIR:irtest_loader>:${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+            VEQCPP=$<TARGET_FILE:veqcpp> VEQIR=${repository}
+            $<TARGET_FILE:veqidl> -q -s irtest -I ${VEQ_INCLUDE_DIR} -d ${generated}/traced ${fixtures}/traced.idl
+    DEPENDS ${fixtures}/traced.idl ${VEQ_INCLUDE_DIR}/veqmtraced.idl irtest_loader veqidl veqcpp chkemitter
+    COMMENT "Entering the traced fixture's definitions into a repository"
+    VERBATIM)
+  add_custom_target(vequ_traced_repository DEPENDS ${repository})
+  add_dependencies(vequ_tests vequ_tracedprobe vequ_traced_repository)
+  target_compile_definitions(vequ_tests PRIVATE VEQU_TRACEDPROBE="$<TARGET_FILE:vequ_tracedprobe>"
+                                                VEQU_TRACED_REPOSITORY="${repository}")
+endif()

@@ -6,11 +6,18 @@
 
 #include "veq.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace vequtest {
 
@@ -119,6 +126,59 @@ std::string captureStderr(const std::function<void()> &call) {
         text.append(chunk, count);
     std::fclose(sink);
     return text;
+}
+
+ProgramRun runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    auto pointers = [](const std::vector<std::string> &texts) {
+        std::vector<char *> list;
+        for (const std::string &text : texts)
+            list.push_back(const_cast<char *>(text.c_str()));
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char *> args = pointers(argv);
+    std::vector<char *> envp = pointers(env);
+
+    ProgramRun run;
+    int pipeEnds[2];
+    if (argv.empty() || pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while (rc == 0 && (n = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
+        if (n > 0)
+            run.output.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    close(pipeEnds[0]);
+    if (rc != 0)
+        return run;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::vector<std::string> environmentWithout(const std::vector<std::string> &prefixes) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        bool dropped = false;
+        for (const std::string &prefix : prefixes)
+            dropped = dropped || std::strncmp(*e, prefix.c_str(), prefix.size()) == 0;
+        if (!dropped)
+            env.emplace_back(*e);
+    }
+    return env;
 }
 
 } // namespace vequtest

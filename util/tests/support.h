@@ -69,6 +69,18 @@ class FailingAllocations {
 // What call wrote to standard error.
 std::string captureStderr(const std::function<void()> &call);
 
+struct ProgramRun {
+    int status = -1;    // the exit code, 128 + the signal, or -1 when it did not start
+    std::string output; // standard output and standard error, as written
+};
+
+// Runs the program argv[0] with its arguments and exactly the environment
+// `env` ("NAME=value" texts), and waits for it.
+ProgramRun runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+// The environment of this process less the variables whose names begin
+// with one of the prefixes.
+std::vector<std::string> environmentWithout(const std::vector<std::string> &prefixes);
+
 } // namespace vequtest
 
 #endif

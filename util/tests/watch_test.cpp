@@ -2,76 +2,28 @@
 // settings from the environment and the command line, and its reports of
 // misused blocks, compared byte for byte. Block and data addresses differ
 // from run to run and read "ADDR" here; a NULL link stays 00000000.
+#include "support.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-struct ProbeRun {
-    int status = -1;
-    std::string output; // standard output and standard error, as written
-};
+using ProbeRun = vequtest::ProgramRun;
 
 // Runs the probe with args, the environment less the watcher's settings plus
 // `settings`.
 ProbeRun runProbe(const std::vector<std::string> &args, const std::map<std::string, std::string> &settings = {}) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "VEQWATCH", 8) != 0)
-            env.emplace_back(*e);
+    std::vector<std::string> env = vequtest::environmentWithout({"VEQWATCH"});
     for (const auto &[name, value] : settings)
         env.push_back(name + "=" + value);
-    std::vector<std::string> argStore{VEQU_WATCHPROBE};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    auto pointers = [](std::vector<std::string> &texts) {
-        std::vector<char *> list;
-        for (std::string &text : texts)
-            list.push_back(text.data());
-        list.push_back(nullptr);
-        return list;
-    };
-    std::vector<char *> argv = pointers(argStore);
-    std::vector<char *> envp = pointers(env);
-
-    ProbeRun run;
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while (rc == 0 && (n = read(pipeEnds[0], buffer, sizeof buffer)) != 0) {
-        if (n > 0)
-            run.output.append(buffer, static_cast<size_t>(n));
-        else if (errno != EINTR)
-            break;
-    }
-    close(pipeEnds[0]);
-    if (rc != 0)
-        return run;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::vector<std::string> argv{VEQU_WATCHPROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProbeRun run = vequtest::runProgram(argv, env);
     run.output = std::regex_replace(run.output, std::regex("[0-9A-F]{9,16}"), "ADDR");
     return run;
 }
