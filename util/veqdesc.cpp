@@ -23,6 +23,7 @@
 #include "repostry.xh"
 
 #include "desccache.h"
+#include "metacoop.h"
 
 namespace {
 
@@ -395,7 +396,10 @@ VEQ_Scope long VEQLINK vequtSetVeqDesc(VEQDesc *veqSelf, VEQObject *obj, string 
     if (obj != nullptr && methodName != nullptr) {
         veqId id = veqIdFromString(methodName);
         if (id != nullptr)
-            descriptor = obj->veqGetClass()->veqGetMethodDescriptor(id);
+            // Through the kernel's own procedure: an object of a before/after
+            // class would wrap veqGetClass, and the traced metaclass describes
+            // the very call it is wrapping.
+            descriptor = vequm::classOf(obj)->veqGetMethodDescriptor(id);
         VEQFree(id);
     }
     if (descriptor == nullptr) {

@@ -175,6 +175,10 @@ TEST_F(Traced, AMethodThatFreesItsObjectReturnsWithItsNameOnly) {
                                   "destroy returns \n");
 }
 
+TEST_F(Traced, DescribingATracedObjectPrintsNothing) {
+    EXPECT_EQ(run("described"), std::string(kMade) + "described\n" + kFreed);
+}
+
 TEST_F(Traced, WithoutADescriptionTheArgumentsAndResultAreElided) {
     EXPECT_EQ(run("example", "Counter", scratch.path("none.ir")), std::string(kMade) +
                                                                      "add( Counter at 0xADDR, ... ) called\n"

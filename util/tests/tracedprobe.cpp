@@ -4,6 +4,7 @@
 // prints and what the probe notes go to standard output.
 #include "tracedapi.h"
 
+#include "veqdesc.xh"
 #include "veqtc.h"
 
 #include <cstdio>
@@ -134,6 +135,20 @@ void quiet() {
 
 void destroy() { counter()->destroy(&ev); }
 
+// A description of a traced object's method asked for outside any traced
+// call: finding it must call nothing on the object that the trace prints.
+void described() {
+    Counter *c = counter();
+    VEQDesc *description = static_cast<VEQDesc *>(VEQDescNewClass(VEQDesc_MajorVersion, VEQDesc_MinorVersion)->veqNew());
+    long count = -1;
+    note("%s\n", description->vequtSetVeqDesc(c, const_cast<char *>("add")) == 0 &&
+                         description->vequtGetNumArgs(&count) == 0 && count == 1
+                     ? "described"
+                     : "not described");
+    description->veqFree();
+    c->veqFree();
+}
+
 // Two threads' traced calls, nested, each on an object of its own; then
 // one more call of this thread.
 void threads() {
@@ -159,13 +174,14 @@ int main(int argc, char **argv) {
         const char *name;
         void (*run)();
     } scenarios[] = {{"settings", settings}, {"example", example}, {"kinds", kinds},     {"results", results},
-                     {"nested", nested},     {"quiet", quiet},     {"destroy", destroy}, {"threads", threads}};
+                     {"nested", nested},     {"quiet", quiet},     {"destroy", destroy}, {"threads", threads},
+                     {"described", described}};
     for (const auto &scenario : scenarios)
         if (argc > 1 && std::strcmp(argv[1], scenario.name) == 0) {
             scenario.run();
             std::fflush(stdout);
             return 0;
         }
-    std::fprintf(stderr, "usage: %s settings|example|kinds|results|nested|quiet|destroy|threads\n", argv[0]);
+    std::fprintf(stderr, "usage: %s settings|example|kinds|results|nested|quiet|destroy|threads|described\n", argv[0]);
     return 2;
 }
