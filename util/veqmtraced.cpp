@@ -227,9 +227,15 @@ void printValue(Line &line, const void *value, TypeCode tc) {
                  reinterpret_cast<unsigned long>(value));
         return;
     }
-    case tk_array:
-        line.add("(array)0x%08lx", wordAt(value));
+    case tk_array: {
+        // An array may hold fewer bytes than a word: only its own are read.
+        uintptr_t first = 0;
+        long size = tcSize(tc, nullptr);
+        if (value != nullptr && size > 0)
+            std::memcpy(&first, value, std::min(static_cast<size_t>(size), sizeof first));
+        line.add("(array)0x%08lx", static_cast<unsigned long>(first));
         return;
+    }
     default:
         line.add("0x%08lx", wordAt(value));
         return;
@@ -279,11 +285,10 @@ void printInArgument(Line &line, TypeCode tc, va_list ap) {
     case tk_enum:
     case tk_string:
     case tk_pointer:
-    // An array travels as the address of its elements, which may be fewer
-    // bytes than a word: the address itself is shown.
-    case tk_array:
         printValue(line, &word, tc);
         return;
+    // An array travels as the address of its elements.
+    case tk_array:
     case tk_struct:
     case tk_union:
     case tk_sequence:

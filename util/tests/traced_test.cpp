@@ -19,6 +19,7 @@ namespace {
 class Traced : public ::testing::Test {
   protected:
     vequtest::Scratch scratch;
+    std::string unmasked; // the last run's output as printed
 
     // The probe's output for a scenario. VEQM_TRACED is left unset for a
     // NULL setting; the configuration file is empty, so that only the
@@ -32,6 +33,7 @@ class Traced : public ::testing::Test {
             env.push_back(std::string("VEQM_TRACED=") + setting);
         vequtest::ProgramRun probe = vequtest::runProgram({VEQU_TRACEDPROBE, scenario}, env);
         EXPECT_EQ(probe.status, 0) << probe.output;
+        unmasked = probe.output;
         std::string shown = std::regex_replace(probe.output, std::regex("0x[0-9a-f]{8,16}"), "0xADDR");
         return std::regex_replace(shown, std::regex(std::string(1, '\0')), "\\0");
     }
@@ -104,6 +106,7 @@ TEST_F(Traced, ArgumentsOfEveryKind) {
                   "received unchanged\n"
                   "out and inout set\n" +
                   kFreed + kFreed);
+    EXPECT_NE(unmasked.find(", (array)0x00000007, "), std::string::npos) << "the first element, not the address";
 }
 
 // A value that names no enumerator shows "?" (also 0 of an enum that
