@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "operatdf.xh"
 #include "repostry.xh"
 #include "typedef.xh"
@@ -365,6 +367,39 @@ TEST_F(Repositories, CopiesShareTheirMaster) {
         EXPECT_TRUE(std::filesystem::exists(created));
         again->veqFree();
         EXPECT_FALSE(std::filesystem::exists(created));
+    });
+}
+
+// With no file to open, instance creation answers NULL and keeps none of
+// the storage it allocated for the instance.
+TEST_F(Repositories, NoFileToOpenLeavesNoInstanceBehind) {
+    std::string unreachable = dir.path("missing/dir/x.ir");
+    inChildChecks([&] {
+        setenv("VEQIR", unreachable.c_str(), 1);
+        VEQClass *cls = irAs<VEQClass>(repositoryClass());
+        ASSERT_EQ(cls->veqNew(), nullptr);
+        static std::set<void *> *live;
+        static long instanceSize;
+        static void *(*realCalloc)(size_t, size_t) = VEQCalloc;
+        static void (*realFree)(void *) = VEQFree;
+        std::set<void *> blocks;
+        live = &blocks;
+        instanceSize = static_cast<long>(RepositoryCClassData.parentMtab->instanceSize);
+        VEQCalloc = [](size_t count, size_t size) -> void * {
+            void *block = realCalloc(count, size);
+            if (block && static_cast<long>(count * size) == instanceSize)
+                live->insert(block);
+            return block;
+        };
+        VEQFree = [](void *block) {
+            live->erase(block);
+            realFree(block);
+        };
+        EXPECT_EQ(cls->veqNew(), nullptr);
+        EXPECT_EQ(cls->veqNewNoInit(), nullptr);
+        VEQCalloc = realCalloc;
+        VEQFree = realFree;
+        EXPECT_TRUE(blocks.empty()) << blocks.size() << " instance blocks kept";
     });
 }
 

@@ -69,14 +69,29 @@ void veqkPrintSelf(VEQAny *object) {
 
 // --- VEQClass: instances -------------------------------------------------------
 
-VEQAny *veqkNew(VEQAny *cls) {
-    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
-    if (c == nullptr)
-        return nullptr;
+namespace {
+
+// A metaclass's renewal may refuse the storage (a repository with no file
+// to open, say): the storage is then no object and nobody else's.
+VEQAny *renewAllocated(VEQAny *cls, ClassRecord *c) {
     void *storage = allocateInstance(c);
     if (storage == nullptr)
         return nullptr;
     VEQAny *object = sendRenewNoInitNoZero(cls, storage);
+    if (object == nullptr) {
+        unregisterObject(storage);
+        releaseInstance(c, storage);
+    }
+    return object;
+}
+
+} // namespace
+
+VEQAny *veqkNew(VEQAny *cls) {
+    ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
+    if (c == nullptr)
+        return nullptr;
+    VEQAny *object = renewAllocated(cls, c);
     if (object != nullptr)
         sendDefaultInit(object, nullptr);
     return object;
@@ -86,8 +101,7 @@ VEQAny *veqkNewNoInit(VEQAny *cls) {
     ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
     if (c == nullptr)
         return nullptr;
-    void *storage = allocateInstance(c);
-    return storage != nullptr ? sendRenewNoInitNoZero(cls, storage) : nullptr;
+    return renewAllocated(cls, c);
 }
 
 VEQAny *veqkRenew(VEQAny *cls, void *storage) {
