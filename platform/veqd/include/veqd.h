@@ -68,6 +68,49 @@ int veqdSetInitialReference(const char *name, veqdReferenceMaker *make);
    any other object is answered unchanged. NULL for NULL. */
 veqObjectRef veqdDuplicate(veqObjectRef obj);
 
+
+/* ------------------------------------------------------------------ */
+/* Errors, traces and character translation of the communications       */
+/* ------------------------------------------------------------------ */
+
+/* Completion status of a standard exception. */
+#define VEQD_COMPLETED_YES 0
+#define VEQD_COMPLETED_NO 1
+#define VEQD_COMPLETED_MAYBE 2
+
+/* The value of every standard exception that veqdError raises. */
+typedef struct veqdStExcep {
+    unsigned long minor;
+    unsigned long completed;
+} veqdStExcep;
+
+/*
+ * Raises the standard exception name ("MARSHAL", "StExcep_MARSHAL" and
+ * "::StExcep::MARSHAL" all name "::StExcep::MARSHAL") into ev with minor and
+ * completed; a NULL ev means the global Environment. unit and line name the
+ * raiser, context1 and context2 are 0. With a catalog message number msg
+ * other than 0 the caller passes a 0, then TypeCode and value pairs of the
+ * message's inserts, then 0; the stand-in does not log them. When no memory
+ * is left the exception is NO_MEMORY without a value.
+ */
+void veqdError(Environment *ev, const char *name, unsigned long minor, unsigned long completed,
+               const char *unit, long line, long context1, long context2, long msg, ...);
+
+/* Clears ev's pending exception. */
+void veqdExceptionFree(Environment *ev);
+
+/* Trace switches of the communications: 0x08 mutex traces, 0x10
+   marshalling traces. */
+extern int veqdCommDebugFlag;
+
+/* Translation of characters between the local and the wire code page:
+   when the flag is not 0, every char written goes through the to-wire
+   table and every char read through the from-wire table, indexed by the
+   byte's value. Both tables start as the identity. */
+extern unsigned char veqdWireTranslationEnabled;
+extern unsigned char veqdToWireCodePageCache[256];
+extern unsigned char veqdFromWireCodePageCache[256];
+
 #ifdef __cplusplus
 }
 #endif
