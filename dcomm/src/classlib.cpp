@@ -1,0 +1,46 @@
+// veqdcomm as a class library: loading it registers it with the kernel,
+// whose call of the initialisation routine creates its classes in this
+// order (a class's parents first, wherever they live).
+#include "veqdtrans.xh"
+
+namespace {
+
+using ClassCreation = void (*)();
+
+const ClassCreation kClasses[] = {
+    [] {
+        VEQDTrans_MessageRcvrNewClass(VEQDTrans_MessageRcvr_MajorVersion, VEQDTrans_MessageRcvr_MinorVersion);
+    },
+    [] {
+        VEQDTrans_TransportFactoryNewClass(VEQDTrans_TransportFactory_MajorVersion,
+                                           VEQDTrans_TransportFactory_MinorVersion);
+    },
+    [] {
+        VEQDTrans_TransportHandlerNewClass(VEQDTrans_TransportHandler_MajorVersion,
+                                           VEQDTrans_TransportHandler_MinorVersion);
+    },
+    [] {
+        VEQDTrans_OptimizedStreamIONewClass(VEQDTrans_OptimizedStreamIO_MajorVersion,
+                                            VEQDTrans_OptimizedStreamIO_MinorVersion);
+    },
+    [] { VEQDTrans_TransportNewClass(VEQDTrans_Transport_MajorVersion, VEQDTrans_Transport_MinorVersion); },
+    [] {
+        VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion,
+                                        VEQDTrans_Encapsulation_MinorVersion);
+    },
+};
+
+void VEQLINK createClasses() {
+    for (ClassCreation create : kClasses)
+        create();
+}
+
+__attribute__((constructor)) void announce() {
+    veqRegisterClassLibrary(VEQ_CLASS_LIBRARY_FILE, createClasses);
+}
+
+__attribute__((destructor)) void withdraw() {
+    veqUnregisterClassLibrary(VEQ_CLASS_LIBRARY_FILE);
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+// The CDR buffer's four working routines, which the socket transport also
+// calls directly on its own message buffers. Elements are in their wire
+// width (size 1, 2, 4 or 8 bytes) in memory; failures are raised into ev.
+#ifndef VEQDCOMM_ENCAP_H
+#define VEQDCOMM_ENCAP_H
+
+#include "veqbase.h"
+
+class VEQDTrans_Encapsulation;
+
+extern "C" {
+void writeArray(VEQDTrans_Encapsulation *enc, Environment *ev, const void *elements, unsigned long count,
+                unsigned long size);
+void readArray(VEQDTrans_Encapsulation *enc, Environment *ev, void *elements, unsigned long count,
+               unsigned long size);
+void writeCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, const char *elements, unsigned long count);
+void readCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, char *elements, unsigned long count);
+}
+
+#endif
