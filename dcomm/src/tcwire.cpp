@@ -1,0 +1,788 @@
+// TypeCodes inside message bodies: the kind as a long (TCKind minus 1), the
+// parameters of the kinds that have them inside an encapsulation, and a
+// name table that turns recursive TypeCodes into indirections. Positions
+// of the indirections count in a frame of the encoding's own: each
+// encapsulation's base is its parent's base plus the parent's offset where
+// it begins, and a kind written in the outer stream has position -1.
+#include "interp.h"
+
+#include "veqd.h"
+#include "veqdcomm.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TcWireNames {
+    struct Entry {
+        std::string name; // empty for a TypeCode that is not a struct or union
+        bool named;
+        TypeCode tc; // NULL while a struct or union is still being read
+        long position;
+    };
+    std::vector<Entry> entries;
+
+    Entry *byName(const std::string &name) {
+        for (auto at = entries.rbegin(); at != entries.rend(); ++at)
+            if (at->named && at->name == name)
+                return &*at;
+        return nullptr;
+    }
+    Entry *byPosition(long position) {
+        for (Entry &entry : entries)
+            if (entry.position == position && position != -1)
+                return &entry;
+        return nullptr;
+    }
+};
+
+namespace {
+
+constexpr unsigned long kIndirection = 0xFFFFFFFFul;
+constexpr long kOuter = -1;
+// Each level takes a stack frame and an encapsulation; input that nests
+// deeper than any real type is refused before it can exhaust the stack.
+constexpr long kMaxDepth = 200;
+constexpr unsigned long kReadChunk = 65536;
+
+const char kMarshal[] = "MARSHAL";
+
+bool hasParameters(TCKind kind) {
+    switch (kind) {
+    case tk_objref:
+    case tk_struct:
+    case tk_union:
+    case tk_enum:
+    case tk_sequence:
+    case tk_array:
+    case tk_pointer:
+    case tk_foreign:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isLabelKind(TCKind kind) {
+    switch (kind) {
+    case tk_boolean:
+    case tk_char:
+    case tk_short:
+    case tk_ushort:
+    case tk_long:
+    case tk_ulong:
+    case tk_enum:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A union label as the default field compares it: in 32 bits, as wide as
+// the discriminator's kind.
+long labelValue(TCKind discriminator, const TCLabel &label) {
+    switch (discriminator) {
+    case tk_boolean:
+    case tk_char:
+        return static_cast<unsigned char>(label.c);
+    case tk_short:
+        return static_cast<short>(label.s);
+    case tk_ushort:
+        return label.s;
+    default:
+        return static_cast<int32_t>(static_cast<uint32_t>(label.l));
+    }
+}
+
+template <typename Rec> Rec *as(TypeCode tc) {
+    return reinterpret_cast<Rec *>(tc);
+}
+
+// One TypeCode walk (a write or a read) of a run.
+class Walk {
+  public:
+    explicit Walk(InterpState &state) : st(state) {}
+
+  protected:
+    struct Frame {
+        VEQDTrans_Encapsulation *enc = nullptr;
+        long base = 0;
+    };
+
+    InterpState &st;
+    Frame frame;
+
+    bool failed() const { return st.ev->_major != NO_EXCEPTION; }
+
+    bool fail(const char *name, unsigned long minor) {
+        veqdError(st.ev, name, minor, VEQD_COMPLETED_NO, "tcwire", __LINE__, 0, 0, 0);
+        return false;
+    }
+
+    // The position of the next 4-byte field: its aligned offset in the
+    // current encapsulation plus the encapsulation's base.
+    long positionHere() {
+        if (st.tcDepth == 0)
+            return kOuter;
+        unsigned long offset = frame.enc->_get_offset(st.ev);
+        return frame.base + static_cast<long>((offset + 3) & ~3ul);
+    }
+
+    // The base of an encapsulation that begins here.
+    long baseHere() {
+        return st.tcDepth == 0 ? 0 : frame.base + static_cast<long>(frame.enc->_get_offset(st.ev));
+    }
+
+    // Runs body with enc as the run's stream, one level deeper.
+    template <typename Body> bool inside(VEQDTrans_Encapsulation *enc, long base, Body body) {
+        VEQDTrans_OptimizedStreamIO *outer = st.stream;
+        Frame saved = frame;
+        st.stream = enc;
+        frame = {enc, base};
+        ++st.tcDepth;
+        bool done = body();
+        --st.tcDepth;
+        frame = saved;
+        st.stream = outer;
+        return done;
+    }
+
+    TcWireNames &names() {
+        if (st.tcNames == nullptr)
+            st.tcNames = new TcWireNames;
+        return *st.tcNames;
+    }
+};
+
+struct EncapFree {
+    void operator()(VEQDTrans_Encapsulation *enc) const { enc->veqFree(); }
+};
+using EncapPtr = std::unique_ptr<VEQDTrans_Encapsulation, EncapFree>;
+
+EncapPtr newEncap() {
+    return EncapPtr(new VEQDTrans_Encapsulation);
+}
+
+// ---- Writing -------------------------------------------------------------------------------
+
+class Writer : public Walk {
+  public:
+    using Walk::Walk;
+
+    bool write(TypeCode tc) {
+        if (tc == nullptr)
+            return writeLong(0);
+        TCKind kind = tc->tag;
+        if (kind >= tk_null && kind <= tk_Principal)
+            return writeLong(kind - 1);
+        if (kind == tk_string)
+            return writeLong(kind - 1) &&
+                   writeULong(static_cast<unsigned long>(as<TCStringRec>(tc)->maxBound));
+        if (kind == tk_self)
+            return writeSelf(as<TCSelfRec>(tc)->selfName);
+        if (!hasParameters(kind))
+            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+        long position = positionHere();
+        if (!writeLong(kind - 1))
+            return false;
+        if (kind == tk_struct || kind == tk_union) {
+            std::string name =
+                nameOf(kind == tk_struct ? as<TCStructRec>(tc)->structName : as<TCUnionRec>(tc)->unionName);
+            if (names().byName(name) == nullptr)
+                names().entries.push_back({name, true, tc, position});
+        }
+        return encapsulated([&] { return writeParameters(tc); });
+    }
+
+  private:
+    static std::string nameOf(const char *name) { return name != nullptr ? name : ""; }
+
+    bool writeLong(long value) {
+        st.stream->write_longs(st.ev, &value, 1);
+        return !failed();
+    }
+    bool writeULong(unsigned long value) {
+        st.stream->write_ulongs(st.ev, &value, 1);
+        return !failed();
+    }
+    bool writeString(const char *text) {
+        std::string copy = nameOf(text);
+        if (!writeULong(copy.size() + 1))
+            return false;
+        st.stream->write_chars(st.ev, copy.data(), copy.size() + 1);
+        return !failed();
+    }
+
+    // A type whose kind went to the outer stream is written in full the
+    // first time it recurs, so that deeper recurrences have a position to
+    // point back to.
+    bool writeSelf(const char *selfName) {
+        std::string name = nameOf(selfName);
+        TcWireNames::Entry *entry = names().byName(name);
+        if (entry == nullptr)
+            return fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        if (entry->position == kOuter) {
+            TypeCode whole = entry->tc;
+            names().entries.erase(names().entries.begin() + (entry - names().entries.data()));
+            return write(whole);
+        }
+        long target = entry->position;
+        if (!writeULong(kIndirection))
+            return false;
+        return writeLong(target - positionHere());
+    }
+
+    template <typename Body> bool encapsulated(Body body) {
+        if (st.tcDepth >= kMaxDepth)
+            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+        long base = baseHere();
+        EncapPtr enc = newEncap();
+        enc->begin_write_size_unknown(st.ev);
+        if (failed())
+            return false;
+        bool done = inside(enc.get(), base, body);
+        octet *bytes = nullptr;
+        long length = 0;
+        enc->end_write_size_unknown(st.ev, &bytes, &length);
+        std::unique_ptr<octet, void (*)(void *)> owned(bytes, [](void *block) { VEQFree(block); });
+        if (!done)
+            return false;
+        if (!writeULong(static_cast<unsigned long>(length)))
+            return false;
+        st.stream->write_octets(st.ev, bytes, static_cast<unsigned long>(length));
+        return !failed();
+    }
+
+    bool writeParameters(TypeCode tc) {
+        switch (tc->tag) {
+        case tk_objref:
+            return writeString(as<TCObjrefRec>(tc)->interfaceId) && writeString("");
+        case tk_struct: {
+            auto *rec = as<TCStructRec>(tc);
+            if (!writeString("") || !writeString(rec->structName) ||
+                !writeULong(static_cast<unsigned long>(rec->rptCount)))
+                return false;
+            for (long i = 0; i < rec->rptCount; ++i)
+                if (!writeString(rec->mbrs[i].mbrName) || !write(rec->mbrs[i].mbrTc))
+                    return false;
+            return true;
+        }
+        case tk_union:
+            return writeUnion(as<TCUnionRec>(tc));
+        case tk_enum: {
+            auto *rec = as<TCEnumRec>(tc);
+            if (!writeString("") || !writeString(rec->enumName) ||
+                !writeULong(static_cast<unsigned long>(rec->rptCount)))
+                return false;
+            for (long i = 0; i < rec->rptCount; ++i)
+                if (!writeString(rec->enumId[i]))
+                    return false;
+            return true;
+        }
+        case tk_sequence:
+        case tk_array: {
+            auto *rec = as<TCSequenceRec>(tc);
+            return write(rec->tc) && writeULong(static_cast<unsigned long>(rec->maxBound));
+        }
+        case tk_pointer:
+            return write(as<TCPointerRec>(tc)->tc);
+        case tk_foreign: {
+            auto *rec = as<TCForeignRec>(tc);
+            return writeString(rec->typeName) && writeString(rec->context) && writeLong(rec->length);
+        }
+        default:
+            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+        }
+    }
+
+    // The default field carries the default member's label, not its index.
+    bool writeUnion(TCUnionRec *rec) {
+        TCKind discriminator = rec->swTc != nullptr ? rec->swTc->tag : tk_null;
+        if (!isLabelKind(discriminator))
+            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+        long defaultLabel = -1;
+        for (long i = 0; i < rec->rptCount; ++i)
+            if (rec->mbrs[i].labelFlag == TCDEFAULT_CASE) {
+                defaultLabel = labelValue(discriminator, rec->mbrs[i].labelValue);
+                break;
+            }
+        if (!writeString("") || !writeString(rec->unionName) || !write(rec->swTc) ||
+            !writeLong(defaultLabel) || !writeULong(static_cast<unsigned long>(rec->rptCount)))
+            return false;
+        for (long i = 0; i < rec->rptCount; ++i) {
+            const TCUnionMember &member = rec->mbrs[i];
+            if (!writeLabel(discriminator, member.labelValue) || !writeString(member.mbrName) ||
+                !write(member.mbrTc))
+                return false;
+        }
+        return true;
+    }
+
+    bool writeLabel(TCKind discriminator, const TCLabel &label) {
+        switch (discriminator) {
+        case tk_boolean: {
+            boolean value = static_cast<boolean>(label.c);
+            st.stream->write_booleans(st.ev, &value, 1);
+            return !failed();
+        }
+        case tk_char: {
+            char value = label.c;
+            st.stream->write_chars(st.ev, &value, 1);
+            return !failed();
+        }
+        case tk_short: {
+            short value = static_cast<short>(label.s);
+            st.stream->write_shorts(st.ev, &value, 1);
+            return !failed();
+        }
+        case tk_ushort: {
+            unsigned short value = label.s;
+            st.stream->write_ushorts(st.ev, &value, 1);
+            return !failed();
+        }
+        case tk_ulong:
+            return writeULong(label.l);
+        default:
+            return writeLong(static_cast<long>(label.l));
+        }
+    }
+};
+
+// ---- Reading -------------------------------------------------------------------------------
+
+struct TcFree {
+    void operator()(TypeCode tc) const { tcFree(tc, nullptr); }
+};
+using TcPtr = std::unique_ptr<TypeCodeHeader, TcFree>;
+
+struct TextFree {
+    void operator()(char *text) const { VEQFree(text); }
+};
+using Text = std::unique_ptr<char, TextFree>;
+
+struct VaFree {
+    void operator()(VaBuf *builder) const { veqVaBuf_destroy(builder); }
+};
+
+class Reader : public Walk {
+  public:
+    using Walk::Walk;
+
+    TcPtr read() {
+        long position = positionHere();
+        unsigned long raw = 0;
+        if (!readULong(raw))
+            return nullptr;
+        if (raw == kIndirection)
+            return readIndirection();
+        if (raw > static_cast<unsigned long>(tk_foreign - 1)) {
+            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return nullptr;
+        }
+        auto kind = static_cast<TCKind>(raw + 1);
+        TcPtr tc;
+        if (kind >= tk_null && kind <= tk_Principal) {
+            tc.reset(tcNew(kind));
+        } else if (kind == tk_string) {
+            unsigned long bound = 0;
+            if (!readULong(bound))
+                return nullptr;
+            tc.reset(tcNew(tk_string, static_cast<int>(bound)));
+        } else if (hasParameters(kind)) {
+            tc = readEncapsulated(kind, position);
+            if (tc == nullptr)
+                return nullptr;
+            if (kind == tk_struct || kind == tk_union) return tc; // entered by name as it was read
+        } else {
+            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return nullptr;
+        }
+        if (tc == nullptr) {
+            noMemory();
+            return nullptr;
+        }
+        if (st.tcDepth > 0)
+            names().entries.push_back({std::string(), false, tc.get(), position});
+        return tc;
+    }
+
+  private:
+    void noMemory() {
+        if (!failed())
+            fail("NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+    }
+
+    // A TypeCode the library will not build from what was read (an empty
+    // member name, no members) is as unreadable as an unknown kind.
+    TcPtr built(TypeCode tc) {
+        if (tc == nullptr && !failed())
+            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+        return TcPtr(tc);
+    }
+
+    bool readULong(unsigned long &value) {
+        st.stream->read_ulongs(st.ev, &value, 1);
+        return !failed();
+    }
+    bool readLong(long &value) {
+        st.stream->read_longs(st.ev, &value, 1);
+        return !failed();
+    }
+    Text readString() {
+        unsigned long length = 0;
+        if (!readULong(length))
+            return nullptr;
+        std::string text;
+        if (!readChars(length, text))
+            return nullptr;
+        auto *copy = static_cast<char *>(VEQMalloc(text.size() + 1));
+        if (copy == nullptr) {
+            noMemory();
+            return nullptr;
+        }
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        return Text(copy);
+    }
+
+    // length chars of the stream into text, a chunk at a time, so that a
+    // length the stream does not hold fails before memory is taken for it.
+    bool readChars(unsigned long length, std::string &text) {
+        while (text.size() < length) {
+            unsigned long chunk = std::min(kReadChunk, length - text.size());
+            size_t at = text.size();
+            text.resize(at + chunk);
+            st.stream->read_chars(st.ev, text.data() + at, chunk);
+            if (failed())
+                return false;
+        }
+        // The zero byte that the length counts is not part of the text.
+        size_t end = text.find('\0');
+        if (end != std::string::npos)
+            text.resize(end);
+        return true;
+    }
+
+    TcPtr readIndirection() {
+        long position = positionHere();
+        long offset = 0;
+        if (!readLong(offset))
+            return nullptr;
+        TcWireNames::Entry *entry = names().byPosition(position + offset);
+        if (entry == nullptr || position == kOuter) {
+            fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            return nullptr;
+        }
+        TcPtr tc(entry->tc != nullptr ? tcCopy(entry->tc, nullptr) : tcNew(tk_self, entry->name.c_str()));
+        if (tc == nullptr)
+            noMemory();
+        return tc;
+    }
+
+    TcPtr readEncapsulated(TCKind kind, long position) {
+        if (st.tcDepth >= kMaxDepth) {
+            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return nullptr;
+        }
+        long base = baseHere();
+        unsigned long length = 0;
+        if (!readULong(length))
+            return nullptr;
+        std::vector<octet> bytes;
+        while (bytes.size() < length) {
+            unsigned long chunk = std::min(kReadChunk, length - bytes.size());
+            size_t at = bytes.size();
+            bytes.resize(at + chunk);
+            st.stream->read_octets(st.ev, bytes.data() + at, chunk);
+            if (failed())
+                return nullptr;
+        }
+        EncapPtr enc = newEncap();
+        enc->begin_read(st.ev, bytes.data(), static_cast<long>(bytes.size()));
+        TcPtr tc;
+        inside(enc.get(), base, [&] {
+            tc = readParameters(kind, position);
+            return tc != nullptr;
+        });
+        enc->end_read(st.ev);
+        return tc;
+    }
+
+    TcPtr readParameters(TCKind kind, long position) {
+        switch (kind) {
+        case tk_objref: {
+            Text id = readString();
+            Text name = id ? readString() : nullptr;
+            if (!name)
+                return nullptr;
+            return built(tcNew(tk_objref, id.get()));
+        }
+        case tk_struct:
+        case tk_union:
+            return readAggregate(kind, position);
+        case tk_enum:
+            return readEnum();
+        case tk_sequence:
+        case tk_array: {
+            TcPtr element = read();
+            unsigned long bound = 0;
+            if (element == nullptr || !readULong(bound))
+                return nullptr;
+            TcPtr tc = built(tcNew(kind, element.get(), static_cast<int>(bound)));
+            if (tc != nullptr)
+                element.release();
+            return tc;
+        }
+        case tk_pointer: {
+            TcPtr target = read();
+            if (target == nullptr)
+                return nullptr;
+            TcPtr tc = built(tcNew(tk_pointer, target.get()));
+            if (tc != nullptr)
+                target.release();
+            return tc;
+        }
+        case tk_foreign: {
+            Text name = readString();
+            Text context = name ? readString() : nullptr;
+            long length = 0;
+            if (!context || !readLong(length))
+                return nullptr;
+            return built(tcNew(tk_foreign, name.get(), context.get(), static_cast<int>(length)));
+        }
+        default:
+            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return nullptr;
+        }
+    }
+
+    TcPtr readEnum() {
+        Text repositoryId = readString();
+        Text name = repositoryId ? readString() : nullptr;
+        unsigned long count = 0;
+        if (!name || !readULong(count))
+            return nullptr;
+        std::vector<Text> members;
+        std::unique_ptr<VaBuf, VaFree> args(veqVaBuf_create(nullptr, 0));
+        if (args == nullptr || !addPointer(args.get(), name.get())) {
+            noMemory();
+            return nullptr;
+        }
+        for (unsigned long i = 0; i < count; ++i) {
+            members.push_back(readString());
+            if (!members.back() || !addPointer(args.get(), members.back().get()))
+                return failedBuild();
+        }
+        if (!addPointer(args.get(), nullptr))
+            return failedBuild();
+        return buildFrom(tk_enum, args.get());
+    }
+
+    // A struct or union: entered by name while its members are read, then
+    // either built, or (when its name was entered before) a copy of the
+    // finished one or a reference back to the one still being read.
+    TcPtr readAggregate(TCKind kind, long position) {
+        Text repositoryId = readString();
+        Text name = repositoryId ? readString() : nullptr;
+        if (!name)
+            return nullptr;
+        TcWireNames &table = names();
+        std::string key = name.get();
+        const TcWireNames::Entry *prior = table.byName(key);
+        TypeCode priorTc = prior != nullptr ? prior->tc : nullptr;
+        long priorPosition = prior != nullptr ? prior->position : 0;
+        bool known = prior != nullptr;
+        size_t mark = table.entries.size();
+        table.entries.push_back({key, true, nullptr, position});
+
+        std::vector<TcPtr> parts;
+        std::vector<Text> texts;
+        std::unique_ptr<VaBuf, VaFree> args(veqVaBuf_create(nullptr, 0));
+        if (args == nullptr || !addPointer(args.get(), name.get())) {
+            noMemory();
+            return nullptr;
+        }
+        bool done = kind == tk_struct ? readStructMembers(args.get(), parts, texts)
+                                      : readUnionMembers(args.get(), parts, texts);
+        if (!done)
+            return nullptr;
+
+        TcPtr tc;
+        bool dropped = known && (priorTc != nullptr || priorPosition == kOuter);
+        if (dropped && priorTc != nullptr) {
+            tc.reset(tcCopy(priorTc, nullptr));
+        } else if (dropped) {
+            tc.reset(tcNew(tk_self, key.c_str()));
+        } else {
+            tc = buildFrom(kind, args.get());
+            if (tc == nullptr)
+                return nullptr;
+            for (TcPtr &part : parts)
+                part.release(); // now members of tc
+        }
+        if (tc == nullptr) {
+            noMemory();
+            return nullptr;
+        }
+        // Dropped members take their entries with them.
+        if (dropped)
+            table.entries.resize(mark + 1);
+        if (position == kOuter)
+            table.entries.erase(table.entries.begin() + static_cast<long>(mark));
+        else
+            table.entries[mark].tc = tc.get();
+        return tc;
+    }
+
+    bool readStructMembers(VaBuf *args, std::vector<TcPtr> &parts, std::vector<Text> &texts) {
+        unsigned long count = 0;
+        if (!readULong(count))
+            return false;
+        for (unsigned long i = 0; i < count; ++i) {
+            texts.push_back(readString());
+            if (!texts.back())
+                return false;
+            parts.push_back(read());
+            if (parts.back() == nullptr)
+                return false;
+            if (!addPointer(args, texts.back().get()) || !addPointer(args, parts.back().get()))
+                return noMemoryFalse();
+        }
+        return addPointer(args, nullptr) || noMemoryFalse();
+    }
+
+    bool readUnionMembers(VaBuf *args, std::vector<TcPtr> &parts, std::vector<Text> &texts) {
+        parts.push_back(read());
+        if (parts.back() == nullptr)
+            return false;
+        TCKind discriminator = parts.back()->tag;
+        if (!isLabelKind(discriminator)) {
+            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return false;
+        }
+        if (!addPointer(args, parts.back().get()))
+            return noMemoryFalse();
+        long defaultLabel = 0;
+        unsigned long count = 0;
+        if (!readLong(defaultLabel) || !readULong(count))
+            return false;
+        for (unsigned long i = 0; i < count; ++i) {
+            TCLabel label{};
+            if (!readLabel(discriminator, label))
+                return false;
+            long value = labelValue(discriminator, label);
+            long flag = value == defaultLabel ? TCDEFAULT_CASE : TCREGULAR_CASE;
+            texts.push_back(readString());
+            if (!texts.back())
+                return false;
+            parts.push_back(read());
+            if (parts.back() == nullptr)
+                return false;
+            if (!veqVaBuf_add(args, &flag, tk_long) || !veqVaBuf_add(args, &value, tk_long) ||
+                !addPointer(args, texts.back().get()) || !addPointer(args, parts.back().get()))
+                return noMemoryFalse();
+        }
+        long end = 0;
+        return veqVaBuf_add(args, &end, tk_long) || noMemoryFalse();
+    }
+
+    bool readLabel(TCKind discriminator, TCLabel &label) {
+        switch (discriminator) {
+        case tk_boolean: {
+            boolean value = 0;
+            st.stream->read_booleans(st.ev, &value, 1);
+            label.c = static_cast<char>(value);
+            break;
+        }
+        case tk_char:
+            st.stream->read_chars(st.ev, &label.c, 1);
+            break;
+        case tk_short: {
+            short value = 0;
+            st.stream->read_shorts(st.ev, &value, 1);
+            label.s = static_cast<unsigned short>(value);
+            break;
+        }
+        case tk_ushort:
+            st.stream->read_ushorts(st.ev, &label.s, 1);
+            break;
+        case tk_ulong:
+            st.stream->read_ulongs(st.ev, &label.l, 1);
+            break;
+        default: {
+            long value = 0;
+            st.stream->read_longs(st.ev, &value, 1);
+            label.l = static_cast<unsigned long>(value);
+            break;
+        }
+        }
+        return !failed();
+    }
+
+    static bool addPointer(VaBuf *args, const void *pointer) {
+        return veqVaBuf_add(args, &pointer, tk_pointer) != 0;
+    }
+
+    bool noMemoryFalse() {
+        noMemory();
+        return false;
+    }
+
+    TcPtr failedBuild() {
+        noMemory();
+        return nullptr;
+    }
+
+    TcPtr buildFrom(TCKind kind, VaBuf *args) {
+        va_list list;
+        veqVaBuf_get_valist(args, &list);
+        TcPtr tc = built(tcNewVL(kind, list));
+        va_end(list);
+        return tc;
+    }
+};
+
+// The table lives for one TypeCode at the top level.
+struct TopLevel {
+    InterpState &st;
+    bool owns;
+    explicit TopLevel(InterpState &state) : st(state), owns(state.tcDepth == 0) {}
+    ~TopLevel() {
+        if (owns) {
+            delete st.tcNames;
+            st.tcNames = nullptr;
+        }
+    }
+};
+
+void noteFailure(InterpState &st) {
+    if (st.resultCode == 0 && st.ev->_major != NO_EXCEPTION) {
+        auto *value = static_cast<veqdStExcep *>(veqExceptionValue(st.ev));
+        st.resultCode = value != nullptr ? static_cast<long>(value->minor) : VEQDCOMM_MINOR_NO_MEMORY;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void veqdWriteTypeCode(InterpState *state, TypeCode tc) {
+    TopLevel top(*state);
+    Writer writer(*state);
+    if (!writer.write(tc))
+        noteFailure(*state);
+}
+
+TypeCode veqdReadTypeCode(InterpState *state) {
+    TopLevel top(*state);
+    Reader reader(*state);
+    TcPtr tc = reader.read();
+    if (tc == nullptr)
+        noteFailure(*state);
+    return tc.release();
+}
+
+} // extern "C"
