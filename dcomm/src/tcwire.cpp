@@ -448,17 +448,25 @@ class Reader : public Walk {
         return Text(copy);
     }
 
-    // length chars of the stream into text, a chunk at a time, so that a
-    // length the stream does not hold fails before memory is taken for it.
-    bool readChars(unsigned long length, std::string &text) {
-        while (text.size() < length) {
-            unsigned long chunk = std::min(kReadChunk, length - text.size());
-            size_t at = text.size();
-            text.resize(at + chunk);
-            st.stream->read_chars(st.ev, text.data() + at, chunk);
+    // length elements of the stream into buffer, a chunk at a time, so that
+    // a length the stream does not hold fails before memory is taken for it.
+    template <typename Buffer, typename Element>
+    bool readChunked(unsigned long length, Buffer &buffer,
+                     void (VEQDTrans_OptimizedStreamIO::*readSome)(Environment *, Element *, unsigned long)) {
+        while (buffer.size() < length) {
+            unsigned long chunk = std::min(kReadChunk, length - buffer.size());
+            size_t at = buffer.size();
+            buffer.resize(at + chunk);
+            (st.stream->*readSome)(st.ev, buffer.data() + at, chunk);
             if (failed())
                 return false;
         }
+        return true;
+    }
+
+    bool readChars(unsigned long length, std::string &text) {
+        if (!readChunked(length, text, &VEQDTrans_OptimizedStreamIO::read_chars))
+            return false;
         // The zero byte that the length counts is not part of the text.
         size_t end = text.find('\0');
         if (end != std::string::npos)
@@ -492,14 +500,8 @@ class Reader : public Walk {
         if (!readULong(length))
             return nullptr;
         std::vector<octet> bytes;
-        while (bytes.size() < length) {
-            unsigned long chunk = std::min(kReadChunk, length - bytes.size());
-            size_t at = bytes.size();
-            bytes.resize(at + chunk);
-            st.stream->read_octets(st.ev, bytes.data() + at, chunk);
-            if (failed())
-                return nullptr;
-        }
+        if (!readChunked(length, bytes, &VEQDTrans_OptimizedStreamIO::read_octets))
+            return nullptr;
         EncapPtr enc = newEncap();
         enc->begin_read(st.ev, bytes.data(), static_cast<long>(bytes.size()));
         TcPtr tc;
