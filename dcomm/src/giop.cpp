@@ -1,0 +1,703 @@
+// The wire format of remote calls: message headers, message bodies, object
+// references and IIOP profile bodies. Every length that a reader takes from
+// the wire is checked against its limit first and then read in bounded
+// chunks, so a claimed length that the message does not hold fails on the
+// missing bytes before any block of that size is taken.
+#define VEQ_SourceUnit "giop"
+#include "giop.h"
+
+#include "veqd.h"
+#include "veqdcomm.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr unsigned long kReadChunk = 65536;
+constexpr unsigned long kWireMax = 0xFFFFFFFFul;
+constexpr octet kLittleEndian = 1;
+
+const char kInternal[] = "INTERNAL";
+const char kMarshal[] = "MARSHAL";
+const char kNoMemory[] = "NO_MEMORY";
+const char kNoResources[] = "NO_RESOURCES";
+
+void raise(Environment *ev, const char *name, unsigned long minor) {
+    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+}
+
+bool failed(const Environment *ev) {
+    return ev->_major != NO_EXCEPTION;
+}
+
+octet *copyBlock(Environment *ev, const void *bytes, unsigned long length, unsigned long extra = 0) {
+    auto *block = static_cast<octet *>(VEQMalloc(length + extra));
+    if (block == nullptr) {
+        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        return nullptr;
+    }
+    if (length != 0)
+        std::memcpy(block, bytes, length);
+    return block;
+}
+
+// --- writing -------------------------------------------------------------
+
+struct Writer {
+    GiopStream *s;
+    Environment *ev;
+
+    bool ulong(unsigned long value) {
+        s->write_unsigned_long(ev, value);
+        return !failed(ev);
+    }
+    bool slong(long value) {
+        s->write_long(ev, value);
+        return !failed(ev);
+    }
+    bool flag(boolean value) {
+        s->write_boolean(ev, value);
+        return !failed(ev);
+    }
+    // A length the four-byte field cannot hold would go out cut short and
+    // misframe everything after it.
+    bool length(unsigned long count) {
+        if (count > kWireMax) {
+            raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            return false;
+        }
+        return ulong(count);
+    }
+    bool octets(const _IDL_SEQUENCE_octet &seq) {
+        unsigned long count = seq._buffer != nullptr ? seq._length : 0;
+        if (!length(count))
+            return false;
+        s->write_octets(ev, seq._buffer, count);
+        return !failed(ev);
+    }
+    bool text(const char *value) {
+        const char *t = value != nullptr ? value : "";
+        unsigned long count = std::strlen(t) + 1;
+        if (!length(count))
+            return false;
+        s->write_chars(ev, const_cast<char *>(t), count);
+        return !failed(ev);
+    }
+    bool profile(const TaggedProfile &p) { return ulong(p.tag) && octets(p.profile_data); }
+    bool profiles(const TaggedProfileList &list) {
+        unsigned long count = list._buffer != nullptr ? list._length : 0;
+        if (!length(count))
+            return false;
+        for (unsigned long i = 0; i < count; ++i)
+            if (!profile(list._buffer[i]))
+                return false;
+        return true;
+    }
+    bool ior(const IOR &value) { return text(value.type_id) && profiles(value.profiles); }
+};
+
+// --- reading -------------------------------------------------------------
+
+struct Reader {
+    GiopStream *s;
+    Environment *ev;
+
+    bool ulong(unsigned long &value) {
+        value = s->read_unsigned_long(ev);
+        return !failed(ev);
+    }
+    bool slong(long &value) {
+        value = s->read_long(ev);
+        return !failed(ev);
+    }
+    bool flag(boolean &value) {
+        value = s->read_boolean(ev) != 0 ? TRUE : FALSE;
+        return !failed(ev);
+    }
+    bool upTo(unsigned long &value, unsigned long highest) {
+        if (!ulong(value))
+            return false;
+        if (value > highest) {
+            raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            return false;
+        }
+        return true;
+    }
+    // length bytes, read a chunk at a time so that the block grows only
+    // with bytes that are really there.
+    bool chunked(unsigned long length, std::vector<octet> &bytes, bool chars) {
+        while (bytes.size() < length) {
+            unsigned long chunk = std::min(kReadChunk, length - bytes.size());
+            size_t at = bytes.size();
+            bytes.resize(at + chunk);
+            if (chars)
+                s->read_chars(ev, reinterpret_cast<char *>(bytes.data() + at), chunk);
+            else
+                s->read_octets(ev, bytes.data() + at, chunk);
+            if (failed(ev))
+                return false;
+        }
+        return true;
+    }
+    // A length over the limit is refused before anything is read for it.
+    bool limited(unsigned long &length, unsigned long limit) {
+        if (!ulong(length))
+            return false;
+        if (length > limit) {
+            raise(ev, kNoResources, VEQDCOMM_MINOR_NO_MEMORY);
+            return false;
+        }
+        return true;
+    }
+    bool octets(_IDL_SEQUENCE_octet &seq, unsigned long limit = ULONG_MAX) {
+        seq = {0, 0, nullptr};
+        unsigned long length;
+        std::vector<octet> bytes;
+        if (!limited(length, limit) || !chunked(length, bytes, false))
+            return false;
+        if (length == 0)
+            return true;
+        octet *block = copyBlock(ev, bytes.data(), length);
+        if (block == nullptr)
+            return false;
+        seq = {length, length, block};
+        return true;
+    }
+    // The text ends after the bytes read, so a length that leaves out the
+    // zero byte, or a length of 0, still gives a terminated string.
+    bool text(string &value, unsigned long limit = ULONG_MAX) {
+        value = nullptr;
+        unsigned long length;
+        std::vector<octet> bytes;
+        if (!limited(length, limit) || !chunked(length, bytes, true))
+            return false;
+        octet *block = copyBlock(ev, bytes.data(), length, 1);
+        if (block == nullptr)
+            return false;
+        block[length] = 0;
+        value = reinterpret_cast<string>(block);
+        return true;
+    }
+    bool profile(TaggedProfile &p) {
+        p = {};
+        return ulong(p.tag) && octets(p.profile_data);
+    }
+    // Entries are gathered as they arrive: a count larger than the message
+    // holds fails on the missing entries, not on a block sized by it.
+    bool profiles(TaggedProfileList &list, unsigned long limit) {
+        list = {0, 0, nullptr};
+        unsigned long count;
+        if (!ulong(count))
+            return false;
+        if (count > limit) {
+            raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            return false;
+        }
+        std::vector<TaggedProfile> read;
+        auto drop = [&read] {
+            for (TaggedProfile &p : read)
+                giopFreeTaggedProfile(&p);
+            return false;
+        };
+        for (unsigned long i = 0; i < count; ++i) {
+            TaggedProfile p;
+            if (!profile(p))
+                return drop();
+            read.push_back(p);
+        }
+        if (count == 0)
+            return true;
+        auto *block = reinterpret_cast<TaggedProfile *>(copyBlock(ev, read.data(), count * sizeof(TaggedProfile)));
+        if (block == nullptr)
+            return drop();
+        list = {count, count, block};
+        return true;
+    }
+    bool ior(IOR &value, unsigned long limit) {
+        value = {};
+        if (text(value.type_id) && profiles(value.profiles, limit))
+            return true;
+        giopFreeIOR(&value);
+        return false;
+    }
+};
+
+// Clears a record that a reader failed to fill, after freeing what it
+// already holds.
+template <typename Record, typename Free> boolean finish(bool ok, Record *record, Free release) {
+    if (ok)
+        return TRUE;
+    release(record);
+    *record = {};
+    return FALSE;
+}
+
+void noContents(void *) {}
+
+void putLittle32(octet *at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = octet(value >> (8 * i));
+}
+
+uint32_t getLittle32(const octet *at) {
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+unsigned long alignUp(unsigned long pos, unsigned long size) {
+    return (pos + size - 1) / size * size;
+}
+
+} // namespace
+
+extern "C" {
+
+// --- message header ------------------------------------------------------
+
+void giopWriteHeader(octet *header, octet kind, unsigned long size) {
+    std::memcpy(header, "GIOP", 4);
+    header[4] = 1;
+    header[5] = 0;
+    header[6] = kLittleEndian;
+    header[7] = octet(kind - 1);
+    putLittle32(header + 8, uint32_t(size));
+}
+
+void giopWriteLocalHeader(octet *header, octet kind, unsigned long size) {
+    std::memcpy(header, "IIOP", 4);
+    header[4] = 1;
+    header[5] = 0;
+    header[6] = 0;
+    header[7] = kind;
+    auto hostSize = uint32_t(size);
+    std::memcpy(header + 8, &hostSize, 4);
+}
+
+boolean giopReadHeader(const octet *header, boolean local, GiopHeader *out) {
+    if ((std::memcmp(header, "GIOP", 4) != 0 && std::memcmp(header, "IIOP", 4) != 0) || header[4] != 1 ||
+        header[5] > 1)
+        return FALSE;
+    out->minor = header[5];
+    if (local) {
+        uint32_t size;
+        std::memcpy(&size, header + 8, 4);
+        out->kind = header[7];
+        out->byte_order = kLittleEndian;
+        out->size = size;
+        return TRUE;
+    }
+    uint32_t size = getLittle32(header + 8);
+    out->kind = octet(header[7] + 1);
+    out->byte_order = header[6];
+    out->size = header[6] == kLittleEndian ? size : __builtin_bswap32(size);
+    return TRUE;
+}
+
+boolean giopKindTravels(octet kind) {
+    return (kind >= GIOP_REQUEST && kind <= GIOP_FRAGMENT) ||
+                   (kind >= GIOP_CONNECTION_LOST && kind <= GIOP_IS_SERVER_REGISTERED_REPLY)
+               ? TRUE
+               : FALSE;
+}
+
+// --- service contexts ----------------------------------------------------
+
+boolean giopWriteServiceContexts(GiopStream *s, Environment *ev, const ServiceContextList *list) {
+    Writer w{s, ev};
+    unsigned long count = list != nullptr && list->_buffer != nullptr ? list->_length : 0;
+    if (!w.length(count))
+        return FALSE;
+    for (unsigned long i = 0; i < count; ++i)
+        if (!w.ulong(list->_buffer[i].context_id) || !w.octets(list->_buffer[i].context_data))
+            return FALSE;
+    return TRUE;
+}
+
+boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextList *list,
+                                unsigned long maxWithData) {
+    Reader r{s, ev};
+    *list = {0, 0, nullptr};
+    unsigned long count;
+    if (!r.ulong(count))
+        return FALSE;
+    if (count > GIOP_MAX_CONTEXTS) {
+        raise(ev, kNoResources, VEQDCOMM_MINOR_NO_MEMORY);
+        return FALSE;
+    }
+    if (count == 0)
+        return TRUE;
+    auto *entries = static_cast<ServiceContext *>(VEQMalloc(count * sizeof(ServiceContext)));
+    if (entries == nullptr) {
+        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        return FALSE;
+    }
+    std::memset(entries, 0, count * sizeof(ServiceContext));
+    *list = {count, count, entries};
+    unsigned long withData = 0;
+    bool ok = true;
+    for (unsigned long i = 0; ok && i < count; ++i) {
+        ServiceContext &entry = entries[i];
+        ok = r.ulong(entry.context_id) && r.octets(entry.context_data);
+        if (ok && entry.context_data._length != 0 && ++withData > maxWithData) {
+            raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            ok = false;
+        }
+    }
+    return finish(ok, list, giopFreeServiceContexts);
+}
+
+// --- Request, Reply, CancelRequest ---------------------------------------
+
+boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequestHeader *h) {
+    Writer w{s, ev};
+    return giopWriteServiceContexts(s, ev, &h->service_context) && w.ulong(h->request_id) &&
+                   w.flag(h->response_expected ? TRUE : FALSE) && w.octets(h->object_key) &&
+                   w.text(h->operation) && w.octets(h->requesting_principal)
+               ? TRUE
+               : FALSE;
+}
+
+boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h) {
+    Reader r{s, ev};
+    *h = {};
+    bool ok = giopReadServiceContexts(s, ev, &h->service_context, ULONG_MAX) && r.ulong(h->request_id) &&
+              r.flag(h->response_expected) && r.octets(h->object_key, GIOP_MAX_OBJECT_KEY) &&
+              r.text(h->operation, GIOP_MAX_OPERATION) && r.octets(h->requesting_principal);
+    return finish(ok, h, giopFreeRequestHeader);
+}
+
+boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHeader *h) {
+    Writer w{s, ev};
+    return giopWriteServiceContexts(s, ev, &h->service_context) && w.ulong(h->request_id) &&
+                   w.ulong(h->reply_status)
+               ? TRUE
+               : FALSE;
+}
+
+// A status beyond LOCATION_FORWARD names no body that could follow.
+boolean giopReadReplyHeader(GiopStream *s, Environment *ev, GiopReplyHeader *h) {
+    Reader r{s, ev};
+    *h = {};
+    bool ok = giopReadServiceContexts(s, ev, &h->service_context, GIOP_MAX_REPLY_CONTEXTS_WITH_DATA) &&
+              r.ulong(h->request_id) && r.upTo(h->reply_status, GIOP_LOCATION_FORWARD);
+    return finish(ok, h, [](GiopReplyHeader *x) { giopFreeServiceContexts(&x->service_context); });
+}
+
+boolean giopWriteSystemException(GiopStream *s, Environment *ev, const GiopSystemException *e) {
+    Writer w{s, ev};
+    return w.text(e->exception_id) && w.ulong(e->minor) && w.ulong(e->completed) ? TRUE : FALSE;
+}
+
+boolean giopReadSystemException(GiopStream *s, Environment *ev, GiopSystemException *e) {
+    Reader r{s, ev};
+    *e = {};
+    bool ok = r.text(e->exception_id) && r.ulong(e->minor) && r.upTo(e->completed, 2);
+    return finish(ok, e, [](GiopSystemException *x) { VEQFree(x->exception_id); });
+}
+
+boolean giopWriteCancelRequest(GiopStream *s, Environment *ev, unsigned long requestId) {
+    return Writer{s, ev}.ulong(requestId) ? TRUE : FALSE;
+}
+
+boolean giopReadCancelRequest(GiopStream *s, Environment *ev, unsigned long *requestId) {
+    return finish(Reader{s, ev}.ulong(*requestId), requestId, noContents);
+}
+
+// --- LocateRequest, LocateReply ------------------------------------------
+
+boolean giopWriteLocateRequest(GiopStream *s, Environment *ev, const GiopLocateRequest *m) {
+    Writer w{s, ev};
+    return w.ulong(m->request_id) && w.octets(m->object_key) ? TRUE : FALSE;
+}
+
+boolean giopReadLocateRequest(GiopStream *s, Environment *ev, GiopLocateRequest *m) {
+    Reader r{s, ev};
+    *m = {};
+    bool ok = r.ulong(m->request_id) && r.octets(m->object_key, GIOP_MAX_OBJECT_KEY);
+    return finish(ok, m, [](GiopLocateRequest *x) { giopFreeOctets(&x->object_key); });
+}
+
+boolean giopWriteLocateReply(GiopStream *s, Environment *ev, const GiopLocateReply *m) {
+    Writer w{s, ev};
+    bool ok = w.ulong(m->request_id) && w.ulong(m->locate_status) &&
+              (m->locate_status != GIOP_OBJECT_FORWARD || w.ior(m->forward));
+    return ok ? TRUE : FALSE;
+}
+
+boolean giopReadLocateReply(GiopStream *s, Environment *ev, GiopLocateReply *m) {
+    Reader r{s, ev};
+    *m = {};
+    bool ok = r.ulong(m->request_id) && r.upTo(m->locate_status, GIOP_OBJECT_FORWARD) &&
+              (m->locate_status != GIOP_OBJECT_FORWARD || r.ior(m->forward, GIOP_MAX_FORWARD_PROFILES));
+    return finish(ok, m, giopFreeLocateReply);
+}
+
+// --- messages between servers and the location agent --------------------
+
+boolean giopWriteRegisterServer(GiopStream *s, Environment *ev, const GiopRegisterServer *m) {
+    Writer w{s, ev};
+    return w.ulong(m->request_id) && w.text(m->server_id) && w.ulong(m->registration_tag) &&
+                   w.profile(m->profile) && w.profiles(m->listening_profiles)
+               ? TRUE
+               : FALSE;
+}
+
+boolean giopReadRegisterServer(GiopStream *s, Environment *ev, GiopRegisterServer *m) {
+    Reader r{s, ev};
+    *m = {};
+    bool ok = r.ulong(m->request_id) && r.text(m->server_id) && r.ulong(m->registration_tag) &&
+              r.profile(m->profile) && r.profiles(m->listening_profiles, ULONG_MAX);
+    return finish(ok, m, giopFreeRegisterServer);
+}
+
+boolean giopWriteRegisterServerReply(GiopStream *s, Environment *ev, const GiopRegisterServerReply *m) {
+    Writer w{s, ev};
+    return w.ulong(m->request_id) && w.text(m->server_id) && w.ulong(m->registration_tag) && w.slong(m->result)
+               ? TRUE
+               : FALSE;
+}
+
+boolean giopReadRegisterServerReply(GiopStream *s, Environment *ev, GiopRegisterServerReply *m) {
+    Reader r{s, ev};
+    *m = {};
+    bool ok = r.ulong(m->request_id) && r.text(m->server_id) && r.ulong(m->registration_tag) && r.slong(m->result);
+    return finish(ok, m, [](GiopRegisterServerReply *x) { VEQFree(x->server_id); });
+}
+
+boolean giopWriteUnregisterServer(GiopStream *s, Environment *ev, const GiopUnregisterServer *m) {
+    Writer w{s, ev};
+    return w.ulong(m->request_id) && w.text(m->server_id) && w.ulong(m->registration_tag) ? TRUE : FALSE;
+}
+
+boolean giopReadUnregisterServer(GiopStream *s, Environment *ev, GiopUnregisterServer *m) {
+    Reader r{s, ev};
+    *m = {};
+    bool ok = r.ulong(m->request_id) && r.text(m->server_id) && r.ulong(m->registration_tag);
+    return finish(ok, m, [](GiopUnregisterServer *x) { VEQFree(x->server_id); });
+}
+
+boolean giopWriteIsServerRegistered(GiopStream *s, Environment *ev, const char *serverId) {
+    return Writer{s, ev}.text(serverId) ? TRUE : FALSE;
+}
+
+boolean giopReadIsServerRegistered(GiopStream *s, Environment *ev, string *serverId) {
+    return finish(Reader{s, ev}.text(*serverId), serverId, noContents);
+}
+
+boolean giopWriteIsServerRegisteredReply(GiopStream *s, Environment *ev, long registered) {
+    return Writer{s, ev}.slong(registered) ? TRUE : FALSE;
+}
+
+boolean giopReadIsServerRegisteredReply(GiopStream *s, Environment *ev, long *registered) {
+    return finish(Reader{s, ev}.slong(*registered), registered, noContents);
+}
+
+// --- object references and profile bodies --------------------------------
+
+boolean giopWriteIOR(GiopStream *s, Environment *ev, const IOR *ior) {
+    return Writer{s, ev}.ior(*ior) ? TRUE : FALSE;
+}
+
+boolean giopReadIOR(GiopStream *s, Environment *ev, IOR *ior, unsigned long maxProfiles) {
+    return Reader{s, ev}.ior(*ior, maxProfiles) ? TRUE : FALSE;
+}
+
+unsigned long giopProfileBodySize(const char *host, unsigned long keyLength) {
+    unsigned long size = alignUp(1 + 2, 4);
+    size += 4 + (host != nullptr ? std::strlen(host) : 0) + 1;
+    size = alignUp(size, 2) + 2;
+    return alignUp(size, 4) + 4 + keyLength;
+}
+
+boolean giopMarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment *ev, const ProfileBody *body,
+                               _IDL_SEQUENCE_octet *data) {
+    *data = {0, 0, nullptr};
+    const _IDL_SEQUENCE_octet &key = body->object_key;
+    unsigned long keyLength = key._buffer != nullptr ? key._length : 0;
+    unsigned long size = giopProfileBodySize(body->host, keyLength);
+    if (size < keyLength || size > LONG_MAX) {
+        raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        return FALSE;
+    }
+    auto *block = static_cast<octet *>(VEQMalloc(size));
+    if (block == nullptr) {
+        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        return FALSE;
+    }
+    enc->_set_byte_order_in_stream(ev, TRUE);
+    enc->begin_write(ev, block, long(size));
+    // The version goes out as chars, so it crosses the code page like the
+    // host name does.
+    Writer w{enc, ev};
+    char version[2] = {body->major, body->minor};
+    enc->write_chars(ev, version, 2);
+    bool ok = !failed(ev) && w.text(body->host);
+    if (ok) {
+        enc->write_unsigned_short(ev, body->port);
+        ok = !failed(ev) && w.octets(key);
+    }
+    enc->end_write(ev);
+    if (!ok) {
+        VEQFree(block);
+        return FALSE;
+    }
+    *data = {size, size, block};
+    return TRUE;
+}
+
+ProfileBody *giopDemarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment *ev,
+                                      const _IDL_SEQUENCE_octet *data) {
+    unsigned long length = data->_buffer != nullptr ? data->_length : 0;
+    if (length > LONG_MAX) {
+        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        return nullptr;
+    }
+    auto *body = static_cast<ProfileBody *>(VEQMalloc(sizeof(ProfileBody)));
+    if (body == nullptr) {
+        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        return nullptr;
+    }
+    *body = {};
+    enc->_set_byte_order_in_stream(ev, TRUE);
+    enc->begin_read_at_offset(ev, data->_buffer, long(length), 0);
+    // The version is not tested: any profile that parses is used.
+    Reader r{enc, ev};
+    char version[2] = {0, 0};
+    enc->read_chars(ev, version, 2);
+    bool ok = !failed(ev) && r.text(body->host);
+    if (ok) {
+        body->port = enc->read_unsigned_short(ev);
+        ok = !failed(ev) && r.octets(body->object_key);
+    }
+    enc->end_read(ev);
+    if (!ok) {
+        giopFreeProfileBody(body);
+        return nullptr;
+    }
+    body->major = version[0];
+    body->minor = version[1];
+    return body;
+}
+
+boolean giopProfileKey(Environment *ev, const _IDL_SEQUENCE_octet *data, octet **key, unsigned long *keyLength) {
+    const octet *bytes = data->_buffer;
+    unsigned long length = bytes != nullptr ? data->_length : 0;
+    bool swap = length >= 1 && bytes[0] != kLittleEndian;
+    auto word = [&](unsigned long at, unsigned long &value) {
+        if (at > length || length - at < 4)
+            return false;
+        uint32_t raw = getLittle32(bytes + at);
+        value = swap ? __builtin_bswap32(raw) : raw;
+        return true;
+    };
+    unsigned long hostLength = 0;
+    unsigned long count = 0;
+    unsigned long at = alignUp(1 + 2, 4);
+    bool ok = word(at, hostLength) && hostLength <= length - at - 4;
+    if (ok) {
+        at = alignUp(at + 4 + hostLength, 2) + 2;
+        at = alignUp(at, 4);
+        ok = word(at, count) && count <= length - at - 4;
+    }
+    if (!ok) {
+        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        return FALSE;
+    }
+    *key = const_cast<octet *>(bytes) + at + 4;
+    *keyLength = count;
+    return TRUE;
+}
+
+boolean giopProfileWithKey(Environment *ev, const _IDL_SEQUENCE_octet *templ, const octet *key,
+                           unsigned long keyLength, _IDL_SEQUENCE_octet *data) {
+    *data = {0, 0, nullptr};
+    unsigned long length = templ->_buffer != nullptr ? templ->_length : 0;
+    unsigned long total;
+    if (length < 4 || keyLength > kWireMax || __builtin_add_overflow(length, keyLength, &total)) {
+        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        return FALSE;
+    }
+    octet *block = copyBlock(ev, templ->_buffer, length, keyLength);
+    if (block == nullptr)
+        return FALSE;
+    putLittle32(block + length - 4, uint32_t(keyLength));
+    if (keyLength != 0)
+        std::memcpy(block + length, key, keyLength);
+    *data = {total, total, block};
+    return TRUE;
+}
+
+// --- releasing -----------------------------------------------------------
+
+void giopFreeOctets(_IDL_SEQUENCE_octet *octets) {
+    if (octets->_buffer != nullptr)
+        VEQFree(octets->_buffer);
+    *octets = {0, 0, nullptr};
+}
+
+void giopFreeServiceContexts(ServiceContextList *list) {
+    if (list->_buffer != nullptr) {
+        for (unsigned long i = 0; i < list->_length; ++i)
+            giopFreeOctets(&list->_buffer[i].context_data);
+        VEQFree(list->_buffer);
+    }
+    *list = {0, 0, nullptr};
+}
+
+void giopFreeProfileBody(ProfileBody *body) {
+    if (body == nullptr)
+        return;
+    if (body->host != nullptr)
+        VEQFree(body->host);
+    giopFreeOctets(&body->object_key);
+    VEQFree(body);
+}
+
+void giopFreeTaggedProfile(TaggedProfile *profile) {
+    giopFreeOctets(&profile->profile_data);
+    giopFreeProfileBody(profile->body);
+    *profile = {};
+}
+
+void giopFreeProfiles(TaggedProfileList *list) {
+    if (list->_buffer != nullptr) {
+        for (unsigned long i = 0; i < list->_length; ++i)
+            giopFreeTaggedProfile(&list->_buffer[i]);
+        VEQFree(list->_buffer);
+    }
+    *list = {0, 0, nullptr};
+}
+
+void giopFreeIOR(IOR *ior) {
+    if (ior->type_id != nullptr)
+        VEQFree(ior->type_id);
+    giopFreeProfiles(&ior->profiles);
+    *ior = {};
+}
+
+void giopFreeRequestHeader(GiopRequestHeader *h) {
+    giopFreeServiceContexts(&h->service_context);
+    giopFreeOctets(&h->object_key);
+    if (h->operation != nullptr)
+        VEQFree(h->operation);
+    giopFreeOctets(&h->requesting_principal);
+    *h = {};
+}
+
+void giopFreeLocateReply(GiopLocateReply *m) {
+    giopFreeIOR(&m->forward);
+    *m = {};
+}
+
+void giopFreeRegisterServer(GiopRegisterServer *m) {
+    if (m->server_id != nullptr)
+        VEQFree(m->server_id);
+    giopFreeTaggedProfile(&m->profile);
+    giopFreeProfiles(&m->listening_profiles);
+    *m = {};
+}
+
+} // extern "C"
