@@ -14,6 +14,7 @@ extern "C" {
 
 /* Minor codes (standard exception in brackets). */
 #define VEQDCOMM_MINOR_NO_MEMORY 30001     /* NO_MEMORY: an allocation failed */
+#define VEQDCOMM_MINOR_TOO_LARGE 30001     /* NO_RESOURCES: a field over its limit on receipt */
 #define VEQDCOMM_MINOR_BAD_KIND 30015      /* MARSHAL: a TypeCode kind the wire has no form for */
 #define VEQDCOMM_MINOR_OUT_OF_BOUNDS 30081 /* INTERNAL: past a buffer's end; MARSHAL: bad indirection */
 #define VEQDCOMM_MINOR_NO_IMPLEMENT 30090  /* NO_IMPLEMENT: an abstract operation */

@@ -148,7 +148,7 @@ struct Reader {
         if (!ulong(length))
             return false;
         if (length > limit) {
-            raise(ev, kNoResources, VEQDCOMM_MINOR_NO_MEMORY);
+            raise(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
             return false;
         }
         return true;
@@ -324,7 +324,7 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
     if (!r.ulong(count))
         return FALSE;
     if (count > GIOP_MAX_CONTEXTS) {
-        raise(ev, kNoResources, VEQDCOMM_MINOR_NO_MEMORY);
+        raise(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
         return FALSE;
     }
     if (count == 0)
