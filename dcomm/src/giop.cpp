@@ -6,6 +6,7 @@
 #define VEQ_SourceUnit "giop"
 #include "giop.h"
 
+#include "chunked.h"
 #include "veqd.h"
 #include "veqdcomm.h"
 
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr unsigned long kReadChunk = 65536;
 constexpr unsigned long kWireMax = 0xFFFFFFFFul;
 constexpr octet kLittleEndian = 1;
 
@@ -127,22 +127,6 @@ struct Reader {
         }
         return true;
     }
-    // length bytes, read a chunk at a time so that the block grows only
-    // with bytes that are really there.
-    bool chunked(unsigned long length, std::vector<octet> &bytes, bool chars) {
-        while (bytes.size() < length) {
-            unsigned long chunk = std::min(kReadChunk, length - bytes.size());
-            size_t at = bytes.size();
-            bytes.resize(at + chunk);
-            if (chars)
-                s->read_chars(ev, reinterpret_cast<char *>(bytes.data() + at), chunk);
-            else
-                s->read_octets(ev, bytes.data() + at, chunk);
-            if (failed(ev))
-                return false;
-        }
-        return true;
-    }
     // A length over the limit is refused before anything is read for it.
     bool limited(unsigned long &length, unsigned long limit) {
         if (!ulong(length))
@@ -157,7 +141,7 @@ struct Reader {
         seq = {0, 0, nullptr};
         unsigned long length;
         std::vector<octet> bytes;
-        if (!limited(length, limit) || !chunked(length, bytes, false))
+        if (!limited(length, limit) || !dcomm::readChunked(s, ev, length, bytes, &GiopStream::read_octets))
             return false;
         if (length == 0)
             return true;
@@ -173,7 +157,7 @@ struct Reader {
         value = nullptr;
         unsigned long length;
         std::vector<octet> bytes;
-        if (!limited(length, limit) || !chunked(length, bytes, true))
+        if (!limited(length, limit) || !dcomm::readChunked(s, ev, length, bytes, &GiopStream::read_chars))
             return false;
         octet *block = copyBlock(ev, bytes.data(), length, 1);
         if (block == nullptr)

@@ -6,6 +6,7 @@
 // it begins, and a kind written in the outer stream has position -1.
 #include "interp.h"
 
+#include "chunked.h"
 #include "veqd.h"
 #include "veqdcomm.h"
 
@@ -46,7 +47,6 @@ constexpr long kOuter = -1;
 // Each level takes a stack frame and an encapsulation; input that nests
 // deeper than any real type is refused before it can exhaust the stack.
 constexpr long kMaxDepth = 200;
-constexpr unsigned long kReadChunk = 65536;
 
 const char kMarshal[] = "MARSHAL";
 
@@ -448,24 +448,8 @@ class Reader : public Walk {
         return Text(copy);
     }
 
-    // length elements of the stream into buffer, a chunk at a time, so that
-    // a length the stream does not hold fails before memory is taken for it.
-    template <typename Buffer, typename Element>
-    bool readChunked(unsigned long length, Buffer &buffer,
-                     void (VEQDTrans_OptimizedStreamIO::*readSome)(Environment *, Element *, unsigned long)) {
-        while (buffer.size() < length) {
-            unsigned long chunk = std::min(kReadChunk, length - buffer.size());
-            size_t at = buffer.size();
-            buffer.resize(at + chunk);
-            (st.stream->*readSome)(st.ev, buffer.data() + at, chunk);
-            if (failed())
-                return false;
-        }
-        return true;
-    }
-
     bool readChars(unsigned long length, std::string &text) {
-        if (!readChunked(length, text, &VEQDTrans_OptimizedStreamIO::read_chars))
+        if (!dcomm::readChunked(st.stream, st.ev, length, text, &VEQDTrans_OptimizedStreamIO::read_chars))
             return false;
         // The zero byte that the length counts is not part of the text.
         size_t end = text.find('\0');
@@ -500,7 +484,7 @@ class Reader : public Walk {
         if (!readULong(length))
             return nullptr;
         std::vector<octet> bytes;
-        if (!readChunked(length, bytes, &VEQDTrans_OptimizedStreamIO::read_octets))
+        if (!dcomm::readChunked(st.stream, st.ev, length, bytes, &VEQDTrans_OptimizedStreamIO::read_octets))
             return nullptr;
         EncapPtr enc = newEncap();
         enc->begin_read(st.ev, bytes.data(), static_cast<long>(bytes.size()));
