@@ -31,20 +31,6 @@ namespace {
 // turned on inside it) may take it below zero, which indents nothing.
 std::atomic<int32_t> gDepth{0};
 
-// Set while this thread describes a call or its result: calls that the
-// description makes on traced objects (asking an object for its class, say)
-// are the trace's own, and are neither printed nor described again, which
-// would never end.
-thread_local bool tDescribing = false;
-
-class Describing {
-  public:
-    Describing() { tDescribing = true; }
-    ~Describing() { tDescribing = false; }
-    Describing(const Describing &) = delete;
-    Describing &operator=(const Describing &) = delete;
-};
-
 // Description call styles and argument directions.
 constexpr long kIdlCallStyle = 2;
 constexpr long kIn = 1;
@@ -371,9 +357,8 @@ VEQ_Scope boolean VEQLINK traced_veqmBeforeMethod(VEQMTraced *veqSelf, Environme
                                                   veqId methodId, va_list ap)
 {
     VEQMTracedMethodDebug("VEQMTraced", "veqmBeforeMethod");
-    if (tDescribing || !veqSelf->_get_veqmTraceIsOn(ev))
+    if (!veqSelf->_get_veqmTraceIsOn(ev))
         return 1;
-    Describing describing;
     const char *name = idText(methodId);
     VEQDesc *description = newDescription();
     Line line(gDepth.fetch_add(1));
@@ -397,9 +382,8 @@ VEQ_Scope void VEQLINK traced_veqmAfterMethod(VEQMTraced *veqSelf, Environment *
                                               veqId methodId, void *result, va_list ap)
 {
     VEQMTracedMethodDebug("VEQMTraced", "veqmAfterMethod");
-    if (tDescribing || !veqSelf->_get_veqmTraceIsOn(ev))
+    if (!veqSelf->_get_veqmTraceIsOn(ev))
         return;
-    Describing describing;
     const char *name = idText(methodId);
     Line line(gDepth.fetch_sub(1) - 1);
     line.add("%s returns ", name);
