@@ -64,6 +64,65 @@ void VEQD_Uninit(Environment *ev);
 typedef veqObjectRef veqdReferenceMaker(Environment *ev);
 int veqdSetInitialReference(const char *name, veqdReferenceMaker *make);
 
+/*
+ * The process's memory manager (a veqdMemoryMgr), made by VEQD_Init: the
+ * manager to which a remote call offers the storage of the values it hands
+ * the caller. The stand-in's managers take nothing unless the hook is set,
+ * which then answers for every manager (tests set it).
+ */
+extern veqObjectRef VEQD_MMObject;
+extern boolean (*veqdMemoryMgrAcceptHook)(veqObjectRef manager, void *chain);
+
+#ifndef _IDL_SEQUENCE_octet_defined
+#define _IDL_SEQUENCE_octet_defined
+typedef struct {
+    unsigned long _maximum;
+    unsigned long _length;
+    octet *_buffer;
+} _IDL_SEQUENCE_octet;
+#endif /* _IDL_SEQUENCE_octet_defined */
+
+/* An object reference as the wire carries it: a type id and tagged
+   profiles, each with its data octets and a parsed body (NULL until the
+   communications parse it; the core never sets one). Every block comes
+   from VEQMalloc. */
+typedef struct veqdTaggedProfile {
+    unsigned long tag;
+    _IDL_SEQUENCE_octet profile_data;
+    void *body;
+} veqdTaggedProfile;
+
+typedef struct veqdTaggedProfileList {
+    unsigned long _maximum;
+    unsigned long _length;
+    veqdTaggedProfile *_buffer;
+} veqdTaggedProfileList;
+
+typedef struct veqdIOR {
+    char *type_id;
+    veqdTaggedProfileList profiles;
+} veqdIOR;
+
+/* The profile tag of IIOP. */
+#define VEQD_TAG_INTERNET_IOP 0ul
+
+/* Frees an IOR record made by the core (its contents and the record). */
+void veqdFreeIOR(veqdIOR *ior);
+
+/*
+ * Object keys of the stand-in's server object: the server id, a zero byte
+ * and the object id. veqdExtractUUID gives a new copy (VEQFree) of the
+ * server id, or NULL for a key without the zero byte;
+ * veqdObjectKeyToObject gives the live local object that a key of this
+ * process's server names, or NULL. The Environment is not used.
+ */
+char *veqdExtractUUID(Environment *ev, const _IDL_SEQUENCE_octet *key);
+veqObjectRef veqdObjectKeyToObject(Environment *ev, const _IDL_SEQUENCE_octet *key);
+
+/* The id of this process's server: the running ImplementationDef's id, else
+   one made for the process; the core's own text. */
+const char *veqdServerId(void);
+
 /* One more reference to obj when it is a client proxy (which counts them);
    any other object is answered unchanged. NULL for NULL. */
 veqObjectRef veqdDuplicate(veqObjectRef obj);
