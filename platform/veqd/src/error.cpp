@@ -34,6 +34,8 @@ const char *identifier(const char *name) {
     }
 }
 
+thread_local long tLastMessage = 0;
+
 } // namespace
 
 extern "C" {
@@ -44,7 +46,8 @@ unsigned char veqdToWireCodePageCache[256];
 unsigned char veqdFromWireCodePageCache[256];
 
 void veqdError(Environment *ev, const char *name, unsigned long minor, unsigned long completed, const char *,
-               long, long, long, long, ...) {
+               long, long, long, long msg, ...) {
+    tLastMessage = msg;
     if (ev == nullptr)
         ev = veqGetGlobalEnvironment();
     const char *id = identifier(name != nullptr ? name : "UNKNOWN");
@@ -59,6 +62,8 @@ void veqdError(Environment *ev, const char *name, unsigned long minor, unsigned 
 }
 
 void veqdExceptionFree(Environment *ev) { veqExceptionFree(ev); }
+
+long veqdLastErrorMessage(void) { return tLastMessage; }
 
 } // extern "C"
 
