@@ -86,6 +86,7 @@ struct InterpState {
     bool objectKeeps;
     bool proxyRegister;
     bool fresh; // filling storage the walker has just allocated
+    bool received; // walking a descriptor compiled from a TypeCode read off the wire
 };
 
 extern "C" {

@@ -356,6 +356,12 @@ void marshalSequence(InterpState *st, const unsigned char *elem, uint32_t each, 
         recordBlock(st, seq->_buffer);
 }
 
+// The elements a demarshalled sequence gets room for: its bound, but no
+// more than it holds when the bound came off the wire with a TypeCode.
+unsigned long room(const InterpState *st, unsigned long bound, unsigned long n) {
+    return bound != 0 && !st->received ? bound : n;
+}
+
 void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each, unsigned long bound,
                        veqSequence *seq) {
     unsigned long n = 0;
@@ -374,7 +380,7 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
             dropElements(st, elem, each, static_cast<char *>(old._buffer), n, old._length);
         }
         if (replace) {
-            unsigned long maximum = bound != 0 ? bound : n;
+            unsigned long maximum = room(st, bound, n);
             seq->_buffer = maximum != 0 ? allocate(st, static_cast<size_t>(maximum) * each) : nullptr;
             seq->_maximum = maximum;
             freshFrom = 0;
@@ -383,7 +389,7 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
         }
         seq->_length = n;
     } else {
-        unsigned long maximum = bound != 0 ? bound : n;
+        unsigned long maximum = room(st, bound, n);
         seq->_maximum = maximum;
         seq->_length = n;
         seq->_buffer = maximum != 0 ? allocate(st, static_cast<size_t>(maximum) * each) : nullptr;
@@ -661,7 +667,10 @@ char *walkAny(InterpState *st, char *data) {
             value->_value = nullptr;
     } else {
         CsrCompiled *compiled = compileAny(st, tc, kMsgAnyCompile);
+        bool received = st->received;
+        st->received = received || !marshalling(st);
         nestedWalk(st, compiled, reinterpret_cast<char *>(&value->_value));
+        st->received = received;
         releaseCompiled(st, compiled);
     }
     if (tc != nullptr)

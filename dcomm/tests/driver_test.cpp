@@ -4,7 +4,7 @@
 // arguments. Inout storage of the caller is reused where the reply fits
 // it, exceptions reach the client's Environment, and a failed run leaves
 // nothing allocated behind (LeakSanitizer watches the sanitized build).
-#include "interp_support.h"
+#include "fixture_test.h"
 
 #include "interp.xh"
 #include "interp_fixture.h"
@@ -19,26 +19,7 @@ using namespace interptest;
 
 namespace {
 
-class Driver : public ::testing::Test {
-  protected:
-    Environment ev{};
-    Environment cev{}; // the caller's Environment of the method
-    Interp_Fixture *fixture = nullptr;
-
-    void SetUp() override {
-        ASSERT_TRUE(startCore(&ev));
-        if (_Interp_Fixture == nullptr)
-            Interp_FixtureNewClass(Interp_Fixture_MajorVersion, Interp_Fixture_MinorVersion);
-        fixture = new Interp_Fixture;
-    }
-    void TearDown() override {
-        fixture->veqFree();
-        EXPECT_TRUE(clean(&ev));
-    }
-
-    // A call's first two arguments.
-    ArgList &head(ArgList &a) { return a.pointer(fixture).pointer(&cev); }
-};
+struct Driver : FixtureTest {};
 
 template <typename T> T next(va_list *ap) {
     return va_arg(*ap, T);

@@ -3,7 +3,7 @@
 // of veqRespondsTo, the refusal of a method nobody describes, and the
 // compiler carried by veqdcomm beside the one carried by veqmplan in one
 // process, each with its own services.
-#include "interp_support.h"
+#include "fixture_test.h"
 
 #include "interp.xh"
 #include "stranger.xh"
@@ -26,20 +26,7 @@ namespace {
 const bool kRepositorySet = setenv("VEQIR", DCOMM_INTERP_REPOSITORY, 1) == 0;
 #endif
 
-struct PlanServices : ::testing::Test {
-    Environment ev{};
-    Interp_Fixture *fixture = nullptr;
-    void SetUp() override {
-        ASSERT_TRUE(startCore(&ev));
-        if (_Interp_Fixture == nullptr)
-            Interp_FixtureNewClass(Interp_Fixture_MajorVersion, Interp_Fixture_MinorVersion);
-        fixture = new Interp_Fixture;
-    }
-    void TearDown() override {
-        fixture->veqFree();
-        veqdCommDebugFlag = 0;
-        EXPECT_TRUE(clean(&ev));
-    }
+struct PlanServices : FixtureTest {
     const unsigned char *plan(VEQObject *target, const char *method) {
         veqId id = veqIdFromString(method);
         const unsigned char *found = veqdGetMarshalPlan(target, &ev, id, 0, nullptr);

@@ -1,7 +1,7 @@
 // Per-call storage: storage nodes flushed by key, chains that a memory
 // manager takes or refuses, and the clean-up of a failed run (which
 // LeakSanitizer checks in the sanitized build).
-#include "interp_support.h"
+#include "fixture_test.h"
 
 #include "interp.xh"
 #include "veqd.h"
@@ -14,22 +14,7 @@ using namespace interptest;
 
 namespace {
 
-struct Storage : ::testing::Test {
-    Environment ev{};
-    Environment cev{};
-    Interp_Fixture *fixture = nullptr;
-    void SetUp() override {
-        ASSERT_TRUE(startCore(&ev));
-        if (_Interp_Fixture == nullptr)
-            Interp_FixtureNewClass(Interp_Fixture_MajorVersion, Interp_Fixture_MinorVersion);
-        fixture = new Interp_Fixture;
-    }
-    void TearDown() override {
-        fixture->veqFree();
-        veqdMemoryMgrAcceptHook = nullptr;
-        EXPECT_TRUE(clean(&ev));
-    }
-};
+struct Storage : FixtureTest {};
 
 // A node of one block, made as a run makes it.
 LLStorageNode *node(uintptr_t key, LLStorageNode *next) {

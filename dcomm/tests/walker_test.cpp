@@ -255,6 +255,27 @@ TEST_F(Walker, RefusedOpcodesAndBadInput) {
         EXPECT_LT(size, 4096u);
 }
 
+// A bound that came off the wire with an any's TypeCode gives a sequence
+// no more room than the elements it holds.
+TEST_F(Walker, ABoundFromTheWireTakesNoRoomBeyondTheElements) {
+    Tc tc(tcNew(tk_sequence, TC_long, 2000000000));
+    long one = 5;
+    veqSequence seq{1, 1, &one};
+    any value{tc.get(), &seq};
+    Compiled type(TC_any);
+    Written w = marshalValue(type.compiled, &value, &ev);
+    ASSERT_EQ(w.code, 0);
+    dcommtest::MemoryWatch watch;
+    any back{};
+    ASSERT_EQ(demarshalValue(type.compiled, w.bytes, &back, &ev), 0);
+    auto *received = static_cast<veqSequence *>(back._value);
+    EXPECT_EQ(received->_maximum, 1u);
+    EXPECT_EQ(static_cast<long *>(received->_buffer)[0], 5);
+    for (size_t size : watch.requests())
+        EXPECT_LT(size, 4096u);
+    VEQD_FreeType(&ev, &back, TC_any);
+}
+
 TEST_F(Walker, UnionsWithoutAMatchingCaseAreRefused) {
     // union switch (short) { case 1: long l; } without default
     veqcsr_union_case cases[] = {{1, {1, const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>("\3"))}}};
