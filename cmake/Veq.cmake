@@ -242,7 +242,12 @@ function(veq_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
-    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
+    if(NOT TARGET veq_fuzz_replay)
+      add_library(veq_fuzz_replay STATIC ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
+      veq_warnings(veq_fuzz_replay)
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE veq_fuzz_replay)
   endif()
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
@@ -385,8 +390,12 @@ endfunction()
 # veq_separate_tests(): what a user of the toolkit gets is the default
 # target set (all); everything else that links, the tests, fuzz targets,
 # benchmarks and their fixtures, is built by the target veq_tests only.
-# Source sets and build tools come with whatever needs them. Called once,
-# after every other configuration step.
+# Source sets and build tools come with whatever needs them. Test programs
+# and their fixtures are compiled unoptimised, with line tables only: most
+# of a test's compile time goes into optimising and describing code that
+# runs once, while the code under test keeps the build's own flags.
+# Benchmarks keep them too. Called once, after every other configuration
+# step.
 function(veq_separate_tests)
   add_custom_target(veq_tests)
   set(pending ${CMAKE_SOURCE_DIR})
@@ -404,6 +413,16 @@ function(veq_separate_tests)
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
       if(type MATCHES "EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY")
         add_dependencies(veq_tests ${target})
+        # A benchmark is known by where its first source lies.
+        get_target_property(sources ${target} SOURCES)
+        list(GET sources 0 first)
+        if(NOT IS_ABSOLUTE "${first}")
+          get_target_property(source_dir ${target} SOURCE_DIR)
+          set(first ${source_dir}/${first})
+        endif()
+        if(NOT first MATCHES "^${CMAKE_SOURCE_DIR}/bench/" AND NOT VEQ_FUZZ)
+          target_compile_options(${target} PRIVATE -O0 -g1)
+        endif()
       endif()
     endforeach()
   endwhile()
