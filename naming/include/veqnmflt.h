@@ -268,9 +268,9 @@ FilterNode *parse_from_stdin(void);
 FilterNode *parse_from_file(const char *path);
 
 /*
- * Attaches right, then left, to the operator node op, moving each in (their
- * blocks are freed) and answers op; NULL after a record when op is missing
- * or already has operands, and then nothing is taken.
+ * Attaches right, then left, to the operator node op, each as its block
+ * (which op owns from now on), and answers op; NULL after a record when a
+ * node is missing or op already has operands, and then nothing is taken.
  */
 FilterNode *make_operator_node(FilterNode *op, FilterNode *left, FilterNode *right);
 

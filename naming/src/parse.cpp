@@ -1,5 +1,5 @@
-// Filter trees and the three parse entries. Operands are moved into their
-// operator node's sequences, so a long chain builds in linear time, and a
+// Filter trees and the three parse entries. An operand's block becomes its
+// operator node's sequence, so a long chain builds in linear time, and a
 // tree is released by a walk with its own stack, so its depth is bounded
 // by memory only. All state of a parse lives in its ParseState.
 #define VEQ_SourceUnit "parse"
@@ -43,19 +43,9 @@ FilterNode *newNode(filt_node_type type, any value, const char *text, size_t len
     return node;
 }
 
-// Room for the one operand a node sequence holds.
-bool giveRoom(filt_NodeSeq &s) {
-    if (s._buffer != nullptr)
-        return true;
-    s._buffer = static_cast<FilterNode *>(VEQCalloc(1, sizeof(FilterNode)));
-    s._maximum = s._buffer != nullptr ? 1 : 0;
-    return s._buffer != nullptr;
-}
-
-void moveIn(filt_NodeSeq &s, FilterNode *operand) {
-    s._buffer[s._length++] = *operand;
-    VEQFree(operand);
-}
+// The operand's own block becomes the sequence's buffer: nothing is
+// copied or allocated.
+void moveIn(filt_NodeSeq &s, FilterNode *operand) { s = {1, 1, operand}; }
 
 FilterNode *parse(ParseState &p, const char *text) {
     if (!scannerOpen(&p, text))
@@ -140,8 +130,6 @@ FilterNode *make_operator_node(FilterNode *op, FilterNode *left, FilterNode *rig
         NM_LOG(kFilterInternalError, kMsgOperandTaken);
         return nullptr;
     }
-    if (!giveRoom(op->right) || !giveRoom(op->left))
-        return nullptr;
     moveIn(op->right, right);
     moveIn(op->left, left);
     return op;
