@@ -13,6 +13,9 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using namespace nmflt;
@@ -46,32 +49,20 @@ any arithmetic(long op, const any *x, const any *y) {
     }
 }
 
-bool sameText(const char *a, const char *b) {
-    if (a == nullptr || b == nullptr)
-        return a == b;
-    return std::strcmp(a, b) == 0;
-}
-
-bool sameName(const filt_Name &a, const filt_Name &b) {
-    if (a._length != b._length)
-        return false;
-    for (unsigned long i = 0; i < a._length; ++i)
-        if (!sameText(a._buffer[i].id, b._buffer[i].id) || !sameText(a._buffer[i].kind, b._buffer[i].kind))
-            return false;
-    return true;
-}
-
 // The names of a set's first entry; an empty list when it has none.
 const filt_NameList &firstNames(const filt_ValueIndex &set) {
     static const filt_NameList kNone{0, 0, nullptr};
     return set._length > 0 && set._buffer != nullptr ? set._buffer[0].names : kNone;
 }
 
-bool holds(const std::vector<const filt_Name *> &names, const filt_Name &name) {
-    for (const filt_Name *n : names)
-        if (sameName(*n, name))
-            return true;
-    return false;
+// A name as one text that no other name shares: each component's id and
+// kind with their lengths, a missing text apart from an empty one.
+std::string keyOf(const filt_Name &name) {
+    std::string key;
+    for (unsigned long i = 0; i < name._length; ++i)
+        for (const char *text : {name._buffer[i].id, name._buffer[i].kind})
+            key += text == nullptr ? std::string("-;") : std::to_string(std::strlen(text)) + ":" + text;
+    return key;
 }
 
 // A name set of one entry with an empty value holding copies of names; the
@@ -82,8 +73,11 @@ filt_StackEntry selection(const std::vector<const filt_Name *> &names) {
     filt_ValueIndex set{1, 1, static_cast<filt_ValueEntry *>(VEQCalloc(1, sizeof(filt_ValueEntry)))};
     if (set._buffer == nullptr)
         return truth(false);
+    filt_NameList &list = set._buffer[0].names;
+    list._buffer = static_cast<filt_Name *>(VEQCalloc(names.size(), sizeof(filt_Name)));
+    list._maximum = list._buffer != nullptr ? names.size() : 0;
     for (const filt_Name *name : names)
-        appendName(&set._buffer[0].names, name);
+        appendName(&list, name);
     return nameSetEntry(set);
 }
 
@@ -142,16 +136,19 @@ filt_StackEntry conjunction(const filt_StackEntry &a, const filt_StackEntry &b) 
         return truth(!isFalse(a.u.value) && !isFalse(b.u.value));
     if (!isSet(a) || !isSet(b))
         return truth(false);
+    // Each name of B pairs with at most one equal name of A, in A's order.
     const filt_NameList &x = firstNames(a.u.names), &y = firstNames(b.u.names);
-    std::vector<bool> matched(y._length, false);
+    std::unordered_map<std::string, unsigned long> unmatched;
+    for (unsigned long j = 0; j < y._length; ++j)
+        ++unmatched[keyOf(y._buffer[j])];
     std::vector<const filt_Name *> names;
-    for (unsigned long i = 0; i < x._length; ++i)
-        for (unsigned long j = 0; j < y._length; ++j)
-            if (!matched[j] && sameName(x._buffer[i], y._buffer[j])) {
-                matched[j] = true;
-                names.push_back(&x._buffer[i]);
-                break;
-            }
+    for (unsigned long i = 0; i < x._length; ++i) {
+        auto at = unmatched.find(keyOf(x._buffer[i]));
+        if (at != unmatched.end() && at->second > 0) {
+            --at->second;
+            names.push_back(&x._buffer[i]);
+        }
+    }
     return selection(names);
 }
 
@@ -168,10 +165,13 @@ filt_StackEntry disjunction(const filt_StackEntry &a, const filt_StackEntry &b) 
     if (!isSet(a))
         return truth(false);
     const filt_NameList &x = firstNames(a.u.names), &y = firstNames(b.u.names);
-    for (unsigned long i = 0; i < x._length; ++i)
+    std::unordered_set<std::string> taken;
+    for (unsigned long i = 0; i < x._length; ++i) {
         names.push_back(&x._buffer[i]);
+        taken.insert(keyOf(x._buffer[i]));
+    }
     for (unsigned long j = 0; j < y._length; ++j)
-        if (!holds(names, y._buffer[j]))
+        if (taken.insert(keyOf(y._buffer[j])).second)
             names.push_back(&y._buffer[j]);
     return selection(names);
 }
@@ -183,17 +183,18 @@ filt_StackEntry exclusion(const filt_StackEntry &a, const filt_StackEntry &b) {
     if (!isSet(a) || !isSet(b))
         return truth(false);
     const filt_NameList &x = firstNames(a.u.names), &y = firstNames(b.u.names);
-    std::vector<const filt_Name *> inX, inY, names;
+    std::unordered_set<std::string> inX, inY;
     for (unsigned long i = 0; i < x._length; ++i)
-        inX.push_back(&x._buffer[i]);
+        inX.insert(keyOf(x._buffer[i]));
     for (unsigned long j = 0; j < y._length; ++j)
-        inY.push_back(&y._buffer[j]);
-    for (const filt_Name *n : inX)
-        if (!holds(inY, *n))
-            names.push_back(n);
-    for (const filt_Name *n : inY)
-        if (!holds(inX, *n))
-            names.push_back(n);
+        inY.insert(keyOf(y._buffer[j]));
+    std::vector<const filt_Name *> names;
+    for (unsigned long i = 0; i < x._length; ++i)
+        if (!inY.count(keyOf(x._buffer[i])))
+            names.push_back(&x._buffer[i]);
+    for (unsigned long j = 0; j < y._length; ++j)
+        if (!inX.count(keyOf(y._buffer[j])))
+            names.push_back(&y._buffer[j]);
     return selection(names);
 }
 

@@ -4,7 +4,8 @@
  * ends with that tree; the rest of the input is not read. A comparison
  * does not chain, so a relational operator after one is a syntax error.
  * There are no error rules: the first syntax error ends the parse, and the
- * destructors free every node it built. Both stacks hold 150 entries.
+ * destructors free every node it built (an action that aborts frees its
+ * own symbols). Both stacks hold 150 entries.
  */
 %code requires {
 #include "parse.h"
@@ -20,6 +21,18 @@ static int nmflt_yylex(NMFLT_YYSTYPE *value, nmflt::ParseState *p);
 static void nmflt_yyerror(nmflt::ParseState *p, const char *message);
 
 namespace {
+
+// An operator node over its operands; NULL when it cannot be made, and
+// then the nodes are freed, as an action that aborts keeps its symbols.
+FilterNode *joined(FilterNode *op, FilterNode *left, FilterNode *right) {
+    FilterNode *node = make_operator_node(op, left, right);
+    if (node == nullptr) {
+        filtFreeTree(op);
+        filtFreeTree(left);
+        filtFreeTree(right);
+    }
+    return node;
+}
 
 // The lookahead that may follow a complete top-level expression: anything
 // but a relational operator or a token too long to hold.
@@ -57,8 +70,10 @@ bool mayEndAt(nmflt::ParseState *p, int lookahead) {
 constraint
     : boolean_expr
         {
-            if (!mayEndAt(p, yychar))
+            if (!mayEndAt(p, yychar)) {
+                filtFreeTree($1);
                 YYABORT;
+            }
             p->tree = $1;
             $1 = nullptr;
             YYACCEPT;
@@ -66,25 +81,25 @@ constraint
     ;
 
 boolean_expr
-    : boolean_expr OR boolean_expr             { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
-    | boolean_expr AND boolean_expr            { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
-    | boolean_expr XOR boolean_expr            { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
+    : boolean_expr OR boolean_expr             { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
+    | boolean_expr AND boolean_expr            { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
+    | boolean_expr XOR boolean_expr            { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
     | '(' boolean_expr ')'                     { $$ = $2; }
-    | numeric_expr RELOP numeric_expr          { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
-    | string_expr RELOP string_expr            { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
-    | numeric_expr RELOP string_expr           { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
+    | numeric_expr RELOP numeric_expr          { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
+    | string_expr RELOP string_expr            { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
+    | numeric_expr RELOP string_expr           { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
     ;
 
 numeric_expr
-    : numeric_expr PLUS numeric_term           { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
-    | numeric_expr MINUS numeric_term          { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
+    : numeric_expr PLUS numeric_term           { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
+    | numeric_expr MINUS numeric_term          { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
     | numeric_term
     ;
 
 numeric_term
     : numeric_factor
-    | numeric_term MULT numeric_factor         { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
-    | numeric_term DIV numeric_factor          { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
+    | numeric_term MULT numeric_factor         { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
+    | numeric_term DIV numeric_factor          { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
     ;
 
 numeric_factor
@@ -95,7 +110,7 @@ numeric_factor
 
 string_expr
     : string_factor
-    | string_expr PLUS string_factor           { $$ = make_operator_node($2, $1, $3); if (!$$) YYABORT; }
+    | string_expr PLUS string_factor           { $$ = joined($2, $1, $3); if (!$$) YYABORT; }
     ;
 
 string_factor
