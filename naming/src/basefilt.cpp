@@ -6,6 +6,7 @@
 #define BaseFilterable_Class_Source
 #include "nmfilter.xih"
 
+#include "anyimpl.h"
 #include "evaluate.h"
 #include "nmlog.h"
 
@@ -23,30 +24,28 @@ bool stopped(Environment *ev, const filt_EvalStack *stack) {
 
 FilterNode *firstChild(const filt_NodeSeq &s) { return s._length > 0 && s._buffer != nullptr ? s._buffer : nullptr; }
 
-// The evaluation's result: the entry a search leaves, when it is the only
-// one and the walk ended cleanly.
-const filt_StackEntry *resultOf(Environment *ev, filt_EvalStack *stack) {
-    if (stopped(ev, stack) || stack->count != 1)
-        return nullptr;
-    return stackTop(stack);
-}
+// One evaluation of a tree into a stack of its own, released with it.
+class Evaluation {
+  public:
+    Evaluation(BaseFilterable *self, Environment *ev, FilterNode *tree, FileXNaming_FileENC *context) : ev_(ev) {
+        self->go_down(ev, tree, context, &stack_);
+    }
+    ~Evaluation() { stackClear(&stack_); }
+    Evaluation(const Evaluation &) = delete;
+    Evaluation &operator=(const Evaluation &) = delete;
 
-// Runs go_down over the tree into a fresh stack.
-void evaluate(BaseFilterable *self, Environment *ev, FilterNode *tree, FileXNaming_FileENC *context,
-              filt_EvalStack *stack) {
-    *stack = filt_EvalStack{};
-    self->go_down(ev, tree, context, stack);
-}
+    // The name set that the tree selected, when the walk ended cleanly with
+    // it as its one result; else NULL.
+    const filt_ValueIndex *selected() {
+        if (stopped(ev_, &stack_) || stack_.count != 1 || stackTop(&stack_)->kind != filt_name_set_entry)
+            return nullptr;
+        return &stackTop(&stack_)->u.names;
+    }
 
-char *textCopy(const char *text) {
-    if (text == nullptr)
-        return nullptr;
-    size_t length = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(VEQMalloc(length));
-    if (copy != nullptr)
-        std::memcpy(copy, text, length);
-    return copy;
-}
+  private:
+    Environment *ev_;
+    filt_EvalStack stack_{};
+};
 
 // Appends a copy of component to names, which grows by exactly one.
 bool appendComponent(filt_Name *names, const filt_NameComponent &component) {
@@ -59,7 +58,7 @@ bool appendComponent(filt_Name *names, const filt_NameComponent &component) {
         names->_buffer = static_cast<filt_NameComponent *>(buffer);
         names->_maximum = room;
     }
-    names->_buffer[names->_length++] = {textCopy(component.id), textCopy(component.kind)};
+    names->_buffer[names->_length++] = {copyText(component.id), copyText(component.kind)};
     return true;
 }
 
@@ -186,43 +185,31 @@ VEQ_Scope boolean VEQLINK bflt_check_flt(BaseFilterable *, Environment *, void *
 }
 
 VEQ_Scope boolean VEQLINK bflt_search_filter_any(BaseFilterable *veqSelf, Environment *ev, FilterNode *tree,
-                                            FileXNaming_FileENC *naming_ctx, filt_Name *names)
+                                                 FileXNaming_FileENC *naming_ctx, filt_Name *names)
 {
     BaseFilterableMethodDebug("BaseFilterable", "do_filter");
-    filt_EvalStack stack;
-    evaluate(veqSelf, ev, tree, naming_ctx, &stack);
-    const filt_StackEntry *result = resultOf(ev, &stack);
-    bool found = false;
-    if (result != nullptr && result->kind == filt_name_set_entry && names != nullptr) {
-        const filt_ValueIndex &set = result->u.names;
-        if (set._length > 0 && set._buffer[0].names._length > 0) {
-            const filt_Name &first = set._buffer[0].names._buffer[0];
-            found = first._length > 0 && appendComponent(names, first._buffer[0]);
-        }
-    }
-    stackClear(&stack);
-    return found;
+    Evaluation evaluation(veqSelf, ev, tree, naming_ctx);
+    const filt_ValueIndex *set = evaluation.selected();
+    if (set == nullptr || names == nullptr || set->_length == 0 || set->_buffer[0].names._length == 0)
+        return FALSE;
+    const filt_Name &first = set->_buffer[0].names._buffer[0];
+    return first._length > 0 && appendComponent(names, first._buffer[0]);
 }
 
 VEQ_Scope boolean VEQLINK bflt_search_filter_all(BaseFilterable *veqSelf, Environment *ev, FilterNode *tree,
-                                            FileXNaming_FileENC *naming_ctx, filt_NameList *names)
+                                                 FileXNaming_FileENC *naming_ctx, filt_NameList *names)
 {
     BaseFilterableMethodDebug("BaseFilterable", "search_filter_all");
-    filt_EvalStack stack;
-    evaluate(veqSelf, ev, tree, naming_ctx, &stack);
-    const filt_StackEntry *result = resultOf(ev, &stack);
-    bool found = false;
-    if (result != nullptr && result->kind == filt_name_set_entry && names != nullptr &&
-        result->u.names._length > 0) {
-        const filt_NameList &selected = result->u.names._buffer[0].names;
-        filt_NameList copy{0, 0, nullptr};
-        for (unsigned long i = 0; i < selected._length; ++i)
-            appendName(&copy, &selected._buffer[i]);
-        // The caller's sequence holds exactly the names.
-        copy._maximum = copy._length;
-        *names = copy;
-        found = true;
-    }
-    stackClear(&stack);
-    return found;
+    Evaluation evaluation(veqSelf, ev, tree, naming_ctx);
+    const filt_ValueIndex *set = evaluation.selected();
+    if (set == nullptr || names == nullptr || set->_length == 0)
+        return FALSE;
+    const filt_NameList &selected = set->_buffer[0].names;
+    filt_NameList copy{0, 0, nullptr};
+    for (unsigned long i = 0; i < selected._length; ++i)
+        appendName(&copy, &selected._buffer[i]);
+    // The caller's sequence holds exactly the names.
+    copy._maximum = copy._length;
+    *names = copy;
+    return TRUE;
 }

@@ -339,21 +339,19 @@ TEST_F(Filter, MethodsTraceTheirNames) {
 }
 
 TEST_F(Filter, BuildFromFileTakesNoTypeCheck) {
-    char path[] = "/tmp/nmflt_filterXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const char text[] = "a == b";
-    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-    close(fd);
+    std::string path;
     FilterNode *tree = nullptr;
     long status = 0;
-    meta_->build_filter_from_file(&ev_, path, &tree, &status);
-    EXPECT_EQ(status, kOk);
-    EXPECT_EQ(shape(tree), "(a == b)");
-    meta_->clear_filter(&ev_, tree);
-    unlink(path);
+    {
+        TempFile file("a == b");
+        path = file.path();
+        meta_->build_filter_from_file(&ev_, file.path(), &tree, &status);
+        EXPECT_EQ(status, kOk);
+        EXPECT_EQ(shape(tree), "(a == b)");
+        meta_->clear_filter(&ev_, tree);
+    }
     tree = nullptr;
-    meta_->build_filter_from_file(&ev_, path, &tree, &status);
+    meta_->build_filter_from_file(&ev_, path.data(), &tree, &status);
     EXPECT_EQ(status, kNotAcceptable);
     EXPECT_EQ(tree, nullptr);
 }
@@ -363,15 +361,12 @@ TEST_F(Filter, BuildFromFileTakesNoTypeCheck) {
 // standard input, in a child process.
 TEST_F(Filter, BuildFilterPromptsUntilAParseSucceeds) {
     auto run = [&](const std::string &input, std::string *output) {
-        char in[] = "/tmp/nmflt_stdinXXXXXX", out[] = "/tmp/nmflt_stdoutXXXXXX";
-        int inFd = mkstemp(in), outFd = mkstemp(out);
-        EXPECT_EQ(write(inFd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-        close(inFd);
+        TempFile in(input), out("");
         std::fflush(stdout);
         pid_t child = fork();
         if (child == 0) {
-            freopen(in, "r", stdin);
-            dup2(outFd, 1);
+            if (std::freopen(in.path(), "r", stdin) == nullptr || std::freopen(out.path(), "w", stdout) == nullptr)
+                _exit(1);
             FilterNode *tree = nullptr;
             long status = 0;
             meta_->build_filter(&ev_, &tree, &status);
@@ -381,13 +376,12 @@ TEST_F(Filter, BuildFilterPromptsUntilAParseSucceeds) {
         }
         int wstatus = 0;
         waitpid(child, &wstatus, 0);
-        FILE *f = std::fopen(out, "r");
+        FILE *f = std::fopen(out.path(), "r");
         char buffer[4096] = {};
-        size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
-        std::fclose(f);
+        size_t n = f != nullptr ? std::fread(buffer, 1, sizeof buffer - 1, f) : 0;
+        if (f != nullptr)
+            std::fclose(f);
         *output = std::string(buffer, n);
-        unlink(in);
-        unlink(out);
         return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
     };
     std::string output;
@@ -403,18 +397,17 @@ TEST_F(Filter, BuildFilterPromptsUntilAParseSucceeds) {
 // A chain of a million terms is built, evaluated and freed without the
 // depth of the tree reaching the C stack; the type check refuses it.
 TEST_F(Filter, AMillionTermsOnTheDefaultStack) {
-    char path[] = "/tmp/nmflt_chainXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *file = fdopen(fd, "w");
     constexpr int kTerms = 1000000;
-    for (int i = 0; i < kTerms; ++i)
-        std::fputs(i == 0 ? "a == 0" : i == kTerms - 1 ? " OR a == 9" : " OR a == 0", file);
-    std::fclose(file);
+    std::string constraint = "a == 0";
+    constraint.reserve(10 * kTerms);
+    for (int i = 2; i < kTerms; ++i)
+        constraint += " OR a == 0";
+    constraint += " OR a == 9";
+    TempFile file(constraint);
 
     FilterNode *tree = nullptr;
     long status = 0;
-    meta_->build_filter_from_file(&ev_, path, &tree, &status);
+    meta_->build_filter_from_file(&ev_, file.path(), &tree, &status);
     ASSERT_EQ(status, kOk);
     filt_Name names{0, 0, nullptr};
     EXPECT_TRUE(filter_->search_filter_any(&ev_, tree, context_, &names));
@@ -422,16 +415,8 @@ TEST_F(Filter, AMillionTermsOnTheDefaultStack) {
     VEQFree(names._buffer[0].id);
     VEQFree(names._buffer[0].kind);
     VEQFree(names._buffer);
-
     meta_->clear_filter(&ev_, tree);
 
-    std::FILE *text = std::fopen(path, "r");
-    std::string constraint;
-    char block[65536];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, text)) > 0;)
-        constraint.append(block, n);
-    std::fclose(text);
-    unlink(path);
     LogWatch log;
     FilterNode *checked = nullptr;
     meta_->build_filter_from_string(&ev_, constraint.data(), &checked, nullptr, &status);

@@ -5,8 +5,6 @@
 
 #include "veq.h"
 
-#include <cstdio>
-#include <unistd.h>
 
 namespace nmtest {
 namespace {
@@ -156,19 +154,16 @@ TEST(ParseText, AnUnclosedSetLeavesTheNextParseAlone) {
 }
 
 TEST(ParseFile, ReadsTheFileOrLogsItsPath) {
-    char path[] = "/tmp/nmflt_parseXXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const char text[] = "colour == 'red'\nAND size > 10\n$ whatever";
-    ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
-    close(fd);
-    Tree tree;
-    stdoutOf([&] { tree.reset(parse_from_file(path)); });
-    EXPECT_EQ(shape(tree.get()), "((colour == 'red') AND (size > 10))");
-    unlink(path);
-
+    std::string path;
+    {
+        TempFile file("colour == 'red'\nAND size > 10\n$ whatever");
+        path = file.path();
+        Tree tree;
+        stdoutOf([&] { tree.reset(parse_from_file(file.path())); });
+        EXPECT_EQ(shape(tree.get()), "((colour == 'red') AND (size > 10))");
+    }
     LogWatch log;
-    EXPECT_EQ(parse_from_file(path), nullptr);
+    EXPECT_EQ(parse_from_file(path.c_str()), nullptr);
     EXPECT_EQ(log.records(), std::vector<Record>{record(55202, 208, {path})});
 }
 

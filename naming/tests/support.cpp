@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <unistd.h>
 
 namespace nmtest {
 
@@ -127,6 +128,15 @@ std::string shape(const FilterNode *node) {
     const FilterNode *right = node->right._length > 0 ? node->right._buffer : nullptr;
     return "(" + shape(left) + " " + symbol + " " + shape(right) + ")";
 }
+
+TempFile::TempFile(const std::string &text) {
+    int fd = mkstemp(path_);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+TempFile::~TempFile() { unlink(path_); }
 
 PropertyIndex::PropertyIndex() { create(&index_); }
 

@@ -82,6 +82,19 @@ class Name {
     filt_Name name_;
 };
 
+// A file of its own holding text, removed with the object.
+class TempFile {
+  public:
+    explicit TempFile(const std::string &text);
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    char *path() { return path_; }
+
+  private:
+    char path_[32] = "/tmp/nmflt_testXXXXXX";
+};
+
 // A property-name index that the test fills: binding names with property
 // values, one entry per property and kind.
 class PropertyIndex {
