@@ -328,7 +328,12 @@ TEST(AnyCopy, KindsItDoesNotHandleAreLogged) {
     Any character(nmAnyFromType(TC_char, &c));
     EXPECT_EQ(character.as<char>(), '\0');
     EXPECT_FALSE(nmAnyEqual(character.get(), character.get()));
-    EXPECT_EQ(log.records(), (std::vector<Record>{record(55301, 301, {"10"}), record(55301, 303)}));
+    TypeCode nothings = tcNew(tk_array, TC_null, 3);
+    char block[8] = {};
+    Any array(nmAnyFromType(nothings, block));
+    tcFree(nothings, nullptr);
+    EXPECT_EQ(log.records(),
+              (std::vector<Record>{record(55301, 301, {"10"}), record(55301, 303), record(55301, 302)}));
 }
 
 TEST(AnyCopy, AnExceptionLeftInTheGlobalEnvironmentIsLoggedAndDropped) {
