@@ -64,7 +64,9 @@ int compareNumbers(const any &a, const any &b) {
     }
 }
 
-bool bothNumeric(const any &a, const any &b) { return isNumeric(kindOf(a._type)) && isNumeric(kindOf(b._type)); }
+bool bothNumeric(const any &a, const any &b) {
+    return isNumeric(kindOf(a._type)) && isNumeric(kindOf(b._type));
+}
 
 bool comparable(const any &a, const any &b) {
     TCKind ka = kindOf(a._type), kb = kindOf(b._type);
@@ -259,9 +261,13 @@ boolean nmAnyEqual(const any *a, const any *b) {
 
 boolean nmAnyNotEqual(const any *a, const any *b) { return !nmAnyEqual(a, b); }
 
-boolean nmAnyGreater(const any *a, const any *b) { return a != nullptr && b != nullptr && ordered(*a, *b, true); }
+boolean nmAnyGreater(const any *a, const any *b) {
+    return a != nullptr && b != nullptr && ordered(*a, *b, true);
+}
 
-boolean nmAnyLess(const any *a, const any *b) { return a != nullptr && b != nullptr && ordered(*a, *b, false); }
+boolean nmAnyLess(const any *a, const any *b) {
+    return a != nullptr && b != nullptr && ordered(*a, *b, false);
+}
 
 boolean nmAnyGreaterEqual(const any *a, const any *b) { return nmAnyEqual(a, b) || nmAnyGreater(a, b); }
 

@@ -106,7 +106,8 @@ std::string formatString(TypeCode tc, const char *text) {
         // A bounded value fills its bound; what follows the text shows as
         // "-", and nothing past the text's end is read.
         size_t length = strnlen(text, static_cast<size_t>(bound));
-        return "\"" + std::string(text, length) + std::string(static_cast<size_t>(bound) - length, '-') + "\"";
+        std::string padding(static_cast<size_t>(bound) - length, '-');
+        return "\"" + std::string(text, length) + padding + "\"";
     }
     size_t length = std::strlen(text);
     if (length < kLongestText)
@@ -143,8 +144,9 @@ std::string formatSequence(TypeCode tc, const veqSequence &s, int level) {
     Element element(rec->tc);
     std::string elementName = typeName(rec->tc);
     std::string inner = indent(level + 1);
-    std::string text = rec->maxBound > 0 ? printed("sequence<%s, %ld> {\n", elementName.c_str(), rec->maxBound)
-                                         : printed("sequence<%s> {\n", elementName.c_str());
+    std::string text = rec->maxBound > 0
+                           ? printed("sequence<%s, %ld> {\n", elementName.c_str(), rec->maxBound)
+                           : printed("sequence<%s> {\n", elementName.c_str());
     text += printed("%s_maximum(ulong) = %lu;\n", inner.c_str(), s._maximum);
     text += printed("%s_length(ulong) = %lu;\n", inner.c_str(), s._length);
     text += printed("%s_buffer (%s*) = {\n", inner.c_str(), elementName.c_str());
@@ -200,8 +202,8 @@ std::string formatUnion(TypeCode tc, const void *value, int level) {
 }
 
 std::string formatAny(const any &a, int level) {
-    return "{ // begin of any \n" + indent(level + 1) + format(a._type, a._value, level + 1) + "\n" + indent(level) +
-           "} // end of any";
+    return "{ // begin of any \n" + indent(level + 1) + format(a._type, a._value, level + 1) + "\n" +
+           indent(level) + "} // end of any";
 }
 
 std::string format(TypeCode tc, const void *value, int level) {

@@ -208,7 +208,9 @@ long sizeOf(TypeCode tc) { return tc == nullptr ? 0 : tcSize(tc, anyEnv()); }
 
 long alignOf(TypeCode tc) { return tc == nullptr ? 1 : std::max<long>(1, tcAlignment(tc, anyEnv())); }
 
-long roundUp(long x, long alignment) { return alignment <= 1 ? x : (x + alignment - 1) / alignment * alignment; }
+long roundUp(long x, long alignment) {
+    return alignment <= 1 ? x : (x + alignment - 1) / alignment * alignment;
+}
 
 long strideOf(TypeCode element) { return roundUp(sizeOf(element), alignOf(element)); }
 
@@ -236,7 +238,8 @@ long unionDiscriminator(TypeCode tc, const void *value) {
 const TCUnionMember *unionSelected(TypeCode tc, const void *value) {
     const auto *rec = reinterpret_cast<const TCUnionRec *>(tc);
     TCLabel discriminator{};
-    std::memcpy(&discriminator, value, std::min(sizeof discriminator, static_cast<size_t>(sizeOf(rec->swTc))));
+    size_t width = std::min(sizeof discriminator, static_cast<size_t>(sizeOf(rec->swTc)));
+    std::memcpy(&discriminator, value, width);
     const TCUnionMember *fallback = nullptr;
     for (long i = 0; i < rec->rptCount; ++i) {
         const TCUnionMember &m = rec->mbrs[i];

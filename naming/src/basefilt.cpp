@@ -22,12 +22,11 @@ bool stopped(Environment *ev, const filt_EvalStack *stack) {
     return (ev != nullptr && ev->_major != NO_EXCEPTION) || stack->failed;
 }
 
-FilterNode *firstChild(const filt_NodeSeq &s) { return s._length > 0 && s._buffer != nullptr ? s._buffer : nullptr; }
-
 // One evaluation of a tree into a stack of its own, released with it.
 class Evaluation {
   public:
-    Evaluation(BaseFilterable *self, Environment *ev, FilterNode *tree, FileXNaming_FileENC *context) : ev_(ev) {
+    Evaluation(BaseFilterable *self, Environment *ev, FilterNode *tree, FileXNaming_FileENC *context)
+        : ev_(ev) {
         self->go_down(ev, tree, context, &stack_);
     }
     ~Evaluation() { stackClear(&stack_); }
@@ -73,19 +72,20 @@ VEQ_Scope void VEQLINK bflt_veqDefaultInit(BaseFilterable *veqSelf, veqInitCtrl 
     BaseFilterable_Init_VEQObject_veqDefaultInit(veqSelf, ctrl);
 }
 
-VEQ_Scope void VEQLINK bflt_do_unary_op(BaseFilterable *, Environment *, long, filt_StackEntry *, filt_EvalStack *)
+VEQ_Scope void VEQLINK bflt_do_unary_op(BaseFilterable *, Environment *, long, filt_StackEntry *,
+                                        filt_EvalStack *)
 {
     BaseFilterableMethodDebug("BaseFilterable", "do_unary_op");
 }
 
-VEQ_Scope void VEQLINK bflt_do_binary_op(BaseFilterable *, Environment *, long, filt_StackEntry *, filt_StackEntry *,
-                                    FileXNaming_FileENC *, filt_EvalStack *)
+VEQ_Scope void VEQLINK bflt_do_binary_op(BaseFilterable *, Environment *, long, filt_StackEntry *,
+                                         filt_StackEntry *, FileXNaming_FileENC *, filt_EvalStack *)
 {
     BaseFilterableMethodDebug("BaseFilterable", "do_binary_op");
 }
 
 VEQ_Scope void VEQLINK bflt_process_filter_node(BaseFilterable *veqSelf, Environment *ev, FilterNode *node,
-                                           FileXNaming_FileENC *naming_ctx, filt_EvalStack *stack)
+                                                FileXNaming_FileENC *naming_ctx, filt_EvalStack *stack)
 {
     BaseFilterableMethodDebug("BaseFilterable", "process_filter_node");
     if (node == nullptr || stack == nullptr || node->visited)
@@ -106,7 +106,7 @@ VEQ_Scope void VEQLINK bflt_process_filter_node(BaseFilterable *veqSelf, Environ
     default: NM_LOG_STRING(kConstraintError, kMsgBadOperand, node->text); return;
     }
     long op = node->value._value != nullptr ? *static_cast<const long *>(node->value._value) : 0;
-    FilterNode *right = firstChild(node->right);
+    FilterNode *right = operandIn(node->right);
     if (right != nullptr && !right->visited) {
         // The first visit, after the left operand: AND and OR may settle.
         filt_StackEntry *top = stackTop(stack);
@@ -136,7 +136,7 @@ VEQ_Scope void VEQLINK bflt_process_filter_node(BaseFilterable *veqSelf, Environ
 }
 
 VEQ_Scope void VEQLINK bflt_go_down(BaseFilterable *veqSelf, Environment *ev, FilterNode *node,
-                               FileXNaming_FileENC *naming_ctx, filt_EvalStack *stack)
+                                    FileXNaming_FileENC *naming_ctx, filt_EvalStack *stack)
 {
     BaseFilterableMethodDebug("BaseFilterable", "go_down");
     if (node == nullptr || stack == nullptr)
@@ -154,7 +154,7 @@ VEQ_Scope void VEQLINK bflt_go_down(BaseFilterable *veqSelf, Environment *ev, Fi
             Step step = steps.back();
             steps.pop_back();
             FilterNode *n = step.node;
-            FilterNode *left = firstChild(n->left), *right = firstChild(n->right);
+            FilterNode *left = operandIn(n->left), *right = operandIn(n->right);
             switch (step.phase) {
             case kDown:
                 n->visited = FALSE;

@@ -86,9 +86,10 @@ filt_StackEntry setWithValue(long op, const filt_ValueIndex &set, const any &c, 
         for (unsigned long i = 0; i < set._length; ++i) {
             const filt_ValueEntry &e = set._buffer[i];
             if (setFirst ? nmAnyEqual(&e.value, &c) : nmAnyEqual(&c, &e.value)) {
-                filt_ValueIndex one{1, 1, static_cast<filt_ValueEntry *>(VEQCalloc(1, sizeof(filt_ValueEntry)))};
-                if (one._buffer == nullptr)
+                auto *buffer = static_cast<filt_ValueEntry *>(VEQCalloc(1, sizeof(filt_ValueEntry)));
+                if (buffer == nullptr)
                     return truth(false);
+                filt_ValueIndex one{1, 1, buffer};
                 copy_val_index_comp(&one._buffer[0], e);
                 return nameSetEntry(one);
             }

@@ -9,6 +9,11 @@
 
 namespace nmflt {
 
+// The operand that a node sequence holds, or NULL.
+inline FilterNode *operandIn(const filt_NodeSeq &s) {
+    return s._length > 0 && s._buffer != nullptr ? s._buffer : nullptr;
+}
+
 // The user exception of a property name compared with a property name or a
 // name set.
 extern const char kIllegalConstraint[];

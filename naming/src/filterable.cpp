@@ -61,12 +61,14 @@ VEQ_Scope void VEQLINK flt_veqUninit(Filterable *)
 }
 
 VEQ_Scope void VEQLINK flt_do_binary_op(Filterable *, Environment *ev, long op, filt_StackEntry *left,
-                                    filt_StackEntry *right, FileXNaming_FileENC *naming_ctx, filt_EvalStack *stack)
+                                        filt_StackEntry *right, FileXNaming_FileENC *naming_ctx,
+                                        filt_EvalStack *stack)
 {
     FilterableMethodDebug("Filterable", "do_binary_op");
     if (left == nullptr || right == nullptr || stack == nullptr)
         return;
-    if ((isName(left) && right->kind != filt_value_entry) || (isName(right) && left->kind != filt_value_entry)) {
+    bool leftAlone = isName(left) && right->kind != filt_value_entry;
+    if (leftAlone || (isName(right) && left->kind != filt_value_entry)) {
         veqSetException(ev, USER_EXCEPTION, kIllegalConstraint, nullptr);
         return;
     }
@@ -86,7 +88,7 @@ VEQ_Scope void VEQLINK flt_do_binary_op(Filterable *, Environment *ev, long op, 
 }
 
 VEQ_Scope void VEQLINK flt_do_unary_op(Filterable *, Environment *, long op, filt_StackEntry *operand,
-                                   filt_EvalStack *stack)
+                                       filt_EvalStack *stack)
 {
     FilterableMethodDebug("Filterable", "do_unary_op");
     if (op == 3 && operand != nullptr && stack != nullptr && operand->kind == filt_value_entry)
@@ -99,8 +101,6 @@ namespace {
 
 constexpr long kOk = FILT_STATUS_OK;
 constexpr long kNotAcceptable = FILT_STATUS_NOT_ACCEPTABLE;
-
-FilterNode *firstChild(const filt_NodeSeq &s) { return s._length > 0 && s._buffer != nullptr ? s._buffer : nullptr; }
 
 } // namespace
 
@@ -115,14 +115,16 @@ VEQ_Scope void VEQLINK mflt_veqUninit(m_filterable *)
 }
 
 VEQ_Scope void VEQLINK mflt_interpret_filter_node(m_filterable *, Environment *, long level, FilterNode *node,
-                                             filt_FrameStacks *frames, filt_PropKindList *kinds, long *status)
+                                                  filt_FrameStacks *frames, filt_PropKindList *kinds,
+                                                  long *status)
 {
     m_filterableMethodDebug("m_filterable", "M_interpret_filter_node");
     nmflt::checkNode(level, node, frames, kinds, status);
 }
 
-VEQ_Scope void VEQLINK mflt_interpret_filter(m_filterable *veqSelf, Environment *ev, long level, FilterNode *node,
-                                        filt_FrameStacks *frames, filt_PropKindList *kinds, long *status)
+VEQ_Scope void VEQLINK mflt_interpret_filter(m_filterable *veqSelf, Environment *ev, long level,
+                                             FilterNode *node, filt_FrameStacks *frames,
+                                             filt_PropKindList *kinds, long *status)
 {
     m_filterableMethodDebug("m_filterable", "M_interpret_filter");
     if (node == nullptr || status == nullptr || *status == kNotAcceptable)
@@ -130,11 +132,11 @@ VEQ_Scope void VEQLINK mflt_interpret_filter(m_filterable *veqSelf, Environment 
     // Beyond the frame stacks the tree is too deep to check.
     if (!nmflt::levelInRange(level, status))
         return;
-    if (FilterNode *left = firstChild(node->left))
+    if (FilterNode *left = operandIn(node->left))
         veqSelf->interpret_filter(ev, level + 1, left, frames, kinds, status);
     if (*status == kNotAcceptable)
         return;
-    if (FilterNode *right = firstChild(node->right))
+    if (FilterNode *right = operandIn(node->right))
         veqSelf->interpret_filter(ev, level + 1, right, frames, kinds, status);
     if (*status == kNotAcceptable)
         return;
@@ -160,8 +162,8 @@ VEQ_Scope void VEQLINK mflt_build_filter(m_filterable *, Environment *, FilterNo
     }
 }
 
-VEQ_Scope void VEQLINK mflt_build_filter_from_file(m_filterable *, Environment *, string path, FilterNode **tree,
-                                              long *status)
+VEQ_Scope void VEQLINK mflt_build_filter_from_file(m_filterable *, Environment *, string path,
+                                                   FilterNode **tree, long *status)
 {
     m_filterableMethodDebug("m_filterable", "M_build_filter_from_file");
     FilterNode *parsed = parse_from_file(path);
@@ -174,7 +176,8 @@ VEQ_Scope void VEQLINK mflt_build_filter_from_file(m_filterable *, Environment *
 }
 
 VEQ_Scope void VEQLINK mflt_build_filter_from_string(m_filterable *veqSelf, Environment *ev, string text,
-                                                FilterNode **tree, filt_PropKindList *kinds, long *status)
+                                                     FilterNode **tree, filt_PropKindList *kinds,
+                                                     long *status)
 {
     m_filterableMethodDebug("m_filterable", "M_build_filter_from_string");
     FilterNode *parsed = parse_from_string(text);

@@ -8,6 +8,7 @@ namespace nmflt {
 
 namespace {
 
+constexpr TypeCode kEnd = nullptr; // ends the typed values
 constexpr long kSeverity = 2;
 constexpr char kComponent[] = "veqnm";
 constexpr char kCatalog[] = "veqnm.cat";
@@ -24,18 +25,18 @@ const char *nameOf(LogId id) {
 } // namespace
 
 void logRecord(LogId id, Message message, const char *unit, int line) {
-    veqras_EL_ServiceData(kSeverity, VEQRAS_EL_GET_PRINCIPAL, VEQRAS_EL_GET_PRINCIPAL, id, nameOf(id), kComponent,
-                          unit, line, kCatalog, message, static_cast<TypeCode>(nullptr));
+    veqras_EL_ServiceData(kSeverity, VEQRAS_EL_GET_PRINCIPAL, VEQRAS_EL_GET_PRINCIPAL, id, nameOf(id),
+                          kComponent, unit, line, kCatalog, message, kEnd);
 }
 
 void logLong(LogId id, Message message, long value, const char *unit, int line) {
-    veqras_EL_ServiceData(kSeverity, VEQRAS_EL_GET_PRINCIPAL, VEQRAS_EL_GET_PRINCIPAL, id, nameOf(id), kComponent,
-                          unit, line, kCatalog, message, TC_long, value, static_cast<TypeCode>(nullptr));
+    veqras_EL_ServiceData(kSeverity, VEQRAS_EL_GET_PRINCIPAL, VEQRAS_EL_GET_PRINCIPAL, id, nameOf(id),
+                          kComponent, unit, line, kCatalog, message, TC_long, value, kEnd);
 }
 
 void logString(LogId id, Message message, const char *value, const char *unit, int line) {
-    veqras_EL_ServiceData(kSeverity, VEQRAS_EL_GET_PRINCIPAL, VEQRAS_EL_GET_PRINCIPAL, id, nameOf(id), kComponent,
-                          unit, line, kCatalog, message, TC_string, value, static_cast<TypeCode>(nullptr));
+    veqras_EL_ServiceData(kSeverity, VEQRAS_EL_GET_PRINCIPAL, VEQRAS_EL_GET_PRINCIPAL, id, nameOf(id),
+                          kComponent, unit, line, kCatalog, message, TC_string, value, kEnd);
 }
 
 } // namespace nmflt

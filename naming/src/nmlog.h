@@ -47,7 +47,8 @@ void logString(LogId id, Message message, const char *value, const char *unit, i
 
 #define NM_LOG(id, message) ::nmflt::logRecord((id), (message), VEQ_SourceUnit, __LINE__)
 #define NM_LOG_LONG(id, message, value) ::nmflt::logLong((id), (message), (value), VEQ_SourceUnit, __LINE__)
-#define NM_LOG_STRING(id, message, value) ::nmflt::logString((id), (message), (value), VEQ_SourceUnit, __LINE__)
+#define NM_LOG_STRING(id, message, value)                                                                  \
+    ::nmflt::logString((id), (message), (value), VEQ_SourceUnit, __LINE__)
 
 #pragma GCC visibility pop
 

@@ -146,7 +146,7 @@ boolean search(const filt_PropNameIndex *pni, const char *prop_name, TCKind kind
         return FALSE;
     for (unsigned long i = 0; i < pni->_length; ++i) {
         const filt_PropEntry &entry = pni->_buffer[i];
-        if (entry.kind == kind && entry.prop_name != nullptr && std::strcmp(entry.prop_name, prop_name) == 0) {
+        if (entry.kind == kind && entry.prop_name != nullptr && !std::strcmp(entry.prop_name, prop_name)) {
             copy_val_index(entry.values, out);
             return TRUE;
         }

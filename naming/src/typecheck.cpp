@@ -76,7 +76,9 @@ const char *nameOf(const FilterNode &node) {
     return node.value._value != nullptr ? *static_cast<char *const *>(node.value._value) : nullptr;
 }
 
-bool sameText(const char *a, const char *b) { return a == b || (a != nullptr && b != nullptr && !std::strcmp(a, b)); }
+bool sameText(const char *a, const char *b) {
+    return a == b || (a != nullptr && b != nullptr && !std::strcmp(a, b));
+}
 
 // Records (name, kind) unless it is there; the list first gets room for 16
 // more pairs.
@@ -176,7 +178,8 @@ bool levelInRange(long level, long *status) {
     return false;
 }
 
-void checkNode(long level, FilterNode *node, filt_FrameStacks *frames, filt_PropKindList *kinds, long *status) {
+void checkNode(long level, FilterNode *node, filt_FrameStacks *frames, filt_PropKindList *kinds,
+               long *status) {
     if (node == nullptr || frames == nullptr || status == nullptr)
         return;
     if (node->node_type == filt_constant_node || node->node_type == filt_prop_name_node) {

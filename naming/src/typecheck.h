@@ -17,7 +17,8 @@ bool levelInRange(long level, long *status);
 // The check of one node at level: a leaf leaves a copy of itself, an
 // operator pops its operands' copies, sets its result kind, records
 // property kinds in kinds (NULL: none) and leaves a copy of itself.
-void checkNode(long level, FilterNode *node, filt_FrameStacks *frames, filt_PropKindList *kinds, long *status);
+void checkNode(long level, FilterNode *node, filt_FrameStacks *frames, filt_PropKindList *kinds,
+               long *status);
 
 } // namespace nmflt
 

@@ -45,8 +45,8 @@ bool matches(Contained *definition, const std::string &simple, const std::string
     Contained_Description description = definition->describe(anyEnv());
     checkAnyEnv(VEQ_SourceUnit, __LINE__);
     const auto *head = static_cast<const DescriptionHead *>(description.value._value);
-    bool match = head != nullptr && head->name != nullptr && simple == head->name && head->defined_in != nullptr &&
-                 std::strstr(head->defined_in, scope.c_str()) != nullptr;
+    bool match = head != nullptr && head->name != nullptr && simple == head->name &&
+                 head->defined_in != nullptr && std::strstr(head->defined_in, scope.c_str()) != nullptr;
     VEQFree(description.value._value);
     return match;
 }
@@ -94,7 +94,8 @@ extern "C" TypeCode nmResolveTypeName(const char *typeName, const char *definiti
         return nullptr;
     }
     auto *manager = static_cast<VEQClassMgr *>(VEQClassMgrObject);
-    auto *repository = manager != nullptr ? static_cast<Repository *>(manager->veqGetInterfaceRepository()) : nullptr;
+    auto *repository =
+        manager != nullptr ? static_cast<Repository *>(manager->veqGetInterfaceRepository()) : nullptr;
     if (repository == nullptr) {
         // Without a repository the lookup finds nothing.
         NM_LOG(kAnyInternalError, kMsgUnresolvedType);

@@ -87,25 +87,30 @@ TEST_P(AnyComparison, PromotesNumbersFirst) {
     EXPECT_EQ(bool(nmAnyLessEqual(a.get(), b.get())), c.equal || c.less);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AnyComparison,
-    ::testing::Values(
-        Comparison{"LongDouble", [] { return nmAnyLong(5); }, [] { return nmAnyDouble(5.0); }, true, false, false},
-        Comparison{"LongULong", [] { return nmAnyLong(5); }, [] { return nmAnyULong(5); }, true, false, false},
-        Comparison{"ShortLong", [] { return nmAnyShort(5); }, [] { return nmAnyLong(5); }, true, false, false},
-        Comparison{"NegativeLongAsULong", [] { return nmAnyLong(-1); }, [] { return nmAnyULong(1); }, false, true,
-                   false},
-        Comparison{"UShortBelowLong", [] { return nmAnyUShort(7); }, [] { return nmAnyLong(8); }, false, false,
-                   true},
-        Comparison{"FloatDouble", [] { return nmAnyFloat(1.5f); }, [] { return nmAnyDouble(1.5); }, true, false,
-                   false},
-        Comparison{"NaN", [] { return nmAnyDouble(NAN); }, [] { return nmAnyDouble(NAN); }, false, false, false},
-        Comparison{"Texts", [] { return text("abc"); }, [] { return text("abd"); }, false, false, true},
-        Comparison{"TextAndNumber", [] { return text("5"); }, [] { return nmAnyLong(5); }, false, false, false},
-        Comparison{"Booleans", [] { return nmAnyBoolean(TRUE); }, [] { return nmAnyBoolean(TRUE); }, true, false,
-                   false},
-        Comparison{"Nulls", [] { return nmAnyNull(); }, [] { return nmAnyNull(); }, true, true, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AnyComparison,
+                         ::testing::Values(Comparison{"LongDouble", [] { return nmAnyLong(5); },
+                                                      [] { return nmAnyDouble(5.0); }, true, false, false},
+                                           Comparison{"LongULong", [] { return nmAnyLong(5); },
+                                                      [] { return nmAnyULong(5); }, true, false, false},
+                                           Comparison{"ShortLong", [] { return nmAnyShort(5); },
+                                                      [] { return nmAnyLong(5); }, true, false, false},
+                                           Comparison{"NegativeLongAsULong", [] { return nmAnyLong(-1); },
+                                                      [] { return nmAnyULong(1); }, false, true, false},
+                                           Comparison{"UShortBelowLong", [] { return nmAnyUShort(7); },
+                                                      [] { return nmAnyLong(8); }, false, false, true},
+                                           Comparison{"FloatDouble", [] { return nmAnyFloat(1.5f); },
+                                                      [] { return nmAnyDouble(1.5); }, true, false, false},
+                                           Comparison{"NaN", [] { return nmAnyDouble(NAN); },
+                                                      [] { return nmAnyDouble(NAN); }, false, false, false},
+                                           Comparison{"Texts", [] { return text("abc"); },
+                                                      [] { return text("abd"); }, false, false, true},
+                                           Comparison{"TextAndNumber", [] { return text("5"); },
+                                                      [] { return nmAnyLong(5); }, false, false, false},
+                                           Comparison{"Booleans", [] { return nmAnyBoolean(TRUE); },
+                                                      [] { return nmAnyBoolean(TRUE); }, true, false, false},
+                                           Comparison{"Nulls", [] { return nmAnyNull(); },
+                                                      [] { return nmAnyNull(); }, true, true, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct Arithmetic {
     const char *name;
@@ -129,40 +134,65 @@ TEST_P(AnyArithmetic, GivesItsResultOrLogs) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AnyArithmetic,
     ::testing::Values(
-        Arithmetic{"LongByLong", nmAnyDivide, [] { return nmAnyLong(7); }, [] { return nmAnyLong(2); }, "3 (long)"},
+        Arithmetic{"LongByLong", nmAnyDivide, [] { return nmAnyLong(7); }, [] { return nmAnyLong(2); },
+                   "3 (long)"},
         Arithmetic{"NegativeTruncatesTowardZero", nmAnyDivide, [] { return nmAnyLong(-7); },
                    [] { return nmAnyLong(2); }, "-3 (long)"},
         Arithmetic{"LongByDouble", nmAnyDivide, [] { return nmAnyLong(7); }, [] { return nmAnyDouble(2); },
                    "3.500000e+00 (double)"},
-        Arithmetic{"ByZero", nmAnyDivide, [] { return nmAnyLong(7); }, [] { return nmAnyLong(0); }, "(null)",
+        Arithmetic{
+            "ByZero", nmAnyDivide, [] { return nmAnyLong(7); }, [] { return nmAnyLong(0); }, "(null)", {307}},
+        Arithmetic{"ByZeroDouble",
+                   nmAnyDivide,
+                   [] { return nmAnyDouble(1); },
+                   [] { return nmAnyDouble(0); },
+                   "(null)",
                    {307}},
-        Arithmetic{"ByZeroDouble", nmAnyDivide, [] { return nmAnyDouble(1); }, [] { return nmAnyDouble(0); },
-                   "(null)", {307}},
         // The divisor is taken at its 32 bits, so 2^32 is zero and does not trap.
-        Arithmetic{"ByZeroLowBits", nmAnyDivide, [] { return nmAnyLong(7); }, [] { return longBits(1L << 32); },
-                   "(null)", {307}},
-        Arithmetic{"MinByMinusOne", nmAnyDivide, [] { return nmAnyLong(INT32_MIN); }, [] { return nmAnyLong(-1); },
-                   "-2147483648 (long)"},
+        Arithmetic{"ByZeroLowBits",
+                   nmAnyDivide,
+                   [] { return nmAnyLong(7); },
+                   [] { return longBits(1L << 32); },
+                   "(null)",
+                   {307}},
+        Arithmetic{"MinByMinusOne", nmAnyDivide, [] { return nmAnyLong(INT32_MIN); },
+                   [] { return nmAnyLong(-1); }, "-2147483648 (long)"},
         Arithmetic{"AddWraps", nmAnyAdd, [] { return nmAnyLong(INT32_MAX); }, [] { return nmAnyLong(1); },
                    "-2147483648 (long)"},
-        Arithmetic{"MultiplyWraps", nmAnyMultiply, [] { return nmAnyLong(65536); }, [] { return nmAnyLong(65536); },
-                   "0 (long)"},
+        Arithmetic{"MultiplyWraps", nmAnyMultiply, [] { return nmAnyLong(65536); },
+                   [] { return nmAnyLong(65536); }, "0 (long)"},
         Arithmetic{"ULongWraps", nmAnySubtract, [] { return nmAnyULong(3); }, [] { return nmAnyULong(5); },
                    "4294967294 (ulong)"},
-        Arithmetic{"LongWithULongIsLong", nmAnySubtract, [] { return nmAnyULong(3); }, [] { return nmAnyLong(5); },
-                   "-2 (long)"},
+        Arithmetic{"LongWithULongIsLong", nmAnySubtract, [] { return nmAnyULong(3); },
+                   [] { return nmAnyLong(5); }, "-2 (long)"},
         Arithmetic{"ShortsWiden", nmAnyMultiply, [] { return nmAnyShort(3); }, [] { return nmAnyUShort(4); },
                    "12 (long)"},
         Arithmetic{"FloatWidens", nmAnyAdd, [] { return nmAnyFloat(1.5f); }, [] { return nmAnyLong(1); },
                    "2.500000e+00 (double)"},
         Arithmetic{"JoinsTexts", nmAnyAdd, [] { return text("ab"); }, [] { return text("cd"); }, "\"abcd\""},
-        Arithmetic{"SubtractTexts", nmAnySubtract, [] { return text("ab"); }, [] { return text("cd"); }, "(null)",
+        Arithmetic{"SubtractTexts",
+                   nmAnySubtract,
+                   [] { return text("ab"); },
+                   [] { return text("cd"); },
+                   "(null)",
                    {305}},
-        Arithmetic{"MultiplyTexts", nmAnyMultiply, [] { return text("ab"); }, [] { return text("cd"); }, "FALSE",
+        Arithmetic{"MultiplyTexts",
+                   nmAnyMultiply,
+                   [] { return text("ab"); },
+                   [] { return text("cd"); },
+                   "FALSE",
                    {305}},
-        Arithmetic{"AddTextToNumber", nmAnyAdd, [] { return text("ab"); }, [] { return nmAnyLong(1); }, "(null)",
+        Arithmetic{"AddTextToNumber",
+                   nmAnyAdd,
+                   [] { return text("ab"); },
+                   [] { return nmAnyLong(1); },
+                   "(null)",
                    {306}},
-        Arithmetic{"DivideText", nmAnyDivide, [] { return text("ab"); }, [] { return nmAnyLong(1); }, "(null)",
+        Arithmetic{"DivideText",
+                   nmAnyDivide,
+                   [] { return text("ab"); },
+                   [] { return nmAnyLong(1); },
+                   "(null)",
                    {306}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -195,24 +225,24 @@ TEST(AnyText, SimpleKinds) {
         Make value;
         std::string text;
     };
-    for (const Case &c : std::vector<Case>{
-             {[] { return nmAnyLong(5); }, "5 (long)"},
-             {[] { return nmAnyULong(UINT32_MAX); }, "4294967295 (ulong)"},
-             {[] { return nmAnyShort(-3); }, "-3"},
-             {[] { return nmAnyDouble(2); }, "2.000000e+00 (double)"},
-             {[] { return nmAnyFloat(0.5f); }, "0.500000 (float)"},
-             {[] { return nmAnyBoolean(TRUE); }, "TRUE"},
-             {[] { return nmAnyBoolean(FALSE); }, "FALSE"},
-             {[] { return nmAnyNull(); }, "(null)"},
-             {[&] { return nmAnyString(word); }, "\"red\""},
-             {[] { return nmAnyString(nullptr); }, "NULL string"},
-             {[&] { return nmAnyFromType(TC_any, &inner); }, "{ // begin of any \n    5 (long)\n} // end of any"},
-             {[] {
-                  TypeCode tc = TC_string;
-                  return nmAnyFromType(TC_TypeCode, &tc);
-              },
-              "string"},
-             {[] { return nmAnyObject(nullptr); }, "objref((nil)) "}}) {
+    for (const Case &c : std::vector<Case>{{[] { return nmAnyLong(5); }, "5 (long)"},
+                                           {[] { return nmAnyULong(UINT32_MAX); }, "4294967295 (ulong)"},
+                                           {[] { return nmAnyShort(-3); }, "-3"},
+                                           {[] { return nmAnyDouble(2); }, "2.000000e+00 (double)"},
+                                           {[] { return nmAnyFloat(0.5f); }, "0.500000 (float)"},
+                                           {[] { return nmAnyBoolean(TRUE); }, "TRUE"},
+                                           {[] { return nmAnyBoolean(FALSE); }, "FALSE"},
+                                           {[] { return nmAnyNull(); }, "(null)"},
+                                           {[&] { return nmAnyString(word); }, "\"red\""},
+                                           {[] { return nmAnyString(nullptr); }, "NULL string"},
+                                           {[&] { return nmAnyFromType(TC_any, &inner); },
+                                            "{ // begin of any \n    5 (long)\n} // end of any"},
+                                           {[] {
+                                                TypeCode tc = TC_string;
+                                                return nmAnyFromType(TC_TypeCode, &tc);
+                                            },
+                                            "string"},
+                                           {[] { return nmAnyObject(nullptr); }, "objref((nil)) "}}) {
         Any value(c.value());
         EXPECT_EQ(nmtest::text(value.get()), c.text);
     }
@@ -255,8 +285,9 @@ TEST(AnyCopy, StructMembersFollowTheBindingLayout) {
     ASSERT_EQ(copy.kind(), tk_struct);
     EXPECT_EQ(copy.as<Pair>().tag, 3);
     EXPECT_EQ(copy.as<Pair>().count, 0x123456789L);
-    EXPECT_EQ(nmtest::text(copy.get()),
-              "struct pair {\n    tag(short) = 3;\n    count(long) = 4886718345 (long);\n}; // end of struct pair");
+    EXPECT_EQ(
+        nmtest::text(copy.get()),
+        "struct pair {\n    tag(short) = 3;\n    count(long) = 4886718345 (long);\n}; // end of struct pair");
     Pair other{3, 9};
     Any different(nmAnyFromTypeName("::nmtest::couple", &other));
     EXPECT_FALSE(nmAnyEqual(copy.get(), different.get()));
@@ -269,14 +300,15 @@ TEST(AnyCopy, UnionsCopyTheSelectedMember) {
     Any copy(nmAnyFromTypeName("nmtest::pick", &text));
     EXPECT_NE(copy.as<Choice>()._u.text, hi);
     EXPECT_STREQ(copy.as<Choice>()._u.text, "hi");
-    EXPECT_EQ(nmtest::text(copy.get()),
-              "union choice switch (long) {\n    case(2) : text(string) = \"hi\";\n}; // end of union choice");
+    EXPECT_EQ(
+        nmtest::text(copy.get()),
+        "union choice switch (long) {\n    case(2) : text(string) = \"hi\";\n}; // end of union choice");
     Choice real{9, {}};
     real._u.real = 0.25;
     Any other(nmAnyFromTypeName("nmtest::pick", &real));
-    EXPECT_EQ(nmtest::text(other.get()),
-              "union choice switch (long) {\n    case(9) : real(double) = 2.500000e-01 (double);\n}; // end of union "
-              "choice");
+    EXPECT_EQ(nmtest::text(other.get()), "union choice switch (long) {\n    case(9) : real(double) = "
+                                         "2.500000e-01 (double);\n}; // end of union "
+                                         "choice");
     EXPECT_FALSE(nmAnyEqual(copy.get(), other.get()));
 }
 
@@ -288,9 +320,10 @@ TEST(AnyCopy, SequencesArraysAndPointers) {
     EXPECT_EQ(copied._maximum, 4u);
     EXPECT_NE(copied._buffer, static_cast<void *>(numbers));
     EXPECT_EQ(static_cast<long *>(copied._buffer)[1], 2);
-    EXPECT_EQ(nmtest::text(sequence.get()), "sequence<long> {\n    _maximum(ulong) = 4;\n    _length(ulong) = 2;\n"
-                                            "    _buffer (long*) = {\n        1 (long) ,\n        2 (long) \n"
-                                            "    }; // end of buffer\n}; // end of sequence");
+    EXPECT_EQ(nmtest::text(sequence.get()),
+              "sequence<long> {\n    _maximum(ulong) = 4;\n    _length(ulong) = 2;\n"
+              "    _buffer (long*) = {\n        1 (long) ,\n        2 (long) \n"
+              "    }; // end of buffer\n}; // end of sequence");
 
     long quad[] = {7, 8, 9};
     Any array(nmAnyFromTypeName("nmtest::quad", quad));

@@ -34,7 +34,8 @@ class Filter : public ::testing::Test {
         ASSERT_NE(meta_, nullptr);
         context_->set_property_index(&ev_, index_.get());
         // a: x 1, y 4, z 9; b: y 6, w 6; c: the text 'red' for x; d: 4 and 7
-        for (auto [value, name] : std::vector<std::pair<double, const char *>>{{1, "x/n"}, {4, "y/n"}, {9, "z/n"}})
+        for (auto [value, name] :
+             std::vector<std::pair<double, const char *>>{{1, "x/n"}, {4, "y/n"}, {9, "z/n"}})
             add("a", nmAnyDouble(value), name);
         add("b", nmAnyDouble(6), "y/n");
         add("b", nmAnyDouble(6), "w/n");
@@ -230,14 +231,15 @@ TEST_F(Filter, TypeCheckSetsResultKindsAndRecordsPropertyKinds) {
     EXPECT_EQ(kinds._buffer[2].kind, tk_string);
     freeIdList(&kinds);
 
-    for (auto [text, expected] : std::vector<std::pair<const char *, long>>{{"1 == 2", kOk},
-                                                                           {"a + 1 == 5", kOk},
-                                                                           {"1 == 'x'", kNotAcceptable},
-                                                                           {"a == b", kNotAcceptable},
-                                                                           {"a + 1 == 'x'", kNotAcceptable},
-                                                                           {"2 * 3 == a", kOk},
-                                                                           {"a == 'red' + 'dish'", kOk},
-                                                                           {"'a' + 'b' == 'ab'", kNotAcceptable}}) {
+    for (auto [text, expected] :
+         std::vector<std::pair<const char *, long>>{{"1 == 2", kOk},
+                                                    {"a + 1 == 5", kOk},
+                                                    {"1 == 'x'", kNotAcceptable},
+                                                    {"a == b", kNotAcceptable},
+                                                    {"a + 1 == 'x'", kNotAcceptable},
+                                                    {"2 * 3 == a", kOk},
+                                                    {"a == 'red' + 'dish'", kOk},
+                                                    {"'a' + 'b' == 'ab'", kNotAcceptable}}) {
         build(text, &status);
         EXPECT_EQ(status, expected) << text;
     }
@@ -332,9 +334,10 @@ TEST_F(Filter, MethodsTraceTheirNames) {
             VEQFree(names._buffer);
         },
         1);
-    for (const char *line : {"In m_filterable:M_build_filter_from_string \n", "In m_filterable:M_interpret_filter \n",
-                             "In BaseFilterable:do_filter \n", "In BaseFilterable:go_down \n",
-                             "In Filterable:do_binary_op \n", "\"basefilt\": "})
+    for (const char *line :
+         {"In m_filterable:M_build_filter_from_string \n", "In m_filterable:M_interpret_filter \n",
+          "In BaseFilterable:do_filter \n", "In BaseFilterable:go_down \n", "In Filterable:do_binary_op \n",
+          "\"basefilt\": "})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
 }
 
@@ -365,7 +368,8 @@ TEST_F(Filter, BuildFilterPromptsUntilAParseSucceeds) {
         std::fflush(stdout);
         pid_t child = fork();
         if (child == 0) {
-            if (std::freopen(in.path(), "r", stdin) == nullptr || std::freopen(out.path(), "w", stdout) == nullptr)
+            if (std::freopen(in.path(), "r", stdin) == nullptr ||
+                std::freopen(out.path(), "w", stdout) == nullptr)
                 _exit(1);
             FilterNode *tree = nullptr;
             long status = 0;

@@ -50,8 +50,9 @@ std::vector<Record> LogWatch::records() const {
         const veqras_record *r = veqras_record_at(i);
         if (r == nullptr)
             continue;
-        Record copy{r->error_id, r->error_name, r->component, r->catalog != nullptr ? r->catalog : "", r->message,
-                    {}};
+        Record copy{r->error_id,  r->error_name,
+                    r->component, r->catalog != nullptr ? r->catalog : "",
+                    r->message,   {}};
         for (unsigned long v = 0; v < r->value_count; ++v)
             copy.values.push_back(valueText(r->values[v]));
         out.push_back(copy);
@@ -74,8 +75,8 @@ Record record(long errorId, long message, std::vector<std::string> values) {
 }
 
 bool operator==(const Record &a, const Record &b) {
-    return a.errorId == b.errorId && a.name == b.name && a.component == b.component && a.catalog == b.catalog &&
-           a.message == b.message && a.values == b.values;
+    return a.errorId == b.errorId && a.name == b.name && a.component == b.component &&
+           a.catalog == b.catalog && a.message == b.message && a.values == b.values;
 }
 
 std::string printed(const std::function<void()> &call, int trace) {
@@ -120,8 +121,9 @@ std::string shape(const FilterNode *node) {
     case filt_prop_name_node: return text;
     default: break;
     }
-    static const char *const kSymbols[] = {"?",  "+",  "-",   "?",  "*",   "/",  "==", "!=", "<",  ">", "<=",
-                                           ">=", "NOT", "AND", "OR", "in", "is_defined", "subset", "substring", "XOR"};
+    static const char *const kSymbols[] = {
+        "?",  "+",  "-",   "?",   "*",  "/",  "==",         "!=",     "<",         ">",
+        "<=", ">=", "NOT", "AND", "OR", "in", "is_defined", "subset", "substring", "XOR"};
     long op = *static_cast<const long *>(node->value._value);
     const char *symbol = op >= 0 && op < 20 ? kSymbols[op] : "?";
     const FilterNode *left = node->left._length > 0 ? node->left._buffer : nullptr;

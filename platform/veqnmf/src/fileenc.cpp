@@ -30,14 +30,15 @@ SearchProc filterSearch() {
 
 } // namespace
 
-VEQ_Scope void VEQLINK FileXNaming_FileENCset_property_index(FileXNaming_FileENC *veqSelf, Environment *, void *index)
+VEQ_Scope void VEQLINK FileXNaming_FileENCset_property_index(FileXNaming_FileENC *veqSelf, Environment *,
+                                                             void *index)
 {
     FileXNaming_FileENCMethodDebug("FileXNaming_FileENC", "set_property_index");
     FileXNaming_FileENCGetData(veqSelf)->index = index;
 }
 
-VEQ_Scope void VEQLINK FileXNaming_FileENCget_property_values(FileXNaming_FileENC *veqSelf, Environment *ev, string prop_name,
-                                           TypeCode type, void *values)
+VEQ_Scope void VEQLINK FileXNaming_FileENCget_property_values(FileXNaming_FileENC *veqSelf, Environment *ev,
+                                                              string prop_name, TypeCode type, void *values)
 {
     FileXNaming_FileENCMethodDebug("FileXNaming_FileENC", "get_property_values");
     void *index = FileXNaming_FileENCGetData(veqSelf)->index;
