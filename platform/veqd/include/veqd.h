@@ -111,6 +111,33 @@ extern unsigned char veqdWireTranslationEnabled;
 extern unsigned char veqdToWireCodePageCache[256];
 extern unsigned char veqdFromWireCodePageCache[256];
 
+/*
+ * The minor code of INTERNAL for the error code of a failed kernel mutex
+ * call (VEQCreateMutexSem and its kin): each of the kernel's codes has one
+ * of its own, 30120 stands for any other.
+ */
+#define VEQD_MINOR_MUTEX_OTHER 30120
+#define VEQD_MINOR_MUTEX_NO_MEMORY 30121
+#define VEQD_MINOR_MUTEX_BAD_ARGUMENT 30122
+#define VEQD_MINOR_MUTEX_NOT_OWNER 30123
+#define VEQD_MINOR_MUTEX_BUSY 30124
+#define VEQD_MINOR_MUTEX_FAILED 30125
+unsigned long veqdMapSysError(int error);
+
+/* ------------------------------------------------------------------ */
+/* Numbered messages of the core                                        */
+/* ------------------------------------------------------------------ */
+
+/* The length of a message buffer. */
+#define VEQD_MSG_BUFSIZE 256
+
+/*
+ * The text of the core's message number, its inserts written %1 to %9,
+ * into buffer (VEQD_MSG_BUFSIZE bytes); returns buffer. A number the core
+ * has no text for gives a text that says so.
+ */
+char *veqdMsg(long number, char *buffer);
+
 #ifdef __cplusplus
 }
 #endif
