@@ -6,6 +6,7 @@
 #ifndef VEQDCOMM_TIP_H
 #define VEQDCOMM_TIP_H
 
+#include "veqdtrans.xih"
 #include "veqdtip.xih"
 
 #include "veqd.h"
@@ -70,6 +71,16 @@ using Data = VEQDtip_IPTransportData;
 
 inline Data *dataOf(VEQDtip_IPTransport *t) {
     return VEQDtip_IPTransportGetData(t);
+}
+
+// The connection state: the thread that runs the event loop changes it
+// while callers of the transport read it on theirs.
+inline long stateOf(VEQDtip_IPTransport *t) {
+    return __atomic_load_n(&VEQDTrans_TransportGetData(t)->connect_state, __ATOMIC_ACQUIRE);
+}
+
+inline void setState(VEQDtip_IPTransport *t, long state) {
+    __atomic_store_n(&VEQDTrans_TransportGetData(t)->connect_state, state, __ATOMIC_RELEASE);
 }
 
 // Whether the initialiser made the transport's lock and Environments.

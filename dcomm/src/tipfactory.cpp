@@ -118,7 +118,7 @@ VEQDtip_IPTransport *newTransport(Environment *ev, FactoryData *f, Pending &p, l
     d->sndbuf_size = f->sndbuf_size;
     d->rcvbuf_size = f->rcvbuf_size;
     t->_set_local_resource(ev, reinterpret_cast<void *>(d->sockid));
-    t->_set_connect_state(ev, state);
+    setState(t, state);
     return t;
 }
 
@@ -265,11 +265,9 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate(VEQDtip_
     if (local == nullptr)
         return failedWith(t);
     t->_set_msg_rcvr(ev, rcvr);
+    // The write event is registered by connect, once the socket is
+    // connecting.
     if (!attachEvents(ev, t))
-        return failedWith(t);
-    auto *writeEv = static_cast<Environment *>(d->write_event_ev);
-    d->write_event->RegisterHandlerObject(writeEv, t->_get_transHandler(ev), kTagWrite);
-    if (!registered(writeEv, ev))
         return failedWith(t);
     trace(d->trace_flags, kTraceEvents, "Create IP Transport", nullptr, foreign);
     return t;

@@ -14,11 +14,6 @@ namespace tip {
 
 namespace {
 
-long stateOf(VEQDtip_IPTransport *t) {
-    ScratchEnv scratch;
-    return t->_get_connect_state(&scratch.ev);
-}
-
 bool isRequest(octet kind) {
     return kind == GIOP_REQUEST || kind == GIOP_CANCEL_REQUEST || kind == GIOP_LOCATE_REQUEST;
 }

@@ -14,10 +14,6 @@ namespace tip {
 
 namespace {
 
-long stateOf(VEQDtip_IPTransport *t, Environment *ev) {
-    return t->_get_connect_state(ev);
-}
-
 // The receiver's answer does not matter here: nothing follows the call.
 void deliver(VEQDtip_IPTransport *t, Environment *ev, VEQDTrans_Transport *subject, octet kind) {
     VEQDTrans_MessageRcvr *rcvr = t->_get_msg_rcvr(ev);
@@ -35,9 +31,9 @@ void stopReading(Data *d) {
 
 void connectionLost(VEQDtip_IPTransport *t, Environment *ev) {
     stopReading(dataOf(t));
-    if (stateOf(t, ev) == kBroken)
+    if (stateOf(t) == kBroken)
         return;
-    t->_set_connect_state(ev, kBroken);
+    setState(t, kBroken);
     veqdExceptionFree(ev);
     deliver(t, ev, t, GIOP_CONNECTION_LOST);
 }
@@ -77,7 +73,7 @@ bool learnEndPoints(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
 } // namespace
 
 void connectCompleted(VEQDtip_IPTransport *t, Environment *ev) {
-    if (stateOf(t, ev) != kConnecting)
+    if (stateOf(t) != kConnecting)
         return;
     Data *d = dataOf(t);
     bool ok = learnEndPoints(t, d, ev);
@@ -93,7 +89,7 @@ void connectCompleted(VEQDtip_IPTransport *t, Environment *ev) {
 }
 
 void connectTimedOut(VEQDtip_IPTransport *t, Environment *ev) {
-    if (stateOf(t, ev) != kConnecting)
+    if (stateOf(t) != kConnecting)
         return;
     t->post_connection_accepted(ev, kTimedOut);
     trace(dataOf(t)->trace_flags, kTraceEvents, "Connection timed out", nullptr, nullptr);
@@ -102,10 +98,10 @@ void connectTimedOut(VEQDtip_IPTransport *t, Environment *ev) {
 void shutdownRaised(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     trace(d->trace_flags, kTraceEvents, "Shutdown event raised", nullptr, nullptr);
-    if (stateOf(t, ev) == kBroken)
+    if (stateOf(t) == kBroken)
         return;
     stopReading(d);
-    t->_set_connect_state(ev, kBroken);
+    setState(t, kBroken);
     deliver(t, ev, t, GIOP_CONNECTION_LOST);
 }
 
@@ -118,7 +114,7 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev),
           t->_get_local_address(ev));
-    long noted = stateOf(t, ev);
+    long noted = stateOf(t);
     long got =
         d->socket_obj->recv(ev, d->sockid, d->header + d->header_count, kHeaderSize - d->header_count, 0);
     if (got < 0 && d->socket_obj->lastError(ev) == VEQS_EWOULDBLOCK)

@@ -239,21 +239,28 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
     timer->RegisterHandlerObject(timerEv, handler, kTagTimer);
     timer->Start(timerEv);
     if (!failed(timerEv)) {
-        veqSelf->_set_connect_state(ev, kConnecting);
+        setState(veqSelf, kConnecting);
         if (d->socket_obj->connect(ev, d->sockid, d->foreign_sockaddr, sizeof(VEQSSockAddrIn)) == 0) {
-            veqSelf->_set_connect_state(ev, kConnected);
+            setState(veqSelf, kConnected);
             d->write_event->Unregister(ev);
             auto *readEv = static_cast<Environment *>(d->read_event_ev);
             d->read_event->RegisterHandlerObject(readEv, handler, kTagRead);
             if (failed(readEv))
-                veqSelf->_set_connect_state(ev, kBroken);
+                setState(veqSelf, kBroken);
         } else {
             long error = d->socket_obj->lastError(ev);
             if (error == VEQS_EINPROGRESS || error == VEQS_EWOULDBLOCK) {
-                d->wp->Wait(ev);
-                d->wp->Reset(ev);
+                // Watched from now on only: before the call the socket reads
+                // as writable without being connected, and a handler on
+                // another thread would take that for the connect's end.
+                auto *writeEv = static_cast<Environment *>(d->write_event_ev);
+                d->write_event->RegisterHandlerObject(writeEv, handler, kTagWrite);
+                if (!failed(writeEv)) {
+                    d->wp->Wait(ev);
+                    d->wp->Reset(ev);
+                }
             } else {
-                veqSelf->_set_connect_state(ev, kBroken);
+                setState(veqSelf, kBroken);
             }
         }
     }
@@ -261,9 +268,9 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
     timer->Unregister(timerEv);
     release(timer);
     freeEnvironment(timerEv);
-    if (veqSelf->_get_connect_state(ev) != kConnected) {
-        if (veqSelf->_get_connect_state(ev) == kConnecting)
-            veqSelf->_set_connect_state(ev, kBroken);
+    if (stateOf(veqSelf) != kConnected) {
+        if (stateOf(veqSelf) == kConnecting)
+            setState(veqSelf, kBroken);
         stopWatchingConnect(d);
         TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
     }
@@ -289,7 +296,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportaccept(VEQDtip_IPTransport *veqSelf, E
 VEQ_Scope void VEQLINK VEQDtip_IPTransportpost_connection_accepted(VEQDtip_IPTransport *veqSelf,
                                                                    Environment *ev, long state) {
     VEQDtip_IPTransportMethodDebug("VEQDtip_IPTransport", "post_connection_accepted");
-    veqSelf->_set_connect_state(ev, state);
+    setState(veqSelf, state);
     if (VEQDWaitpoint *wp = dataOf(veqSelf)->wp)
         wp->Raise(ev);
 }

@@ -259,6 +259,16 @@ class Process {
             line += c;
         return line;
     }
+    // Everything it prints until it ends, or for ms.
+    std::string readAll(long ms) {
+        std::string text;
+        pollfd p{out_, POLLIN, 0};
+        char chunk[4096];
+        ssize_t got;
+        while (poll(&p, 1, int(ms)) > 0 && (got = read(out_, chunk, sizeof chunk)) > 0)
+            text.append(chunk, size_t(got));
+        return text;
+    }
     void kill9() { kill(pid_, SIGKILL); }
     // The exit status, or minus the signal that ended it.
     int wait() {
@@ -860,6 +870,69 @@ TEST(SocketTransport, TraceFlagsPrintEventsAndDumps) {
     EXPECT_NE(out.find("    GIOP"), std::string::npos);
 }
 
+// The core's debug bit 0x08 traces the transport's lock.
+TEST(SocketTransport, CoreDebugFlagTracesTheLock) {
+    Factory factory;
+    std::string out = printed([&] {
+        veqdCommDebugFlag = 0x08;
+        {
+            Listening l(factory);
+            Recorder client;
+            VEQDtip_IPTransport *t = connectTo(factory, client, l.port);
+            ASSERT_NE(t, nullptr);
+            std::string why;
+            ASSERT_TRUE(send(t, GIOP_REQUEST, {}, &why)) << why;
+            ASSERT_TRUE(pumpUntil([&] { return !l.server.messages.empty(); }, kWaitMs));
+            t->veqFree();
+        }
+        veqdCommDebugFlag = 0;
+    });
+    for (const char *text : {"Creating CS Mutex: 0x", "Starting Obj CS: 0x", "  Ending Obj CS: 0x",
+                             "Destroying CS Mutex: 0x"})
+        EXPECT_NE(out.find(text), std::string::npos) << text;
+    EXPECT_EQ(countOf(out, "Starting Obj CS"), countOf(out, "  Ending Obj CS")) << out;
+    EXPECT_NE(out.find(", file tipframing, line "), std::string::npos);
+}
+
+// Threaded operation: the dispatcher thread runs the handlers, a caller's
+// connect sleeps on its waitpoint, and the messages that the caller's
+// thread writes are answered through the dispatcher.
+TEST(SocketTransport, ThreadedOperation) {
+    Factory factory;
+    auto *mgr = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    auto *arrived = static_cast<VEQDWaitpoint *>(
+        VEQDWaitpointNewClass(VEQDWaitpoint_MajorVersion, VEQDWaitpoint_MinorVersion)->veqNew());
+    Environment ev{};
+    {
+        Listening l(factory);
+        l.server.onMessage = echo;
+        Recorder client;
+        client.onMessage = [arrived](const Message &) {
+            Environment e{};
+            arrived->Raise(&e);
+        };
+        mgr->BecomeThreaded(&ev);
+        ASSERT_EQ(takeException(&ev), "");
+        VEQDtip_IPTransport *t = connectTo(factory, client, l.port);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(stateOf(t), kConnected);
+        for (size_t size : {0, 1000, 100000, 3000000}) {
+            arrived->Reset(&ev);
+            std::string why;
+            ASSERT_TRUE(send(t, GIOP_REQUEST, pattern(1, size), &why)) << why;
+            arrived->Wait(&ev);
+            ASSERT_FALSE(client.messages.empty());
+            EXPECT_EQ(client.messages.back().kind, GIOP_REPLY);
+            EXPECT_EQ(client.messages.back().body, pattern(1, size));
+        }
+        t->veqFree();
+        mgr->BecomeUnthreaded(&ev);
+        EXPECT_TRUE(l.lostOnce(l.server.accepted.at(0)));
+    }
+    arrived->veqFree();
+}
+
 // --- object references as text -------------------------------------------
 
 TEST(SocketTransport, IorStringsRoundTripAndSayWhereTheyStop) {
@@ -972,5 +1045,176 @@ TEST(E2ESocketTransport, KilledPeerIsOneLoss) {
     EXPECT_EQ(stateOf(t), kBroken);
     t->veqFree();
 }
+
+#ifdef VEQD_OMNI_SERVER
+
+// --- another ORB ---------------------------------------------------------
+
+constexpr unsigned long kIiopTag = 0;
+
+// The IIOP profile body of an IOR, parsed.
+ProfileBody *iiopBody(const IOR &ior) {
+    auto *enc = static_cast<VEQDTrans_Encapsulation *>(
+        VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion, VEQDTrans_Encapsulation_MinorVersion)
+            ->veqNew());
+    ProfileBody *body = nullptr;
+    for (unsigned long i = 0; i < ior.profiles._length && body == nullptr; ++i) {
+        if (ior.profiles._buffer[i].tag != kIiopTag)
+            continue;
+        Environment ev{};
+        body = giopDemarshalProfileBody(enc, &ev, &ior.profiles._buffer[i].profile_data);
+        EXPECT_EQ(takeException(&ev), "");
+    }
+    enc->veqFree();
+    return body;
+}
+
+std::string keyOf(const ProfileBody *body) {
+    return std::string(reinterpret_cast<const char *>(body->object_key._buffer), body->object_key._length);
+}
+
+TEST(E2EOmniInterop, CatiorDecodesAnIorWeWrite) {
+    Environment ev{};
+    auto *enc = static_cast<VEQDTrans_Encapsulation *>(
+        VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion, VEQDTrans_Encapsulation_MinorVersion)
+            ->veqNew());
+    char host[] = "127.0.0.1";
+    char key[] = "veqkey";
+    ProfileBody body{1, 0, host, 2809, {6, 6, reinterpret_cast<octet *>(key)}};
+    TaggedProfile profile{kIiopTag, {0, 0, nullptr}, nullptr};
+    ASSERT_TRUE(giopMarshalProfileBody(enc, &ev, &body, &profile.profile_data));
+    enc->veqFree();
+    char typeId[] = "IDL:VeqInterop/Peer:1.0";
+    IOR ior{typeId, {1, 1, &profile}};
+    char *text = nullptr;
+    ASSERT_TRUE(iorToString(&ev, &ior, &text));
+    Process catior({VEQD_CATIOR, text});
+    VEQFree(text);
+    giopFreeOctets(&profile.profile_data);
+    std::string out = catior.readAll(kWaitMs);
+    EXPECT_EQ(catior.wait(), 0);
+    EXPECT_NE(out.find("Type ID: \"IDL:VeqInterop/Peer:1.0\""), std::string::npos) << out;
+    EXPECT_NE(out.find("IIOP 1.0 127.0.0.1 2809 \"veqkey\""), std::string::npos) << out;
+}
+
+TEST(E2EOmniInterop, WeDecodeGeniorOutput) {
+    Process genior({VEQD_GENIOR, "IDL:Test/Echo:1.0", "myhost", "2809", "mykey"});
+    std::string line;
+    for (std::string l = genior.readLine(kWaitMs); !l.empty(); l = genior.readLine(kWaitMs))
+        if (l.rfind("IOR:", 0) == 0)
+            line = l;
+    EXPECT_EQ(genior.wait(), 0);
+    IOR ior{};
+    unsigned long stopped = 0;
+    Environment ev{};
+    ASSERT_TRUE(iorFromString(&ev, line.c_str(), &ior, &stopped)) << takeException(&ev) << " at " << stopped;
+    EXPECT_STREQ(ior.type_id, "IDL:Test/Echo:1.0");
+    ProfileBody *body = iiopBody(ior);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->major, 1);
+    EXPECT_GE(body->minor, 1);
+    EXPECT_STREQ(body->host, "myhost");
+    EXPECT_EQ(body->port, 2809);
+    EXPECT_EQ(keyOf(body), "mykey");
+    giopFreeProfileBody(body);
+    giopFreeIOR(&ior);
+}
+
+// A server of the other ORB answers what our transport sends, and we read
+// its answers.
+TEST(E2EOmniInterop, ServerAnswersOurTransport) {
+    Process server({VEQD_OMNI_SERVER, "-ORBendPoint", "giop:tcp:127.0.0.1:0"});
+    std::string line = server.readLine(kWaitMs);
+    IOR ior{};
+    unsigned long stopped = 0;
+    Environment ev{};
+    ASSERT_TRUE(iorFromString(&ev, line.c_str(), &ior, &stopped)) << line;
+    ProfileBody *body = iiopBody(ior);
+    ASSERT_NE(body, nullptr);
+    Factory factory;
+    Recorder client;
+    VEQDtip_IPTransport *t = connectTo(factory, client, body->port);
+    ASSERT_NE(t, nullptr);
+
+    GiopLocateReply located{};
+    client.readBody = [&](VEQDTrans_Transport *trans, Message &) {
+        Environment e{};
+        giopReadLocateReply(trans, &e, &located);
+    };
+    t->begin_write(&ev, GIOP_LOCATE_REQUEST);
+    GiopLocateRequest locate{1, body->object_key};
+    giopWriteLocateRequest(t, &ev, &locate);
+    t->end_write(&ev);
+    ASSERT_EQ(takeException(&ev), "");
+    ASSERT_TRUE(pumpUntil([&] { return client.messages.size() == 1; }, kWaitMs));
+    EXPECT_EQ(client.messages[0].kind, GIOP_LOCATE_REPLY);
+    EXPECT_EQ(located.request_id, 1u);
+    EXPECT_EQ(located.locate_status, unsigned(GIOP_OBJECT_HERE));
+
+    // A request and what its reply reads, status first.
+    struct Answer {
+        GiopReplyHeader header{};
+        boolean flag = TRUE;
+        Bytes octets;
+        GiopSystemException exception{};
+    };
+    auto call = [&](unsigned long id, const char *operation, const Bytes *argument, Answer &answer) {
+        client.readBody = [&answer, argument](VEQDTrans_Transport *trans, Message &) {
+            Environment e{};
+            if (!giopReadReplyHeader(trans, &e, &answer.header))
+                return;
+            if (answer.header.reply_status == GIOP_SYSTEM_EXCEPTION) {
+                giopReadSystemException(trans, &e, &answer.exception);
+            } else if (argument == nullptr) {
+                answer.flag = trans->read_boolean(&e);
+            } else {
+                answer.octets.resize(trans->read_unsigned_long(&e));
+                trans->read_octets(&e, answer.octets.data(), answer.octets.size());
+            }
+        };
+        size_t before = client.messages.size();
+        GiopRequestHeader request{};
+        request.request_id = id;
+        request.response_expected = TRUE;
+        request.object_key = body->object_key;
+        request.operation = const_cast<char *>(operation);
+        Environment e{};
+        t->begin_write(&e, GIOP_REQUEST);
+        giopWriteRequestHeader(t, &e, &request);
+        if (argument != nullptr) {
+            t->write_unsigned_long(&e, argument->size());
+            t->write_octets(&e, const_cast<octet *>(argument->data()), argument->size());
+        }
+        t->end_write(&e);
+        EXPECT_EQ(takeException(&e), "");
+        EXPECT_TRUE(pumpUntil([&] { return client.messages.size() > before; }, kWaitMs)) << operation;
+        giopFreeServiceContexts(&answer.header.service_context);
+    };
+
+    Answer exists;
+    call(2, "_non_existent", nullptr, exists);
+    EXPECT_EQ(exists.header.request_id, 2u);
+    EXPECT_EQ(exists.header.reply_status, unsigned(GIOP_NO_EXCEPTION));
+    EXPECT_EQ(exists.flag, FALSE);
+
+    Answer unknown;
+    call(3, "no_such_operation", nullptr, unknown);
+    EXPECT_EQ(unknown.header.reply_status, unsigned(GIOP_SYSTEM_EXCEPTION));
+    ASSERT_NE(unknown.exception.exception_id, nullptr);
+    EXPECT_STREQ(unknown.exception.exception_id, "IDL:omg.org/CORBA/BAD_OPERATION:1.0");
+    VEQFree(unknown.exception.exception_id);
+
+    Bytes data = pattern(9, 70001);
+    Answer echoed;
+    call(4, "echo", &data, echoed);
+    EXPECT_EQ(echoed.header.reply_status, unsigned(GIOP_NO_EXCEPTION));
+    EXPECT_EQ(echoed.octets, data);
+
+    t->veqFree();
+    giopFreeProfileBody(body);
+    giopFreeIOR(&ior);
+}
+
+#endif
 
 } // namespace
