@@ -179,6 +179,8 @@ void unlock(Data *d, const char *unit, long line);
 // --- framing (tipframing.cpp) --------------------------------------------
 
 void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind);
+// Frees the block of the messages read.
+void dropMessage(Data *d);
 void endRead(VEQDtip_IPTransport *t, Environment *ev);
 void flushRead(VEQDtip_IPTransport *t, Environment *ev);
 void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind);

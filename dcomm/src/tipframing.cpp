@@ -50,6 +50,20 @@ void rebuildHeader(Data *d, octet kind) {
     putLittle32(h + 8, little ? size : __builtin_bswap32(size));
 }
 
+// The largest block kept from one message for the next: messages up to it
+// are read without taking fresh memory each time.
+constexpr long kKeptBlock = 4l << 20;
+
+// A block for the message announced, the last one when it is big enough.
+bool holdMessage(Data *d) {
+    if (d->read_buffer != nullptr && d->read_room >= d->message_size)
+        return true;
+    dropMessage(d);
+    d->read_buffer = static_cast<octet *>(VEQMalloc(static_cast<size_t>(d->message_size)));
+    d->read_room = d->read_buffer != nullptr ? d->message_size : 0;
+    return d->read_buffer != nullptr;
+}
+
 bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     if (stateOf(t) != kConnected || !mayCarry(d->transport_type, kind, true) ||
         d->message_size < kHeaderSize) {
@@ -57,8 +71,7 @@ bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         return false;
     }
     d->position = kHeaderSize;
-    d->read_buffer = static_cast<octet *>(VEQMalloc(static_cast<size_t>(d->message_size)));
-    if (d->read_buffer == nullptr) {
+    if (!holdMessage(d)) {
         TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         // The announced body is still in the socket: the connection can
         // carry nothing more.
@@ -201,9 +214,13 @@ void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
     if (startRead(t, d, ev, kind))
         return;
     d->read_in_progress = FALSE;
+    TIP_UNLOCK(d);
+}
+
+void dropMessage(Data *d) {
     VEQFree(d->read_buffer);
     d->read_buffer = nullptr;
-    TIP_UNLOCK(d);
+    d->read_room = 0;
 }
 
 void endRead(VEQDtip_IPTransport *t, Environment *ev) {
@@ -217,8 +234,8 @@ void endRead(VEQDtip_IPTransport *t, Environment *ev) {
     d->read_in_progress = FALSE;
     ScratchEnv scratch;
     d->read_encap_obj->end_read(&scratch.ev);
-    VEQFree(d->read_buffer);
-    d->read_buffer = nullptr;
+    if (d->read_room > kKeptBlock)
+        dropMessage(d);
     TIP_UNLOCK(d);
 }
 

@@ -103,9 +103,9 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDestruct(VEQDtip_IPTransport *veqSe
     veqThis->local_sockaddr = veqThis->foreign_sockaddr = nullptr;
     release(veqThis->read_encap_obj);
     release(veqThis->write_encap_obj);
-    VEQFree(veqThis->read_buffer);
+    dropMessage(veqThis);
     VEQFree(veqThis->write_buffer);
-    veqThis->read_buffer = veqThis->write_buffer = nullptr;
+    veqThis->write_buffer = nullptr;
     freeEnvironment(veqThis->read_event_ev);
     freeEnvironment(veqThis->write_event_ev);
     freeEnvironment(veqThis->shutdown_event_ev);

@@ -1,0 +1,98 @@
+// Round trips of messages between two processes over the socket transport.
+// "serve" listens on 127.0.0.1, prints "port N" and echoes every request
+// with a reply of the same body; "run PORT CONNECTIONS SIZE SECONDS" keeps
+// one request of SIZE body bytes in flight on each connection for SECONDS
+// and prints the round trips made.
+#include "tipsupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int serve() {
+    tiptest::Factory factory;
+    tiptest::Recorder r;
+    Environment ev{};
+    VEQDTrans_TransportAddress local = tiptest::address("127.0.0.1", 0);
+    VEQDTrans_Transport *listener = factory->create_listener(&ev, &local, r.receiver());
+    if (listener == nullptr)
+        return 3;
+    std::printf("port %u\n", unsigned(listener->_get_local_address(&ev)->port));
+    std::fflush(stdout);
+    // Only the newest message is kept: the server runs until it is ended.
+    r.onMessage = [&r](const tiptest::Message &m) {
+        tiptest::echo(m);
+        r.messages.clear();
+    };
+    for (;;)
+        tiptest::pumpFor(60000);
+}
+
+int run(unsigned short port, int connections, size_t size, double seconds) {
+    tiptest::Factory factory;
+    tiptest::Recorder r;
+    Environment ev{};
+    std::vector<VEQDTrans_Transport *> transports;
+    for (int i = 0; i < connections; ++i) {
+        VEQDTrans_TransportAddress remote = tiptest::address("127.0.0.1", port);
+        VEQDTrans_Transport *t = factory->create(&ev, &remote, r.receiver());
+        if (t == nullptr)
+            return 3;
+        t->connect(&ev, r.receiver());
+        if (ev._major != NO_EXCEPTION)
+            return 3;
+        transports.push_back(t);
+    }
+    tiptest::Bytes body = tiptest::pattern(1, size);
+    std::string why;
+    // The replies of a round are waited for as a caller waits for its
+    // reply: on a waitpoint that the last one raises.
+    VEQClass *cls = VEQDWaitpointNewClass(VEQDWaitpoint_MajorVersion, VEQDWaitpoint_MinorVersion);
+    auto *replied = static_cast<VEQDWaitpoint *>(cls->veqNew());
+    size_t answered = 0;
+    r.onMessage = [&](const tiptest::Message &) {
+        r.messages.clear();
+        if (++answered == transports.size())
+            replied->Raise(&ev);
+    };
+    long trips = 0;
+    auto start = Clock::now();
+    auto until = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        answered = 0;
+        replied->Reset(&ev);
+        for (VEQDTrans_Transport *t : transports)
+            if (!tiptest::send(t, 1, body, &why))
+                return 4;
+        replied->Wait(&ev);
+        if (!r.lostOn.empty())
+            return 5;
+        trips += connections;
+    }
+    replied->veqFree();
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%ld round trips, %.0f per second, %.1f us each on a connection\n", trips, trips / took,
+                took * 1e6 * connections / double(trips));
+    for (VEQDTrans_Transport *t : transports)
+        t->veqFree();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "serve" && argc == 2)
+        return serve();
+    if (mode == "run" && argc == 6)
+        return run(static_cast<unsigned short>(std::atoi(argv[2])), std::atoi(argv[3]),
+                   static_cast<size_t>(std::atol(argv[4])), std::atof(argv[5]));
+    std::fprintf(stderr, "usage: %s serve | run PORT CONNECTIONS SIZE SECONDS\n", argv[0]);
+    return 2;
+}
