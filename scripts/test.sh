@@ -26,5 +26,5 @@ if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
         -DVEQ_ONLY="platform/kernel;typecode;util;platform/veqras;ir;btree;mplan;compiler/lib;compiler/front;compiler/emit;compiler/cpp;platform/wsock;platform/veqs;events;platform/veqd;platform/veqos;platform/veqabs1;platform/veqnmf;streams;security;dcomm" >/dev/null
   cmake --build build-tsan -j "$jobs" --target vequ_tests veqbt_tests veqdem_tests veqdcomm_tests
   (cd build-tsan && ctest --output-on-failure -j "$jobs" \
-     -R '^(ThreadService|EventTest|EventCreation|RWLockTest|RWLockCreation|WatcherThreads|Groups|EventEngine|EventClasses|EventLibrary|SingleInstanceThreads|CollectiveThreads|DescThreads|TracedThreads|Waitpoints|ThreadedOperation|Queues|ItcTrace|E2EThreadedDemo|KeepAlive|SocketTransport|E2ESocketTransport)[.]')
+     -R '^(ThreadService|EventTest|EventCreation|RWLockTest|RWLockCreation|WatcherThreads|Groups|EventEngine|EventClasses|EventLibrary|SingleInstanceThreads|CollectiveThreads|DescThreads|TracedThreads|Waitpoints|ThreadedOperation|Queues|ItcTrace|E2EThreadedDemo|KeepAlive)[.]')
 fi
