@@ -331,7 +331,23 @@ TEST(SocketTransport, ConnectLearnsBothEndPoints) {
     EXPECT_STREQ(t->_get_foreign_address(&ev)->host, "localhost");
     EXPECT_EQ(t->_get_foreign_address(&ev)->port, l.port);
     EXPECT_NE(t->_get_local_address(&ev)->port, 0);
+    // The buffer sizes of the socket made last are read back into the
+    // factory, which hands them on to the transports it makes.
+    EXPECT_GT(factory->_get_sndbuf_size(&ev), 0);
+    EXPECT_GT(factory->_get_rcvbuf_size(&ev), 0);
+    EXPECT_GT(t->_get_sndbuf_size(&ev), 0);
     t->veqFree();
+}
+
+// A failing socket call is COMM_FAILURE 35000 plus its error number.
+TEST(SocketTransport, SocketErrorsCarryTheirNumber) {
+    Factory factory;
+    Listening l(factory);
+    Recorder r;
+    Environment ev{};
+    VEQDTrans_TransportAddress taken = address("127.0.0.1", l.port);
+    EXPECT_EQ(factory->create_listener(&ev, &taken, r.receiver()), nullptr);
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_SOCKET_ERROR + 10048));
 }
 
 // The queue of a listener that never accepts is full: the connect neither
