@@ -1,6 +1,7 @@
 // Text read as an "IOR:" string: it is refused with the reader's own
 // exceptions and a zeroed IOR, or read, written back and read again to the
-// same IOR; no block is ever larger than the text.
+// same IOR; no block is larger than a small multiple of the text (eight
+// bytes of an empty profile, sixteen digits, become one 40-byte record).
 #include "iorstring.h"
 
 #include <cstdlib>
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Environment ev{};
     IOR ior{};
     unsigned long stopped = 0;
-    cap = 2 * text.size() + 64;
+    cap = 4 * text.size() + 64;
     realMalloc = VEQMalloc;
     VEQMalloc = cappedMalloc;
     boolean ok = iorFromString(&ev, text.c_str(), &ior, &stopped);
