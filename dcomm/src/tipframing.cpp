@@ -31,23 +31,17 @@ bool mayCarry(long role, octet kind, bool reading) {
     return requestsBarred ? !isRequest(kind) : !isReply(kind);
 }
 
-void putLittle32(octet *at, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        at[i] = octet(value >> (8 * i));
-}
-
 // The header that the dump shows: the message's own framing in the byte
 // order the peer uses.
 void rebuildHeader(Data *d, octet kind) {
     octet *h = d->read_buffer;
-    std::memcpy(h, "GIOP", 4);
-    h[4] = 1;
-    h[5] = 0;
-    bool little = d->byte_swap == kPeerLittleEndian;
-    h[6] = little ? 1 : 0;
-    h[7] = octet(kind - 1);
     auto size = static_cast<uint32_t>(d->message_size - kHeaderSize);
-    putLittle32(h + 8, little ? size : __builtin_bswap32(size));
+    giopWriteHeader(h, kind, size);
+    if (d->byte_swap != kPeerLittleEndian) {
+        h[6] = 0;
+        size = __builtin_bswap32(size);
+        std::memcpy(h + 8, &size, 4);
+    }
 }
 
 // The largest block kept from one message for the next: messages up to it
@@ -171,7 +165,7 @@ bool takeMessage(Data *d, Environment *ev) {
         VEQFree(buffer);
         return false;
     }
-    putLittle32(buffer + 8, static_cast<uint32_t>(size - kHeaderSize));
+    giopWriteHeader(buffer, octet(buffer[7] + 1), static_cast<unsigned long>(size - kHeaderSize));
     d->write_buffer = buffer;
     d->write_size = size;
     return true;
