@@ -634,6 +634,31 @@ TEST(SocketTransport, BigEndianPeerIsReadSwapped) {
             << i;
 }
 
+// A string's length comes from the peer: it is checked against what the
+// message holds before memory is taken for it, and the text read is
+// terminated even when the length leaves out the zero byte.
+TEST(SocketTransport, ReadStringChecksItsLengthAndTerminatesTheText) {
+    Factory factory;
+    Listening l(factory);
+    RawPeer raw(l.port);
+    ASSERT_NE(l.nextAccepted(), nullptr);
+    std::vector<std::string> texts;
+    l.server.readBody = [&](VEQDTrans_Transport *t, Message &) {
+        Environment ev{};
+        char *text = t->read_string(&ev);
+        texts.push_back(text != nullptr ? std::string(text) : takeException(&ev));
+        VEQFree(text);
+    };
+    dcommtest::MemoryWatch watch;
+    raw.send(giopMessage(0, {0x00, 0xff, 0xff, 0xff, 'a', 'b'}));
+    raw.send(giopMessage(0, {3, 0, 0, 0, 'a', 'b', 'c'}));
+    ASSERT_TRUE(pumpUntil([&] { return texts.size() == 2; }, kWaitMs));
+    EXPECT_EQ(texts[0], "::StExcep::INTERNAL 30081");
+    EXPECT_EQ(texts[1], "abc");
+    for (size_t size : watch.requests())
+        EXPECT_LT(size, size_t(1) << 20);
+}
+
 TEST(SocketTransport, NoMemoryForTheMessageShutsTheConnectionDown) {
     Factory factory;
     Listening l(factory);
@@ -653,7 +678,7 @@ TEST(SocketTransport, NoMemoryForTheMessageShutsTheConnectionDown) {
 // --- losing a connection -------------------------------------------------
 
 TEST(SocketTransport, ShutdownAndPeerCloseGiveOneLoss) {
-    Factory factory;
+    Factory factory(Settings{{"VEQDCOMMDEBUGFLAG", "1"}});
     Listening l(factory);
     Recorder client;
     VEQDtip_IPTransport *t = connectTo(factory, client, l.port);
@@ -665,11 +690,13 @@ TEST(SocketTransport, ShutdownAndPeerCloseGiveOneLoss) {
     t->shutdown(&ev);
     ASSERT_TRUE(pumpUntil([&] { return !client.lostOn.empty(); }, kWaitMs));
     EXPECT_EQ(stateOf(t), kBroken);
-    // The peer's close after the shutdown brings no second loss.
+    // The peer's close after the shutdown brings no second loss, and the
+    // socket, at its end, is no longer watched.
     accepted->veqFree();
     l.server.accepted.clear();
-    pumpFor(200);
+    std::string out = printed([] { pumpFor(200); });
     EXPECT_EQ(client.lostOn.size(), 1u);
+    EXPECT_EQ(countOf(out, "Message arrived"), 0u) << out;
     t->veqFree();
 }
 
