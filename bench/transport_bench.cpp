@@ -15,6 +15,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bodies are read into one buffer that only grows, so that the program
+// measures the transport and not its own allocations.
+struct Body {
+    std::vector<octet> bytes;
+    size_t size = 0;
+
+    void read(VEQDTrans_Transport *t) {
+        Environment ev{};
+        size = static_cast<size_t>(static_cast<VEQDtip_IPTransport *>(t)->_get_message_size(&ev) - 12);
+        if (bytes.size() < size)
+            bytes.resize(size);
+        t->read_octets(&ev, bytes.data(), size);
+    }
+};
+
 int serve() {
     tiptest::Factory factory;
     tiptest::Recorder r;
@@ -25,9 +40,14 @@ int serve() {
         return 3;
     std::printf("port %u\n", unsigned(listener->_get_local_address(&ev)->port));
     std::fflush(stdout);
-    // Only the newest message is kept: the server runs until it is ended.
-    r.onMessage = [&r](const tiptest::Message &m) {
-        tiptest::echo(m);
+    // No message is kept: the server runs until it is ended.
+    Body body;
+    r.readBody = [&body](VEQDTrans_Transport *t, tiptest::Message &) { body.read(t); };
+    r.onMessage = [&](const tiptest::Message &m) {
+        Environment e{};
+        m.transport->begin_write(&e, tiptest::echoKind(m.kind));
+        m.transport->write_octets(&e, body.bytes.data(), body.size);
+        m.transport->end_write(&e);
         r.messages.clear();
     };
     for (;;)
@@ -56,8 +76,12 @@ int run(unsigned short port, int connections, size_t size, double seconds) {
     VEQClass *cls = VEQDWaitpointNewClass(VEQDWaitpoint_MajorVersion, VEQDWaitpoint_MinorVersion);
     auto *replied = static_cast<VEQDWaitpoint *>(cls->veqNew());
     size_t answered = 0;
+    Body back;
+    r.readBody = [&back](VEQDTrans_Transport *t, tiptest::Message &) { back.read(t); };
     r.onMessage = [&](const tiptest::Message &) {
         r.messages.clear();
+        if (back.size != size)
+            std::abort();
         if (++answered == transports.size())
             replied->Raise(&ev);
     };

@@ -6,6 +6,7 @@
 #define VEQ_SourceUnit "tipframing"
 #include "tip.h"
 
+#include "encap.h"
 #include "giop.h"
 
 #include <cstring>
@@ -44,8 +45,8 @@ void rebuildHeader(Data *d, octet kind) {
     }
 }
 
-// The largest block kept from one message for the next: messages up to it
-// are read without taking fresh memory each time.
+// The largest block kept from one message for the next, read or written:
+// messages up to it move without taking fresh memory each time.
 constexpr long kKeptBlock = 4l << 20;
 
 // A block for the message announced, the last one when it is big enough.
@@ -97,9 +98,15 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         return false;
     }
     d->position = 0;
-    d->write_encap_obj->begin_write_size_unknown(ev);
-    if (failed(ev))
-        return false;
+    if (d->spare_block != nullptr) {
+        encapWriteInto(d->write_encap_obj, d->spare_block, static_cast<unsigned long>(d->spare_room));
+        d->spare_block = nullptr;
+        d->spare_room = 0;
+    } else {
+        d->write_encap_obj->begin_write_size_unknown(ev);
+        if (failed(ev))
+            return false;
+    }
     octet header[kHeaderSize];
     giopWriteHeader(header, kind, 0);
     d->write_encap_obj->write_octets(ev, header, kHeaderSize);
@@ -160,6 +167,7 @@ bool takeMessage(Data *d, Environment *ev) {
         return true;
     octet *buffer = nullptr;
     long size = 0;
+    d->write_room = static_cast<long>(encapRoom(d->write_encap_obj));
     d->write_encap_obj->end_write_size_unknown(ev, &buffer, &size);
     if (buffer == nullptr || size < kHeaderSize) {
         VEQFree(buffer);
@@ -171,12 +179,19 @@ bool takeMessage(Data *d, Environment *ev) {
     return true;
 }
 
-// Ends the write that is in progress and lets the next one start.
+// Ends the write that is in progress and lets the next one start; the
+// message's block, unless it is large, serves the next message.
 void finishWrite(Data *d) {
     if (!d->write_in_progress)
         return;
     d->write_in_progress = FALSE;
-    VEQFree(d->write_buffer);
+    if (d->write_buffer != nullptr && d->write_room <= kKeptBlock) {
+        VEQFree(d->spare_block);
+        d->spare_block = d->write_buffer;
+        d->spare_room = d->write_room;
+    } else {
+        VEQFree(d->write_buffer);
+    }
     d->write_buffer = nullptr;
     d->write_size = 0;
     TIP_UNLOCK(d);

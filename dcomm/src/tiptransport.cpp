@@ -105,7 +105,8 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDestruct(VEQDtip_IPTransport *veqSe
     release(veqThis->write_encap_obj);
     dropMessage(veqThis);
     VEQFree(veqThis->write_buffer);
-    veqThis->write_buffer = nullptr;
+    VEQFree(veqThis->spare_block);
+    veqThis->write_buffer = veqThis->spare_block = nullptr;
     freeEnvironment(veqThis->read_event_ev);
     freeEnvironment(veqThis->write_event_ev);
     freeEnvironment(veqThis->shutdown_event_ev);
