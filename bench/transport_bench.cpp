@@ -33,12 +33,11 @@ struct Body {
 int serve() {
     tiptest::Factory factory;
     tiptest::Recorder r;
-    Environment ev{};
-    VEQDTrans_TransportAddress local = tiptest::address("127.0.0.1", 0);
-    VEQDTrans_Transport *listener = factory->create_listener(&ev, &local, r.receiver());
+    std::string why;
+    VEQDTrans_Transport *listener = tiptest::listenOnLoopback(factory, r, &why);
     if (listener == nullptr)
         return 3;
-    std::printf("port %u\n", unsigned(listener->_get_local_address(&ev)->port));
+    std::printf("port %u\n", unsigned(tiptest::localPort(listener)));
     std::fflush(stdout);
     // No message is kept: the server runs until it is ended.
     Body body;
@@ -59,18 +58,14 @@ int run(unsigned short port, int connections, size_t size, double seconds) {
     tiptest::Recorder r;
     Environment ev{};
     std::vector<VEQDTrans_Transport *> transports;
+    std::string why;
     for (int i = 0; i < connections; ++i) {
-        VEQDTrans_TransportAddress remote = tiptest::address("127.0.0.1", port);
-        VEQDTrans_Transport *t = factory->create(&ev, &remote, r.receiver());
+        VEQDTrans_Transport *t = tiptest::connectOnLoopback(factory, r, port, &why);
         if (t == nullptr)
-            return 3;
-        t->connect(&ev, r.receiver());
-        if (ev._major != NO_EXCEPTION)
             return 3;
         transports.push_back(t);
     }
     tiptest::Bytes body = tiptest::pattern(1, size);
-    std::string why;
     // The replies of a round are waited for as a caller waits for its
     // reply: on a waitpoint that the last one raises.
     VEQClass *cls = VEQDWaitpointNewClass(VEQDWaitpoint_MajorVersion, VEQDWaitpoint_MinorVersion);

@@ -17,8 +17,8 @@ constexpr char kPrefix[] = "IOR:";
 constexpr unsigned long kPrefixLength = sizeof kPrefix - 1;
 constexpr char kDigits[] = "0123456789abcdef";
 
-void raise(Environment *ev, const char *name) {
-    veqdError(ev, name, VEQDCOMM_MINOR_OUT_OF_BOUNDS, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+void raise(Environment *ev, const char *name, unsigned long minor = VEQDCOMM_MINOR_OUT_OF_BOUNDS) {
+    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
 int digitValue(char c) {
@@ -55,8 +55,7 @@ boolean iorToString(Environment *ev, const IOR *ior, char **text) {
     *text = nullptr;
     Buffer buffer;
     if (buffer.enc == nullptr) {
-        veqdError(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0,
-                  0, 0);
+        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         return FALSE;
     }
     VEQDTrans_Encapsulation *enc = buffer.enc;
@@ -70,8 +69,7 @@ boolean iorToString(Environment *ev, const IOR *ior, char **text) {
     auto *out = static_cast<char *>(VEQMalloc(kPrefixLength + 2 * size + 1));
     if (out == nullptr) {
         VEQFree(bytes);
-        veqdError(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0,
-                  0, 0);
+        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         return FALSE;
     }
     std::memcpy(out, kPrefix, kPrefixLength);
@@ -99,8 +97,7 @@ boolean iorFromString(Environment *ev, const char *text, IOR *ior, unsigned long
     try {
         bytes.resize(count / 2);
     } catch (const std::bad_alloc &) {
-        veqdError(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0,
-                  0, 0);
+        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         return FALSE;
     }
     for (unsigned long i = 0; i < count; ++i) {
@@ -119,8 +116,7 @@ boolean iorFromString(Environment *ev, const char *text, IOR *ior, unsigned long
     }
     Buffer buffer;
     if (buffer.enc == nullptr) {
-        veqdError(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0,
-                  0, 0);
+        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         return FALSE;
     }
     VEQDTrans_Encapsulation *enc = buffer.enc;

@@ -6,8 +6,8 @@
 #ifndef VEQDCOMM_TIP_H
 #define VEQDCOMM_TIP_H
 
-#include "veqdtrans.xih"
 #include "veqdtip.xih"
+#include "veqdtrans.xih"
 
 #include "veqd.h"
 #include "veqdcomm.h"

@@ -410,53 +410,25 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate_accept(
     return t;
 }
 
-VEQ_Scope void VEQLINK VEQDtip_TCPIPTransportFactoryveqDefaultInit(VEQDtip_TCPIPTransportFactory *veqSelf,
-                                                                   veqInitCtrl *ctrl) {
-    veqInitCtrl globalCtrl;
-    octet *myMask;
-    VEQDtip_TCPIPTransportFactory_BeginInitializer_veqDefaultInit;
-    VEQDtip_TCPIPTransportFactory_Init_VEQDtip_IPTransportFactory_veqDefaultInit(veqSelf, ctrl);
-    makeSockets(veqSelf);
-}
+// Each named variant makes the factory's Sockets object once its parent
+// has read the settings.
+#define TIP_FACTORY_VARIANT(Variant)                                                                         \
+    VEQ_Scope void VEQLINK VEQDtip_##Variant##veqDefaultInit(VEQDtip_##Variant *veqSelf,                     \
+                                                             veqInitCtrl *ctrl) {                            \
+        veqInitCtrl globalCtrl;                                                                              \
+        octet *myMask;                                                                                       \
+        VEQDtip_##Variant##_BeginInitializer_veqDefaultInit;                                                 \
+        VEQDtip_##Variant##_Init_VEQDtip_IPTransportFactory_veqDefaultInit(veqSelf, ctrl);                   \
+        makeSockets(veqSelf);                                                                                \
+    }                                                                                                        \
+    VEQ_Scope void VEQLINK VEQDtip_##Variant##veqDestruct(VEQDtip_##Variant *veqSelf, octet doFree,          \
+                                                          veqDestructCtrl *ctrl) {                           \
+        veqDestructCtrl globalCtrl;                                                                          \
+        octet *myMask;                                                                                       \
+        VEQDtip_##Variant##_BeginDestructor;                                                                 \
+        VEQDtip_##Variant##_EndDestructor;                                                                   \
+    }
 
-VEQ_Scope void VEQLINK VEQDtip_TCPIPTransportFactoryveqDestruct(VEQDtip_TCPIPTransportFactory *veqSelf,
-                                                                octet doFree, veqDestructCtrl *ctrl) {
-    veqDestructCtrl globalCtrl;
-    octet *myMask;
-    VEQDtip_TCPIPTransportFactory_BeginDestructor;
-    VEQDtip_TCPIPTransportFactory_EndDestructor;
-}
-
-VEQ_Scope void VEQLINK VEQDtip_IPXIPTransportFactoryveqDefaultInit(VEQDtip_IPXIPTransportFactory *veqSelf,
-                                                                   veqInitCtrl *ctrl) {
-    veqInitCtrl globalCtrl;
-    octet *myMask;
-    VEQDtip_IPXIPTransportFactory_BeginInitializer_veqDefaultInit;
-    VEQDtip_IPXIPTransportFactory_Init_VEQDtip_IPTransportFactory_veqDefaultInit(veqSelf, ctrl);
-    makeSockets(veqSelf);
-}
-
-VEQ_Scope void VEQLINK VEQDtip_IPXIPTransportFactoryveqDestruct(VEQDtip_IPXIPTransportFactory *veqSelf,
-                                                                octet doFree, veqDestructCtrl *ctrl) {
-    veqDestructCtrl globalCtrl;
-    octet *myMask;
-    VEQDtip_IPXIPTransportFactory_BeginDestructor;
-    VEQDtip_IPXIPTransportFactory_EndDestructor;
-}
-
-VEQ_Scope void VEQLINK VEQDtip_NBIPTransportFactoryveqDefaultInit(VEQDtip_NBIPTransportFactory *veqSelf,
-                                                                  veqInitCtrl *ctrl) {
-    veqInitCtrl globalCtrl;
-    octet *myMask;
-    VEQDtip_NBIPTransportFactory_BeginInitializer_veqDefaultInit;
-    VEQDtip_NBIPTransportFactory_Init_VEQDtip_IPTransportFactory_veqDefaultInit(veqSelf, ctrl);
-    makeSockets(veqSelf);
-}
-
-VEQ_Scope void VEQLINK VEQDtip_NBIPTransportFactoryveqDestruct(VEQDtip_NBIPTransportFactory *veqSelf,
-                                                               octet doFree, veqDestructCtrl *ctrl) {
-    veqDestructCtrl globalCtrl;
-    octet *myMask;
-    VEQDtip_NBIPTransportFactory_BeginDestructor;
-    VEQDtip_NBIPTransportFactory_EndDestructor;
-}
+TIP_FACTORY_VARIANT(TCPIPTransportFactory)
+TIP_FACTORY_VARIANT(IPXIPTransportFactory)
+TIP_FACTORY_VARIANT(NBIPTransportFactory)

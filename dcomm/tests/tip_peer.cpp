@@ -15,14 +15,13 @@ constexpr long kServeMs = 600000;
 int serve() {
     tiptest::Factory factory;
     tiptest::Recorder r;
-    Environment ev{};
-    VEQDTrans_TransportAddress local = tiptest::address("127.0.0.1", 0);
-    VEQDTrans_Transport *listener = factory->create_listener(&ev, &local, r.receiver());
+    std::string why;
+    VEQDTrans_Transport *listener = tiptest::listenOnLoopback(factory, r, &why);
     if (listener == nullptr) {
-        std::fprintf(stderr, "no listener: %s\n", tiptest::takeException(&ev).c_str());
+        std::fprintf(stderr, "no listener: %s\n", why.c_str());
         return 3;
     }
-    std::printf("port %u\n", unsigned(listener->_get_local_address(&ev)->port));
+    std::printf("port %u\n", unsigned(tiptest::localPort(listener)));
     std::fflush(stdout);
     r.onMessage = tiptest::echo;
     tiptest::pumpUntil([&] { return !r.lostOn.empty(); }, kServeMs);
@@ -35,16 +34,13 @@ int serve() {
 int connectTo(unsigned short port) {
     tiptest::Factory factory;
     tiptest::Recorder r;
-    Environment ev{};
-    VEQDTrans_TransportAddress remote = tiptest::address("127.0.0.1", port);
-    VEQDTrans_Transport *t = factory->create(&ev, &remote, r.receiver());
+    std::string why;
+    VEQDTrans_Transport *t = tiptest::connectOnLoopback(factory, r, port, &why);
     if (t == nullptr) {
-        std::fprintf(stderr, "no transport: %s\n", tiptest::takeException(&ev).c_str());
+        std::fprintf(stderr, "no connection: %s\n", why.c_str());
         return 3;
     }
-    t->connect(&ev, r.receiver());
-    std::string why = tiptest::takeException(&ev);
-    bool ok = why.empty() && tiptest::exchange(t, r, &why);
+    bool ok = tiptest::exchange(t, r, &why);
     if (!ok)
         std::fprintf(stderr, "%s\n", why.c_str());
     t->veqFree();

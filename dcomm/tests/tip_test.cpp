@@ -148,11 +148,10 @@ Bytes join(Bytes a, const Bytes &b) {
 class Listening {
   public:
     explicit Listening(Factory &factory) {
-        Environment ev{};
-        VEQDTrans_TransportAddress local = address("127.0.0.1", 0);
-        listener = factory->create_listener(&ev, &local, server.receiver());
-        EXPECT_NE(listener, nullptr) << takeException(&ev);
-        port = listener != nullptr ? listener->_get_local_address(&ev)->port : 0;
+        std::string why;
+        listener = listenOnLoopback(factory, server, &why);
+        EXPECT_NE(listener, nullptr) << why;
+        port = listener != nullptr ? localPort(listener) : 0;
     }
     ~Listening() {
         for (VEQDTrans_Transport *t : server.accepted)
@@ -187,16 +186,37 @@ class Listening {
 
 // An outgoing transport of the test, connected to port.
 VEQDtip_IPTransport *connectTo(Factory &factory, Recorder &client, unsigned short port) {
-    Environment ev{};
-    VEQDTrans_TransportAddress remote = address("127.0.0.1", port);
-    VEQDTrans_Transport *t = factory->create(&ev, &remote, client.receiver());
-    EXPECT_NE(t, nullptr) << takeException(&ev);
-    if (t == nullptr)
-        return nullptr;
-    t->connect(&ev, client.receiver());
-    EXPECT_EQ(takeException(&ev), "");
+    std::string why;
+    VEQDTrans_Transport *t = connectOnLoopback(factory, client, port, &why);
+    EXPECT_NE(t, nullptr) << why;
     return static_cast<VEQDtip_IPTransport *>(t);
 }
+
+// Both ends of a connection of the test's own.
+struct Pair {
+    explicit Pair(Factory &factory) : l(factory) {
+        out = connectTo(factory, client, l.port);
+        in = l.nextAccepted();
+    }
+    ~Pair() {
+        if (out != nullptr)
+            out->veqFree();
+    }
+    Pair(const Pair &) = delete;
+    Pair &operator=(const Pair &) = delete;
+    bool ready() const { return out != nullptr && in != nullptr; }
+    // Ends the accepted side as a peer that closes would.
+    void closeIn() {
+        in->veqFree();
+        l.server.accepted.clear();
+        in = nullptr;
+    }
+
+    Listening l;
+    Recorder client;
+    VEQDtip_IPTransport *out = nullptr;
+    VEQDtip_IPTransport *in = nullptr;
+};
 
 long stateOf(VEQDTrans_Transport *t) {
     Environment ev{};
@@ -679,42 +699,32 @@ TEST(SocketTransport, NoMemoryForTheMessageShutsTheConnectionDown) {
 
 TEST(SocketTransport, ShutdownAndPeerCloseGiveOneLoss) {
     Factory factory(Settings{{"VEQDCOMMDEBUGFLAG", "1"}});
-    Listening l(factory);
-    Recorder client;
-    VEQDtip_IPTransport *t = connectTo(factory, client, l.port);
-    ASSERT_NE(t, nullptr);
-    VEQDtip_IPTransport *accepted = l.nextAccepted();
-    ASSERT_NE(accepted, nullptr);
+    Pair p(factory);
+    ASSERT_TRUE(p.ready());
     Environment ev{};
-    t->shutdown(&ev);
-    t->shutdown(&ev);
-    ASSERT_TRUE(pumpUntil([&] { return !client.lostOn.empty(); }, kWaitMs));
-    EXPECT_EQ(stateOf(t), kBroken);
+    p.out->shutdown(&ev);
+    p.out->shutdown(&ev);
+    ASSERT_TRUE(pumpUntil([&] { return !p.client.lostOn.empty(); }, kWaitMs));
+    EXPECT_EQ(stateOf(p.out), kBroken);
     // The peer's close after the shutdown brings no second loss, and the
     // socket, at its end, is no longer watched.
-    accepted->veqFree();
-    l.server.accepted.clear();
+    p.closeIn();
     std::string out = printed([] { pumpFor(200); });
-    EXPECT_EQ(client.lostOn.size(), 1u);
+    EXPECT_EQ(p.client.lostOn.size(), 1u);
     EXPECT_EQ(countOf(out, "Message arrived"), 0u) << out;
-    t->veqFree();
 }
 
 // A connection that broke while a message was being written still ends
 // the write, so the transport's lock is free for its shutdown.
 TEST(SocketTransport, EndWriteOnBrokenConnectionReleasesTheTransport) {
     Factory factory;
-    Listening l(factory);
-    Recorder client;
-    VEQDtip_IPTransport *t = connectTo(factory, client, l.port);
-    ASSERT_NE(t, nullptr);
-    VEQDtip_IPTransport *accepted = l.nextAccepted();
-    ASSERT_NE(accepted, nullptr);
+    Pair p(factory);
+    ASSERT_TRUE(p.ready());
+    VEQDtip_IPTransport *t = p.out;
     Environment ev{};
     t->begin_write(&ev, GIOP_REQUEST);
-    accepted->veqFree();
-    l.server.accepted.clear();
-    ASSERT_TRUE(pumpUntil([&] { return !client.lostOn.empty(); }, kWaitMs));
+    p.closeIn();
+    ASSERT_TRUE(pumpUntil([&] { return !p.client.lostOn.empty(); }, kWaitMs));
     t->end_write(&ev);
     EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT));
     // Another thread, so that a lock still held here would keep it waiting.
@@ -727,7 +737,6 @@ TEST(SocketTransport, EndWriteOnBrokenConnectionReleasesTheTransport) {
     }).detach();
     ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(shutdown.get(), "");
-    t->veqFree();
 }
 
 // --- framing rules -------------------------------------------------------
@@ -736,21 +745,20 @@ TEST(SocketTransport, EndWriteOnBrokenConnectionReleasesTheTransport) {
 // way round, a listener nothing, and nothing moves without a connection.
 TEST(SocketTransport, RolesAndStatesRefuseMessages) {
     Factory factory;
-    Listening l(factory);
-    Recorder client;
-    VEQDtip_IPTransport *out = connectTo(factory, client, l.port);
-    ASSERT_NE(out, nullptr);
-    VEQDtip_IPTransport *in = l.nextAccepted();
-    ASSERT_NE(in, nullptr);
+    Pair p(factory);
+    ASSERT_TRUE(p.ready());
+    VEQDtip_IPTransport *out = p.out;
+    VEQDtip_IPTransport *in = p.in;
+    VEQDTrans_Transport *listener = p.l.listener;
     struct Case {
         VEQDTrans_Transport *t;
         bool reading;
         octet kind;
     };
     const Case refused[] = {
-        {out, false, 2}, {out, false, 5}, {out, false, 6},        {in, false, 1},        {in, false, 3},
-        {in, false, 4},  {out, true, 1},  {out, true, 3},         {out, true, 4},        {in, true, 2},
-        {in, true, 5},   {in, true, 6},   {l.listener, false, 7}, {l.listener, true, 7},
+        {out, false, 2}, {out, false, 5}, {out, false, 6},      {in, false, 1},      {in, false, 3},
+        {in, false, 4},  {out, true, 1},  {out, true, 3},       {out, true, 4},      {in, true, 2},
+        {in, true, 5},   {in, true, 6},   {listener, false, 7}, {listener, true, 7},
     };
     for (const Case &c : refused) {
         Environment ev{};
@@ -766,19 +774,16 @@ TEST(SocketTransport, RolesAndStatesRefuseMessages) {
     EXPECT_TRUE(send(in, GIOP_MESSAGE_ERROR, {}, &why)) << why;
     Environment ev{};
     out->shutdown(&ev);
-    ASSERT_TRUE(pumpUntil([&] { return !client.lostOn.empty(); }, kWaitMs));
+    ASSERT_TRUE(pumpUntil([&] { return !p.client.lostOn.empty(); }, kWaitMs));
     out->begin_write(&ev, GIOP_REQUEST);
     EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT));
-    out->veqFree();
 }
 
 TEST(SocketTransport, ReadingAndWritingCrosswiseIsInternal) {
     Factory factory;
-    Listening l(factory);
-    Recorder client;
-    VEQDtip_IPTransport *out = connectTo(factory, client, l.port);
-    ASSERT_NE(out, nullptr);
-    ASSERT_NE(l.nextAccepted(), nullptr);
+    Pair p(factory);
+    ASSERT_TRUE(p.ready());
+    VEQDtip_IPTransport *out = p.out;
     Environment ev{};
     out->begin_write(&ev, GIOP_REQUEST);
     out->end_read(&ev);
@@ -788,16 +793,15 @@ TEST(SocketTransport, ReadingAndWritingCrosswiseIsInternal) {
     out->end_write(&ev);
     EXPECT_EQ(takeException(&ev), "");
     std::vector<std::string> inside;
-    l.server.readBody = [&](VEQDTrans_Transport *t, Message &) {
+    p.l.server.readBody = [&](VEQDTrans_Transport *t, Message &) {
         Environment e{};
         t->flush_write(&e);
         inside.push_back(takeException(&e));
         t->end_write(&e);
         inside.push_back(takeException(&e));
     };
-    ASSERT_TRUE(pumpUntil([&] { return !l.server.messages.empty(); }, kWaitMs));
+    ASSERT_TRUE(pumpUntil([&] { return !p.l.server.messages.empty(); }, kWaitMs));
     EXPECT_EQ(inside, (std::vector<std::string>{"::StExcep::INTERNAL 30081", "::StExcep::INTERNAL 30081"}));
-    out->veqFree();
 }
 
 TEST(SocketTransport, WriteStringAfterFlushWriteFailsAndEndWriteSendsNothing) {
@@ -930,8 +934,8 @@ TEST(SocketTransport, CoreDebugFlagTracesTheLock) {
         }
         veqdCommDebugFlag = 0;
     });
-    for (const char *text : {"Creating CS Mutex: 0x", "Starting Obj CS: 0x", "  Ending Obj CS: 0x",
-                             "Destroying CS Mutex: 0x"})
+    for (const char *text :
+         {"Creating CS Mutex: 0x", "Starting Obj CS: 0x", "  Ending Obj CS: 0x", "Destroying CS Mutex: 0x"})
         EXPECT_NE(out.find(text), std::string::npos) << text;
     EXPECT_EQ(countOf(out, "Starting Obj CS"), countOf(out, "  Ending Obj CS")) << out;
     EXPECT_NE(out.find(", file tipframing, line "), std::string::npos);
@@ -1098,7 +1102,8 @@ constexpr unsigned long kIiopTag = 0;
 // The IIOP profile body of an IOR, parsed.
 ProfileBody *iiopBody(const IOR &ior) {
     auto *enc = static_cast<VEQDTrans_Encapsulation *>(
-        VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion, VEQDTrans_Encapsulation_MinorVersion)
+        VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion,
+                                        VEQDTrans_Encapsulation_MinorVersion)
             ->veqNew());
     ProfileBody *body = nullptr;
     for (unsigned long i = 0; i < ior.profiles._length && body == nullptr; ++i) {
@@ -1119,7 +1124,8 @@ std::string keyOf(const ProfileBody *body) {
 TEST(E2EOmniInterop, CatiorDecodesAnIorWeWrite) {
     Environment ev{};
     auto *enc = static_cast<VEQDTrans_Encapsulation *>(
-        VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion, VEQDTrans_Encapsulation_MinorVersion)
+        VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion,
+                                        VEQDTrans_Encapsulation_MinorVersion)
             ->veqNew());
     char host[] = "127.0.0.1";
     char key[] = "veqkey";

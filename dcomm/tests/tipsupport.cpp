@@ -203,6 +203,33 @@ Factory::~Factory() {
     }
 }
 
+VEQDTrans_Transport *listenOnLoopback(Factory &factory, Recorder &r, std::string *why) {
+    Environment ev{};
+    VEQDTrans_TransportAddress local = address("127.0.0.1", 0);
+    VEQDTrans_Transport *listener = factory->create_listener(&ev, &local, r.receiver());
+    *why = takeException(&ev);
+    return listener;
+}
+
+VEQDTrans_Transport *connectOnLoopback(Factory &factory, Recorder &r, unsigned short port, std::string *why) {
+    Environment ev{};
+    VEQDTrans_TransportAddress remote = address("127.0.0.1", port);
+    VEQDTrans_Transport *t = factory->create(&ev, &remote, r.receiver());
+    if (t != nullptr)
+        t->connect(&ev, r.receiver());
+    *why = takeException(&ev);
+    if (t != nullptr && !why->empty()) {
+        t->veqFree();
+        t = nullptr;
+    }
+    return t;
+}
+
+unsigned short localPort(VEQDTrans_Transport *t) {
+    Environment ev{};
+    return t->_get_local_address(&ev)->port;
+}
+
 VEQDTrans_TransportAddress address(const char *host, unsigned short port) {
     return VEQDTrans_TransportAddress{const_cast<char *>(host), port};
 }

@@ -77,6 +77,13 @@ class Factory {
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
 
+// A listener on 127.0.0.1 at a port the system chooses, or one that
+// connects to port there, delivering to r; NULL with the failure in why.
+VEQDTrans_Transport *listenOnLoopback(Factory &factory, Recorder &r, std::string *why);
+VEQDTrans_Transport *connectOnLoopback(Factory &factory, Recorder &r, unsigned short port, std::string *why);
+// The port of a transport's local end.
+unsigned short localPort(VEQDTrans_Transport *t);
+
 // An address record over host (not copied) and port.
 VEQDTrans_TransportAddress address(const char *host, unsigned short port);
 
