@@ -277,6 +277,20 @@ bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long 
     return false;
 }
 
+void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    dropOwnedBlock(d);
+    d.buffer = block;
+    d.buffer_length = length;
+    d.growable = TRUE;
+    startWrite(d);
+}
+
+unsigned long encapRoom(VEQDTrans_Encapsulation *enc) {
+    const VEQDTrans_EncapsulationData &d = dataOf(enc);
+    return d.growable ? d.buffer_length : 0;
+}
+
 } // extern "C"
 
 VEQ_Scope void VEQLINK VEQDTrans_EncapsulationveqInit(VEQDTrans_Encapsulation *veqSelf) {

@@ -27,6 +27,14 @@ void encapReadPrimitives(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned
 /* Whether at least need bytes remain to be read; else the read-past-end
    error (INTERNAL 30081) is raised into ev. */
 bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long need);
+
+// Starts a growing write as begin_write_size_unknown does, but into block
+// (length bytes from VEQMalloc), which the encapsulation owns from now on:
+// a writer that sends one message after another need not take fresh
+// memory for each.
+void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length);
+// The bytes of the block a growing write holds now (0 for none).
+unsigned long encapRoom(VEQDTrans_Encapsulation *enc);
 }
 
 #endif

@@ -57,7 +57,7 @@ int runPeer(const std::string &in, const std::string &out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Interop, TheOtherOrbReadsOurArgumentsAndWeReadItsResults) {
+TEST(E2EPlanInterop, TheOtherOrbReadsOurArgumentsAndWeReadItsResults) {
     Environment ev{};
     ASSERT_TRUE(startCore(&ev));
     if (_Interop_Peer == nullptr)
