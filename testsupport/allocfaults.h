@@ -130,31 +130,49 @@ template <class Tag> class StandIn : public AllocationFaults {
     static inline StandIn *current_ = nullptr;
 };
 
-// Sets a variable until destroyed, then puts its old value back.
+// Sets a variable until destroyed, then puts its old value back; with
+// replace false it leaves the variable alone, never writing it (another
+// thread may be reading it).
 template <class T> class Replaced {
   public:
-    Replaced(T &slot, T value) : slot_(slot), saved_(slot) { slot_ = value; }
-    ~Replaced() { slot_ = saved_; }
+    Replaced(T &slot, T value, bool replace = true) : slot_(replace ? &slot : nullptr), saved_(slot) {
+        if (slot_ != nullptr)
+            *slot_ = value;
+    }
+    ~Replaced() {
+        if (slot_ != nullptr)
+            *slot_ = saved_;
+    }
     Replaced(const Replaced &) = delete;
     Replaced &operator=(const Replaced &) = delete;
-    const T &saved() const { return saved_; }
 
   private:
-    T &slot_;
+    T *slot_;
     T saved_;
 };
 
-// An injector in place of a whole set of routine variables (allocate,
-// allocate zeroed, reallocate, release) for as long as it lives; what it
-// lets through goes to the routines it replaced.
+// The routines of a set, as a mask of those a RoutinesStandIn replaces;
+// the others stay as they were, their calls neither seen nor failed.
+enum Routine : unsigned {
+    kAllocate = 1u,
+    kAllocateZeroed = 2u,
+    kReallocate = 4u,
+    kRelease = 8u,
+    kEveryRoutine = 15u,
+};
+
+// An injector in place of a set of routine variables (allocate, allocate
+// zeroed, reallocate, release), or of those the mask names, for as long as
+// it lives; what it lets through goes to the routines it replaced.
 template <class Tag, auto &allocateSlot, auto &allocateZeroedSlot, auto &reallocateSlot, auto &releaseSlot>
 class RoutinesStandIn : public StandIn<Tag> {
   public:
-    RoutinesStandIn()
+    explicit RoutinesStandIn(unsigned routines = kEveryRoutine)
         : StandIn<Tag>(Heap{allocateSlot, allocateZeroedSlot, reallocateSlot, releaseSlot}),
-          allocate_(allocateSlot, StandIn<Tag>::onAllocate),
-          allocateZeroed_(allocateZeroedSlot, StandIn<Tag>::onAllocateZeroed),
-          reallocate_(reallocateSlot, StandIn<Tag>::onReallocate), release_(releaseSlot, StandIn<Tag>::onRelease) {}
+          allocate_(allocateSlot, StandIn<Tag>::onAllocate, (routines & kAllocate) != 0),
+          allocateZeroed_(allocateZeroedSlot, StandIn<Tag>::onAllocateZeroed, (routines & kAllocateZeroed) != 0),
+          reallocate_(reallocateSlot, StandIn<Tag>::onReallocate, (routines & kReallocate) != 0),
+          release_(releaseSlot, StandIn<Tag>::onRelease, (routines & kRelease) != 0) {}
 
   private:
     Replaced<void *(*)(size_t)> allocate_;

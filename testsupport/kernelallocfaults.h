@@ -16,9 +16,12 @@ namespace veqtest {
 class KernelAllocations
     : public RoutinesStandIn<KernelAllocations, VEQMalloc, VEQCalloc, VEQRealloc, VEQFree> {
   public:
-    KernelAllocations() = default;
+    // routines: those replaced (a mask of Routine), the others left alone.
+    explicit KernelAllocations(unsigned routines = kEveryRoutine) : RoutinesStandIn(routines) {}
     // Failing from the start as fail(how, n) says.
-    KernelAllocations(Failing how, long n) { fail(how, n); }
+    KernelAllocations(Failing how, long n, unsigned routines = kEveryRoutine) : RoutinesStandIn(routines) {
+        fail(how, n);
+    }
 };
 
 } // namespace veqtest
