@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for building and testing.
 set -euo pipefail
+. "$(dirname "$0")/install.sh"
 need=()
 command -v cmake  >/dev/null || need+=(cmake)
 command -v g++    >/dev/null || need+=(g++)
@@ -17,8 +18,4 @@ ls /usr/include/ffi.h /usr/include/*/ffi.h >/dev/null 2>&1 || need+=(libffi-dev)
 command -v omniidl >/dev/null || need+=(omniidl)
 command -v catior >/dev/null || need+=(omniorb)
 [ -f /usr/include/omniORB4/CORBA.h ] || need+=(libomniorb4-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
-fi
+VERBOSE=1 install_packages "${need[@]}"
