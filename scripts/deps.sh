@@ -11,7 +11,7 @@ command -v flex   >/dev/null || need+=(flex)
 command -v gencat >/dev/null || need+=(libc-bin)
 command -v pkg-config >/dev/null || need+=(pkg-config)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-ls /usr/include/ffi.h /usr/include/*/ffi.h >/dev/null 2>&1 || need+=(libffi-dev)
+[ -n "$(find /usr/include -maxdepth 2 -name ffi.h -print -quit)" ] || need+=(libffi-dev)
 [ -f /usr/include/security/pam_appl.h ] || need+=(libpam0g-dev)
 [ -f /usr/include/openssl/hmac.h ] || need+=(libssl-dev)
 # The other ORB of the communications' interoperation tests and benchmarks.
