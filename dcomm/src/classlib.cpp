@@ -4,6 +4,9 @@
 #include "veqdmrsh.xh"
 #include "veqdtrans.xh"
 #include "veqdtip.xh"
+#include "veqdcore.xh"
+#include "veqdevt.xh"
+#include "veqdcall.xh"
 
 namespace {
 
@@ -36,6 +39,17 @@ const ClassCreation kClasses[] = {
     },
     [] { VEQDDataMarshalerNewClass(VEQDDataMarshaler_MajorVersion, VEQDDataMarshaler_MinorVersion); },
     [] { VEQDForeignMarshalerNewClass(VEQDForeignMarshaler_MajorVersion, VEQDForeignMarshaler_MinorVersion); },
+#define VEQDCOMM_CLASS(Cls) [] { Cls##NewClass(Cls##_MajorVersion, Cls##_MinorVersion); }
+    VEQDCOMM_CLASS(VEQDCallStrm_RequestRcvr),
+    VEQDCOMM_CLASS(VEQDCallStrm_CallStream),
+    VEQDCOMM_CLASS(VEQDCallStrm_CallStreamFactory),
+    VEQDCOMM_CLASS(VEQDCallStrm_CallStreamMgr),
+    VEQDCOMM_CLASS(VEQDMarshal_RemoteCall),
+    VEQDCOMM_CLASS(VEQDMarshalRI_RemoteCallRI),
+    VEQDCOMM_CLASS(VEQDMarshalRI_VEQDDefaultForeignOctetMarshaler),
+    VEQDCOMM_CLASS(VEQDCallStrmRI_CallStreamRI),
+    VEQDCOMM_CLASS(VEQDCallStrmRI_CallStreamFactoryRI),
+#undef VEQDCOMM_CLASS
     [] {
         VEQDtip_IPTransportFactoryNewClass(VEQDtip_IPTransportFactory_MajorVersion,
                                            VEQDtip_IPTransportFactory_MinorVersion);

@@ -62,6 +62,12 @@ VEQ_Scope string VEQLINK proxy_repository_id(VEQDClientProxy *veqSelf, Environme
     return ior != nullptr ? ior->type_id : nullptr;
 }
 
+VEQ_Scope VEQObject *VEQLINK proxy_get_memory_manager(VEQDClientProxy *veqSelf, Environment *)
+{
+    VEQDClientProxyMethodDebug("VEQDClientProxy", "get_memory_manager");
+    return VEQD_MMObject;
+}
+
 extern "C" veqObjectRef veqdDuplicate(veqObjectRef obj) {
     if (obj == nullptr || _VEQDClientProxy == nullptr || !obj->veqIsA(_VEQDClientProxy))
         return obj;

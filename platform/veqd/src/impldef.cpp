@@ -12,6 +12,7 @@ VEQ_Scope void VEQLINK impldef_veqUninit(ImplementationDef *veqSelf)
     ImplementationDefData *data = ImplementationDefGetData(veqSelf);
     veqdcopy::replace(&data->impl_id, nullptr);
     veqdcopy::replace(&data->impl_server_class, nullptr);
+    veqdcopy::replace(&data->protocols, nullptr);
 }
 
 VEQ_Scope void VEQLINK impldef__set_impl_id(ImplementationDef *veqSelf, Environment *ev, string impl_id)
@@ -25,4 +26,10 @@ VEQ_Scope void VEQLINK impldef__set_impl_server_class(ImplementationDef *veqSelf
 {
     ImplementationDefMethodDebug("ImplementationDef", "_set_impl_server_class");
     veqdcopy::set(ev, &ImplementationDefGetData(veqSelf)->impl_server_class, impl_server_class);
+}
+
+VEQ_Scope void VEQLINK impldef__set_protocols(ImplementationDef *veqSelf, Environment *ev, string protocols)
+{
+    ImplementationDefMethodDebug("ImplementationDef", "_set_protocols");
+    veqdcopy::set(ev, &ImplementationDefGetData(veqSelf)->protocols, protocols);
 }

@@ -72,6 +72,20 @@ VEQ_Scope VEQObject *VEQLINK orb_resolve_initial_references(VEQDORB *, Environme
     return make != nullptr ? make(ev) : nullptr;
 }
 
+// The manager's class lives in the communications library, which the core
+// reaches by class name; its metaclass answers every instance creation with
+// the one manager.
+VEQ_Scope VEQObject *VEQLINK orb_get_call_stream_mgr(VEQDORB *, Environment *)
+{
+    VEQDORBMethodDebug("VEQDORB", "get_call_stream_mgr");
+    veqId id = veqIdFromString("VEQDCallStrm::CallStreamMgr");
+    if (id == nullptr)
+        return nullptr;
+    VEQClass *cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0);
+    VEQFree(id);
+    return cls != nullptr ? cls->veqNew() : nullptr;
+}
+
 VEQ_Scope void *VEQLINK orb_object_to_ior(VEQDORB *, Environment *ev, VEQObject *ref)
 {
     VEQDORBMethodDebug("VEQDORB", "object_to_ior");

@@ -1,0 +1,75 @@
+/*
+ * The call-stream framework's plain records and routines: the table of
+ * call-stream factories, the pool of idle call objects of a stream, the
+ * routines of the manager that are not methods, and the Environment through
+ * which a caller of a method receives its exceptions.
+ *
+ * Include the usage binding veqdcall.xh first.
+ */
+#ifndef VEQDCSTRM_H
+#define VEQDCSTRM_H
+
+#include "veqd.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A table of call-stream factories; the manager owns the factories. */
+typedef struct FactoryTable {
+    unsigned long capacity;
+    unsigned long count;
+    VEQDCallStrm_CallStreamFactory **factories;
+} FactoryTable;
+
+/* The idle call objects of a stream, the one stored last handed out first. */
+typedef struct CallPool {
+    unsigned long size; /* 0 until first use */
+    unsigned long count;
+    VEQDMarshal_RemoteCall **items;
+} CallPool;
+
+/* The value of the user exception "::VEQDMarshal::RemoteCall::FORWARDED":
+   the decoded object reference, which the receiver of the exception owns. */
+typedef struct VEQDForwardValue {
+    veqdIOR *ior;
+} VEQDForwardValue;
+
+#define VEQD_FORWARDED_ID "::VEQDMarshal::RemoteCall::FORWARDED"
+
+/* Call flags. */
+#define VEQD_CALL_NO_RESPONSE 0x40ul
+#define VEQD_CALL_HAS_ENVIRONMENT 0x40000ul
+
+/* Roles of a remote-call object. */
+#define VEQD_ROLE_IDLE 0
+#define VEQD_ROLE_CLIENT 1
+#define VEQD_ROLE_SERVER 2
+
+/* The first factory of table whose profile tag is tag, or NULL. */
+VEQDCallStrm_CallStreamFactory *findFactoryByTag(FactoryTable *table, unsigned long tag);
+
+/* Builds *table from VEQDPROTOCOLS and the protocols' sections: TRUE when
+   at least one factory was made, else FALSE with the error in ev. */
+boolean buildFactoryTable(Environment *ev, FactoryTable **table);
+
+/* Fills table (zeroed) with the factories of the protocols of protocols
+   that VEQDPROTOCOLS names as well; TRUE when at least one was made. */
+boolean buildListeningFactories(Environment *ev, FactoryTable *table, const char *protocols);
+
+/* Frees the factories of table, its array and the record. */
+void freeFactoryTable(FactoryTable *table);
+
+/*
+ * The Environment through which a caller of method on target receives its
+ * exceptions, as the method's plan says: the global Environment for a
+ * signature without one, the second entry of args (a va_list whose first
+ * entry is the target) for one with, NULL with the error in ev otherwise.
+ */
+Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veqId method, va_list *args);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VEQDCSTRM_H */

@@ -1,0 +1,91 @@
+// What the call-stream framework's sources share: how they report, their
+// scratch Environments and the traced kernel mutexes of streams, factories
+// and the manager. A source that implements one of the classes defines its
+// _Class_Source before it includes this header.
+#ifndef VEQDCOMM_CALLS_H
+#define VEQDCOMM_CALLS_H
+
+// The classes that the framework's operations take come first.
+#include "veqdcore.xh"
+#include "veqdevt.xh"
+#include "veqdtrans.xh"
+
+#include "veqdcall.xih"
+
+#include "veqd.h"
+#include "veqdcstrm.h"
+#include "veqdcomm.h"
+#include "veqdmarsh.h"
+
+namespace tip {
+// The mutex trace line (bit 0x08 of veqdCommDebugFlag).
+void traceMutex(const char *text, veqMutexSem mutex, const char *unit, long line);
+} // namespace tip
+
+namespace calls {
+
+// Minor codes of the framework.
+constexpr unsigned long kNoMemory = 30001;     // NO_MEMORY, NO_RESOURCES
+constexpr unsigned long kAbstract = 30002;     // INTERNAL: release_resources
+constexpr unsigned long kNotReady = 30003;     // INITIALIZE
+constexpr unsigned long kBadReply = 30007;     // MARSHAL: an Environment of an unknown kind
+constexpr unsigned long kNoPlan = 30016;       // INTF_REPOS
+constexpr unsigned long kNotMarshalled = 30021; // MARSHAL, COMM_FAILURE
+constexpr unsigned long kNoProfile = 30024;    // COMM_FAILURE: nothing bound
+constexpr unsigned long kBroken = 30025;       // COMM_FAILURE: the connection is lost
+constexpr unsigned long kNotLocal = 30034;     // COMM_FAILURE, INV_OBJREF
+constexpr unsigned long kCallFailed = 30044;   // COMM_FAILURE
+constexpr unsigned long kStartFailed = 30049;  // INITIALIZE, carried over
+constexpr unsigned long kNoTokens = 30066;     // BAD_PARAM
+constexpr unsigned long kBadData = 30081;      // MARSHAL, INTERNAL, COMM_FAILURE, OBJ_ADAPTOR
+constexpr unsigned long kBaseOperation = 30090; // BAD_OPERATION
+
+inline bool failed(const Environment *ev) {
+    return ev->_major != NO_EXCEPTION;
+}
+
+// Raises the standard exception name with minor and completion.
+void raise(Environment *ev, const char *name, unsigned long minor, const char *unit, long line,
+           unsigned long completed = VEQD_COMPLETED_NO);
+#define CALLS_RAISE(ev, name, minor) calls::raise((ev), (name), (minor), VEQ_SourceUnit, __LINE__)
+
+// The minor code of ev's pending standard exception, 0 when there is none.
+unsigned long minorOf(Environment *ev);
+
+// An Environment for one call whose exceptions are dropped.
+struct Scratch {
+    Environment ev{};
+    Scratch() = default;
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    ~Scratch() { veqExceptionFree(&ev); }
+};
+
+// Kernel mutexes, traced: creation raises INTERNAL into ev (the global
+// Environment when NULL) with the mapped kernel error.
+bool createMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long line);
+void destroyMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long line);
+bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line);
+void unlock(veqMutexSem mutex, const char *unit, long line);
+#define CALLS_LOCK(ev, mutex) calls::lock((ev), (mutex), VEQ_SourceUnit, __LINE__)
+#define CALLS_UNLOCK(mutex) calls::unlock((mutex), VEQ_SourceUnit, __LINE__)
+
+// A new copy of text (VEQMalloc), or NULL.
+char *copyText(const char *text);
+
+// Prints "a " or "an " and the class name of obj, as every class of the
+// framework begins its print.
+void printArticle(VEQObject *obj);
+
+// The setting or configuration key as a decimal long; fallback when absent.
+long decimal(const char *text, long fallback);
+
+template <typename T> void release(T *&obj) {
+    if (obj != nullptr)
+        obj->veqFree();
+    obj = nullptr;
+}
+
+} // namespace calls
+
+#endif
