@@ -8,6 +8,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=${1:-$root/build}
 seconds=${2:-2}
 
@@ -15,12 +16,7 @@ need=()
 command -v omniidl >/dev/null || need+=(omniidl)
 command -v catior >/dev/null || need+=(omniorb)
 [ -f /usr/include/omniORB4/CORBA.h ] || need+=(libomniorb4-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  echo "installing ${need[*]}" >&2
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j3 --target transport_bench transport_omni veqdcomm_omni_server >/dev/null

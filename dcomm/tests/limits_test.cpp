@@ -139,11 +139,11 @@ void readAny(const Bytes &bytes, const char *exception, unsigned long minor) {
     onSmallStack([&] {
         Environment ev{};
         Compiled type(TC_any);
-        dcommtest::MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         any value{};
         EXPECT_EQ(demarshalValue(type.compiled, bytes, &value, &ev), 1);
         EXPECT_TRUE(raised(&ev, exception, minor));
-        for (size_t size : watch.requests())
+        for (size_t size : watch.sizes())
             EXPECT_LT(size, kMegabyte);
     });
 }

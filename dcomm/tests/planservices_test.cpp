@@ -120,16 +120,16 @@ TEST_F(PlanServices, BothCarriersCompileInOneProcess) {
     CsrCompiled *compiled = nullptr;
     size_t kernelBlocks = 0;
     {
-        dcommtest::MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         ASSERT_EQ(viaComm(tc, &ev, 0, 0xC0, nullptr, &compiled), 0);
-        kernelBlocks = watch.requests().size();
+        kernelBlocks = watch.sizes().size();
     }
     EXPECT_GT(kernelBlocks, 0u);
     freeComm(compiled);
     {
-        dcommtest::MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         ASSERT_EQ(viaPlanner(tc, &ev, 0, 0xC0, nullptr, &compiled), 0);
-        EXPECT_EQ(watch.requests().size(), 0u);
+        EXPECT_EQ(watch.sizes().size(), 0u);
     }
     freePlanner(compiled);
     tcFree(tc, &ev);

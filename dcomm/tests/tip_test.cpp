@@ -596,10 +596,10 @@ TEST(SocketTransport, OversizedHeaderClosesTheConnectionWithoutAllocating) {
     ASSERT_NE(t, nullptr);
     long peakBefore = peakVirtualKb();
     {
-        dcommtest::MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         raw.send(header("GIOP", 1, 0, 1, 0, (64u << 20) + 1));
         EXPECT_TRUE(l.lostOnce(t));
-        for (size_t size : watch.requests())
+        for (size_t size : watch.sizes())
             EXPECT_LT(size, size_t(1) << 20);
     }
     EXPECT_LT(peakVirtualKb() - peakBefore, 16 * 1024);
@@ -669,13 +669,13 @@ TEST(SocketTransport, ReadStringChecksItsLengthAndTerminatesTheText) {
         texts.push_back(text != nullptr ? std::string(text) : takeException(&ev));
         VEQFree(text);
     };
-    dcommtest::MemoryWatch watch;
+    veqtest::KernelAllocations watch;
     raw.send(giopMessage(0, {0x00, 0xff, 0xff, 0xff, 'a', 'b'}));
     raw.send(giopMessage(0, {3, 0, 0, 0, 'a', 'b', 'c'}));
     ASSERT_TRUE(pumpUntil([&] { return texts.size() == 2; }, kWaitMs));
     EXPECT_EQ(texts[0], "::StExcep::INTERNAL 30081");
     EXPECT_EQ(texts[1], "abc");
-    for (size_t size : watch.requests())
+    for (size_t size : watch.sizes())
         EXPECT_LT(size, size_t(1) << 20);
 }
 
@@ -687,7 +687,8 @@ TEST(SocketTransport, NoMemoryForTheMessageShutsTheConnectionDown) {
     ASSERT_NE(t, nullptr);
     raw.send(giopMessage(0, pattern(1, 1 << 20)));
     {
-        dcommtest::MemoryWatch refuse(1 << 20);
+        veqtest::KernelAllocations refuse;
+        refuse.failSizes(1 << 20);
         ASSERT_TRUE(pumpUntil([&] { return !l.server.readFailures.empty(); }, kWaitMs));
     }
     EXPECT_EQ(l.server.readFailures[0], "::StExcep::NO_MEMORY 30001");

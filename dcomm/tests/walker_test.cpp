@@ -235,23 +235,23 @@ TEST_F(Walker, RefusedOpcodesAndBadInput) {
         {"cut short", {1, 0, 0}, "INTERNAL", 30081},
     };
     for (const Case &c : cases) {
-        dcommtest::MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         char *back = nullptr;
         EXPECT_EQ(demarshalValue(text.compiled, c.bytes, &back, &ev), 1) << c.what;
         EXPECT_TRUE(raised(&ev, c.exception, c.minor)) << c.what;
-        for (size_t size : watch.requests())
+        for (size_t size : watch.sizes())
             EXPECT_LT(size, 4096u) << c.what;
     }
     // A sequence claims more elements than the body holds: refused before
     // a block of that many elements is taken.
     Tc seqTc(tcNew(tk_sequence, tcNew(tk_string, 0), 0));
     Compiled strings(seqTc.get());
-    dcommtest::MemoryWatch watch;
+    veqtest::KernelAllocations watch;
     veqSequence back{};
     EXPECT_EQ(demarshalValue(strings.compiled, Bytes{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 1, 0, 0, 0, 0}, &back, &ev),
               1);
     EXPECT_TRUE(raised(&ev, "INTERNAL", 30081));
-    for (size_t size : watch.requests())
+    for (size_t size : watch.sizes())
         EXPECT_LT(size, 4096u);
 }
 
@@ -265,13 +265,13 @@ TEST_F(Walker, ABoundFromTheWireTakesNoRoomBeyondTheElements) {
     Compiled type(TC_any);
     Written w = marshalValue(type.compiled, &value, &ev);
     ASSERT_EQ(w.code, 0);
-    dcommtest::MemoryWatch watch;
+    veqtest::KernelAllocations watch;
     any back{};
     ASSERT_EQ(demarshalValue(type.compiled, w.bytes, &back, &ev), 0);
     auto *received = static_cast<veqSequence *>(back._value);
     EXPECT_EQ(received->_maximum, 1u);
     EXPECT_EQ(static_cast<long *>(received->_buffer)[0], 5);
-    for (size_t size : watch.requests())
+    for (size_t size : watch.sizes())
         EXPECT_LT(size, 4096u);
     VEQD_FreeType(&ev, &back, TC_any);
 }
