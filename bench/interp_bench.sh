@@ -7,15 +7,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=${1:-$root/build}
 
-if ! command -v omniidl >/dev/null || [ ! -f /usr/include/omniORB4/CORBA.h ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  echo "installing omniidl libomniorb4-dev" >&2
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq omniidl libomniorb4-dev >/dev/null
-fi
+need=()
+command -v omniidl >/dev/null || need+=(omniidl)
+[ -f /usr/include/omniORB4/CORBA.h ] || need+=(libomniorb4-dev)
+install_packages "${need[@]}"
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j4 --target interp_bench
+cmake --build "$build" -j3 --target interp_bench
 "$build/bin/interp_bench"

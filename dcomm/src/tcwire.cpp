@@ -471,24 +471,23 @@ class Reader : public Walk {
 
     static unsigned long textRoom(const char *text) { return text != nullptr ? std::strlen(text) + 1 : 0; }
 
+    static constexpr unsigned long kSlack = 16;
+
+    // A struct's or union's record, its name and its named members.
+    template <class Rec, class Member> static unsigned long membersRoom(const Rec *rec, const char *name) {
+        unsigned long room = sizeof(Rec) + textRoom(name) + kSlack;
+        for (long i = 0; i < rec->rptCount; ++i)
+            room += sizeof(Member) + textRoom(rec->mbrs[i].mbrName) + kSlack;
+        return room;
+    }
+
     // What a node takes in a copy's block, estimated from above.
     static unsigned long copyRoom(TypeCode tc) {
-        constexpr unsigned long kSlack = 16;
         switch (tc->tag) {
-        case tk_struct: {
-            auto *rec = as<TCStructRec>(tc);
-            unsigned long room = sizeof(TCStructRec) + textRoom(rec->structName) + kSlack;
-            for (long i = 0; i < rec->rptCount; ++i)
-                room += sizeof(TCStructMember) + textRoom(rec->mbrs[i].mbrName) + kSlack;
-            return room;
-        }
-        case tk_union: {
-            auto *rec = as<TCUnionRec>(tc);
-            unsigned long room = sizeof(TCUnionRec) + textRoom(rec->unionName) + kSlack;
-            for (long i = 0; i < rec->rptCount; ++i)
-                room += sizeof(TCUnionMember) + textRoom(rec->mbrs[i].mbrName) + kSlack;
-            return room;
-        }
+        case tk_struct:
+            return membersRoom<TCStructRec, TCStructMember>(as<TCStructRec>(tc), as<TCStructRec>(tc)->structName);
+        case tk_union:
+            return membersRoom<TCUnionRec, TCUnionMember>(as<TCUnionRec>(tc), as<TCUnionRec>(tc)->unionName);
         case tk_enum: {
             auto *rec = as<TCEnumRec>(tc);
             unsigned long room = sizeof(TCEnumRec) + textRoom(rec->enumName) + kSlack;

@@ -5,6 +5,7 @@
 #include "interp.h"
 
 #include "encap.h"
+#include "opcodes.h"
 #include "veqd.h"
 #include "veqdcomm.h"
 #include "veqdobj.xh"
@@ -955,29 +956,11 @@ char *walk(InterpState *st, const unsigned char *tdc, char *data, bool flagged, 
 
 namespace interp {
 
-uint32_t readVarlen(const unsigned char *&p) {
-    uint32_t b0 = *p++;
-    if (b0 < 0x80)
-        return b0;
-    uint32_t value = (b0 - 0x80) << 24;
-    value |= static_cast<uint32_t>(*p++) << 16;
-    value |= static_cast<uint32_t>(*p++) << 8;
-    value |= *p++;
-    return value;
-}
+// The compiler's own readers of its byte code.
+uint32_t readVarlen(const unsigned char *&p) { return csr::readVarlen(p); }
 
 const unsigned char *opcodeOf(const unsigned char *tdc, bool flagged, unsigned *op) {
-    unsigned byte = *tdc++;
-    if (!flagged) {
-        *op = byte;
-        return tdc;
-    }
-    if ((byte & CSR_OPCODE_MASK) == CSR_OP_ESCAPE) {
-        *op = *tdc++;
-        return tdc;
-    }
-    *op = byte & CSR_OPCODE_MASK;
-    return tdc;
+    return csr::readOpcode(tdc, flagged, op);
 }
 
 // A nested walk shares the run's type stack above a base of its own.

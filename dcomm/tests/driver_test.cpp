@@ -227,11 +227,8 @@ TEST_F(Driver, SequencesOfStructsAndOctets) {
     ArgList a;
     head(a).pointer(&given).pointer(&io).pointer(&raw);
     Lists lists;
-    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
-    ASSERT_EQ(request.code, 0);
-
     ServerCall call;
-    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    ASSERT_TRUE(deliver(plan, a, call, lists));
     va_list *ap = serverArgs(call);
     auto *serverGiven = next<Interp_Recs *>(ap);
     ASSERT_EQ(serverGiven->_length, count);
@@ -319,10 +316,8 @@ TEST_F(Driver, UnionsTakeTheirCaseAndAnInoutUnionMayChangeIt) {
     ArgList a;
     head(a).pointer(&in).pointer(&io);
     Lists lists;
-    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
-    ASSERT_EQ(request.code, 0);
     ServerCall call;
-    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    ASSERT_TRUE(deliver(plan, a, call, lists));
     va_list *ap = serverArgs(call);
     auto *serverIn = next<Interp_Choice *>(ap);
     EXPECT_EQ(serverIn->_d, 7);
@@ -482,10 +477,8 @@ TEST_F(Driver, AServersExceptionReplyReleasesTheCallsStorage) {
     ArgList a;
     head(a).pointer(&given).pointer(&io).pointer(&raw);
     Lists lists;
-    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
-    ASSERT_EQ(request.code, 0);
     ServerCall call;
-    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    ASSERT_TRUE(deliver(plan, a, call, lists));
     va_list *ap = serverArgs(call);
     next<Interp_Recs *>(ap);
     next<Interp_Recs *>(ap);
@@ -523,10 +516,8 @@ TEST_F(Driver, TypeCodesTravelAsTypeCodes) {
     ArgList a;
     head(a).pointer(tc);
     Lists lists;
-    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
-    ASSERT_EQ(request.code, 0);
     ServerCall call;
-    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    ASSERT_TRUE(deliver(plan, a, call, lists));
     va_list *ap = serverArgs(call);
     TypeCode serverTc = next<TypeCode>(ap);
     EXPECT_TRUE(tcEqual(serverTc, &ev, tc));
@@ -553,10 +544,8 @@ TEST_F(Driver, ObjectsTravelByCopy) {
         ArgList a;
         head(a).pointer(n).pointer(maybe);
         Lists lists;
-        Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
-        ASSERT_EQ(request.code, 0);
         ServerCall call;
-        ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+        ASSERT_TRUE(deliver(plan, a, call, lists));
         va_list *ap = serverArgs(call);
         auto *copy = next<Interp_Note *>(ap);
         ASSERT_NE(copy, nullptr);

@@ -32,6 +32,17 @@ class FixtureTest : public ::testing::Test {
 
     // A call's first two arguments.
     ArgList &head(ArgList &a) { return a.pointer(fixture).pointer(&cev); }
+
+    // The client's call of a, received by the fixture's server into call.
+    ::testing::AssertionResult deliver(const unsigned char *plan, ArgList &a, ServerCall &call, Lists &lists) {
+        Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+        if (request.code != 0)
+            return ::testing::AssertionFailure() << "the client's call failed with " << request.code;
+        long code = serverReceive(plan, request.bytes, fixture, call, &ev);
+        if (code != 0)
+            return ::testing::AssertionFailure() << "the server's receipt failed with " << code;
+        return ::testing::AssertionSuccess();
+    }
 };
 
 } // namespace interptest

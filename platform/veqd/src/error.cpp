@@ -11,7 +11,9 @@ static_assert(sizeof(veqdStExcep) == sizeof(vequStExcep) &&
               offsetof(veqdStExcep, completed) == offsetof(vequStExcep, completed));
 
 namespace {
+
 thread_local long tLastMessage = 0;
+
 } // namespace
 
 extern "C" {
