@@ -80,6 +80,10 @@ void printArticle(VEQObject *obj);
 // The setting or configuration key as a decimal long; fallback when absent.
 long decimal(const char *text, long fallback);
 
+// Releases what a server call's demarshalled arguments hold, for a call
+// that sends no response.
+void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);
+
 template <typename T> void release(T *&obj) {
     if (obj != nullptr)
         obj->veqFree();

@@ -7,6 +7,8 @@
 #include "veqdcore.xh"
 #include "veqdevt.xh"
 #include "veqdcall.xh"
+#include "veqproxy.xh"
+#include "veqdaiop.xh"
 
 namespace {
 
@@ -49,6 +51,8 @@ const ClassCreation kClasses[] = {
     VEQDCOMM_CLASS(VEQDMarshalRI_VEQDDefaultForeignOctetMarshaler),
     VEQDCOMM_CLASS(VEQDCallStrmRI_CallStreamRI),
     VEQDCOMM_CLASS(VEQDCallStrmRI_CallStreamFactoryRI),
+    VEQDCOMM_CLASS(VEQDAsynchRequest_Marshaler),
+    VEQDCOMM_CLASS(VEQDAsynchRequest_Demarshaler),
 #undef VEQDCOMM_CLASS
     [] {
         VEQDtip_IPTransportFactoryNewClass(VEQDtip_IPTransportFactory_MajorVersion,

@@ -454,7 +454,9 @@ VEQ_Scope void VEQLINK rci_server_call_object_init(CallRI *veqSelf, Environment 
     CallData *c = VEQDMarshal_RemoteCallGetData(veqSelf);
     auto *objectKey = static_cast<_IDL_SEQUENCE_octet *>(key);
     VEQObject *target = objectKey != nullptr ? veqdObjectKeyToObject(ev, objectKey) : nullptr;
-    if (target != nullptr && static_cast<VEQDObject *>(target)->is_nil(ev)) {
+    // The core's object test: a reference that denotes no object here.
+    if (target != nullptr && _VEQDObject != nullptr && target->veqIsA(_VEQDObject) &&
+        static_cast<VEQDObject *>(target)->is_nil(ev)) {
         CALLS_RAISE(ev, "COMM_FAILURE", kNotLocal);
         return;
     }
@@ -666,3 +668,12 @@ extern "C" Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veq
         return nullptr;
     }
 }
+
+namespace calls {
+
+void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call) {
+    CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(call);
+    flushList(&r->request_storage, true, poolOf(r));
+}
+
+} // namespace calls

@@ -30,9 +30,12 @@ char *veqdPathGet(Environment *ev, char *buffer);
 char *veqdGetenv(const char *name);
 
 /* What the core keeps for the whole process. principal is the default
-   principal (a Principal object of the core, or NULL), owned here. */
+   principal (a Principal object of the core, or NULL), owned here;
+   current_call the remote-call object whose request is being dispatched
+   (not owned; NULL between dispatches). */
 typedef struct veqdAnchorBlock {
     veqObjectRef principal;
+    veqObjectRef current_call;
 } veqdAnchorBlock;
 
 veqdAnchorBlock *veqdGetAnchorBlock(void);
