@@ -64,6 +64,10 @@ struct impl_record {
     long flags;
 };
 
+// The bindings take texts as char *; they do not change them.
+inline char *text(const char *value) { return const_cast<char *>(value); }
+inline char *text(const std::string &value) { return const_cast<char *>(value.c_str()); }
+
 // Copies value into a field; false, and the field unchanged, when it is
 // longer than the field holds.
 template <size_t N> bool setField(char (&field)[N], const char *value) {
@@ -154,6 +158,21 @@ void sayTooLong(const char *value, size_t limit);
 // NotFound, 2 AlreadyBound, 6 minor 30088, 3 minor 30047, 5 minor 30046,
 // 7 minor 30118, 4 anything else. Codes 3 and 4 end an operation.
 int report_repository_error(Environment *ev);
+
+// The messages that tell how a class association call ended.
+struct AssociationMessages {
+    long done;   // with the class and the name
+    long exists; // code 6: with the class and the name of that case
+    long other;  // with the code
+};
+constexpr AssociationMessages kAssociate{69, 447, 446};
+constexpr AssociationMessages kDissociate{436, 435, 405};
+constexpr AssociationMessages kDissociateAll{438, 437, 405};
+
+// Reports what the call left in the program's Environment and prints the
+// message its code decides; answers the code.
+int reportAssociation(const AssociationMessages &messages, const char *className, const char *name,
+                      const char *existsName);
 
 // 1 for "_ANY", 2 for "_LOCAL" in any case (text then upper-cased), else 0.
 int classify_host_name(char *text);

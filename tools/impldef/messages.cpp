@@ -198,6 +198,18 @@ int report_repository_error(Environment *ev) {
     return code;
 }
 
+int reportAssociation(const AssociationMessages &messages, const char *className, const char *name,
+                      const char *existsName) {
+    int code = report_repository_error(program().ev);
+    if (code == 0)
+        say(messages.done, className, name);
+    else if (code == 6)
+        say(messages.exists, className, existsName);
+    else
+        say(messages.other, long(code));
+    return code;
+}
+
 int classify_host_name(char *text) {
     std::string upper = text;
     for (char &c : upper)

@@ -42,7 +42,6 @@ enum : long {
 
 constexpr char kNullClass[] = "_NULL";
 
-char *text(const char *value) { return const_cast<char *>(value); }
 
 // A getter's copy taken into a field and freed.
 template <size_t N> void take(char (&field)[N], char *copy) {

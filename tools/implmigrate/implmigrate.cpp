@@ -19,9 +19,9 @@ using impldef::impl_record;
 using impldef::program;
 using impldef::report_repository_error;
 using impldef::say;
+using impldef::text;
 
 enum : long {
-    kMsgAssociated = 69,
     kMsgNotDeleted = 108,
     kMsgAdded = 111,
     kMsgDeleted = 112,
@@ -33,8 +33,6 @@ enum : long {
     kMsgHostUnset = 358,
     kMsgExistsAdd = 402,
     kMsgFailedAdd = 63,
-    kMsgAddFailed = 446,
-    kMsgAlreadyAssociated = 447,
     kMsgHostHelp = 475,
     kMsgSeek = 486,
     kMsgRead = 487,
@@ -66,7 +64,6 @@ struct Migration {
     bool addFailed = false; // an add that failed, or a record left out
 };
 
-char *text(const std::string &value) { return const_cast<char *>(value.c_str()); }
 
 Options readOptions(int argc, char **argv) {
     Options options;
@@ -341,13 +338,7 @@ void associate(Migration &m, const std::vector<oldimpl::ClassNode> &classes) {
                 std::string alias = taken(found->_get_impl_alias(ev));
                 found->veqFree();
                 m.repository->add_class_to_impldef(ev, text(implId), text(node.className));
-                int code = report_repository_error(ev);
-                if (code == 0)
-                    say(kMsgAssociated, node.className.c_str(), alias.c_str());
-                else if (code == 6)
-                    say(kMsgAlreadyAssociated, node.className.c_str(), implId.c_str());
-                else
-                    say(kMsgAddFailed, long(code));
+                impldef::reportAssociation(impldef::kAssociate, node.className.c_str(), alias.c_str(), implId.c_str());
             }
         }
     }

@@ -10,10 +10,6 @@
 
 namespace implreg {
 
-using impldef::impl_record;
-using impldef::program;
-using impldef::report_repository_error;
-using impldef::say;
 
 namespace {
 
@@ -38,8 +34,6 @@ enum : long {
 
 constexpr char kNullClass[] = "_NULL";
 
-char *text(const char *value) { return const_cast<char *>(value); }
-char *text(const std::string &value) { return const_cast<char *>(value.c_str()); }
 
 // A server flag of -m, -s or -k.
 struct Switch {
@@ -495,13 +489,7 @@ int associateAction(ImplRepository *repository, CommandLine &c) {
         }
         for (const std::string &className : c.classes) {
             repository->add_class_to_impldef(ev, text(id), text(className));
-            code = report_repository_error(ev);
-            if (code == 0)
-                say(kMsgAssociated, className.c_str(), alias.c_str());
-            else if (code == 6)
-                say(kMsgAlreadyAssociated, className.c_str(), label.c_str());
-            else
-                say(kMsgAddFailed, long(code));
+            code = impldef::reportAssociation(impldef::kAssociate, className.c_str(), alias.c_str(), label.c_str());
         }
         if (code == 6)
             break;
@@ -515,13 +503,7 @@ int dissociateAction(ImplRepository *repository, CommandLine &c) {
     if (c.aliases.empty()) {
         for (const std::string &className : c.classes) {
             repository->remove_class_from_all(ev, text(className));
-            code = report_repository_error(ev);
-            if (code == 0)
-                say(kMsgRemovedAll, className.c_str());
-            else if (code == 6)
-                say(kMsgNotAssociatedAll, className.c_str());
-            else
-                say(kMsgRemoveFailed, long(code));
+            code = impldef::reportAssociation(impldef::kDissociateAll, className.c_str(), "", className.c_str());
         }
         return code;
     }
@@ -535,13 +517,7 @@ int dissociateAction(ImplRepository *repository, CommandLine &c) {
         }
         for (const std::string &className : c.classes) {
             repository->remove_class_from_impldef(ev, text(id), text(className));
-            code = report_repository_error(ev);
-            if (code == 0)
-                say(kMsgRemovedOne, className.c_str(), alias.c_str());
-            else if (code == 6)
-                say(kMsgNotAssociatedOne, className.c_str(), label.c_str());
-            else
-                say(kMsgRemoveFailed, long(code));
+            code = impldef::reportAssociation(impldef::kDissociate, className.c_str(), alias.c_str(), label.c_str());
         }
     }
     return code;

@@ -10,11 +10,16 @@
 
 namespace implreg {
 
+using impldef::impl_record;
+using impldef::program;
+using impldef::report_repository_error;
+using impldef::say;
+using impldef::text;
+
 // Message numbers shared by the menu and the command line.
 enum : long {
     kMsgFailedAdd = 63,
     kMsgNotChanged = 65,
-    kMsgAssociated = 69,
     kMsgNoAlias = 92,
     kMsgAliasTaken = 93,
     kMsgNotDeleted = 108,
@@ -25,17 +30,10 @@ enum : long {
     kMsgClearWord = 166,
     kMsgExistsAdd = 402,
     kMsgExistsUpdate = 403,
-    kMsgRemoveFailed = 405,
     kMsgNoRegistrar = 417,
     kMsgNoProfile = 423,
     kMsgClassUnknown = 425,
     kMsgNoClass = 426,
-    kMsgRemovedOne = 436,
-    kMsgNotAssociatedOne = 435,
-    kMsgRemovedAll = 438,
-    kMsgNotAssociatedAll = 437,
-    kMsgAddFailed = 446,
-    kMsgAlreadyAssociated = 447,
 };
 
 // Octets made with VEQMalloc, freed with the holder.

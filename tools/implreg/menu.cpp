@@ -10,11 +10,7 @@
 
 namespace implreg {
 
-using impldef::impl_record;
-using impldef::program;
 using impldef::read_answer;
-using impldef::report_repository_error;
-using impldef::say;
 
 namespace {
 
@@ -66,8 +62,6 @@ enum : long {
 constexpr long kMenuLines[] = {130, 50, 51, 52, 53, 54, 55, 128, 56, 57, 58, 59, 408, 129, 409, 410};
 constexpr long kChoices = 13;
 
-char *text(const char *value) { return const_cast<char *>(value); }
-char *text(const std::string &value) { return const_cast<char *>(value.c_str()); }
 
 // An answer that must not be empty; false after message 117 when the user
 // cancels.
@@ -390,15 +384,7 @@ void associateWithProperties(ImplRepository *repository) {
         properties.push_back({text(name), text(value)});
     ImplRepository_PropertyList list = {properties.size(), properties.size(), properties.data()};
     repository->add_class_with_properties(ev, text(id), text(className), &list);
-    if (ev->_major == NO_EXCEPTION) {
-        say(kMsgAssociated, className.c_str(), alias.c_str());
-        return;
-    }
-    int code = report_repository_error(ev);
-    if (code == 6)
-        say(kMsgAlreadyAssociated, className.c_str(), alias.c_str());
-    else
-        say(kMsgAddFailed, long(code));
+    impldef::reportAssociation(impldef::kAssociate, className.c_str(), alias.c_str(), alias.c_str());
 }
 
 void removeClassFromOne(ImplRepository *repository) {
@@ -407,13 +393,7 @@ void removeClassFromOne(ImplRepository *repository) {
     if (!askClass(className) || !askAliasId(repository, alias, id))
         return;
     repository->remove_class_from_impldef(ev, text(id), text(className));
-    int code = report_repository_error(ev);
-    if (code == 0)
-        say(kMsgRemovedOne, className.c_str(), alias.c_str());
-    else if (code == 6)
-        say(kMsgNotAssociatedOne, className.c_str(), alias.c_str());
-    else
-        say(kMsgRemoveFailed, long(code));
+    impldef::reportAssociation(impldef::kDissociate, className.c_str(), alias.c_str(), alias.c_str());
 }
 
 void removeClassFromAll(ImplRepository *repository) {
@@ -422,13 +402,7 @@ void removeClassFromAll(ImplRepository *repository) {
     if (!askRequired(kMsgClassRemovePrompt, nullptr, className))
         return;
     repository->remove_class_from_all(ev, text(className));
-    int code = report_repository_error(ev);
-    if (code == 0)
-        say(kMsgRemovedAll, className.c_str());
-    else if (code == 6)
-        say(kMsgNotAssociatedAll, className.c_str());
-    else
-        say(kMsgRemoveFailed, long(code));
+    impldef::reportAssociation(impldef::kDissociateAll, className.c_str(), "", className.c_str());
 }
 
 void addClassName(ImplRepository *repository) {
@@ -441,7 +415,7 @@ void addClassName(ImplRepository *repository) {
         say(kMsgClassAdded, className.c_str());
         return;
     }
-    say(report_repository_error(ev) == 6 ? kMsgClassExists : kMsgClassAddFailed);
+    say(report_repository_error(ev) == 6 ? kMsgClassExists : kMsgClassAddFailed, className.c_str());
 }
 
 // The menu's answer: the value of its leading digits (a sign allowed), 0

@@ -11,9 +11,6 @@
 
 namespace implreg {
 
-using impldef::program;
-using impldef::report_repository_error;
-using impldef::say;
 
 namespace {
 
@@ -25,7 +22,6 @@ enum : long {
 constexpr char kDefaultProtocol[] = "VEQD_IPC";
 constexpr unsigned long kClassNotKnown = 30047;
 
-char *text(const char *value) { return const_cast<char *>(value); }
 
 // The type id of a server class: NULL (the empty one) after message 425
 // when the class is not known here; false after the report of any other

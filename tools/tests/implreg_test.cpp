@@ -299,6 +299,37 @@ TEST_F(E2EImplreg, TheMenuReadsPipedAnswers) {
     EXPECT_TRUE(run.printed(900));
 }
 
+TEST_F(E2EImplreg, TheMenuAssociatesAndRemovesClasses) {
+    add("menucls");
+    // 7: a class with a property (a line without a blank is passed over),
+    // again (447), for the local host; 10 lists them; 8 and 9 remove them;
+    // 11 adds a class name, twice (433).
+    std::string input = "7\nC1\nmenucls\ncolor red\nnoblank\n\ny\n"
+                        "7\nC1\nmenucls\n\ny\n"
+                        "7\nC2\n_local\n\ny\n"
+                        "10\n"
+                        "8\nC1\nmenucls\n8\nC1\nmenucls\n"
+                        "9\nC2\n9\nC2\n"
+                        "11\nNewCls\n11\nNewCls\n12\n";
+    Outcome run = implreg({}, input);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<long> numbers = run.numbers();
+    auto count = [&](long n) { return std::count(numbers.begin(), numbers.end(), n); };
+    EXPECT_EQ(count(493), 1) << run.out; // the one property shown
+    EXPECT_EQ(count(69), 2) << run.out;
+    EXPECT_EQ(count(447), 1);
+    EXPECT_TRUE(has(run.out, "VEQD0469: menucls               C1\n")) << run.out;
+    EXPECT_TRUE(has(run.out, "VEQD0469: _LOCAL                C2\n")) << run.out;
+    EXPECT_EQ(count(436), 1);
+    EXPECT_EQ(count(435), 1);
+    EXPECT_EQ(count(438), 1);
+    EXPECT_EQ(count(437), 1);
+    EXPECT_EQ(count(434), 1);
+    EXPECT_EQ(count(433), 1);
+    Outcome listed = implreg({"-l"});
+    EXPECT_FALSE(has(listed.out, "C1") || has(listed.out, "C2")) << listed.out;
+}
+
 TEST_F(E2EImplreg, AnUnusableCoreDirectoryEndsWithStatusOne) {
     settings["VEQDDIR"] = (dir / "missing").string();
     for (const Args &args : {Args{"-S"}, Args{}}) {
