@@ -299,6 +299,33 @@ TEST_F(E2EImplreg, TheMenuReadsPipedAnswers) {
     EXPECT_TRUE(run.printed(900));
 }
 
+TEST_F(E2EImplreg, TheMenuChangesAndDeletes) {
+    add("chg", {"-g", "kept", "-p", "oldprog"});
+    // 3: an unknown alias is asked again; the alias, class, server class
+    // and host kept; a new program; flag 0x1 after an invalid answer; the
+    // extra setting cleared with the word of message 166; no new
+    // protocols; a change not confirmed changes nothing, one confirmed lands.
+    std::string change = "3\nnosuch\nchg\n\n\nnewprog\nmaybe\nY\n\n\nNONE\n\n";
+    Outcome run = implreg({}, change + "n\n" + change + "y\n12\n");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::vector<long> numbers = run.numbers();
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 92), 2) << run.out;
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 98), 2) << run.out;
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 117), 1) << run.out;
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 113), 1) << run.out;
+    std::string shown = show("chg");
+    EXPECT_TRUE(has(shown, "Server program: newprog\n")) << shown;
+    EXPECT_TRUE(has(shown, "Multi-threaded server: Yes\n"));
+    EXPECT_TRUE(has(shown, "Server class: VEQDServer\n"));
+    EXPECT_TRUE(has(shown, "Extra setting: \n"));
+    EXPECT_TRUE(has(shown, "host h, port 1"));
+
+    // 2 deletes it.
+    run = implreg({}, "2\nchg\n12\n");
+    EXPECT_TRUE(run.printed(112)) << run.out;
+    EXPECT_TRUE(implreg({"-L", "-i", "chg"}).printed(92));
+}
+
 TEST_F(E2EImplreg, TheMenuAssociatesAndRemovesClasses) {
     add("menucls");
     // 7: a class with a property (a line without a blank is passed over),
