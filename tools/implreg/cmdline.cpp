@@ -589,7 +589,9 @@ int runCommandLine(ImplRepository *repository, int argc, char **argv) {
     }
     case 'U': return updateAction(repository, c);
     case 'D': return deleteAction(repository, c);
-    case 'L': return c.aliases.empty() ? impldef::show_all_implementations(repository) : listAliases(repository, c.aliases);
+    case 'L':
+        return c.aliases.empty() ? impldef::show_all_implementations(repository)
+                                 : listAliases(repository, c.aliases);
     case 'S': return impldef::list_aliases(repository);
     case 'a': return associateAction(repository, c);
     case 'd': return dissociateAction(repository, c);

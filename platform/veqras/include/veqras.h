@@ -1,7 +1,8 @@
 /*
  * Stand-in for the outside error-log library veqras. Each record is written
- * as one line to standard error (unless the console lines are blocked) and kept, with its typed values, so that a
- * test can read what was logged. The newest 1000 records are kept.
+ * as one line to standard error (unless the console lines are blocked) and
+ * kept, with its typed values, so that a test can read what was logged. The
+ * newest 1000 records are kept.
  *
  * Typed values follow the fixed arguments as pairs of a TypeCode and a
  * value, ended by a NULL TypeCode: a string (tk_string) as a char pointer,
