@@ -8,6 +8,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=${1:-$root/build-bench}
 records=${2:-200000}
 dir=${3:-/tmp}
@@ -16,12 +17,7 @@ durable=${4:-100000}
 need=()
 [ -f /usr/include/lmdb.h ] || need+=(liblmdb-dev)
 [ -f /usr/include/db.h ] || need+=(libdb5.3-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "installing ${need[*]}" >&2
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
 # Configured again, so the build finds the peers' headers; only what the
 # benchmark needs is built.

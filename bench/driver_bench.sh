@@ -14,6 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-11}
 modules=300
@@ -21,13 +22,10 @@ modules=300
 veqidl="$build/bin/veqidl"
 [ -x "$veqidl" ] || { echo "no $veqidl: build first" >&2; exit 2; }
 
-if ! command -v omniidl >/dev/null 2>&1; then
-  echo "installing omniidl" >&2
-  apt-get update -qq >/dev/null && apt-get install -y -qq omniidl >/dev/null
-fi
-if [ ! -x /usr/bin/time ]; then
-  apt-get install -y -qq time >/dev/null
-fi
+need=()
+command -v omniidl >/dev/null 2>&1 || need+=(omniidl)
+[ -x /usr/bin/time ] || need+=(time)
+install_packages "${need[@]}"
 
 work=$(mktemp -d /tmp/driver_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -7,18 +7,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=${1:-$root/build}
 shift || true
 
 need=()
 [ -f /usr/include/lmdb.h ] || need+=(liblmdb-dev)
 [ -f /usr/include/db.h ] || need+=(libdb-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  echo "installing ${need[*]}" >&2
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j4 --target ir_bench

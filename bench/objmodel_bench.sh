@@ -9,14 +9,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=${1:-$root/build}
 
-if ! pkg-config --exists gobject-2.0 2>/dev/null; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  echo "installing libglib2.0-dev" >&2
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libglib2.0-dev pkg-config >/dev/null
-fi
+pkg-config --exists gobject-2.0 2>/dev/null || install_packages libglib2.0-dev pkg-config
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j4 --target objmodel_bench

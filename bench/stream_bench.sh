@@ -7,14 +7,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=${1:-$root/build}
 
-if [ ! -f /usr/include/msgpack.h ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  echo "installing libmsgpack-dev" >&2
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq libmsgpack-dev >/dev/null
-fi
+[ -f /usr/include/msgpack.h ] || install_packages libmsgpack-dev
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j4 --target stream_bench

@@ -10,18 +10,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
 build=${1:-$root/build}
 
 need=()
 pkg-config --exists glib-2.0 2>/dev/null || need+=(libglib2.0-dev pkg-config)
 [ -f /usr/include/uuid/uuid.h ] || need+=(uuid-dev)
 [ -f /usr/include/ini.h ] || need+=(libinih-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  echo "installing ${need[*]}" >&2
-  $SUDO apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j4 --target lookup_bench uuid_bench sync_bench config_bench
