@@ -13,6 +13,10 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 ls /usr/include/ffi.h /usr/include/*/ffi.h >/dev/null 2>&1 || need+=(libffi-dev)
 [ -f /usr/include/security/pam_appl.h ] || need+=(libpam0g-dev)
 [ -f /usr/include/openssl/hmac.h ] || need+=(libssl-dev)
+# The other ORB of the communications' interoperation tests and benchmarks.
+command -v omniidl >/dev/null || need+=(omniidl)
+command -v catior >/dev/null || need+=(omniorb)
+[ -f /usr/include/omniORB4/CORBA.h ] || need+=(libomniorb4-dev)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
   $SUDO apt-get update -qq

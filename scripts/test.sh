@@ -27,5 +27,6 @@ if [ "${VEQ_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 
 if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
-  stage threads build-tsan veq_thread_tests "-L threads" -DVEQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp" \
+    stage threads build-tsan veq_thread_tests "-L threads" -DVEQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 fi

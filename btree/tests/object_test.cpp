@@ -4,6 +4,7 @@
 #include "veqbtobj.h"
 
 #include "veq.h"
+#include "kernelallocfaults.h"
 
 #include <cerrno>
 #include <functional>
@@ -234,33 +235,28 @@ TEST_F(Objects, ListLeavesNothingWhenMemoryRunsOut) {
         std::snprintf(name, sizeof name, "n%02d", i);
         ASSERT_EQ(add("obj", "ik", name, "item data"), 0);
     }
-    static int failAt;
-    static int calls;
-    static void *(*real)(size_t);
-    real = VEQMalloc;
-    bool succeeded = false;
-    for (failAt = 1; failAt < 200 && !succeeded; ++failAt) {
-        calls = 0;
-        VEQMalloc = [](size_t size) -> void * { return ++calls == failAt ? nullptr : real(size); };
-        char **names = reinterpret_cast<char **>(1);
-        int count = -1;
-        int got = bt_getitem_list(h, "obj", "ik", &names, &count);
-        VEQMalloc = real;
-        if (got == 20) {
-            succeeded = true;
-            for (int i = 0; i < count; ++i)
-                VEQFree(names[i]);
-            VEQFree(names);
-            break;
-        }
-        EXPECT_EQ(got, -1) << failAt;
-        EXPECT_EQ(names, nullptr) << failAt;
-        EXPECT_EQ(count, 0) << failAt;
-        EXPECT_EQ(bdb_error(h), BDB_ERR_NO_MEMORY) << failAt;
-    }
-    EXPECT_TRUE(succeeded);
+    veqtest::KernelAllocations memory;
+    long allocations = veqtest::failInTurn(
+        memory,
+        [&](long n) {
+            char **names = reinterpret_cast<char **>(1);
+            int count = -1;
+            int got = bt_getitem_list(h, "obj", "ik", &names, &count);
+            if (!memory.failed()) {
+                EXPECT_EQ(got, 20);
+                for (int i = 0; i < count; ++i)
+                    VEQFree(names[i]);
+                VEQFree(names);
+                return;
+            }
+            EXPECT_EQ(got, -1) << n;
+            EXPECT_EQ(names, nullptr) << n;
+            EXPECT_EQ(count, 0) << n;
+            EXPECT_EQ(bdb_error(h), BDB_ERR_NO_MEMORY) << n;
+        },
+        veqtest::Failing::only, 200);
     // The record, 20 values, 20 names and two arrays: each failed once.
-    EXPECT_GE(failAt, 44);
+    EXPECT_GE(allocations, 43);
 }
 
 TEST(ObjectFiles, InitdbCreatesOnceAndChecksItsPath) {

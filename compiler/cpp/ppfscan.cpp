@@ -57,7 +57,7 @@ int ppScan(PPToken *ctx) {
     ++ppEng.scanDepth;
     unsigned char *p = ppTop()->scan;
     for (;;) {
-        // Step 1: a pushed token list (a macro expansion) is replayed first.
+        // A pushed token list (a macro expansion) is replayed first.
         if (ppTop()->pushed) {
             ppTop()->scan = p;
             PPToken tok{};
@@ -80,7 +80,8 @@ int ppScan(PPToken *ctx) {
             continue;
         }
 
-        // Step 2: the blanks of a line start; anything but "#" or "/" ends it.
+        // Skip the blanks of a line start; anything there but "#" or "/"
+        // ends the line start.
         if (ppEng.atLineStart) {
             for (;;) {
                 p = ppResolve(p);
@@ -92,7 +93,7 @@ int ppScan(PPToken *ctx) {
                 ppLineStartCheck(*p);
         }
 
-        // Step 3: bytes without the stop mark are passed over.
+        // Pass over the bytes without the stop mark.
         while (!(ppCharClass[*p] & PP_CL_STOP))
             ++p;
         if (ppCharClass[*p] & PP_CL_SLOW) {
@@ -103,7 +104,7 @@ int ppScan(PPToken *ctx) {
             }
         }
 
-        // Step 4: the stop character decides.
+        // The stop character decides what is scanned next.
         switch (ppClassOf(*p)) {
         case PP_C_LETTER:
             p = scanName(p);

@@ -260,7 +260,7 @@ void ppGetToken(PPToken *t) {
     bool expanded = false;
     bool isComment = false;
     for (;;) {
-        // Step 2: a pushed token list is read before the text.
+        // A pushed token list is read before the text.
         s = ppTop();
         if (s->pushed) {
             if (ppReplay(t)) {
@@ -473,7 +473,7 @@ void ppGetToken(PPToken *t) {
             ppInternalError("pptknize", 985);
         }
 
-        // Step 9: consumer mode drops tokens of skipped groups and maps codes.
+        // In consumer mode, tokens of skipped groups are dropped and codes mapped.
         if (!ppEng.rawMode) {
             if (ppCondSkipping()) {
                 ppTop()->scan = p;

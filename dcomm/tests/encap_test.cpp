@@ -12,7 +12,6 @@
 
 using dcommtest::Bytes;
 using dcommtest::clean;
-using dcommtest::MemoryWatch;
 using dcommtest::raised;
 
 namespace {
@@ -173,22 +172,22 @@ TEST(Encapsulation, OwnedBufferGrowsToFitOneWrite) {
     Environment ev{};
     Encap enc = newEncap();
     {
-        MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         enc->begin_write_size_unknown(&ev);
         Bytes big(4097, 0x5A);
         enc->write_octets(&ev, big.data(), big.size());
-        EXPECT_EQ(watch.requests(), (std::vector<size_t>{4096, 8193}));
+        EXPECT_EQ(watch.sizes(), (std::vector<size_t>{4096, 8193}));
     }
     Bytes bytes = finish(enc.get(), &ev);
     EXPECT_EQ(bytes.size(), 4098u);
     EXPECT_EQ(bytes.back(), 0x5A);
     {
-        MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         enc->begin_write_size_unknown(&ev);
         Bytes some(4089, 1);
         enc->write_octets(&ev, some.data(), some.size());
         enc->write_octets(&ev, some.data(), 10);
-        EXPECT_EQ(watch.requests(), (std::vector<size_t>{4096, 8192}));
+        EXPECT_EQ(watch.sizes(), (std::vector<size_t>{4096, 8192}));
     }
     EXPECT_EQ(finish(enc.get(), &ev).size(), 4100u);
     EXPECT_TRUE(clean(&ev));
@@ -303,10 +302,10 @@ TEST(Encapsulation, ReadStringTakesNoBlockForALengthThatIsNotThere) {
         Environment ev{};
         Encap enc = newEncap();
         Bytes bytes = c.bytes;
-        MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         enc->begin_read(&ev, bytes.data(), long(bytes.size()));
         char *text = enc->read_string(&ev);
-        for (size_t size : watch.requests())
+        for (size_t size : watch.sizes())
             EXPECT_LT(size, 64u) << "a block for a text that is not there";
         if (c.text == nullptr) {
             EXPECT_EQ(text, nullptr);
@@ -323,7 +322,8 @@ TEST(Encapsulation, NoMemoryLeavesWhatWasWritten) {
     Environment ev{};
     Encap enc = newEncap();
     {
-        MemoryWatch watch(4096);
+        veqtest::KernelAllocations watch;
+        watch.failSizes(4096);
         enc->begin_write_size_unknown(&ev);
     }
     EXPECT_TRUE(raised(&ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY));
@@ -334,7 +334,8 @@ TEST(Encapsulation, NoMemoryLeavesWhatWasWritten) {
     enc->begin_write_size_unknown(&ev);
     enc->write_long(&ev, 0x01020304);
     {
-        MemoryWatch watch(4097);
+        veqtest::KernelAllocations watch;
+        watch.failSizes(4097);
         Bytes big(5000, 9);
         enc->write_octets(&ev, big.data(), big.size());
         EXPECT_TRUE(raised(&ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY));

@@ -15,7 +15,6 @@
 
 using dcommtest::Bytes;
 using dcommtest::clean;
-using dcommtest::MemoryWatch;
 using dcommtest::raised;
 
 namespace {
@@ -431,7 +430,7 @@ TEST(Giop, ClaimedLengthsTakeNoBlockOfThatSize) {
     Bytes forward = message(GIOP_REPLY, [&](GiopStream *s, Environment *e) { return giopWriteIOR(s, e, &empty); });
     forward[23] = 0x7F;
     octet profileData[] = {1, 1, 0, 0, 0xF0, 0xFF, 0xFF, 0x7F, 'h'};
-    MemoryWatch watch;
+    veqtest::KernelAllocations watch;
     Environment ev{};
     EXPECT_FALSE(readBody(request, &ev, readRequest));
     EXPECT_TRUE(raised(&ev, "INTERNAL", 30081));
@@ -444,7 +443,7 @@ TEST(Giop, ClaimedLengthsTakeNoBlockOfThatSize) {
     _IDL_SEQUENCE_octet data{sizeof profileData, sizeof profileData, profileData};
     EXPECT_EQ(giopDemarshalProfileBody(enc.get(), &ev, &data), nullptr);
     EXPECT_TRUE(raised(&ev, "INTERNAL", 30081));
-    for (size_t size : watch.requests())
+    for (size_t size : watch.sizes())
         EXPECT_LT(size, 1u << 20);
 }
 

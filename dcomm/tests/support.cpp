@@ -11,29 +11,6 @@ std::string str(const char *text) {
     return text != nullptr ? text : "(null)";
 }
 
-struct WatchState {
-    void *(*malloc)(size_t) = nullptr;
-    void *(*calloc)(size_t, size_t) = nullptr;
-    void *(*realloc)(void *, size_t) = nullptr;
-    size_t refuseFrom = SIZE_MAX;
-    std::vector<size_t> requests;
-} watch;
-
-bool allow(size_t size) {
-    watch.requests.push_back(size);
-    return size < watch.refuseFrom;
-}
-
-void *watchedMalloc(size_t size) {
-    return allow(size) ? watch.malloc(size) : nullptr;
-}
-void *watchedCalloc(size_t count, size_t size) {
-    return allow(count * size) ? watch.calloc(count, size) : nullptr;
-}
-void *watchedRealloc(void *block, size_t size) {
-    return allow(size) ? watch.realloc(block, size) : nullptr;
-}
-
 } // namespace
 
 ::testing::AssertionResult raised(Environment *ev, const char *name, unsigned long minor) {
@@ -68,27 +45,6 @@ std::string printed(const std::function<void()> &call) {
     call();
     VEQPrintSink = saved;
     return text;
-}
-
-MemoryWatch::MemoryWatch(size_t refuseFrom) {
-    watch = WatchState{};
-    watch.malloc = VEQMalloc;
-    watch.calloc = VEQCalloc;
-    watch.realloc = VEQRealloc;
-    watch.refuseFrom = refuseFrom;
-    VEQMalloc = watchedMalloc;
-    VEQCalloc = watchedCalloc;
-    VEQRealloc = watchedRealloc;
-}
-
-MemoryWatch::~MemoryWatch() {
-    VEQMalloc = watch.malloc;
-    VEQCalloc = watch.calloc;
-    VEQRealloc = watch.realloc;
-}
-
-const std::vector<size_t> &MemoryWatch::requests() const {
-    return watch.requests;
 }
 
 } // namespace dcommtest

@@ -1,10 +1,12 @@
 // Helpers for the communications' tests: exceptions checked by name and
-// value, what the kernel prints, and memory routines that note or refuse
-// the kernel's allocations.
+// value, and what the kernel prints; the kernel's allocations are noted or
+// refused through kernelallocfaults.h.
 #ifndef VEQDCOMM_TESTS_SUPPORT_H
 #define VEQDCOMM_TESTS_SUPPORT_H
 
 #include "veqdtrans.xh"
+
+#include "kernelallocfaults.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +28,6 @@ using Bytes = std::vector<octet>;
 
 // What the kernel prints while call runs.
 std::string printed(const std::function<void()> &call);
-
-// Stands in for the kernel's memory routines while it lives: notes the
-// size of every request and refuses those of at least refuseFrom bytes.
-class MemoryWatch {
-  public:
-    explicit MemoryWatch(size_t refuseFrom = SIZE_MAX);
-    ~MemoryWatch();
-    MemoryWatch(const MemoryWatch &) = delete;
-    MemoryWatch &operator=(const MemoryWatch &) = delete;
-    const std::vector<size_t> &requests() const;
-};
 
 } // namespace dcommtest
 

@@ -11,7 +11,6 @@
 
 using dcommtest::Bytes;
 using dcommtest::clean;
-using dcommtest::MemoryWatch;
 using dcommtest::raised;
 
 namespace {
@@ -253,12 +252,12 @@ TEST(TypeCodeWire, BadInputIsRefusedWithoutCrashOrGreed) {
     for (const Case &c : cases) {
         Environment ev{};
         long code = 0;
-        MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         Tc tc = readBack(c.bytes, &ev, &code);
         EXPECT_EQ(tc, nullptr) << c.what;
         EXPECT_TRUE(raised(&ev, c.exception, c.minor)) << c.what;
         EXPECT_EQ(code, long(c.minor)) << c.what;
-        for (size_t size : watch.requests())
+        for (size_t size : watch.sizes())
             EXPECT_LT(size, 4096u) << c.what;
     }
 }

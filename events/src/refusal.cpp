@@ -3,30 +3,22 @@
 #include "classes.h"
 
 #include "veq.xh"
+#include "vequexcp.h"
+
+#include <cstddef>
+
+// Callers read the value as the event manager's own record.
+static_assert(sizeof(VEQDStExcep) == sizeof(vequStExcep) &&
+              offsetof(VEQDStExcep, completed) == offsetof(vequStExcep, completed));
 
 namespace veqdem {
 
-namespace {
-
-void raise(Environment *ev, const char *name, unsigned long minor) {
-    auto *value = static_cast<VEQDStExcep *>(VEQMalloc(sizeof(VEQDStExcep)));
-    if (value == nullptr) {
-        veqSetException(ev, SYSTEM_EXCEPTION, VEQDEM_EX_NO_MEMORY, nullptr);
-        return;
-    }
-    value->minor = minor;
-    value->completed = VEQDEM_COMPLETED_NO;
-    veqSetException(ev, SYSTEM_EXCEPTION, name, value);
-}
-
-} // namespace
-
 void raiseNoResources(Environment *ev, unsigned long minor) {
-    raise(ev, VEQDEM_EX_NO_RESOURCES, minor);
+    vequRaiseStandard(ev, VEQDEM_EX_NO_RESOURCES, minor, VEQDEM_COMPLETED_NO);
 }
 
 void raiseNoMemory(Environment *ev, unsigned long minor) {
-    raise(ev, VEQDEM_EX_NO_MEMORY, minor);
+    vequRaiseStandard(ev, VEQDEM_EX_NO_MEMORY, minor, VEQDEM_COMPLETED_NO);
 }
 
 EngineHold::EngineHold(Environment *ev) : EngineHold() {

@@ -397,7 +397,7 @@ TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
         armed = emTimerFireDue();
     }
     {
-        FailingAllocator fail(1, true);
+        veqtest::KernelAllocations fail(veqtest::Failing::only, 1, veqtest::kAllocate);
         timer->Start(ev);
     }
     Raised r = raisedIn(ev);
@@ -424,7 +424,7 @@ TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
     }
     auto user = make<VEQDUserEvent>(_VEQDUserEvent);
     {
-        FailingAllocator fail(1, true);
+        veqtest::KernelAllocations fail(veqtest::Failing::only, 1, veqtest::kAllocate);
         user->RegisterHandlerFcn(ev, reinterpret_cast<void *>(countCall), &seen);
     }
     r = raisedIn(ev);
@@ -453,7 +453,7 @@ TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
             before = emSocketCount(emExceptList);
         }
         {
-            FailingAllocator fail(1, true);
+            veqtest::KernelAllocations fail(veqtest::Failing::only, 1, veqtest::kAllocate);
             sockEvents.back()->RegisterHandlerFcn(ev, reinterpret_cast<void *>(countCall), &seen);
         }
         r = raisedIn(ev);
@@ -476,7 +476,7 @@ TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
     long accepted = 0;
     for (refused = false; accepted < 200 && !refused;) {
         {
-            FailingAllocator fail(1, true);
+            veqtest::KernelAllocations fail(veqtest::Failing::only, 1, veqtest::kAllocate);
             again->RegisterHandlerObject(ev, recorder.get(), accepted + 1);
         }
         refused = !raisedIn(ev).name.empty();

@@ -180,7 +180,7 @@ TEST_F(EventEngine, TimerRefusalsAndCancellation) {
     EngineHold hold;
     EXPECT_EQ(emTimerAdd(10, nullptr, nullptr), nullptr);
     {
-        FailingAllocator fail(1);
+        veqtest::KernelAllocations fail(veqtest::Failing::onward, 1, veqtest::kAllocate);
         EXPECT_EQ(emTimerAdd(10, logFired, nullptr), nullptr);
     }
     std::vector<std::string> log;

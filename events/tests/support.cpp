@@ -62,34 +62,6 @@ void SocketPair::drain() const {
     }
 }
 
-namespace {
-
-void *(*savedMalloc)(size_t) = nullptr;
-std::atomic<long> calls{0};
-long failFromCall = 0;
-bool failOnce = false;
-
-void *failingMalloc(size_t size) {
-    long n = ++calls;
-    if (n == failFromCall || (!failOnce && n > failFromCall))
-        return nullptr;
-    return savedMalloc(size);
-}
-
-} // namespace
-
-FailingAllocator::FailingAllocator(long failFrom, bool once) {
-    savedMalloc = VEQMalloc;
-    calls = 0;
-    failFromCall = failFrom;
-    failOnce = once;
-    VEQMalloc = failingMalloc;
-}
-
-FailingAllocator::~FailingAllocator() {
-    VEQMalloc = savedMalloc;
-}
-
 LoopThread::LoopThread()
     : thread_([this] {
           while (running_.load()) {

@@ -1,5 +1,5 @@
 // Helpers of the event manager's tests: a wait handle, a connected socket
-// pair, the engine lock held for a scope, a kernel allocator that fails on
+// pair, the engine lock held for a scope, the kernel's allocator failing on
 // demand, and a thread that runs cycles of the loop until told to stop.
 #ifndef VEQDEM_TEST_SUPPORT_H
 #define VEQDEM_TEST_SUPPORT_H
@@ -8,6 +8,11 @@
 #include "engine.h"
 
 #include "veqdevt.xh"
+
+// The tests fail VEQMalloc alone (veqtest::kAllocate): the loop's select
+// thread calls the kernel's other routines meanwhile, which must neither
+// fail nor be swapped under it.
+#include "kernelallocfaults.h"
 
 #include <atomic>
 #include <functional>
@@ -77,16 +82,6 @@ Raised raisedIn(Environment *ev);
 
 // The number of threads of this process.
 int threadCount();
-
-// Until destroyed, the kernel's allocator fails from the given call on
-// (counting from 1), every time or only once.
-class FailingAllocator {
-public:
-    explicit FailingAllocator(long failFrom, bool once = false);
-    ~FailingAllocator();
-    FailingAllocator(const FailingAllocator &) = delete;
-    FailingAllocator &operator=(const FailingAllocator &) = delete;
-};
 
 // A thread that runs cycles of the loop while running is set; stop()
 // clears it, wakes the loop and joins.

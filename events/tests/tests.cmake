@@ -12,7 +12,7 @@ add_dependencies(veqdem_test_bindings veqdem_bindings)
 add_executable(veqdem_tests ${tests}/support.cpp ${tests}/engine_test.cpp ${tests}/classes_test.cpp
                             ${tests}/classes/recorder.cpp ${tests}/classes/trigger.cpp ${tests}/itc_test.cpp
                             ${tests}/demo_test.cpp)
-target_link_libraries(veqdem_tests PRIVATE veqdem veqs wsock vequ veq Threads::Threads GTest::gtest GTest::gtest_main)
+target_link_libraries(veqdem_tests PRIVATE veqdem veqs wsock vequ veq veq_testalloc Threads::Threads GTest::gtest GTest::gtest_main)
 target_include_directories(veqdem_tests PRIVATE ${VEQ_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/events/src ${generated})
 veq_warnings(veqdem_tests)
 target_compile_options(veqdem_tests PRIVATE ${generated_warnings})

@@ -7,6 +7,8 @@
 #include "irindexfmt.h"
 #include "veqtc.h"
 
+#include "kernelallocfaults.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -642,31 +644,29 @@ TEST_F(Index, FailedReadsAndExhaustedMemoryGiveNullLookupsAndFailedAdds) {
     // nothing but page 0's mark reaches the file.
     ASSERT_EQ(buildIndex(path, named("abc", 60)), 1); // one full page
     std::vector<char> base = bytes();
-    static int allocations;
-    static void *(*realMalloc)(size_t) = VEQMalloc;
-    VEQMalloc = [](size_t size) -> void * { return allocations-- > 0 ? realMalloc(size) : nullptr; };
-    allocations = 1000;
     {
-        Stream again = openIndex(path);
-        EXPECT_EQ(irIndexAdd(again.get(), "abc", 3, 999, 77), 1);
+        veqtest::KernelAllocations memory;
+        {
+            Stream again = openIndex(path);
+            EXPECT_EQ(irIndexAdd(again.get(), "abc", 3, 999, 77), 1);
+        }
+        long total = memory.calls();
+        ASSERT_GE(total, 4) << "the bucket, the added page and the split's two";
+        for (long allowed = 0; allowed < total; ++allowed) {
+            SCOPED_TRACE(allowed);
+            writeFile(path, base);
+            veqir::irIndexResetState();
+            memory.failFrom(allowed + 1);
+            Stream again = openIndex(path);
+            EXPECT_EQ(irIndexAdd(again.get(), "abc", 3, 999, 77), 0);
+            std::vector<char> after = bytes();
+            EXPECT_EQ(wordAt(after, 0), 76u);
+            std::copy(base.begin(), base.begin() + 4, after.begin());
+            EXPECT_EQ(after, base);
+        }
+        memory.failAll();
+        EXPECT_TRUE(find("abc").null) << "no memory for a hit block";
     }
-    int total = 1000 - allocations;
-    ASSERT_GE(total, 4) << "the bucket, the added page and the split's two";
-    for (int allowed = 0; allowed < total; ++allowed) {
-        SCOPED_TRACE(allowed);
-        writeFile(path, base);
-        veqir::irIndexResetState();
-        allocations = allowed;
-        Stream again = openIndex(path);
-        EXPECT_EQ(irIndexAdd(again.get(), "abc", 3, 999, 77), 0);
-        std::vector<char> after = bytes();
-        EXPECT_EQ(wordAt(after, 0), 76u);
-        std::copy(base.begin(), base.begin() + 4, after.begin());
-        EXPECT_EQ(after, base);
-    }
-    allocations = 0;
-    EXPECT_TRUE(find("abc").null) << "no memory for a hit block";
-    VEQMalloc = realMalloc;
     EXPECT_EQ(find("abc").iids.size(), 60u);
 }
 

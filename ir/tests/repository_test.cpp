@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 
 #include "operatdf.xh"
 #include "repostry.xh"
@@ -19,6 +18,8 @@
 
 #include "irindexfmt.h"
 #include "veqtc.h"
+
+#include "kernelallocfaults.h"
 
 namespace {
 
@@ -378,28 +379,14 @@ TEST_F(Repositories, NoFileToOpenLeavesNoInstanceBehind) {
         setenv("VEQIR", unreachable.c_str(), 1);
         VEQClass *cls = irAs<VEQClass>(repositoryClass());
         ASSERT_EQ(cls->veqNew(), nullptr);
-        static std::set<void *> *live;
-        static long instanceSize;
-        static void *(*realCalloc)(size_t, size_t) = VEQCalloc;
-        static void (*realFree)(void *) = VEQFree;
-        std::set<void *> blocks;
-        live = &blocks;
-        instanceSize = static_cast<long>(RepositoryCClassData.parentMtab->instanceSize);
-        VEQCalloc = [](size_t count, size_t size) -> void * {
-            void *block = realCalloc(count, size);
-            if (block && static_cast<long>(count * size) == instanceSize)
-                live->insert(block);
-            return block;
-        };
-        VEQFree = [](void *block) {
-            live->erase(block);
-            realFree(block);
-        };
+        const auto instanceSize = static_cast<size_t>(RepositoryCClassData.parentMtab->instanceSize);
+        veqtest::KernelAllocations memory;
         EXPECT_EQ(cls->veqNew(), nullptr);
         EXPECT_EQ(cls->veqNewNoInit(), nullptr);
-        VEQCalloc = realCalloc;
-        VEQFree = realFree;
-        EXPECT_TRUE(blocks.empty()) << blocks.size() << " instance blocks kept";
+        long kept = 0;
+        for (const auto &[block, size] : memory.liveBlocks())
+            kept += size == instanceSize ? 1 : 0;
+        EXPECT_EQ(kept, 0) << kept << " instance blocks kept";
     });
 }
 

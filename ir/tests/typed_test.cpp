@@ -19,6 +19,8 @@
 
 #include "veqtc.h"
 
+#include "kernelallocfaults.h"
+
 namespace {
 
 // A struct TypeCode of one long member, freed at the end of the scope.
@@ -494,35 +496,33 @@ TEST_F(Typed, AnOperationIsDescribedWholeOrNotAtAll) {
 
     // Only the n-th allocation fails: the ones after it succeed, as they
     // would once another thread has given memory back.
-    static long count, failing;
-    static void *(*realMalloc)(size_t) = VEQMalloc;
-    VEQMalloc = [](size_t size) -> void * { return count++ == failing ? nullptr : realMalloc(size); };
-    failing = -1;
-    VEQFree(op->describe(&ev).value._value); // the parameters materialised
-    count = 0;
-    // Failures of the parameter list itself are not this case: a list
-    // short of memory passes over members, as every lookup does.
-    _IDL_SEQUENCE_Contained members = irAs<Container>(op)->contents(&ev, const_cast<char *>("ParameterDef"), FALSE);
-    const long listing = count;
-    for (unsigned long i = 0; i < members._length; ++i)
-        members._buffer[i]->decrementUseCount(&ev);
-    VEQFree(members._buffer);
-    count = 0;
-    VEQFree(op->describe(&ev).value._value);
-    const long total = count;
-    ASSERT_GE(total, listing + 3) << "a block for each parameter and one for the whole";
-    for (long n = listing; n < total; ++n) {
-        SCOPED_TRACE(n);
-        count = 0;
-        failing = n;
-        Contained_Description d = op->describe(&ev);
-        auto *o = static_cast<OperationDef_OperationDescription *>(d.value._value);
-        if (o) {
-            EXPECT_EQ(o->parameter._length, 2u);
+    {
+        veqtest::KernelAllocations memory;
+        VEQFree(op->describe(&ev).value._value); // the parameters materialised
+        // Failures of the parameter list itself are not this case: a list
+        // short of memory passes over members, as every lookup does.
+        memory.failNone();
+        _IDL_SEQUENCE_Contained members =
+            irAs<Container>(op)->contents(&ev, const_cast<char *>("ParameterDef"), FALSE);
+        const long listing = memory.calls();
+        for (unsigned long i = 0; i < members._length; ++i)
+            members._buffer[i]->decrementUseCount(&ev);
+        VEQFree(members._buffer);
+        memory.failNone();
+        VEQFree(op->describe(&ev).value._value);
+        const long total = memory.calls();
+        ASSERT_GE(total, listing + 3) << "a block for each parameter and one for the whole";
+        for (long n = listing; n < total; ++n) {
+            SCOPED_TRACE(n);
+            memory.failOnly(n + 1);
+            Contained_Description d = op->describe(&ev);
+            auto *o = static_cast<OperationDef_OperationDescription *>(d.value._value);
+            if (o) {
+                EXPECT_EQ(o->parameter._length, 2u);
+            }
+            VEQFree(o);
         }
-        VEQFree(o);
     }
-    VEQMalloc = realMalloc;
     op->veqFree();
     repository->veqFree();
 }

@@ -8,6 +8,8 @@
 #include "veqcsr.h"
 #include "veqtc.h"
 
+#include "allocfaults.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,18 +24,10 @@ struct Report {
     int32_t minor;
 };
 
-// Allocation accounting: every allocate and reallocate is one call; the call
-// numbered failAt (from 1 after reset) and, when failAll, every later one
-// returns NULL.
-struct Memory {
-    long calls = 0;
-    long live = 0;
-    long failAt = 0;
-    bool failAll = false;
-};
-
-Memory &memory();
-void resetMemory();
+// The services' allocations go through the allocation-failure injector,
+// which counts them (every allocate and reallocate is one call), fails them
+// on demand and follows the live blocks.
+veqtest::AllocationFaults &memory();
 std::vector<Report> &reports();
 std::string &printed(); // what the compiler printed through the print slot
 void resetLog();

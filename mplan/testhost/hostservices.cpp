@@ -9,15 +9,9 @@
 namespace csrhost {
 namespace {
 
-Memory gMemory;
+veqtest::AllocationFaults gMemory;
 std::vector<Report> gReports;
 std::string gPrinted;
-
-bool failNow() {
-    ++gMemory.calls;
-    if (gMemory.failAt == 0) return false;
-    return gMemory.calls == gMemory.failAt || (gMemory.failAll && gMemory.calls > gMemory.failAt);
-}
 
 void recordError(Environment *, const char *name, int32_t minor, int32_t, const char *, int32_t, int32_t,
                  int32_t, int32_t) {
@@ -25,22 +19,15 @@ void recordError(Environment *, const char *name, int32_t minor, int32_t, const 
 }
 
 void *hostAllocate(size_t size) {
-    if (failNow()) return nullptr;
-    void *block = std::malloc(size);
-    if (block) ++gMemory.live;
-    return block;
+    return gMemory.allocate(size);
 }
 
 void hostRelease(void *block) {
-    if (block) --gMemory.live;
-    std::free(block);
+    gMemory.release(block);
 }
 
 void *hostReallocate(void *block, size_t size) {
-    if (failNow()) return nullptr;
-    void *grown = std::realloc(block, size);
-    if (grown && !block) ++gMemory.live;
-    return grown;
+    return gMemory.reallocate(block, size);
 }
 
 void noLock() {}
@@ -63,14 +50,8 @@ void printNothing(TypeCode, Environment *) {}
 
 } // namespace
 
-Memory &memory() {
+veqtest::AllocationFaults &memory() {
     return gMemory;
-}
-
-void resetMemory() {
-    long live = gMemory.live;
-    gMemory = Memory{};
-    gMemory.live = live;
 }
 
 std::vector<Report> &reports() {

@@ -7,55 +7,52 @@ namespace {
 
 using csrtest::Plan;
 
-// Runs compile with allocation k failing, for k = 1, 2, ... until a run
-// succeeds; returns the number of failing runs.
-template <typename Compile> int failEveryAllocation(const char *what, Compile compile, bool failAll) {
-    int failures = 0;
-    for (long k = 1;; ++k) {
-        csrhost::resetLog();
-        csrhost::resetMemory();
-        const long live = csrhost::memory().live;
-        // A recycled array on the local chain keeps the compile away from the
-        // process-wide chain, whose arrays this accounting would miscount.
-        StorFreeChain chain{};
-        chain.head = static_cast<void **>(csrServices.allocate(1000 * sizeof(void *)));
-        chain.head[0] = nullptr;
-        chain.head[1] = reinterpret_cast<void *>(uintptr_t{1000});
-        csrhost::resetMemory();
-        csrhost::memory().failAt = k;
-        csrhost::memory().failAll = failAll;
-        CsrCompiled *compiled = nullptr;
-        int32_t minor = compile(&chain, &compiled);
-        csrhost::memory().failAt = 0;
-        if (minor == CSR_OK) {
-            EXPECT_NE(compiled, nullptr);
-            csrFreeCompiled(compiled);
+// Runs compile with allocation k failing (only it, or it and every later
+// one), for k = 1, 2, ... until a run meets no failure; returns the number
+// of failing runs.
+template <typename Compile> long failEveryAllocation(const char *what, Compile compile, bool failAll) {
+    veqtest::AllocationFaults &memory = csrhost::memory();
+    long failures = veqtest::failInTurn(
+        memory,
+        [&](long k) {
+            csrhost::resetLog();
+            const size_t live = memory.live();
+            // A recycled array on the local chain keeps the compile away from the
+            // process-wide chain, whose arrays this accounting would miscount.
+            StorFreeChain chain{};
+            memory.aside([&] { chain.head = static_cast<void **>(csrServices.allocate(1000 * sizeof(void *))); });
+            chain.head[0] = nullptr;
+            chain.head[1] = reinterpret_cast<void *>(uintptr_t{1000});
+            CsrCompiled *compiled = nullptr;
+            int32_t minor = compile(&chain, &compiled);
+            if (minor == CSR_OK) {
+                EXPECT_NE(compiled, nullptr);
+                csrFreeCompiled(compiled);
+                csrhost::releaseChain(chain);
+                EXPECT_EQ(memory.live(), live) << what;
+                return;
+            }
+            EXPECT_EQ(minor, CSR_NO_MEMORY) << what << " at allocation " << k;
+            EXPECT_EQ(compiled, nullptr);
+            EXPECT_FALSE(csrhost::reports().empty()) << what << " at allocation " << k;
+            for (const auto &r : csrhost::reports()) {
+                EXPECT_EQ(r.name, "NO_MEMORY") << what << " at allocation " << k;
+                EXPECT_EQ(r.minor, CSR_NO_MEMORY);
+            }
             csrhost::releaseChain(chain);
-            EXPECT_EQ(csrhost::memory().live, live) << what;
-            return failures;
-        }
-        ++failures;
-        EXPECT_EQ(minor, CSR_NO_MEMORY) << what << " at allocation " << k;
-        EXPECT_EQ(compiled, nullptr);
-        EXPECT_FALSE(csrhost::reports().empty()) << what << " at allocation " << k;
-        for (const auto &r : csrhost::reports()) {
-            EXPECT_EQ(r.name, "NO_MEMORY") << what << " at allocation " << k;
-            EXPECT_EQ(r.minor, CSR_NO_MEMORY);
-        }
-        csrhost::releaseChain(chain);
-        EXPECT_EQ(csrhost::memory().live, live) << what << " at allocation " << k;
-        if (k > 100000) {
-            ADD_FAILURE() << what << " never succeeds";
-            return failures;
-        }
-    }
+            EXPECT_EQ(memory.live(), live) << what << " at allocation " << k;
+        },
+        failAll ? veqtest::Failing::onward : veqtest::Failing::only);
+    if (failures < 0)
+        ADD_FAILURE() << what << " never succeeds";
+    return failures;
 }
 
 class Exhaustion : public ::testing::TestWithParam<bool> {};
 
 TEST_P(Exhaustion, EverySampleMethod) {
     for (const auto &sample : csrhost::samples()) {
-        int failures = failEveryAllocation(
+        long failures = failEveryAllocation(
             sample.name,
             [&sample](StorFreeChain *chain, CsrCompiled **out) {
                 return csrhost::compile(sample.method, out, chain);
@@ -79,7 +76,7 @@ TEST_P(Exhaustion, DeepTypeCodes) {
         if (i % 20 == 19) tc = t.sequence(tc);
     }
     Environment ev{};
-    int failures = failEveryAllocation(
+    long failures = failEveryAllocation(
         "deep",
         [tc, &ev](StorFreeChain *chain, CsrCompiled **out) {
             return csrCompileTypeCode(tc, &ev, 1, 0xC0, chain, out);
@@ -102,12 +99,11 @@ TEST(Exhaustion, FinalizeLeavesThePlanToTheCaller) {
         Plan plan;
         ASSERT_EQ(csrhost::compile(big->method, plan.out()), 0);
         const std::string bytes = plan.hex();
-        csrhost::resetMemory();
-        const long live = csrhost::memory().live;
-        csrhost::memory().failAt = k; // the row, then the block
+        const size_t live = csrhost::memory().live();
+        csrhost::memory().failOnly(k); // the row, then the block
         EXPECT_EQ(csrFinalizePlan(plan.c, 0), nullptr);
-        csrhost::memory().failAt = 0;
-        EXPECT_EQ(csrhost::memory().live, live);
+        csrhost::memory().failNone();
+        EXPECT_EQ(csrhost::memory().live(), live);
         EXPECT_EQ(plan.hex(), bytes);
     }
 }

@@ -17,11 +17,11 @@ void **recycled(uint32_t capacity, void **next = nullptr) {
 class StorListTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        csrhost::resetMemory();
+        csrhost::memory().failNone();
         csrhost::resetLog();
     }
     void TearDown() override {
-        csrhost::memory().failAt = 0;
+        csrhost::memory().failNone();
         csrhost::releaseChain(chain);
     }
     Environment ev{};
@@ -32,9 +32,9 @@ TEST_F(StorListTest, EmptyListTakesALargeEnoughArrayWithoutAllocating) {
     void **array = recycled(100);
     chain.head = array;
     StorList list{};
-    long calls = csrhost::memory().calls;
+    long calls = csrhost::memory().calls();
     ASSERT_EQ(storListGrow(&list, 50, &ev, &chain), CSR_OK);
-    EXPECT_EQ(csrhost::memory().calls, calls);
+    EXPECT_EQ(csrhost::memory().calls(), calls);
     EXPECT_EQ(list.array, array);
     EXPECT_EQ(list.capacity, 100u);
     EXPECT_EQ(chain.head, nullptr);
@@ -106,7 +106,7 @@ TEST_F(StorListTest, FailedGrowthKeepsArrayAndCapacity) {
     ASSERT_EQ(storListGrow(&list, 10, &ev, &chain), CSR_OK);
     void **array = list.array;
     array[9] = &list;
-    csrhost::memory().failAt = csrhost::memory().calls + 1;
+    csrhost::memory().failOnly(1);
     EXPECT_EQ(storListGrow(&list, 10, &ev, &chain), CSR_NO_MEMORY);
     EXPECT_EQ(list.array, array);
     EXPECT_EQ(list.capacity, 10u);

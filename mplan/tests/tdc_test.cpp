@@ -212,11 +212,10 @@ TEST(TdcTypeStack, PushThatCannotGrowReportsAndAbandonsTheOwner) {
     stack.owner = &owner;
     stack.freeChain = &chain;
     csrhost::resetLog();
-    csrhost::resetMemory();
-    csrhost::memory().failAt = 1;
+    csrhost::memory().failOnly(1);
     int jumped = setjmp(owner.point);
     if (!jumped) tdcStackPush(&stack, nullptr, 0);
-    csrhost::memory().failAt = 0;
+    csrhost::memory().failNone();
     EXPECT_EQ(jumped, 1);
     EXPECT_EQ(owner.minor, CSR_NO_MEMORY);
     ASSERT_FALSE(csrhost::reports().empty());

@@ -3,48 +3,17 @@
 
 #include "veq.h"
 #include "veqras.h"
+#include "vequexcp.h"
 
-#include <cstring>
-#include <string>
-#include <unordered_set>
+#include <cstddef>
 
-namespace {
-
-constexpr char kPrefix[] = "::StExcep::";
-constexpr char kNoMemory[] = "::StExcep::NO_MEMORY";
-
-// The Environment keeps an exception's identifier without copying it, so
-// every identifier made here lives as long as the process; there are only
-// as many as the library's callers name.
-const char *identifier(const char *name) {
-    static std::mutex mutex;
-    static std::unordered_set<std::string> ids;
-    try {
-        std::string id = std::strstr(name, kPrefix) != nullptr ? name : kPrefix + std::string(name);
-        std::lock_guard<std::mutex> lock(mutex);
-        return ids.insert(std::move(id)).first->c_str();
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-} // namespace
+// Callers read the value as the security service's own record.
+static_assert(sizeof(veqsec_stexcept_value) == sizeof(vequStExcep) &&
+              offsetof(veqsec_stexcept_value, completed) == offsetof(vequStExcep, completed));
 
 extern "C" void veqsec_set_stexcept(Environment *ev, const char *name, unsigned long minor, unsigned long completed,
                                     const char *file, long line) {
-    if (ev == nullptr)
-        ev = veqGetGlobalEnvironment();
-    const char *id = identifier(name != nullptr ? name : "UNKNOWN");
-    auto *value = id != nullptr ? static_cast<veqsec_stexcept_value *>(VEQMalloc(sizeof(veqsec_stexcept_value)))
-                                : nullptr;
-    if (value == nullptr) {
-        id = kNoMemory;
-        veqSetException(ev, SYSTEM_EXCEPTION, kNoMemory, nullptr);
-    } else {
-        value->minor = minor;
-        value->completed = completed;
-        veqSetException(ev, SYSTEM_EXCEPTION, id, value);
-    }
+    const char *id = vequRaiseStandard(ev, name, minor, completed);
     veqras_EL_RaisingException(SYSTEM_EXCEPTION, id, long(completed), VEQRAS_EL_GET_PRINCIPAL,
                                VEQRAS_EL_GET_PRINCIPAL, long(minor), veqsec_errcode_name(minor), "veqsec", nullptr,
                                0, file, line, "", nullptr, 0, nullptr);

@@ -7,6 +7,8 @@
 #include "veq.h"
 #include "vequsys.h"
 
+#include "kernelallocfaults.h"
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -87,12 +89,11 @@ TEST(StandardExceptions, IdentifierValueAndLogRecord) {
 }
 
 TEST(StandardExceptions, WithoutMemoryForTheValue) {
-    static void *(*real)(size_t);
-    real = VEQMalloc;
-    VEQMalloc = [](size_t) -> void * { return nullptr; };
     Environment ev{};
-    veqsec_set_stexcept(&ev, "INTERNAL", VEQSEC_ERRCODE_Internal, VEQSEC_COMPLETED_NO, "unit.cpp", 1);
-    VEQMalloc = real;
+    {
+        veqtest::KernelAllocations kernel(veqtest::Failing::onward, 1);
+        veqsec_set_stexcept(&ev, "INTERNAL", VEQSEC_ERRCODE_Internal, VEQSEC_COMPLETED_NO, "unit.cpp", 1);
+    }
     EXPECT_STREQ(veqExceptionId(&ev), "::StExcep::NO_MEMORY");
     EXPECT_EQ(veqExceptionValue(&ev), nullptr);
     veqExceptionFree(&ev);

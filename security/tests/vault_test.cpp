@@ -4,26 +4,13 @@
 #include "idtable.h"
 #include "veqsecsv.xh"
 
+#include "kernelallocfaults.h"
+
 #include <cstring>
 
 using namespace authntest;
 
 namespace {
-
-// The kernel's allocator refusing requests of one size while it lives.
-class Refuse {
-  public:
-    explicit Refuse(size_t size) {
-        refused_ = size;
-        saved_ = VEQMalloc;
-        VEQMalloc = [](size_t n) -> void * { return n == refused_ ? nullptr : saved_(n); };
-    }
-    ~Refuse() { VEQMalloc = saved_; }
-
-  private:
-    static inline size_t refused_ = 0;
-    static inline void *(*saved_)(size_t) = nullptr;
-};
 
 class Vault : public Process {
   protected:
@@ -42,7 +29,8 @@ TEST(IdTable, IdsPlacesAndGrowth) {
     EXPECT_EQ(table.enter(&objects[2]), 2146983651u);
     EXPECT_EQ(table.capacity(), 4u);
     {
-        Refuse refuse(8 * sizeof(veqsec::IdEntry));
+        veqtest::KernelAllocations refuse;
+        refuse.failSizes(8 * sizeof(veqsec::IdEntry), 8 * sizeof(veqsec::IdEntry));
         EXPECT_EQ(table.enter(&objects[3]), 0u);
     }
     EXPECT_EQ(table.capacity(), 4u);

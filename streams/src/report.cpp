@@ -5,8 +5,14 @@
 #include "veq.h"
 #include "veqestrm.h"
 #include "veqras.h"
+#include "vequexcp.h"
 
 #include <cassert>
+#include <cstddef>
+
+// Callers read the value as the stream library's own record.
+static_assert(sizeof(veqStreamStdValue) == sizeof(vequStExcep) &&
+              offsetof(veqStreamStdValue, completed) == offsetof(vequStExcep, completed));
 
 namespace {
 
@@ -46,15 +52,7 @@ Environment *streamEnv(Environment *ev) {
 }
 
 void streamRaiseStd(Environment *ev, const char *exception, long minor) {
-    ev = streamEnv(ev);
-    auto *value = static_cast<veqStreamStdValue *>(VEQMalloc(sizeof(veqStreamStdValue)));
-    if (value == nullptr) {
-        veqSetException(ev, SYSTEM_EXCEPTION, kNoMemory, nullptr);
-        return;
-    }
-    value->minor = minor;
-    value->completed = VEQSTREAM_COMPLETED_NO;
-    veqSetException(ev, SYSTEM_EXCEPTION, exception, value);
+    vequRaiseStandard(streamEnv(ev), exception, static_cast<unsigned long>(minor), VEQSTREAM_COMPLETED_NO);
 }
 
 void streamRaise(Environment *ev, long errorId, const char *unit, long line) {

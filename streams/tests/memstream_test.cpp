@@ -60,21 +60,21 @@ TEST_F(MemoryStream, WritesTheDocumentedBytes) {
 // The block starts at 100 bytes, grows by 1000 for small values and to the
 // exact need for a value of 1000 bytes or more.
 TEST_F(MemoryStream, GrowsInStepsOrExactly) {
-    using Request = MemoryWatch::Request;
+    using Request = veqtest::AllocationRequest;
     {
-        MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         for (int i = 0; i < 1000; ++i)
             s->write_octet(&ev, static_cast<octet>(i));
-        EXPECT_EQ(watch.requests(), (std::vector<Request>{{false, 100}, {true, 1100}}));
+        EXPECT_EQ(watch.requests(), (std::vector<Request>{{100, false}, {1100, true}}));
     }
     EXPECT_EQ(bytesOf(s).size(), 1009u);
 
     s->clear_buffer(&ev);
     Bytes value(1500, 0xAB);
     {
-        MemoryWatch watch;
+        veqtest::KernelAllocations watch;
         s->write_bytes(&ev, value.data(), 1500);
-        EXPECT_EQ(watch.requests(), (std::vector<Request>{{false, 100}, {true, 1513}}));
+        EXPECT_EQ(watch.requests(), (std::vector<Request>{{100, false}, {1513, true}}));
     }
     Bytes written = bytesOf(s);
     ASSERT_EQ(written.size(), 1513u);
@@ -281,7 +281,7 @@ TEST_F(MemoryStream, FailuresAsATable) {
         ASSERT_TRUE(clean(&local));
         Bytes before = bytesOf(stream);
         {
-            MemoryWatch watch;
+            veqtest::KernelAllocations watch;
             c.step(stream, &local);
             EXPECT_LT(watch.largest(), 4096u);
         }
@@ -341,7 +341,8 @@ TEST_F(MemoryStream, MemoryRunningOut) {
     Bytes written = bytesOf(s);
     Bytes big(5000, 1);
     {
-        MemoryWatch watch(1000);
+        veqtest::KernelAllocations watch;
+        watch.failSizes(1000);
         s->write_bytes(&ev, big.data(), static_cast<long>(big.size()));
         EXPECT_TRUE(raised(&ev, VEQSTREAM_GENERAL));
         std::string text(5000, 'x');
@@ -354,7 +355,8 @@ TEST_F(MemoryStream, MemoryRunningOut) {
 
     // Requests from 17 bytes up are refused: an exception's value still fits.
     {
-        MemoryWatch watch(17);
+        veqtest::KernelAllocations watch;
+        watch.failSizes(17);
         _IDL_SEQUENCE_octet none = s->get_buffer(&ev);
         EXPECT_EQ(none._buffer, nullptr);
         EXPECT_EQ(none._length, 0u);
@@ -367,13 +369,15 @@ TEST_F(MemoryStream, MemoryRunningOut) {
     std::string twenty = "4D534C2E3030383530 14000000" + std::string(40, '6');
     loadHex(twenty);
     {
-        MemoryWatch watch(17);
+        veqtest::KernelAllocations watch;
+        watch.failSizes(17);
         EXPECT_EQ(s->read_string(&ev), nullptr);
         EXPECT_TRUE(raised(&ev, VEQSTREAM_GENERAL));
     }
     loadHex(twenty);
     {
-        MemoryWatch watch(17);
+        veqtest::KernelAllocations watch;
+        watch.failSizes(17);
         long length = 0;
         EXPECT_EQ(s->read_bytes(&ev, &length), nullptr);
         EXPECT_TRUE(raised(&ev, VEQSTREAM_GENERAL));
@@ -381,7 +385,8 @@ TEST_F(MemoryStream, MemoryRunningOut) {
 
     auto *fresh = new veqStream_MemoryStreamIO();
     {
-        MemoryWatch watch(17);
+        veqtest::KernelAllocations watch;
+        watch.failSizes(17);
         fresh->write_octet(&ev, 1);
         EXPECT_TRUE(raised(&ev, VEQSTREAM_GENERAL));
     }

@@ -1,12 +1,14 @@
-// Helpers for the stream tests: a stream's bytes in hex, exceptions checked
-// against the records the library logged for them, and memory routines that
-// watch or refuse the kernel's allocations.
+// Helpers for the stream tests: a stream's bytes in hex, and exceptions
+// checked against the records the library logged for them; the kernel's
+// allocations are watched or refused through kernelallocfaults.h.
 #ifndef VEQESTRM_TESTS_SUPPORT_H
 #define VEQESTRM_TESTS_SUPPORT_H
 
 #include "veqestrm.h"
 #include "veqras.h"
 #include "veqstrm.xh"
+
+#include "kernelallocfaults.h"
 
 #include <gtest/gtest.h>
 
@@ -41,25 +43,6 @@ std::string traced(const std::function<void()> &call);
 
 // That ev holds no exception.
 ::testing::AssertionResult clean(const Environment *ev);
-
-// Stands in for the kernel's memory routines while it lives: it notes the
-// largest request and refuses every request of at least refuseFrom bytes.
-class MemoryWatch {
-  public:
-    explicit MemoryWatch(size_t refuseFrom = SIZE_MAX);
-    ~MemoryWatch();
-    MemoryWatch(const MemoryWatch &) = delete;
-    MemoryWatch &operator=(const MemoryWatch &) = delete;
-
-    struct Request {
-        bool resize; // VEQRealloc, else VEQMalloc or VEQCalloc
-        size_t size;
-        bool operator==(const Request &) const = default;
-    };
-    size_t largest() const;
-    const std::vector<Request> &requests() const;
-    void refuseFrom(size_t size);
-};
 
 } // namespace strmtest
 

@@ -1,7 +1,7 @@
 // Exhausted memory at every allocation of a creation or copy: the result is a
 // clean NULL and nothing stays allocated.
 #include "tctest.h"
-#include "testalloc.h"
+#include "tcheaps.h"
 
 #include <vector>
 
@@ -16,30 +16,28 @@ TypeCode richTypeCode() {
                  2, 0, "d", tcNew(tk_objref, "IDL:X:1.0"), 0);
 }
 
-// A failed attempt gives NULL; once the result is released, only the
-// baseline's blocks stay live.
-void expectClean(HeapLog &log, size_t baseline, void *result, bool failed) {
-    if (failed) {
-        EXPECT_EQ(result, nullptr) << "failing call " << log.failAt;
+// A failed attempt (call n failing) gives NULL; once the result is
+// released, only the baseline's blocks stay live.
+void expectClean(const veqtest::AllocationFaults &heap, long n, size_t baseline, TypeCode result) {
+    if (heap.failed()) {
+        EXPECT_EQ(result, nullptr) << "failing call " << n;
     }
-    tcFree(static_cast<TypeCode>(result), nullptr);
-    EXPECT_EQ(log.live.size(), baseline) << "failing call " << log.failAt;
+    tcFree(result, nullptr);
+    EXPECT_EQ(heap.live(), baseline) << "failing call " << n;
 }
 
 TEST(OutOfMemory, CreatingAStruct) {
     CountingTypeCodeHeap heap;
-    forEachFailingAllocation(
-        heap.log, [] { return static_cast<void *>(tcNew(tk_struct, "S", "a", TC_long, "b", TC_string, NULL)); },
-        [&](void *result, bool failed) { expectClean(heap.log, 0, result, failed); });
+    veqtest::failInTurn(heap, [&](long n) {
+        expectClean(heap, n, 0, tcNew(tk_struct, "S", "a", TC_long, "b", TC_string, NULL));
+    });
 }
 
 TEST(OutOfMemory, Copying) {
     CountingTypeCodeHeap heap;
     TcHolder source(richTypeCode());
-    size_t baseline = heap.log.live.size();
-    forEachFailingAllocation(
-        heap.log, [&] { return static_cast<void *>(tcCopy(source.get(), nullptr)); },
-        [&](void *result, bool failed) { expectClean(heap.log, baseline, result, failed); });
+    size_t baseline = heap.live();
+    veqtest::failInTurn(heap, [&](long n) { expectClean(heap, n, baseline, tcCopy(source.get(), nullptr)); });
 }
 
 TEST(OutOfMemory, ReadingFromTheFlatBuffer) {
@@ -50,17 +48,14 @@ TEST(OutOfMemory, ReadingFromTheFlatBuffer) {
         bytes.resize(static_cast<size_t>(getTypeCodeBufSize(source.get())));
         putTypeCodeInBuf(bytes.data(), source.get());
     }
-    ASSERT_TRUE(heap.log.live.empty());
+    ASSERT_EQ(heap.live(), 0u);
     long attempts = 0;
-    forEachFailingAllocation(
-        heap.log,
-        [&] {
-            TypeCode tc = nullptr;
-            EXPECT_EQ(getTypeCodeFromBuf(bytes.data(), &tc), bytes.data() + bytes.size());
-            ++attempts;
-            return static_cast<void *>(tc);
-        },
-        [&](void *result, bool failed) { expectClean(heap.log, 0, result, failed); });
+    veqtest::failInTurn(heap, [&](long n) {
+        TypeCode tc = nullptr;
+        EXPECT_EQ(getTypeCodeFromBuf(bytes.data(), &tc), bytes.data() + bytes.size());
+        ++attempts;
+        expectClean(heap, n, 0, tc);
+    });
     EXPECT_GT(attempts, 10);
 }
 
@@ -73,51 +68,44 @@ TEST(OutOfMemory, ReadingWhenTheBuilderCannotGetMemory) {
         bytes.resize(static_cast<size_t>(getTypeCodeBufSize(source.get())));
         putTypeCodeInBuf(bytes.data(), source.get());
     }
-    forEachFailingAllocation(
-        builders.log,
-        [&] {
-            TypeCode tc = nullptr;
-            char *end = bytes.data() + bytes.size();
-            EXPECT_EQ(getTypeCodeFromBufBounded(bytes.data(), end, &tc), end);
-            return static_cast<void *>(tc);
-        },
-        [&](void *result, bool failed) {
-            if (failed) {
-                EXPECT_EQ(result, nullptr);
-            }
-            EXPECT_TRUE(builders.log.live.empty());
-            tcFree(static_cast<TypeCode>(result), nullptr);
-            EXPECT_TRUE(typeCodes.log.live.empty());
-        });
+    veqtest::failInTurn(builders, [&](long) {
+        TypeCode tc = nullptr;
+        char *end = bytes.data() + bytes.size();
+        EXPECT_EQ(getTypeCodeFromBufBounded(bytes.data(), end, &tc), end);
+        if (builders.failed()) {
+            EXPECT_EQ(tc, nullptr);
+        }
+        EXPECT_EQ(builders.live(), 0u);
+        tcFree(tc, nullptr);
+        EXPECT_EQ(typeCodes.live(), 0u);
+    });
 }
 
 TEST(OutOfMemory, SplittingAListString) {
     CountingTypeCodeHeap heap;
-    forEachFailingAllocation(
-        heap.log, [] { return static_cast<void *>(tcSeqFromListString("a,b,cxxmap(x,y)")._buffer); },
-        [&](void *result, bool failed) {
-            if (failed) {
-                EXPECT_EQ(result, nullptr);
-            }
-            TCFree(result);
-            EXPECT_TRUE(heap.log.live.empty());
-        });
+    veqtest::failInTurn(heap, [&](long) {
+        auto *buffer = tcSeqFromListString("a,b,cxxmap(x,y)")._buffer;
+        if (heap.failed()) {
+            EXPECT_EQ(buffer, nullptr);
+        }
+        TCFree(buffer);
+        EXPECT_EQ(heap.live(), 0u);
+    });
 }
 
 TEST(OutOfMemory, NewSequence) {
     CountingTypeCodeHeap heap;
-    forEachFailingAllocation(
-        heap.log, [] { return static_cast<void *>(tcSequenceNew(TC_double, 3)); },
-        [&](void *result, bool failed) {
-            if (failed) {
-                EXPECT_EQ(result, nullptr);
-            }
-            if (result) {
-                TCFree(static_cast<veqSequence *>(result)->_buffer);
-                TCFree(result);
-            }
-            EXPECT_TRUE(heap.log.live.empty());
-        });
+    veqtest::failInTurn(heap, [&](long) {
+        veqSequence *sequence = tcSequenceNew(TC_double, 3);
+        if (heap.failed()) {
+            EXPECT_EQ(sequence, nullptr);
+        }
+        if (sequence) {
+            TCFree(sequence->_buffer);
+            TCFree(sequence);
+        }
+        EXPECT_EQ(heap.live(), 0u);
+    });
 }
 
 } // namespace

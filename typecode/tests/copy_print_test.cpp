@@ -1,6 +1,6 @@
 // One-block copies, imposed alignments and the printed form of TypeCodes.
 #include "tctest.h"
-#include "testalloc.h"
+#include "tcheaps.h"
 
 #include <vector>
 
@@ -41,11 +41,11 @@ TEST(Copy, IsOneBlockEqualToItsSource) {
         CountingTypeCodeHeap heap;
         TypeCode copy = tcCopy(source.get(), nullptr);
         ASSERT_NE(copy, nullptr);
-        EXPECT_EQ(heap.log.sizes, std::vector<size_t>{static_cast<size_t>(tcBufferLength(source.get()))});
+        EXPECT_EQ(heap.sizes(), std::vector<size_t>{static_cast<size_t>(tcBufferLength(source.get()))});
         EXPECT_TRUE(tcEqual(copy, nullptr, source.get()));
         tcFree(copy, nullptr);
-        EXPECT_EQ(heap.log.frees, 1);
-        EXPECT_TRUE(heap.log.live.empty());
+        EXPECT_EQ(heap.releases(), 1);
+        EXPECT_EQ(heap.live(), 0u);
     }
 }
 
@@ -118,7 +118,7 @@ TEST(SetAlignment, ConstantMembersAreReplacedByAlignedCopies) {
     EXPECT_EQ(rec->mbrs[1].mbrTc->align, 0);
 
     tcFree(st, nullptr);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(SetAlignment, InnerRecordsOfACopyAreCopiedAndFreedWithIt) {
@@ -127,21 +127,21 @@ TEST(SetAlignment, InnerRecordsOfACopyAreCopiedAndFreedWithIt) {
     tcSetAlignment(copy, nullptr, 4);
     auto *rec = reinterpret_cast<TCStructRec *>(copy);
     EXPECT_EQ(rec->mbrs[2].mbrTc->flags, TCF_ALLOCATED | TCF_ALIGNED);
-    EXPECT_EQ(heap.log.live.size(), 4u);
+    EXPECT_EQ(heap.live(), 4u);
     tcFree(copy, nullptr);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(SetAlignment, KeepsTheOldReferenceWhenMemoryRunsOut) {
     CountingTypeCodeHeap heap;
     TypeCode st = tcNew(tk_struct, "S", "a", TC_char, "b", TC_short, NULL);
-    heap.log.reset(2);
+    heap.failOnly(2);
     tcSetAlignment(st, nullptr, 8);
     auto *rec = reinterpret_cast<TCStructRec *>(st);
     EXPECT_EQ(rec->mbrs[0].mbrTc->flags, TCF_ALLOCATED | TCF_ALIGNED);
     EXPECT_EQ(rec->mbrs[1].mbrTc, TC_short);
     tcFree(st, nullptr);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(Print, TextsOfEveryKind) {

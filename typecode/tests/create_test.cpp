@@ -1,7 +1,7 @@
 // Creation, one-block layout, inspection and release of TypeCodes, and the
 // predefined constants.
 #include "tctest.h"
-#include "testalloc.h"
+#include "tcheaps.h"
 
 #include <cstring>
 
@@ -10,18 +10,18 @@ namespace {
 TEST(Create, BasicAndUnknownKindsAreEightByteHeaders) {
     CountingTypeCodeHeap heap;
     for (int kind : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 999, -7}) {
-        heap.log.reset();
+        heap.failNone();
         TypeCode tc = tcNew(static_cast<TCKind>(kind));
         ASSERT_NE(tc, nullptr) << kind;
-        EXPECT_EQ(heap.log.sizes, std::vector<size_t>{8}) << kind;
+        EXPECT_EQ(heap.sizes(), std::vector<size_t>{8}) << kind;
         EXPECT_EQ(tc->tag, kind);
         EXPECT_EQ(tc->align, 0);
         EXPECT_EQ(tc->version, 1);
         EXPECT_EQ(tc->flags, TCF_ALLOCATED);
         tcFree(tc, nullptr);
-        EXPECT_EQ(heap.log.frees, 1);
+        EXPECT_EQ(heap.releases(), 1);
     }
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 // Each created record is one block: record, member array, then its strings.
@@ -47,14 +47,14 @@ TEST(Create, OneBlockLayoutOfEveryParameterisedKind) {
         {"enum", [] { return tcNew(tk_enum, "E", "A", "BB", "C", NULL); }, 32 + 3 * 8 + 2 + 2 + 3 + 2},
     };
     for (const Case &c : cases) {
-        heap.log.reset();
+        heap.failNone();
         TcHolder tc(c.make());
         ASSERT_NE(tc, nullptr) << c.what;
-        EXPECT_EQ(heap.log.sizes, std::vector<size_t>{c.blockSize}) << c.what;
+        EXPECT_EQ(heap.sizes(), std::vector<size_t>{c.blockSize}) << c.what;
         EXPECT_EQ(tc->flags, TCF_ALLOCATED) << c.what;
         EXPECT_EQ(tc->version, 1) << c.what;
     }
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(Create, FieldsSitInsideTheBlock) {
@@ -114,9 +114,9 @@ TEST(Create, InvalidCreationsGiveNullAndAllocateNothing) {
         {"enum with an empty enumerator", [] { return tcNew(tk_enum, "E", "A", "", NULL); }},
     };
     for (const Case &c : cases) {
-        heap.log.reset();
+        heap.failNone();
         EXPECT_EQ(c.make(), nullptr) << c.what;
-        EXPECT_EQ(heap.log.calls, 0) << c.what;
+        EXPECT_EQ(heap.calls(), 0) << c.what;
     }
 }
 
@@ -229,14 +229,14 @@ TEST(Release, FreesCreatedMembersButNotConstants) {
     TypeCode inner = tcNew(tk_sequence, tcNew(tk_long), 0);
     TypeCode st = tcNew(tk_struct, "S", "a", inner, "b", TC_long, "c", tcNew(tk_pointer, TC_char), NULL);
     TypeCode un = tcNew(tk_union, "U", tcNew(tk_short), 1, 1, "s", st, 0);
-    EXPECT_EQ(heap.log.live.size(), 6u);
+    EXPECT_EQ(heap.live(), 6u);
     tcFree(un, nullptr);
-    EXPECT_EQ(heap.log.frees, 6);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.releases(), 6);
+    EXPECT_EQ(heap.live(), 0u);
     tcFree(TC_long, nullptr);
     tcFree(TC_FullInterfaceDescription, nullptr);
     tcFree(nullptr, nullptr);
-    EXPECT_EQ(heap.log.frees, 6);
+    EXPECT_EQ(heap.releases(), 6);
 }
 
 TEST(ZeroOrigin, FlagIsSetClearedAndReported) {

@@ -1,7 +1,7 @@
 // The flat buffer: exact bytes of integers, strings and TypeCodes, round
 // trips, and the Bounded readers' refusals of short or malformed buffers.
 #include "tctest.h"
-#include "testalloc.h"
+#include "tcheaps.h"
 
 #include <cstring>
 #include <string>
@@ -232,7 +232,7 @@ TEST(FlatTypeCode, EveryKindRoundTrips) {
         EXPECT_EQ(encode(plain), bytes);
         tcFree(plain, nullptr);
         tcFree(bounded, nullptr);
-        EXPECT_TRUE(heap.log.live.empty());
+        EXPECT_EQ(heap.live(), 0u);
     }
 }
 
@@ -295,7 +295,7 @@ TEST(FlatTypeCode, RejectedEncodingsGiveNullAfterTheEncoding) {
         EXPECT_EQ(getTypeCodeFromBufBounded(c.bytes.begin(), c.bytes.end(), &tc), c.bytes.end()) << c.what;
         EXPECT_EQ(tc, nullptr) << c.what;
         EXPECT_EQ(skipTypeCodeInBufBounded(c.bytes.begin(), c.bytes.end()), c.bytes.end()) << c.what;
-        EXPECT_TRUE(heap.log.live.empty()) << c.what;
+        EXPECT_EQ(heap.live(), 0u) << c.what;
     }
 }
 
@@ -310,7 +310,7 @@ TEST(FlatTypeCode, BoundedReaderRefusesEveryTruncation) {
             EXPECT_EQ(read, nullptr);
             EXPECT_EQ(skipTypeCodeInBufBounded(cut.data(), cut.data() + n), nullptr) << n;
         }
-        EXPECT_TRUE(heap.log.live.empty());
+        EXPECT_EQ(heap.live(), 0u);
     }
 }
 
@@ -341,7 +341,7 @@ TEST(FlatTypeCode, BoundedReaderRefusesImpossibleCountsAndDeepNesting) {
     // The plain reader trusts its caller.
     EXPECT_EQ(getTypeCodeFromBuf(tooDeep.begin(), &tc), tooDeep.end());
     tcFree(tc, nullptr);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(FlatTypeCode, ReadAlignmentClearsExplicitAlignmentsInside) {

@@ -4,17 +4,12 @@
 #include "veq.h"
 #include "veqtc.h"
 
-#include <cstdlib>
+#include "kernelallocfaults.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 namespace {
-
-long kernelAllocations = 0;
-void *countingMalloc(size_t size) {
-    ++kernelAllocations;
-    return std::malloc(size);
-}
 
 class SharedLibrary : public testing::Test {
 protected:
@@ -56,11 +51,13 @@ TEST_F(SharedLibrary, TypeCodeMemoryFollowsTheKernelRoutinesAtEachCall) {
     auto *doubleInLibrary = static_cast<TypeCode>(symbol("TC__double"));
     ASSERT_TRUE(tcNewInLibrary && tcFreeInLibrary && tcDefaultAlignmentInLibrary && doubleInLibrary);
 
-    void *(*saved)(size_t) = VEQMalloc;
-    VEQMalloc = countingMalloc; // installed after the library was loaded
-    kernelAllocations = 0;
-    TypeCode tc = tcNewInLibrary(tk_struct, "S", "a", TC_long, NULL);
-    VEQMalloc = saved;
+    TypeCode tc;
+    long kernelAllocations;
+    {
+        veqtest::KernelAllocations kernel; // installed after the library was loaded
+        tc = tcNewInLibrary(tk_struct, "S", "a", TC_long, NULL);
+        kernelAllocations = kernel.calls();
+    }
     EXPECT_NE(tc, nullptr);
     EXPECT_EQ(kernelAllocations, 1);
     tcFreeInLibrary(tc, nullptr);

@@ -1,6 +1,6 @@
 // List strings split into sequences of strings, and new sequence values.
 #include "tctest.h"
-#include "testalloc.h"
+#include "tcheaps.h"
 
 #include <climits>
 #include <cstdlib>
@@ -38,9 +38,9 @@ TEST(ListString, SplitsAtCommasOutsideCxxParentheses) {
         EXPECT_EQ(seq._maximum, c.expected.size()) << c.list;
         EXPECT_EQ(elements(seq), c.expected) << c.list;
         // One block holds the pointers and the strings.
-        EXPECT_EQ(heap.log.sizes, std::vector<size_t>{std::strlen(c.list) + 1 + 8 * c.expected.size()});
+        EXPECT_EQ(heap.sizes(), std::vector<size_t>{std::strlen(c.list) + 1 + 8 * c.expected.size()});
         TCFree(seq._buffer);
-        EXPECT_TRUE(heap.log.live.empty());
+        EXPECT_EQ(heap.live(), 0u);
     }
 }
 
@@ -51,7 +51,7 @@ TEST(ListString, NullAndExhaustedMemory) {
     EXPECT_EQ(none._buffer, nullptr);
 
     CountingTypeCodeHeap heap;
-    heap.log.reset(1);
+    heap.failOnly(1);
     _IDL_SEQUENCE_string failed = tcSeqFromListString("a,b");
     EXPECT_EQ(failed._maximum, 2u);
     EXPECT_EQ(failed._length, 0u);
@@ -64,7 +64,7 @@ TEST(SequenceNew, ZeroedBufferForMaximumElements) {
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->_maximum, 4u);
     EXPECT_EQ(seq->_length, 0u);
-    EXPECT_EQ(heap.log.sizes, (std::vector<size_t>{sizeof(veqSequence), 32}));
+    EXPECT_EQ(heap.sizes(), (std::vector<size_t>{sizeof(veqSequence), 32}));
     const auto *bytes = static_cast<const unsigned char *>(seq->_buffer);
     for (int i = 0; i < 32; ++i)
         EXPECT_EQ(bytes[i], 0);
@@ -73,32 +73,32 @@ TEST(SequenceNew, ZeroedBufferForMaximumElements) {
 
     TcHolder st(tcNew(tk_struct, "S", "c", TC_char, "l", TC_long, NULL));
     seq = tcSequenceNew(st.get(), 3);
-    EXPECT_EQ(heap.log.sizes.back(), 48u);
+    EXPECT_EQ(heap.sizes().back(), 48u);
     TCFree(seq->_buffer);
     TCFree(seq);
-    EXPECT_EQ(heap.log.live.size(), 1u); // the struct
+    EXPECT_EQ(heap.live(), 1u); // the struct
 }
 
 TEST(SequenceNew, OverflowNegativeMaximumAndFailedBufferGiveNull) {
     CountingTypeCodeHeap heap;
     TcHolder huge(tcNew(tk_array, TC_double, INT_MAX));
-    heap.log.reset();
+    heap.failNone();
     EXPECT_EQ(tcSequenceNew(huge.get(), LONG_MAX / 4), nullptr);
     EXPECT_EQ(tcSequenceNew(TC_long, -1), nullptr);
-    EXPECT_EQ(heap.log.calls, 0);
+    EXPECT_EQ(heap.calls(), 0);
 
-    heap.log.reset(2); // the buffer
+    heap.failOnly(2); // the buffer
     EXPECT_EQ(tcSequenceNew(TC_long, 10), nullptr);
-    EXPECT_EQ(heap.log.live.size(), 1u); // only the array TypeCode
+    EXPECT_EQ(heap.live(), 1u); // only the array TypeCode
 
-    heap.log.reset(1); // the sequence record
+    heap.failOnly(1); // the sequence record
     EXPECT_EQ(tcSequenceNew(TC_long, 10), nullptr);
-    EXPECT_EQ(heap.log.calls, 1);
+    EXPECT_EQ(heap.calls(), 1);
 }
 
 TEST(SequenceNew, EmptyBufferIsNoFailure) {
     CountingTypeCodeHeap heap;
-    heap.log.reset(2); // an allocator may give NULL for a size of 0
+    heap.failOnly(2); // an allocator may give NULL for a size of 0
     veqSequence *seq = tcSequenceNew(TC_void, 5);
     ASSERT_NE(seq, nullptr);
     EXPECT_EQ(seq->_maximum, 5u);

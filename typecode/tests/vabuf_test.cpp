@@ -1,7 +1,7 @@
 // The argument-list builder: slots by kind, growth, its record, real va_lists
 // read by vsnprintf, and the first argument of any list.
 #include "tctest.h"
-#include "testalloc.h"
+#include "tcheaps.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -71,9 +71,9 @@ TEST(VaBuf, GrowsByOneStepAndKeepsTheContent) {
     EXPECT_EQ(b->capacity, 1024u);
     for (size_t i = 0; i <= 64; ++i)
         EXPECT_EQ(slot(b, i), i);
-    EXPECT_EQ(heap.log.sizes, (std::vector<size_t>{sizeof(VaBuf), 512, 1024}));
+    EXPECT_EQ(heap.sizes(), (std::vector<size_t>{sizeof(VaBuf), 512, 1024}));
     veqVaBuf_destroy(b);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(VaBuf, FailedGrowthLeavesTheBuilderUnchanged) {
@@ -82,7 +82,7 @@ TEST(VaBuf, FailedGrowthLeavesTheBuilderUnchanged) {
     for (long i = 0; i < 64; ++i)
         veqVaBuf_add(b, &i, tk_long);
     char *area = b->area;
-    heap.log.reset(1);
+    heap.failOnly(1);
     double d = 1.0;
     EXPECT_EQ(veqVaBuf_add(b, &d, tk_double), 0);
     EXPECT_EQ(b->area, area);
@@ -93,7 +93,7 @@ TEST(VaBuf, FailedGrowthLeavesTheBuilderUnchanged) {
     // Kinds that add nothing need no room.
     EXPECT_EQ(veqVaBuf_add(b, &d, tk_any), 1);
     veqVaBuf_destroy(b);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(VaBuf, CallerRecordIsUsedWhenLargeEnough) {
@@ -102,31 +102,31 @@ TEST(VaBuf, CallerRecordIsUsedWhenLargeEnough) {
     VaBuf *b = veqVaBuf_create(&record, sizeof record);
     EXPECT_EQ(b, &record);
     EXPECT_EQ(b->selfAllocated, 0);
-    EXPECT_EQ(heap.log.sizes, std::vector<size_t>{512});
+    EXPECT_EQ(heap.sizes(), std::vector<size_t>{512});
     veqVaBuf_destroy(b);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 
-    heap.log.reset();
+    heap.failNone();
     char small[16];
     b = veqVaBuf_create(small, sizeof small);
     EXPECT_NE(static_cast<void *>(b), static_cast<void *>(small));
     EXPECT_EQ(b->selfAllocated, 1);
     veqVaBuf_destroy(b);
-    EXPECT_EQ(heap.log.frees, 2);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.releases(), 2);
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 TEST(VaBuf, FailedCreationReleasesWhatItAllocated) {
     CountingBuilderHeap heap;
-    heap.log.reset(1);
+    heap.failOnly(1);
     EXPECT_EQ(veqVaBuf_create(nullptr, 0), nullptr);
-    heap.log.reset(2); // the area, after the builder's own record
+    heap.failOnly(2); // the area, after the builder's own record
     EXPECT_EQ(veqVaBuf_create(nullptr, 0), nullptr);
-    EXPECT_TRUE(heap.log.live.empty());
-    heap.log.reset(1); // the area behind a caller's record
+    EXPECT_EQ(heap.live(), 0u);
+    heap.failOnly(1); // the area behind a caller's record
     VaBuf record;
     EXPECT_EQ(veqVaBuf_create(&record, sizeof record), nullptr);
-    EXPECT_TRUE(heap.log.live.empty());
+    EXPECT_EQ(heap.live(), 0u);
 }
 
 // The list a builder hands out is read by va_arg as a variadic call's would be.

@@ -24,6 +24,8 @@
 #include "veqdesc.xh"
 #include "veqtc.h"
 
+#include "kernelallocfaults.h"
+
 namespace {
 
 using desctest::repository;
@@ -461,19 +463,23 @@ TEST_F(DescTest, TheDumpOfAnOperation) {
 // name.
 TEST_F(DescTest, EachFailedAllocationLeavesTheInstanceSetOrUnset) {
     Desc desc = newDesc();
+    long copy = 0;
     {
-        vequtest::FailingAllocations counting(-1);
+        veqtest::KernelAllocations counting;
         static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqGetInterfaceRepository()->veqFree();
+        copy = counting.calls();
     }
-    const long copy = vequtest::FailingAllocations::counted();
     long result = -1;
     long failAt = copy;
     for (; failAt < copy + 1000; ++failAt) {
         desc->vequtFlushCache();
+        long made = 0;
         {
-            vequtest::FailingAllocations failing(failAt);
+            veqtest::KernelAllocations failing;
+            failing.failOnly(failAt + 1); // the calls before it make the repository copy
             result =
                 desc->vequtSetVeqDesc2(const_cast<char *>("::Desc::Owners::take"), const_cast<char *>("take"));
+            made = failing.calls();
         }
         if (result != 0) {
             expectUnset(desc.get());
@@ -490,7 +496,7 @@ TEST_F(DescTest, EachFailedAllocationLeavesTheInstanceSetOrUnset) {
             EXPECT_EQ(desc->vequtGetArgOwner(i), expected) << failAt << " " << name;
         }
         EXPECT_EQ(desc->_get_vequtReturnResultOwner(), 2) << failAt;
-        if (vequtest::FailingAllocations::counted() <= failAt)
+        if (made <= failAt)
             break;
     }
     EXPECT_EQ(result, 0);

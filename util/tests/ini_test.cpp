@@ -11,6 +11,8 @@
 
 #include "veq.h"
 
+#include "kernelallocfaults.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,6 @@ namespace {
 using vequtest::Env;
 using vequtest::Scratch;
 using vequtest::captureStderr;
-using vequtest::FailingAllocations;
 
 // Every section and key of an INI object as "section|key=value" lines
 // (a section without keys as "section|"), sorted, joined by newlines.
@@ -356,25 +357,24 @@ TEST_F(Ini, EachFailedAllocationEndsTheParseWithoutDamage) {
     scratch.write("b.ini", "[c]\nk=3\n");
     std::string list = scratch.path("a.ini") + " " + scratch.path("b.ini");
     int result = 1;
-    long failAt = 0;
-    for (; result != 0 && failAt < 200; ++failAt) {
-        VequtStab list1{};
-        vequtcreateIni(&list1, 23);
-        std::string err;
-        {
-            FailingAllocations failing(failAt);
-            err = captureStderr([&] { result = vequtparseIni(&list1, list.c_str(), nullptr); });
-        }
-        EXPECT_EQ(err, "");
-        // Whatever was entered before the failure is whole.
-        std::string entered = dump(&list1);
-        if (result == 0) {
-            EXPECT_EQ(entered, "[a]|k= v\n[b]|j=1\n[b]|k=2\n[c]|k=3\n");
-        }
-        vequt::freeIni(&list1);
-    }
+    veqtest::KernelAllocations memory;
+    long allocations = veqtest::failInTurn(
+        memory,
+        [&](long n) {
+            VequtStab list1{};
+            memory.aside([&] { vequtcreateIni(&list1, 23); });
+            std::string err = captureStderr([&] { result = vequtparseIni(&list1, list.c_str(), nullptr); });
+            EXPECT_EQ(err, "") << n;
+            // Whatever was entered before the failure is whole.
+            std::string entered = dump(&list1);
+            if (result == 0) {
+                EXPECT_EQ(entered, "[a]|k= v\n[b]|j=1\n[b]|k=2\n[c]|k=3\n") << n;
+            }
+            vequt::freeIni(&list1);
+        },
+        veqtest::Failing::only, 200);
     EXPECT_EQ(result, 0);
-    EXPECT_GT(failAt, 10);
+    EXPECT_GE(allocations, 10);
 }
 
 } // namespace

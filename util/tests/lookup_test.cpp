@@ -7,6 +7,8 @@
 
 #include "veq.h"
 
+#include "kernelallocfaults.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include <list>
 #include <map>
 #include <random>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -546,18 +547,13 @@ TEST(LookupCache, AStampHalvedToZeroStillRanksOldest) {
 
 // ---- exhausted memory ----
 
-int g_allocationsLeft = 0;
-void *failingAlloc(size_t size) {
-    if (g_allocationsLeft == 0)
-        return nullptr;
-    --g_allocationsLeft;
-    return std::malloc(size);
-}
-
-struct FailingMemory {
+// The tables' own records come from the injector while it lives: the first
+// `allowed` allocations succeed, the rest fail.
+class FailingMemory : public veqtest::StandIn<FailingMemory> {
+  public:
     explicit FailingMemory(int allowed) {
-        g_allocationsLeft = allowed;
-        vequlkupSetAllocator(failingAlloc);
+        failFrom(allowed + 1);
+        vequlkupSetAllocator(onAllocate);
     }
     ~FailingMemory() { vequlkupSetAllocator(nullptr); }
 };
@@ -599,30 +595,10 @@ TEST(LookupTable, ANodeThatCannotBeAllocatedChangesNothing) {
 
 // ---- dumps and the kernel's allocator ----
 
-// Stands in for a replaced allocator: every block VEQFree receives must have
-// come from VEQMalloc.
-std::set<void *> g_handedOut;
-int g_foreignFrees = 0;
-void *(*g_realMalloc)(size_t);
-void (*g_realFree)(void *);
-
-void *watchedMalloc(size_t size) {
-    void *block = g_realMalloc(size);
-    g_handedOut.insert(block);
-    return block;
-}
-
-void watchedFree(void *block) {
-    if (block != nullptr && g_handedOut.erase(block) == 0)
-        ++g_foreignFrees;
-    g_realFree(block);
-}
-
+// With the kernel's routines replaced, every block VEQFree receives must
+// have come from them.
 TEST(LookupTable, DumpsAreFreedWithTheKernelsAllocator) {
-    g_realMalloc = VEQMalloc;
-    g_realFree = VEQFree;
-    VEQMalloc = watchedMalloc;
-    VEQFree = watchedFree;
+    veqtest::KernelAllocations kernel;
     {
         Table plainTable(plain(4)), cacheTable(cache(4));
         for (veqLookupTable *t : {plainTable.t, cacheTable.t}) {
@@ -634,10 +610,8 @@ TEST(LookupTable, DumpsAreFreedWithTheKernelsAllocator) {
             VEQFree(veqLookupTableDumpElements(t, &count));
         }
     }
-    VEQMalloc = g_realMalloc;
-    VEQFree = g_realFree;
-    EXPECT_EQ(g_foreignFrees, 0);
-    EXPECT_TRUE(g_handedOut.empty());
+    EXPECT_EQ(kernel.strayReleases(), 0);
+    EXPECT_EQ(kernel.live(), 0u);
 }
 
 } // namespace

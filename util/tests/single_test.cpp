@@ -6,6 +6,8 @@
 #include "capture.h"
 #include "metalog.h"
 
+#include "kernelallocfaults.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -36,18 +38,6 @@ VEQClass *findClass(const char *name) {
 struct alignas(16) Memory {
     unsigned char bytes[256];
 };
-
-// The kernel's allocator, failing the next call when asked.
-std::atomic<int> gFailures{0};
-void *(*gCalloc)(size_t, size_t) = nullptr;
-
-void *failingCalloc(size_t count, size_t size) {
-    if (gFailures.load() > 0) {
-        --gFailures;
-        return nullptr;
-    }
-    return gCalloc(count, size);
-}
 
 class SingleInstanceTest : public KernelCapture {
   protected:
@@ -188,17 +178,17 @@ TEST_F(SingleInstanceTest, ADestructionAtCountZeroChangesNothing) {
 // the creation gives none, and the next one makes an object that one
 // release ends.
 TEST_F(SingleInstanceTest, AFailedCreationCountsNoReference) {
-    gCalloc = VEQCalloc;
-    VEQCalloc = failingCalloc;
     Memory memory;
-    gFailures = 1;
-    EXPECT_EQ(soloClass()->veqNew(), nullptr);
-    gFailures = 1;
-    EXPECT_EQ(soloClass()->veqNewNoInit(), nullptr);
-    // A renew of the caller's own gives none rather than a proxy of none.
-    gFailures = 1;
-    EXPECT_EQ(soloClass()->veqRenewNoInitNoZero(memory.bytes), nullptr);
-    VEQCalloc = gCalloc;
+    {
+        veqtest::KernelAllocations kernel;
+        kernel.failOnly(1);
+        EXPECT_EQ(soloClass()->veqNew(), nullptr);
+        kernel.failOnly(1);
+        EXPECT_EQ(soloClass()->veqNewNoInit(), nullptr);
+        // A renew of the caller's own gives none rather than a proxy of none.
+        kernel.failOnly(1);
+        EXPECT_EQ(soloClass()->veqRenewNoInitNoZero(memory.bytes), nullptr);
+    }
     EXPECT_EQ(reported.size(), 3u);
 
     Solo *solo = newSolo();

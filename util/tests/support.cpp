@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "veq.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -67,46 +66,6 @@ InDir::InDir(const std::string &dir) : previous_(std::filesystem::current_path()
 
 InDir::~InDir() {
     std::filesystem::current_path(previous_);
-}
-
-namespace {
-
-long gAllocations = 0;
-long gFailAt = -1;
-
-bool allocationFails() {
-    return gAllocations++ == gFailAt;
-}
-void *failingMalloc(size_t size) {
-    return allocationFails() ? nullptr : std::malloc(size);
-}
-void *failingCalloc(size_t count, size_t size) {
-    return allocationFails() ? nullptr : std::calloc(count, size);
-}
-void *failingRealloc(void *block, size_t size) {
-    return allocationFails() ? nullptr : std::realloc(block, size);
-}
-
-} // namespace
-
-FailingAllocations::FailingAllocations(long failAt)
-    : savedMalloc_(VEQMalloc), savedCalloc_(VEQCalloc), savedRealloc_(VEQRealloc) {
-    gAllocations = 0;
-    gFailAt = failAt;
-    VEQMalloc = failingMalloc;
-    VEQCalloc = failingCalloc;
-    VEQRealloc = failingRealloc;
-}
-
-FailingAllocations::~FailingAllocations() {
-    VEQMalloc = savedMalloc_;
-    VEQCalloc = savedCalloc_;
-    VEQRealloc = savedRealloc_;
-    gFailAt = -1;
-}
-
-long FailingAllocations::counted() {
-    return gAllocations;
 }
 
 std::string captureStderr(const std::function<void()> &call) {

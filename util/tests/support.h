@@ -48,24 +48,6 @@ class InDir {
     std::string previous_;
 };
 
-// Replaces the kernel's memory routines, until destroyed, with ones that
-// count the allocations and fail the one numbered failAt (from 0; a
-// negative number fails none).
-class FailingAllocations {
-  public:
-    explicit FailingAllocations(long failAt);
-    ~FailingAllocations();
-    FailingAllocations(const FailingAllocations &) = delete;
-    FailingAllocations &operator=(const FailingAllocations &) = delete;
-    // The allocations asked for under the last of them, also once it is gone.
-    static long counted();
-
-  private:
-    void *(*savedMalloc_)(size_t);
-    void *(*savedCalloc_)(size_t, size_t);
-    void *(*savedRealloc_)(void *, size_t);
-};
-
 // What call wrote to standard error.
 std::string captureStderr(const std::function<void()> &call);
 

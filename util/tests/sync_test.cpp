@@ -7,6 +7,8 @@
 #include "syncrecords.h"
 #include "veq.h"
 
+#include "kernelallocfaults.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -179,11 +181,13 @@ TEST_F(EventTest, StressEverySignalIsConsumedOnce) {
 }
 
 TEST(EventCreation, ExhaustedMemoryGivesCode8AndNoEvent) {
-    auto own = VEQMalloc;
-    VEQMalloc = [](size_t) -> void * { return nullptr; };
     veqEventHandle event = reinterpret_cast<veqEventHandle>(1);
-    int rc = veqCreateEvent(&event);
-    VEQMalloc = own;
+    int rc = 0;
+    {
+        veqtest::KernelAllocations kernel;
+        kernel.failAll();
+        rc = veqCreateEvent(&event);
+    }
     EXPECT_EQ(rc, 8);
     EXPECT_EQ(veqGetPerThreadError(), 8);
     EXPECT_EQ(event, nullptr);
@@ -333,11 +337,13 @@ TEST_F(RWLockTest, StressExclusionAndHandOver) {
 }
 
 TEST(RWLockCreation, ExhaustedMemoryGivesCode1AndNoLock) {
-    auto own = VEQMalloc;
-    VEQMalloc = [](size_t) -> void * { return nullptr; };
     veqRWLockHandle lock = reinterpret_cast<veqRWLockHandle>(1);
-    int rc = veqCreateRWLock(&lock);
-    VEQMalloc = own;
+    int rc = 0;
+    {
+        veqtest::KernelAllocations kernel;
+        kernel.failAll();
+        rc = veqCreateRWLock(&lock);
+    }
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(veqGetPerThreadError(), 1);
     EXPECT_EQ(lock, nullptr);

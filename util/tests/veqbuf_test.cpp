@@ -7,6 +7,8 @@
 #include "capture.h"
 #include "classes/classesapi.h"
 
+#include "kernelallocfaults.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -282,31 +284,6 @@ TEST_F(BufTest, InsertsACopyOfItsOwnItem) {
     EXPECT_EQ(items(b), (std::vector<Item>{2, 2, 1, 2, 2}));
 }
 
-class FailingMemory {
-  public:
-    explicit FailingMemory(int failAt) {
-        calls_ = 0;
-        failAt_ = failAt;
-        savedMalloc_ = VEQMalloc;
-        savedRealloc_ = VEQRealloc;
-        VEQMalloc = [](size_t size) { return ++calls_ == failAt_ ? nullptr : savedMalloc_(size); };
-        VEQRealloc = [](void *block, size_t size) {
-            return ++calls_ == failAt_ ? nullptr : savedRealloc_(block, size);
-        };
-    }
-    ~FailingMemory() {
-        VEQMalloc = savedMalloc_;
-        VEQRealloc = savedRealloc_;
-    }
-    static int calls() { return calls_; }
-
-  private:
-    static inline int calls_;
-    static inline int failAt_;
-    static inline void *(*savedMalloc_)(size_t);
-    static inline void *(*savedRealloc_)(void *, size_t);
-};
-
 // Whichever allocation fails, the insertion that needed it answers NULL
 // and every item stays; the next insertion grows the storage after all.
 TEST_F(BufTest, EveryItemSurvivesAFailedGrowth) {
@@ -315,7 +292,8 @@ TEST_F(BufTest, EveryItemSurvivesAFailedGrowth) {
         std::vector<Item> model;
         int failures = 0;
         {
-            FailingMemory memory(failAt);
+            veqtest::KernelAllocations memory;
+            memory.failOnly(failAt);
             b->veqbfInit(0, sizeof(Item));
             for (Item v = 0; v < 40; ++v) {
                 long at = v % 3 == 0 ? 0 : static_cast<long>(model.size());
@@ -325,7 +303,7 @@ TEST_F(BufTest, EveryItemSurvivesAFailedGrowth) {
                 }
                 model.insert(model.begin() + at, v);
             }
-            EXPECT_GE(FailingMemory::calls(), failAt);
+            EXPECT_GE(memory.calls(), failAt);
         }
         EXPECT_EQ(failures, failAt == 1 ? 0 : 1) << "allocation " << failAt;
         EXPECT_EQ(items(b), model) << "allocation " << failAt;

@@ -15,7 +15,7 @@ enum Message {
     kMsgIntroducedTwice = 35,
     kMsgRedefined = 77,
     kMsgNoParent = 85,
-    kMsgNotAParent = 87,
+    kMsgUndefinedParent = 87,
     kMsgNoOverride = 91,
     kMsgMigrate = 233,
     kMsgOnewayRaises = 236,

@@ -223,7 +223,7 @@ template <typename Fn> void forEachAbstractParent(ClassState *s, Fn fn) {
 void checkAbstractParents(ClassState *s) {
     forEachAbstractParent(s, [s](const char *item) {
         if (veqtParentNumFromName(s->cls, item) == 0)
-            veqtmrierror(s->file, lineOf(s->cls), kMsgNotAParent, item);
+            veqtmrierror(s->file, lineOf(s->cls), kMsgUndefinedParent, item);
     });
 }
 

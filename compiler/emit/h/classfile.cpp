@@ -17,8 +17,9 @@ const char *const kThunksComment =
     "-- This emitter treats Method Tokens as Thunks by default.\n"
     "-- Use the vqc modifier \"nothunks\" to change this default";
 
-// Step 4: the DLL stem, found at the first class of the run. False when the
-// classes name different DLLs (error 277 was reported).
+// At the first class of the run, finds the DLL stem the classes share and
+// writes its block. False when the classes name different DLLs (error 277
+// was reported).
 bool takeDllStem(ClassFile *cf, const char *file) {
     RunState *run = cf->run;
     if (!run->firstClass)
@@ -35,8 +36,8 @@ bool takeDllStem(ClassFile *cf, const char *file) {
     return true;
 }
 
-// Step 5: the linkage text L before the class-creation procedure and the
-// class-data structures.
+// Sets the linkage text L that goes before the class-creation procedure
+// and the class-data structures.
 void setLinkage(ClassFile *cf, const char *file) {
     RunState *run = cf->run;
     if (run->dllMode) {
@@ -122,7 +123,7 @@ void writeClassMacros(ClassFile *cf) {
              k, k, k, k, k, k);
 }
 
-// Step 15: the new methods of the side being written (class or metaclass),
+// Writes the new methods of the side being written (class or metaclass),
 // the class's own first, then its reintroduced ones.
 void writeMethods(ClassFile *cf) {
     auto wanted = [](Entry *m) { return m->type == VEQTNewMethodE && has(m, "class") == (veqtmeta != 0); };

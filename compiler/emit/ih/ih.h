@@ -20,7 +20,7 @@ namespace veqih {
 enum Message {
     kMsgNoParentHasMethod = 25,
     kMsgOverrideProcedure = 26,
-    kMsgShadow = 33,
+    kMsgInterruptedAfterErrors = 33,
     kMsgSelectParent = 240,
     kMsgOidlInput = 234,
     kMsgNoTypeCodes = 235,

@@ -196,13 +196,13 @@ void checkShadow(ClassState *s, Entry *ancestor, Entry **inits, int count) {
     const char *d = nameOf(ancestor);
     if (has(ancestor, "shadow")) {
         std::printf("error -- class %s cannot shadow the shadow class %s\n", k, d);
-        veqtmrierror(veqtfilePath, 0, kMsgShadow);
+        veqtmrierror(veqtfilePath, 0, kMsgInterruptedAfterErrors);
     }
     for (int p = 0; p < count; ++p) {
         if (overridesName(s->cls, nameOf(inits[p])))
             continue;
         std::printf("error -- shadow class %s must override parent initializer %s::%s\n", k, d, nameOf(inits[p]));
-        veqtmrierror(veqtfilePath, 0, kMsgShadow);
+        veqtmrierror(veqtfilePath, 0, kMsgInterruptedAfterErrors);
     }
 }
 

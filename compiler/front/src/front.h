@@ -45,7 +45,7 @@ enum Message {
     kMsgNeverDefined = 213,
     kMsgDoubleShift = 219,
     kMsgParentForwardOnly = 244,
-    kMsgNothingToReintroduce = 25,
+    kMsgNoParentHasMethod = 25,
     kMsgModifierTwice = 71,
     kMsgSecondPassthru = 74,
     kMsgPrefixClash = 83,

@@ -294,7 +294,7 @@ void namedStatement(Entry *target, const char *name, AttNode *list) {
     giveModifier(target, name, text);
     addNameToItems(target, list, name, nullptr);
     if (first != nullptr && is(first->name, "reintroduce") && isClass(target) && ancestorMethod(target, name) == nullptr)
-        veqtmrierror(lex.currentFile, lex.line, kMsgNothingToReintroduce, target->name, name);
+        veqtmrierror(lex.currentFile, lex.line, kMsgNoParentHasMethod, target->name, name);
 }
 
 } // namespace

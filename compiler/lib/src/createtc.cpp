@@ -17,7 +17,7 @@ enum MessageNumber {
     kMsgForeignSecond = 210,
     kMsgForeignNoContext = 211,
     kMsgDataAlignment = 212,
-    kMsgNoTypeCode = 213,
+    kMsgNeverDefined = 213,
     kMsgTypeWithoutTypeCode = 214,
     kMsgUnionMember = 215,
     kMsgErrors = 216,
@@ -589,7 +589,7 @@ TypeCode build(Entry *e) {
     if (e->typeCode != nullptr) return e->typeCode;
     if (tc == nullptr) {
         char text[kTextSize];
-        if (!silent) error(e, kMsgNoTypeCode, entryText(e, text));
+        if (!silent) error(e, kMsgNeverDefined, entryText(e, text));
         return nullptr;
     }
     tc = aligned(tc, e);

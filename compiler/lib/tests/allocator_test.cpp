@@ -2,6 +2,8 @@
 // build shows any leak or double free), and running out of memory is fatal.
 #include "support.h"
 
+#include "compilerallocfaults.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -127,7 +129,8 @@ TEST_F(Allocator, ZeroBytesIsNull) {
 }
 
 TEST_F(Allocator, NoMemoryEndsTheCompile) {
-    veqtmalloc = [](size_t) -> void * { return nullptr; };
+    veqtest::CompilerAllocations memory;
+    memory.failAll();
     testing::internal::CaptureStderr();
     int code = runGuarded([](void *) { veqtvqalloc(100, 0); }, nullptr);
     std::string err = testing::internal::GetCapturedStderr();

@@ -3,66 +3,48 @@
 // and veqtc and veqc each keeping their own hooks in one process.
 #include "tcsupport.h"
 
-#include <cstdlib>
+#include "compilerallocfaults.h"
+
 #include <cstring>
+#include <optional>
 
 namespace {
 
-int g_allocations = 0;
-int g_frees = 0;
-void *(*g_realMalloc)(size_t) = nullptr;
-void (*g_realFree)(void *) = nullptr;
-
-void *countingMalloc(size_t size) {
-    ++g_allocations;
-    return g_realMalloc(size);
-}
-
-void countingFree(void *block) {
-    ++g_frees;
-    g_realFree(block);
-}
-
-void *noMemory(size_t) {
-    return nullptr;
-}
-
+// The compile's allocator watched for each test.
 class TcHooks : public veqctest::Compile {
   protected:
     void SetUp() override {
         Compile::SetUp();
-        g_allocations = 0;
-        g_frees = 0;
-        g_realMalloc = veqtmalloc;
-        g_realFree = veqtfree;
-        veqtmalloc = countingMalloc;
-        veqtfree = countingFree;
+        watch_.emplace();
     }
     void TearDown() override {
-        veqtmalloc = g_realMalloc;
-        veqtfree = g_realFree;
+        watch_.reset();
         Compile::TearDown();
     }
+    veqtest::CompilerAllocations &memory() { return *watch_; }
+
+  private:
+    std::optional<veqtest::CompilerAllocations> watch_;
 };
 
 TEST_F(TcHooks, TypeCodeMemoryComesFromTheCompilesAllocator) {
     TypeCode s = tcNew(tk_string, 3);
     TypeCode seq = tcNew(tk_sequence, s, 0);
-    EXPECT_EQ(g_allocations, 2);
+    EXPECT_EQ(memory().calls(), 2);
     _IDL_SEQUENCE_string parts = tcSeqFromListString("a,b");
-    EXPECT_EQ(g_allocations, 3);
+    EXPECT_EQ(memory().calls(), 3);
     TypeCode copy = tcCopy(seq, nullptr);
-    EXPECT_EQ(g_allocations, 4);
+    EXPECT_EQ(memory().calls(), 4);
     tcFree(seq, nullptr);
     tcFree(copy, nullptr);
-    EXPECT_EQ(g_frees, 3);
+    EXPECT_EQ(memory().releases(), 3);
     // A block resized through the hook stays the compile's: freeWorld releases it once.
     void *grown = TCRealloc(parts._buffer, 4096);
     ASSERT_NE(grown, nullptr);
 }
 
 TEST_F(TcHooks, ExhaustedMemoryEndsTheCompile) {
-    veqtmalloc = noMemory;
+    memory().failAll();
     testing::internal::CaptureStderr();
     int code = veqctest::runGuarded(
         +[](void *) { tcNew(tk_string, 3); }, nullptr);
@@ -74,9 +56,9 @@ TEST_F(TcHooks, ExhaustedMemoryEndsTheCompile) {
 TEST_F(TcHooks, ExceptionsGoIntoTheEnvironment) {
     Environment ev{};
     tciSetException(&ev, USER_EXCEPTION, "First", nullptr);
-    EXPECT_EQ(g_frees, 0);
+    EXPECT_EQ(memory().releases(), 0);
     tciSetException(&ev, SYSTEM_EXCEPTION, "Second", nullptr);
-    EXPECT_EQ(g_frees, 1); // the first name
+    EXPECT_EQ(memory().releases(), 1); // the first name
     EXPECT_EQ(ev._major, SYSTEM_EXCEPTION);
     EXPECT_STREQ(ev.exception._exception_name, "Second");
     EXPECT_EQ(ev.exception._params, nullptr);

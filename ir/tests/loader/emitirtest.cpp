@@ -24,7 +24,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,6 +33,9 @@
 #include "veqir.h"
 
 #include "irbuild.h"
+
+#include "compilerallocfaults.h"
+#include "kernelallocfaults.h"
 
 namespace {
 
@@ -133,76 +135,9 @@ struct Entered {
 
 // ---- The kernel's memory routines, watched while a check is asked for.
 
-std::unordered_set<void *> *g_kernelBlocks = nullptr;
-void *(*g_kernelMalloc)(size_t) = nullptr;
-void *(*g_kernelCalloc)(size_t, size_t) = nullptr;
-void *(*g_kernelRealloc)(void *, size_t) = nullptr;
-void (*g_kernelFree)(void *) = nullptr;
+std::optional<veqtest::KernelAllocations> g_kernel;
 
-void *watchedMalloc(size_t size) {
-    void *block = g_kernelMalloc(size);
-    if (block != nullptr)
-        g_kernelBlocks->insert(block);
-    return block;
-}
-void *watchedCalloc(size_t count, size_t size) {
-    void *block = g_kernelCalloc(count, size);
-    if (block != nullptr)
-        g_kernelBlocks->insert(block);
-    return block;
-}
-void *watchedRealloc(void *old, size_t size) {
-    void *block = g_kernelRealloc(old, size);
-    if (block != nullptr) {
-        g_kernelBlocks->erase(old);
-        g_kernelBlocks->insert(block);
-    }
-    return block;
-}
-void watchedFree(void *block) {
-    g_kernelBlocks->erase(block);
-    g_kernelFree(block);
-}
-
-void watchKernel() {
-    g_kernelBlocks = new std::unordered_set<void *>;
-    g_kernelMalloc = VEQMalloc;
-    g_kernelCalloc = VEQCalloc;
-    g_kernelRealloc = VEQRealloc;
-    g_kernelFree = VEQFree;
-    VEQMalloc = watchedMalloc;
-    VEQCalloc = watchedCalloc;
-    VEQRealloc = watchedRealloc;
-    VEQFree = watchedFree;
-}
-
-void unwatchKernel() {
-    if (g_kernelBlocks == nullptr)
-        return;
-    VEQMalloc = g_kernelMalloc;
-    VEQCalloc = g_kernelCalloc;
-    VEQRealloc = g_kernelRealloc;
-    VEQFree = g_kernelFree;
-    delete g_kernelBlocks;
-    g_kernelBlocks = nullptr;
-}
-
-bool kernelBlock(const void *block) { return g_kernelBlocks->count(const_cast<void *>(block)) != 0; }
-
-// Blocks the compiler's allocator hands out while a copy is made.
-std::unordered_set<void *> g_compilerBlocks;
-void *(*g_compilerMalloc)(size_t) = nullptr;
-void *(*g_compilerCalloc)(size_t, size_t) = nullptr;
-void *watchedCompilerMalloc(size_t size) {
-    void *block = g_compilerMalloc(size);
-    g_compilerBlocks.insert(block);
-    return block;
-}
-void *watchedCompilerCalloc(size_t count, size_t size) {
-    void *block = g_compilerCalloc(count, size);
-    g_compilerBlocks.insert(block);
-    return block;
-}
+bool kernelBlock(const void *block) { return g_kernel->holds(block); }
 
 class Loader {
 public:
@@ -254,8 +189,8 @@ void Loader::fail(const char *what, const std::string &id) {
 
 void Loader::begin() {
     report_ = std::getenv("VEQTEST_IRLOAD_REPORT");
-    if (report_ != nullptr && g_kernelBlocks == nullptr)
-        watchKernel();
+    if (report_ != nullptr && !g_kernel)
+        g_kernel.emplace();
     builder_ = std::make_unique<irbuild::Builder>();
     repository_ = builder_->repository();
     ev_ = builder_->ev();
@@ -485,7 +420,7 @@ void Loader::end() {
     containers_.clear();
     accessors_.clear();
     stems_.clear();
-    unwatchKernel();
+    g_kernel.reset();
 }
 
 // ---- The check.
@@ -665,18 +600,17 @@ void Loader::checkCarriers(FILE *out) {
         }
     if (sample == nullptr)
         return;
-    g_compilerBlocks.clear();
-    g_compilerMalloc = veqtmalloc;
-    g_compilerCalloc = veqtcalloc;
-    veqtmalloc = watchedCompilerMalloc;
-    veqtcalloc = watchedCompilerCalloc;
-    size_t kernelBefore = g_kernelBlocks->size();
-    TypeCode copy = tcCopy(sample, nullptr);
-    veqtmalloc = g_compilerMalloc;
-    veqtcalloc = g_compilerCalloc;
-    if (copy == nullptr || g_compilerBlocks.count(copy) == 0)
+    size_t kernelBefore = g_kernel->live();
+    TypeCode copy = nullptr;
+    bool compilers = false;
+    {
+        veqtest::CompilerAllocations compiler;
+        copy = tcCopy(sample, nullptr);
+        compilers = compiler.holds(copy);
+    }
+    if (copy == nullptr || !compilers)
         note(out, "carriers", "the compiler library's copy is not from the compiler's allocator");
-    if (g_kernelBlocks->size() != kernelBefore || kernelBlock(copy))
+    if (g_kernel->live() != kernelBefore || kernelBlock(copy))
         note(out, "carriers", "the compiler library's copy used the kernel's memory routines");
     tcFree(copy, nullptr);
     std::fprintf(out, "carriers checked\n");

@@ -3,9 +3,11 @@
 // replaceable memory routines.
 #include "veq.h"
 
+#include "kernelallocfaults.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
-#include <set>
+#include <optional>
 
 namespace {
 
@@ -81,97 +83,48 @@ TEST(Identifiers, MadeReadComparedAndFreedWhole) {
     EXPECT_EQ(veqStringFromId(nullptr), nullptr);
 }
 
-// Memory routines that record every live block, installed for one test.
+// The kernel's memory routines watched for one test: every block VEQFree
+// receives must have come from them.
 class WatchedMemory : public ::testing::Test {
 protected:
-    static inline std::set<void *> live;
-    static inline int allocations = 0;
-    static inline bool failNext = false;
-
-    static void *watchedMalloc(size_t size) {
-        if (failNext) {
-            failNext = false;
-            return nullptr;
-        }
-        void *p = std::malloc(size);
-        live.insert(p);
-        ++allocations;
-        return p;
-    }
-    static void *watchedCalloc(size_t count, size_t size) {
-        if (failNext) {
-            failNext = false;
-            return nullptr;
-        }
-        void *p = std::calloc(count, size);
-        live.insert(p);
-        ++allocations;
-        return p;
-    }
-    static void *watchedRealloc(void *block, size_t size) {
-        live.erase(block);
-        void *p = std::realloc(block, size);
-        live.insert(p);
-        ++allocations;
-        return p;
-    }
-    static void watchedFree(void *block) {
-        if (block) {
-            EXPECT_EQ(live.erase(block), 1u) << "a block the routines never handed out";
-        }
-        std::free(block);
-    }
-
     void SetUp() override {
         // The root classes, which the first Environment makes, stay for the
         // process: they are made before the watch begins.
         VEQFree(veqEnvironmentNew());
-        saved_ = {VEQMalloc, VEQCalloc, VEQRealloc, VEQFree};
-        live.clear();
-        allocations = 0;
-        VEQMalloc = watchedMalloc;
-        VEQCalloc = watchedCalloc;
-        VEQRealloc = watchedRealloc;
-        VEQFree = watchedFree;
+        watch_.emplace();
     }
     void TearDown() override {
-        VEQMalloc = saved_.m;
-        VEQCalloc = saved_.c;
-        VEQRealloc = saved_.r;
-        VEQFree = saved_.f;
+        EXPECT_EQ(memory().strayReleases(), 0) << "blocks the routines never handed out";
+        watch_.reset();
     }
+    veqtest::KernelAllocations &memory() { return *watch_; }
 
 private:
-    struct {
-        void *(*m)(size_t);
-        void *(*c)(size_t, size_t);
-        void *(*r)(void *, size_t);
-        void (*f)(void *);
-    } saved_{};
+    std::optional<veqtest::KernelAllocations> watch_;
 };
 
 TEST_F(WatchedMemory, SeesEveryBlockTheKernelHandsOut) {
     veqId id = veqIdFromString("Repository");
     Environment *ev = veqEnvironmentNew();
-    EXPECT_EQ(allocations, 2);
-    EXPECT_EQ(live.size(), 2u);
-    EXPECT_TRUE(live.count(id));
-    EXPECT_TRUE(live.count(ev));
+    EXPECT_EQ(memory().calls(), 2);
+    EXPECT_EQ(memory().live(), 2u);
+    EXPECT_TRUE(memory().holds(id));
+    EXPECT_TRUE(memory().holds(ev));
 
     // A pending exception's value goes back through the routines too.
     veqSetException(ev, USER_EXCEPTION, "E", VEQMalloc(8));
     veqExceptionFree(ev);
     VEQFree(ev);
     VEQFree(id);
-    EXPECT_TRUE(live.empty());
+    EXPECT_EQ(memory().live(), 0u);
 }
 
 TEST_F(WatchedMemory, ExhaustedMemoryGivesNull) {
-    failNext = true;
+    memory().failOnly(1);
     EXPECT_EQ(veqIdFromString("x"), nullptr);
-    failNext = true;
+    memory().failOnly(1);
     EXPECT_EQ(veqEnvironmentNew(), nullptr);
-    EXPECT_TRUE(live.empty());
+    EXPECT_EQ(memory().live(), 0u);
 }
 
 } // namespace

@@ -224,6 +224,20 @@ char *veqdTypeIdFromRepId(Environment *ev, const char *name, short kind);
  */
 char *veqdRepIdFromTypeId(Environment *ev, const char *typeId, unsigned long flags);
 
+
+/*
+ * The minor code of INTERNAL for the error code of a failed kernel mutex
+ * call (VEQCreateMutexSem and its kin): each of the kernel's codes has one
+ * of its own, 30120 stands for any other.
+ */
+#define VEQD_MINOR_MUTEX_OTHER 30120
+#define VEQD_MINOR_MUTEX_NO_MEMORY 30121
+#define VEQD_MINOR_MUTEX_BAD_ARGUMENT 30122
+#define VEQD_MINOR_MUTEX_NOT_OWNER 30123
+#define VEQD_MINOR_MUTEX_BUSY 30124
+#define VEQD_MINOR_MUTEX_FAILED 30125
+unsigned long veqdMapSysError(int error);
+
 #ifdef __cplusplus
 }
 #endif

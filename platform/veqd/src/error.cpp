@@ -2,39 +2,13 @@
 // and the code-page tables through which chars cross the wire.
 #include "veq.h"
 #include "veqd.h"
+#include "vequexcp.h"
 
-#include <cstring>
-#include <mutex>
-#include <new>
-#include <string>
-#include <unordered_set>
+#include <cstddef>
 
-namespace {
-
-constexpr char kPrefix[] = "::StExcep::";
-constexpr char kShortPrefix[] = "StExcep_";
-constexpr char kNoMemory[] = "::StExcep::NO_MEMORY";
-
-// The Environment keeps an identifier without copying it, so each one made
-// here lives as long as the process; there are only as many as the
-// standard exceptions that callers name.
-const char *identifier(const char *name) {
-    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0)
-        name += sizeof kPrefix - 1;
-    else if (std::strncmp(name, kShortPrefix, sizeof kShortPrefix - 1) == 0)
-        name += sizeof kShortPrefix - 1;
-    static std::mutex mutex;
-    static auto *ids = new std::unordered_set<std::string>;
-    try {
-        std::string id = kPrefix + std::string(name);
-        std::lock_guard<std::mutex> lock(mutex);
-        return ids->insert(std::move(id)).first->c_str();
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-
-} // namespace
+// Callers read the value as veqd's own record.
+static_assert(sizeof(veqdStExcep) == sizeof(vequStExcep) &&
+              offsetof(veqdStExcep, completed) == offsetof(vequStExcep, completed));
 
 extern "C" {
 
@@ -45,17 +19,7 @@ unsigned char veqdFromWireCodePageCache[256];
 
 void veqdError(Environment *ev, const char *name, unsigned long minor, unsigned long completed, const char *,
                long, long, long, long, ...) {
-    if (ev == nullptr)
-        ev = veqGetGlobalEnvironment();
-    const char *id = identifier(name != nullptr ? name : "UNKNOWN");
-    auto *value = id != nullptr ? static_cast<veqdStExcep *>(VEQMalloc(sizeof(veqdStExcep))) : nullptr;
-    if (value == nullptr) {
-        veqSetException(ev, SYSTEM_EXCEPTION, kNoMemory, nullptr);
-        return;
-    }
-    value->minor = minor;
-    value->completed = completed;
-    veqSetException(ev, SYSTEM_EXCEPTION, id, value);
+    vequRaiseStandard(ev, name, minor, completed);
 }
 
 void veqdExceptionFree(Environment *ev) { veqExceptionFree(ev); }

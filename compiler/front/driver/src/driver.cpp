@@ -191,7 +191,7 @@ void run(State &s, int argc, char **argv) {
     case Scan::Compile: break;
     }
     if (!s.haveSingleInput && s.files.empty())
-        veqtmrifatal("", 0, kMsgNoInput);
+        veqtmrifatal("", 0, kMsgNoFile);
     buildEmitterList(s);
     if (s.haveSingleInput)
         s.files = {s.singleInput};

@@ -14,7 +14,7 @@ namespace veqcd {
 
 enum Message {
     kMsgFileMissing = 29,
-    kMsgNoInput = 65,
+    kMsgNoFile = 65,
     kMsgNoEmitter = 97,
     kMsgOidlUpdate = 98,
     kMsgFrontEndResult = 99,

@@ -1,0 +1,36 @@
+/*
+ * Standard exceptions as every library raises them: the exception
+ * "::StExcep::<name>" with the value {minor, completed}. Each library keeps
+ * its own logging; this only fills the Environment.
+ */
+#ifndef VEQUEXCP_H
+#define VEQUEXCP_H
+
+#include "veqbase.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The value of a standard exception. */
+typedef struct vequStExcep {
+    unsigned long minor;
+    unsigned long completed;
+} vequStExcep;
+
+/*
+ * Raises the standard exception name into ev (the global Environment when ev
+ * is NULL) with the value {minor, completed}, in a block from VEQMalloc.
+ * "MARSHAL", "StExcep_MARSHAL" and "::StExcep::MARSHAL" all name
+ * "::StExcep::MARSHAL"; NULL names "::StExcep::UNKNOWN". When no memory is
+ * left, "::StExcep::NO_MEMORY" is raised without a value instead.
+ * Returns the identifier raised, which lives as long as the process (the
+ * Environment keeps it without a copy).
+ */
+const char *vequRaiseStandard(Environment *ev, const char *name, unsigned long minor, unsigned long completed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
