@@ -618,14 +618,17 @@ VEQ_Scope void *VEQLINK mgr_get_listening_factories(Mgr *veqSelf, Environment *e
         return nullptr;
     }
     auto *impl = static_cast<ImplementationDef *>(VEQD_ImplDefObject);
-    char *protocols = impl != nullptr ? impl->_get_protocols(ev) : nullptr;
-    if (protocols == nullptr) {
+    char *protocols = impl != nullptr ? impl->_get_impl_protocols(ev) : nullptr;
+    // The core answers an unset list as the empty text.
+    if (protocols == nullptr || *protocols == '\0') {
+        veqExceptionFree(ev);
+        VEQFree(protocols);
         VEQFree(built);
-        if (!failed(ev))
-            CALLS_RAISE(ev, "INITIALIZE", kBadData);
+        CALLS_RAISE(ev, "INITIALIZE", kBadData);
         return nullptr;
     }
     bool ok = buildListeningFactories(ev, built, protocols) != FALSE;
+    VEQFree(protocols);
     return install(ev, m, &m->listening_factories, built, ok);
 }
 

@@ -103,15 +103,17 @@ TEST_F(CallStreamMgrTest, ListeningProtocolsAreThoseFoundInsideTheProtocolSettin
     };
     for (const Case &c : cases) {
         mgr->deinitialize_self(&ev);
-        impl->_set_protocols(&ev, const_cast<char *>(c.listening));
+        impl->_set_impl_protocols(&ev, const_cast<char *>(c.listening));
         EXPECT_EQ(tags(static_cast<FactoryTable *>(mgr->get_listening_factories(&ev))), c.tags) << c.listening;
         EXPECT_TRUE(clean(&ev));
     }
     mgr->deinitialize_self(&ev);
-    impl->_set_protocols(&ev, const_cast<char *>("NOTAG"));
+    impl->_set_impl_protocols(&ev, const_cast<char *>("NOTAG"));
     EXPECT_EQ(mgr->get_listening_factories(&ev), nullptr);
     EXPECT_TRUE(raised(&ev, "INITIALIZE", 30003));
-    impl->_set_protocols(&ev, nullptr);
+    impl->veqFree();
+    impl = new ImplementationDef; // no protocols
+    VEQD_ImplDefObject = impl;
     EXPECT_EQ(mgr->get_listening_factories(&ev), nullptr);
     EXPECT_TRUE(raised(&ev, "INITIALIZE", 30081));
     VEQD_ImplDefObject = nullptr;
@@ -122,7 +124,7 @@ TEST_F(CallStreamMgrTest, ListeningStartsEveryFactoryAndCarriesAFailureOf30049) 
     auto *impl = new ImplementationDef;
     VEQD_ImplDefObject = impl;
     Setting setting("VEQDPROTOCOLS", "A B");
-    impl->_set_protocols(&ev, const_cast<char *>("A B"));
+    impl->_set_impl_protocols(&ev, const_cast<char *>("A B"));
     auto *receiver = new VEQDCallStrm_RequestRcvr;
     mgr->start_all_listening(&ev, impl, receiver);
     EXPECT_TRUE(clean(&ev));

@@ -108,6 +108,53 @@ TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
     }
 }
 
+// Many timers over a few due ticks, some cancelled: they fire as a list
+// kept sorted by due tick, arrivals behind those of their tick, would fire
+// them. All are armed within one tick, so that their due ticks are known.
+TEST_F(EventEngine, ManyTimersFireInTheOrderOfASortedList) {
+    constexpr int kCount = 300;
+    const long intervals[] = {30, 10, 20, 10, 30, 20, 20};
+    std::vector<std::string> log;
+    std::vector<Fired> fired(kCount);
+    std::vector<emTimer *> timers;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        EngineHold hold;
+        uint32_t before = emTick();
+        for (int i = 0; i < kCount; ++i) {
+            fired[size_t(i)] = Fired{&log, std::to_string(i)};
+            timers.push_back(emTimerAdd(intervals[i % 7], logFired, &fired[size_t(i)]));
+        }
+        if (emTick() == before)
+            break;
+        for (emTimer *t : timers)
+            emTimerCancel(t);
+        timers.clear();
+    }
+    ASSERT_EQ(timers.size(), size_t(kCount)) << "the tick never held still";
+    std::vector<std::pair<long, int>> expected;
+    {
+        EngineHold hold;
+        for (int i = 0; i < kCount; ++i) {
+            if (i % 11 == 5) {
+                emTimerCancel(timers[size_t(i)]);
+                timers[size_t(i)] = nullptr;
+            } else {
+                expected.emplace_back(intervals[i % 7], i);
+            }
+        }
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::string> order;
+    for (const auto &e : expected)
+        order.push_back(std::to_string(e.second));
+    fireUntil(log, order.size());
+    EXPECT_EQ(log, order);
+    EngineHold hold;
+    for (emTimer *t : timers)
+        emTimerCancel(t);
+}
+
 TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     std::vector<std::string> log;
     Fired f{&log, "now"};
@@ -118,8 +165,10 @@ TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
         long due = emTimerFireDue();
         uint32_t after = emTick();
         emTimerCancel(t);
-        if (before != after)
-            continue; // the tick moved under the test: try again
+        if (before != after) {
+            log.clear(); // the tick moved under the test, which may have fired: try again
+            continue;
+        }
         EXPECT_TRUE(log.empty());
         EXPECT_EQ(due, 0);
         return;
@@ -267,6 +316,18 @@ TEST_F(EventEngine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
     pairs[149]->poke();
     ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
     EXPECT_EQ(log, std::vector<std::string>{"149"});
+    pairs[149]->drain();
+    // Many ready at once are each found, and run in the list's order.
+    log.clear();
+    std::vector<std::string> poked;
+    for (int i = 148; i >= 0; i -= 3) {
+        pairs[size_t(i)]->poke();
+        poked.insert(poked.begin(), std::to_string(i));
+    }
+    ASSERT_TRUE(cycleUntil([&] { return log.size() >= poked.size(); }));
+    EXPECT_EQ(log, poked);
+    for (int i = 148; i >= 0; i -= 3)
+        pairs[size_t(i)]->drain();
     EngineHold hold;
     for (auto &p : pairs)
         emSocketListUpdate(nullptr, p->left(), nullptr, nullptr, emReadList);

@@ -235,19 +235,23 @@ extern "C" IR_EXPORT boolean irRead(FILE *stream, uint32_t offset, char *buffer,
     if (!length)
         return 1;
     uint32_t stored;
-    uint64_t size;
-    if (!readWord(stream, offset, &stored) || !irFileSize(stream, &size))
+    if (!readWord(stream, offset, &stored) || stored < IR_BLOCK_HEAD)
         return 1;
-    if (stored < IR_BLOCK_HEAD || offset + uint64_t{stored} > size)
-        return 1;
+    // A record read whole proves itself within the file: a read past the
+    // end comes back short. Only an answer without the read asks the size.
     uint32_t capacity = *length;
-    *length = stored;
-    if (!buffer)
-        return 0;
-    if (capacity < stored)
+    if (!buffer || capacity < stored) {
+        uint64_t size;
+        if (!irFileSize(stream, &size) || offset + uint64_t{stored} > size)
+            return 1;
+        *length = stored;
+        return buffer ? 1 : 0;
+    }
+    if (!irReadAt(stream, uint64_t{offset} + 4, buffer + 4, stored - 4))
         return 1;
     putIntInBuf(buffer, static_cast<int32_t>(stored));
-    return irReadAt(stream, uint64_t{offset} + 4, buffer + 4, stored - 4) ? 0 : 1;
+    *length = stored;
+    return 0;
 }
 
 boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer) {
