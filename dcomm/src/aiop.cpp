@@ -399,6 +399,8 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
         if (code != 0)
             break;
         bool clean = clientEv == nullptr || !failed(clientEv);
+        if (!clean)
+            keepExceptionName(clientEv);
         if (m->storage_two != nullptr) {
             Scratch scratch;
             if (clean)

@@ -80,6 +80,12 @@ void printArticle(VEQObject *obj);
 // The setting or configuration key as a decimal long; fallback when absent.
 long decimal(const char *text, long fallback);
 
+// The Environment keeps an exception's identifier without owning it, so an
+// identifier that a reply brought in (a block of the reply's storage, which
+// stays with the caller when the call failed) is swapped for one that lives
+// as long as the process, and the block freed.
+void keepExceptionName(Environment *env);
+
 // Releases what a server call's demarshalled arguments hold, for a call
 // that sends no response.
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);

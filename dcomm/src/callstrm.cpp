@@ -14,6 +14,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -1012,6 +1016,21 @@ void printArticle(VEQObject *obj) {
     const char *name = obj->veqGetClassName();
     bool vowel = name != nullptr && std::strchr("aeiouAEIOU", name[0]) != nullptr && name[0] != '\0';
     veqPrintf("%s%s ", vowel ? "an " : "a ", name != nullptr ? name : "");
+}
+
+void keepExceptionName(Environment *env) {
+    if (env == nullptr || env->_major == NO_EXCEPTION || env->exception._exception_name == nullptr)
+        return;
+    static std::mutex mutex;
+    static auto *names = new std::set<std::string>;
+    char *block = env->exception._exception_name;
+    try {
+        std::lock_guard<std::mutex> hold(mutex);
+        env->exception._exception_name = const_cast<char *>(names->insert(block).first->c_str());
+    } catch (const std::bad_alloc &) {
+        return; // the block stays the name
+    }
+    VEQFree(block);
 }
 
 long decimal(const char *text, long fallback) {

@@ -593,7 +593,10 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
              runPlan(veqSelf, ev, INTERP_REPLY, INTERP_DEMARSHAL, stream, manager, false,
                      static_cast<long>(status)) == 0;
         auto *clientEv = static_cast<Environment *>(c->client_environment);
-        flushList(&r->reply_storage, clientEv == nullptr || !failed(clientEv), poolOf(r));
+        bool clean = clientEv == nullptr || !failed(clientEv);
+        if (!clean)
+            keepExceptionName(clientEv);
+        flushList(&r->reply_storage, clean, poolOf(r));
         r->is_finished = TRUE;
     }
     if (r->condition_variable != nullptr) {

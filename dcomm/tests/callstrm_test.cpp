@@ -244,6 +244,10 @@ int hopScenario(VEQDCallStrm_CallStreamMgr *mgr, const char *hops) {
     };
     stream = mgr->get_call_stream(&own, &list, nullptr, &out);
     bool boundAfterOne = stream != nullptr && profileOf(out).second == "bound";
+    mgr->free_call_stream(&own, &stream);
+    VEQFree(out.profile_data._buffer);
+    mgr->free_profiles(&own, &list);
+    mgr->deinitialize_self(&own);
     return failedAfterTwo && boundAfterOne ? 0 : 1;
 }
 
