@@ -25,6 +25,7 @@ using namespace interp;
 
 constexpr uint32_t kGrowth = 50;
 constexpr unsigned long kStackShort = 30081;
+constexpr unsigned long kTooLarge = 30081;
 constexpr unsigned long kClassNotFound = 30047;
 constexpr unsigned long kNotForeign = 30086;
 constexpr long kMsgClassNotFound = 530;
@@ -399,6 +400,12 @@ void finish(InterpState *st) {
 
 long guarded(InterpState *st, void (*work)(InterpState *st, void *arg), void *arg) {
     if (setjmp(st->unwind.point) != 0) {
+        // The compiler's measure of a descriptor ends the run unreported
+        // when a value would not fit the host: a received bound too large.
+        if (st->ev->_major == NO_EXCEPTION && st->unwind.minor != VEQDCOMM_MINOR_NO_MEMORY) {
+            veqdError(st->ev, "StExcep_MARSHAL", kTooLarge, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0, 0, 0, 0);
+            st->unwind.minor = 1;
+        }
         failed(st);
         return st->unwind.minor;
     }

@@ -276,6 +276,20 @@ TEST_F(Walker, ABoundFromTheWireTakesNoRoomBeyondTheElements) {
     VEQD_FreeType(&ev, &back, TC_any);
 }
 
+// An any whose received TypeCode describes an array larger than the host
+// can hold is refused with an exception, not a bare failure code.
+TEST_F(Walker, AReceivedArrayTooLargeForTheHostIsRefused) {
+    Tc tc(tcNew(tk_array, TC_long, 0x7fffffff));
+    Compiled tcType(TC_TypeCode);
+    TypeCode sent = tc.get();
+    Written w = marshalValue(tcType.compiled, &sent, &ev);
+    ASSERT_EQ(w.code, 0);
+    Compiled type(TC_any);
+    any back{};
+    EXPECT_EQ(demarshalValue(type.compiled, w.bytes, &back, &ev), 1);
+    EXPECT_TRUE(raised(&ev, "MARSHAL", 30081));
+}
+
 TEST_F(Walker, UnionsWithoutAMatchingCaseAreRefused) {
     // union switch (short) { case 1: long l; } without default
     veqcsr_union_case cases[] = {{1, {1, const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>("\3"))}}};
