@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -589,6 +590,9 @@ TEST(SocketTransport, BodyThatComesAfterItsHeaderIsWaitedFor) {
 // A peer cannot make the process take more than the largest body for one
 // message: the connection ends before anything is allocated for it.
 TEST(SocketTransport, OversizedHeaderClosesTheConnectionWithoutAllocating) {
+    // A thread's first allocation can reserve a 64 MiB heap arena of its
+    // own, which the peak virtual size would count as a block.
+    mallopt(M_ARENA_MAX, 1);
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
