@@ -395,6 +395,26 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
     return rc;
 }
 
+boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
+    if (!file->allowUpdates(ev))
+        return 0;
+    FILE *stream = file->establishUpdateMode(ev);
+    boolean rc = 1;
+    if (irLockAllocatorWaiting(stream) == 0) {
+        uint64_t size;
+        char head[IR_BLOCK_HEAD];
+        bool unwritten = irFileSize(stream, &size) && irReadAt(stream, iid, head, sizeof head) &&
+                         static_cast<int32_t>(word(head + 4)) == IR_TAG_UNWRITTEN;
+        if (unwritten && uint64_t{iid} + word(head) == size)
+            rc = irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(iid)) == 0 ? 0 : 1;
+        else if (unwritten)
+            rc = irFreeBlock(file, ev, stream, iid);
+        if (irUnlockAllocator(stream) != 0)
+            rc = 1;
+    }
+    return rc;
+}
+
 // --- Sequences and identities of read-only files ---------------------------
 
 veqSequence *irNewSequence(size_t elementSize, unsigned long maximum) {
