@@ -487,7 +487,8 @@ TEST_F(Saves, ASaveOverADamagedRecordIsRefusedAsDamagedAndLeavesTheFileAsItWas) 
         {"root IID past the end", true, [](uint32_t size, uint32_t) { return int32_t(size + 64); }},
         {"root length past the end", true, [](uint32_t size, uint32_t iid) { return int32_t(size - iid + 1); }},
         {"root length too short", true, [](uint32_t, uint32_t) { return int32_t(12); }},
-        {"variable length past the end", false, [](uint32_t size, uint32_t iid) { return int32_t(size - iid + 1); }},
+        {"variable length past the end", false,
+         [](uint32_t size, uint32_t iid) { return int32_t(size - iid + 1); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.damage);

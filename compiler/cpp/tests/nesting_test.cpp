@@ -179,7 +179,8 @@ TEST(E2ENesting, DeepInputsEndWithTheMessageAndAFailureStatus) {
 TEST(E2ENesting, AnExhaustedStackEndsWithTheProgramsStatus) {
     TempDir dir;
     dir.write("deep.idl", rawArguments(PP_MAX_ARGUMENT_NESTING));
-    std::string command = "cd " + dir.path() + " && ulimit -s 16 && exec " + VEQCPP_PROGRAM + " deep.idl >/dev/null 2>&1";
+    std::string command =
+        "cd " + dir.path() + " && ulimit -s 16 && exec " + VEQCPP_PROGRAM + " deep.idl >/dev/null 2>&1";
     int status = system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
