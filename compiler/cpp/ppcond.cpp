@@ -128,6 +128,9 @@ uint32_t skip(PPToken *t, SkipMode mode) {
         bool ended = false;
         switch (entry.skipMode) {
         case kToNextBranch:
+        case kAfterTaken:
+            if (code == PP_TK_ELIF && entry.skipMode == kAfterTaken)
+                break;
             if (code == PP_TK_ELSE)
                 entry.ifPartOpen = false;
             if (!nested)
@@ -136,18 +139,6 @@ uint32_t skip(PPToken *t, SkipMode mode) {
             if (code == PP_TK_ELIF)
                 entry.skipMode = kAfterTaken;
             else if (code == PP_TK_ELSE)
-                entry.skipMode = kElseGroup;
-            else
-                ended = true;
-            break;
-        case kAfterTaken:
-            if (code == PP_TK_ELIF)
-                break;
-            if (code == PP_TK_ELSE)
-                entry.ifPartOpen = false;
-            if (!nested)
-                return code;
-            if (code == PP_TK_ELSE)
                 entry.skipMode = kElseGroup;
             else
                 ended = true;

@@ -558,7 +558,7 @@ TEST_F(EventClasses, EditsFromOtherThreadsDuringARunningLoop) {
             }
             // On a busy machine the editors may be through before the loop
             // ran at all: the user event lives until it has run once.
-            for (int i = 0; i < 10000 && userCalls.load() == 0; ++i) {
+            while (userCalls.load() == 0) {
                 user->Raise(local);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

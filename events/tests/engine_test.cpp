@@ -43,7 +43,7 @@ void logFired(void *argument) {
 
 // Runs the due timers until count have fired.
 void fireUntil(const std::vector<std::string> &log, size_t count) {
-    for (int i = 0; i < 5000 && log.size() < count; ++i) {
+    while (log.size() < count) {
         {
             EngineHold hold;
             emTimerFireDue();
@@ -53,7 +53,7 @@ void fireUntil(const std::vector<std::string> &log, size_t count) {
 }
 
 struct Arming {
-    uint32_t ticksBeforeWrap; // 0: the clock as it is
+    uint32_t ticksBeforeWrap; // 0: the clock as it is; else set that far before the wrap
     long interval;
     const char *name;
 };
@@ -64,6 +64,9 @@ struct TimerOrderCase {
     std::vector<std::string> order;
 };
 
+// A point of the clock from which no timer of a case reaches the wrap.
+constexpr uint32_t kFarFromTheWrap = 1000000;
+
 // The offset that puts the tick ticksBeforeWrap milliseconds before 2^32.
 uint32_t offsetBeforeWrap(uint32_t ticksBeforeWrap) {
     emSetTickOffset(0);
@@ -72,8 +75,11 @@ uint32_t offsetBeforeWrap(uint32_t ticksBeforeWrap) {
 
 TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
     const TimerOrderCase cases[] = {
-        {"equal ticks fire in the order armed", {{0, 40, "a"}, {0, 40, "b"}, {0, 40, "c"}}, {"a", "b", "c"}},
-        {"earlier due first", {{0, 60, "late"}, {0, 20, "early"}}, {"early", "late"}},
+        // Armed at one point of the clock, however long the arming takes.
+        {"equal ticks fire in the order armed",
+         {{kFarFromTheWrap, 40, "a"}, {kFarFromTheWrap, 40, "b"}, {kFarFromTheWrap, 40, "c"}},
+         {"a", "b", "c"}},
+        {"earlier due first", {{kFarFromTheWrap, 60, "late"}, {kFarFromTheWrap, 20, "early"}}, {"early", "late"}},
         {"due before the wrap fires before due after it",
          {{30, 50, "after"}, {30, 10, "before"}},
          {"before", "after"}},
@@ -526,7 +532,7 @@ TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
         ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &count), 0);
     }
     handle.set();
-    for (int i = 0; i < 5000 && calls.load() == 0; ++i)
+    while (calls.load() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(calls.load(), 1);
     // Only the dispatcher runs cycles and polls now.

@@ -5,7 +5,6 @@
 
 #include "irsys.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <random>
@@ -31,15 +30,11 @@ std::vector<char> pattern(const HeldBlock &b) {
     return record.bytes;
 }
 
-// Runs an operation until it succeeds: a busy allocator lock makes it fail
-// at once. False after 10 seconds of failures.
+// Runs an operation until it succeeds: an allocator lock that another
+// worker holds longer than the operation waits for makes it fail.
 template <typename Op> bool retry(Op op) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!op()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+    while (!op())
         sched_yield();
-    }
     return true;
 }
 

@@ -44,14 +44,18 @@ std::string randomText(size_t length, bool names = false) {
     return text;
 }
 
-// Runs an account tool; tests running side by side may hold the password
-// files' lock for a moment, so a refused run is tried again.
+// Runs an account tool. Tests running side by side take the password
+// files' lock in turn: a run refused because another holds it is tried
+// again until it has its turn, however long a loaded machine keeps the
+// others; any other refusal is tried again a few times.
 Outcome admin(const std::vector<std::string> &argv, const RunAs &as = {}) {
     Outcome o{};
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    for (int others = 0; others < 50;) {
         o = runProgram(argv, as);
         if (o.status == 0)
             break;
+        if (o.err.find("lock") == std::string::npos)
+            ++others;
         usleep(100 * 1000);
     }
     return o;

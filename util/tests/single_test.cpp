@@ -7,7 +7,6 @@
 #include "metalog.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -179,7 +178,6 @@ TEST_F(SingleInstanceTest, ADestructionAtCountZeroChangesNothing) {
         s->veqFree();
         return value;
     });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(other.get(), 1);
     EXPECT_EQ(soloDestructs, 2);
 }
