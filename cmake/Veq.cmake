@@ -68,11 +68,11 @@ function(veq_shared_library name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${VEQ_INCLUDE_DIR}>
                                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN" VEQ_DELIVERABLE ON)
   install(TARGETS ${name} EXPORT ${VEQ_EXPORT} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   string(TOUPPER "${name}" node)
   set(map ${CMAKE_BINARY_DIR}/versions/${name}.map)
-  file(WRITE ${map} "VEQ_${node}_1 { global: *; };\n")
+  file(CONFIGURE OUTPUT ${map} CONTENT "VEQ_${node}_1 { global: *; };\n")
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic-functions -Wl,--no-undefined
                       -Wl,--version-script=${map})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
@@ -86,7 +86,7 @@ function(veq_program name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${VEQ_BIN_TO_LIB}")
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${VEQ_BIN_TO_LIB}" VEQ_DELIVERABLE ON)
   install(TARGETS ${name} EXPORT ${VEQ_EXPORT} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   veq_warnings(${name})
 endfunction()
@@ -102,7 +102,8 @@ function(veq_emitter_plugin name)
     PREFIX "" OUTPUT_NAME emit${A_KEY}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
     CXX_VISIBILITY_PRESET hidden
-    INSTALL_RPATH "$ORIGIN/${VEQ_BIN_TO_LIB}")
+    INSTALL_RPATH "$ORIGIN/${VEQ_BIN_TO_LIB}"
+    VEQ_DELIVERABLE ON)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -Wl,--no-undefined)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -138,11 +139,89 @@ function(veq_install_common)
   install(FILES ${CMAKE_BINARY_DIR}/package/veq.pc DESTINATION ${pkgconfig})
 endfunction()
 
-# veq_gtest(name SOURCES... LIBS... [LABELS ...] [TIMEOUT seconds]): one
-# GoogleTest program per subsystem directory, registered with CTest. A
-# timeout turns a hang (a lost wake-up, say) into a failed test.
+# veq_discover_tests(target [LABELS ...] [TIMEOUT seconds] [E2E pattern]
+# [THREADS patterns...]): registers a GoogleTest program's tests with CTest.
+# Tests matching the E2E pattern (a test filter such as "E2E*") are labelled
+# e2e, the others carry LABELS (default unit). The THREADS patterns name the
+# suites or tests that start threads: they carry the label threads as well,
+# which the ThreadSanitizer stage runs, and the program joins the target
+# veq_thread_tests. A timeout turns a hang (a lost wake-up, say) into a
+# failed test.
+add_custom_target(veq_thread_tests)
+function(veq_discover_tests target)
+  cmake_parse_arguments(A "" "TIMEOUT;E2E" "LABELS;THREADS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  set(timeout "")
+  if(A_TIMEOUT)
+    set(timeout TIMEOUT ${A_TIMEOUT})
+  endif()
+  # Each group is a test filter and its labels; a test filter lists
+  # patterns to run, then after "-" patterns to leave out.
+  set(plain_threads "")
+  set(e2e_threads "")
+  foreach(pattern ${A_THREADS})
+    if(A_E2E AND pattern MATCHES "^E2E")
+      list(APPEND e2e_threads ${pattern})
+    else()
+      list(APPEND plain_threads ${pattern})
+    endif()
+  endforeach()
+  string(JOIN ":" plain_threads_filter ${plain_threads})
+  string(JOIN ":" e2e_threads_filter ${e2e_threads})
+  string(JOIN "," labels ${A_LABELS})
+  set(groups "")
+  if(A_E2E)
+    string(JOIN ":" rest ${A_E2E} ${plain_threads})
+    list(APPEND groups "*-${rest}|${labels}")
+    if(e2e_threads)
+      list(APPEND groups "${A_E2E}-${e2e_threads_filter}|e2e" "${e2e_threads_filter}|e2e,threads")
+    else()
+      list(APPEND groups "${A_E2E}|e2e")
+    endif()
+  elseif(plain_threads)
+    list(APPEND groups "*-${plain_threads_filter}|${labels}")
+  else()
+    list(APPEND groups "*|${labels}")
+  endif()
+  if(plain_threads)
+    list(APPEND groups "${plain_threads_filter}|${labels},threads")
+    add_dependencies(veq_thread_tests ${target})
+  elseif(e2e_threads)
+    add_dependencies(veq_thread_tests ${target})
+  endif()
+  # Several labels do not survive the discovery step's command line: each
+  # group's labels are set by a file that CTest reads after the tests are
+  # listed.
+  set(index 0)
+  set(labelling "")
+  foreach(group ${groups})
+    string(REPLACE "|" ";" group "${group}")
+    list(GET group 0 filter)
+    list(GET group 1 group_labels)
+    math(EXPR index "${index} + 1")
+    set(list_name ${target}_group${index}_TESTS)
+    string(REPLACE "," ";" group_labels "${group_labels}")
+    string(APPEND labelling "if(${list_name})\n"
+                            "  set_tests_properties(\${${list_name}} PROPERTIES LABELS \"${group_labels}\")\n"
+                            "endif()\n")
+    gtest_discover_tests(${target} TEST_FILTER "${filter}" TEST_LIST ${list_name}
+      PROPERTIES ${timeout}
+                 ENVIRONMENT "LC_ALL=C"
+                 ENVIRONMENT_MODIFICATION "LIBPATH=set:${CMAKE_BINARY_DIR}/lib"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(CONFIGURE OUTPUT ${labels_file} CONTENT "${labelling}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
+# veq_gtest(name SOURCES... LIBS... [LABELS ...] [TIMEOUT seconds] [E2E
+# pattern] [THREADS patterns...]): one GoogleTest program per subsystem
+# directory, registered with CTest through veq_discover_tests.
 function(veq_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;E2E" "SOURCES;LIBS;LABELS;THREADS" ${ARGN})
   if(NOT VEQ_TESTS)
     return()
   endif()
@@ -150,20 +229,7 @@ function(veq_gtest name)
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   veq_warnings(${name})
-  if(NOT A_LABELS)
-    set(A_LABELS unit)
-  endif()
-  # A list inside the test properties needs its separators escaped.
-  string(REPLACE ";" "\\;" A_LABELS "${A_LABELS}")
-  set(timeout "")
-  if(A_TIMEOUT)
-    set(timeout TIMEOUT ${A_TIMEOUT})
-  endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${A_LABELS}" ${timeout}
-               ENVIRONMENT "LC_ALL=C"
-               ENVIRONMENT_MODIFICATION "LIBPATH=set:${CMAKE_BINARY_DIR}/lib"
-    DISCOVERY_TIMEOUT 60)
+  veq_discover_tests(${name} LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT} E2E ${A_E2E} THREADS ${A_THREADS})
 endfunction()
 
 # veq_fuzz_target(name SOURCES... LIBS... CORPUS dir): a libFuzzer target.
@@ -176,7 +242,12 @@ function(veq_fuzz_target name)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize=function)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   else()
-    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
+    if(NOT TARGET veq_fuzz_replay)
+      add_library(veq_fuzz_replay STATIC ${PROJECT_SOURCE_DIR}/testsupport/fuzz_replay_main.cpp)
+      veq_warnings(veq_fuzz_replay)
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE veq_fuzz_replay)
   endif()
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
@@ -189,12 +260,16 @@ function(veq_fuzz_target name)
 endfunction()
 
 # veq_idl_bindings(var IDL file DIR dir EMITTERS keys... [MODIFIERS ...]
-# [DEFINES ...]): the bindings of an IDL file, made at build time into dir by
-# the built compiler (driver, preprocessor and the emitters of the keys),
-# with the root classes' IDL on the include path; their paths are appended
-# to var. Needs a build with the compiler.
+# [DEFINES ...] [INCLUDES dirs...] [DEPENDS ...] [COMMENT text]): the
+# bindings of an IDL file, made at build time into dir by the built
+# compiler (driver, preprocessor and the emitters of the keys), with the
+# root classes' IDL on the include path (INCLUDES replaces it); a stamp
+# standing for them is appended to var, for targets to depend on. The
+# compiler writes into a scratch folder and a binding is copied into dir
+# only when its text changed, so a rebuilt compiler that writes the same
+# text compiles nothing again. Needs a build with the compiler.
 function(veq_idl_bindings var)
-  cmake_parse_arguments(A "" "IDL;DIR" "EMITTERS;MODIFIERS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "" "IDL;DIR;COMMENT" "EMITTERS;MODIFIERS;DEFINES;INCLUDES;DEPENDS" ${ARGN})
   get_filename_component(stem ${A_IDL} NAME_WE)
   set(options "")
   foreach(m ${A_MODIFIERS})
@@ -203,22 +278,48 @@ function(veq_idl_bindings var)
   foreach(d ${A_DEFINES})
     list(APPEND options -D${d})
   endforeach()
-  set(outputs "")
+  if(NOT A_INCLUDES)
+    set(A_INCLUDES ${VEQ_INCLUDE_DIR})
+    list(APPEND A_DEPENDS veq_root_bindings)
+  endif()
+  foreach(i ${A_INCLUDES})
+    list(APPEND options -I ${i})
+  endforeach()
+  string(MD5 key "${A_DIR}|${A_IDL}|${A_EMITTERS}|${options}")
+  string(SUBSTRING ${key} 0 16 key)
+  set(scratch ${CMAKE_BINARY_DIR}/generated/${stem}-${key})
+  set(veq_scratch_files "")
+  set(veq_binding_files "")
   set(emitters "")
   foreach(e ${A_EMITTERS})
-    list(APPEND outputs ${A_DIR}/${stem}.${e})
+    list(APPEND veq_scratch_files ${scratch}/${stem}.${e})
+    list(APPEND veq_binding_files ${A_DIR}/${stem}.${e})
     list(APPEND emitters ${e}emitter)
   endforeach()
+  if(NOT A_COMMENT)
+    set(A_COMMENT "Generating the ${A_EMITTERS} bindings of ${stem}")
+  endif()
   string(JOIN "$<SEMICOLON>" keys ${A_EMITTERS})
   file(MAKE_DIRECTORY ${A_DIR})
+  # The emitters' text comes from veqc (and veqmplan for plans) as well as
+  # from the plug-ins, which are not relinked when only those change.
+  set(libraries veqc)
+  if(TARGET veqmplan)
+    list(APPEND libraries veqmplan)
+  endif()
   add_custom_command(
-    OUTPUT ${outputs}
+    OUTPUT ${scratch}.stamp
+    BYPRODUCTS ${veq_binding_files}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${scratch}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch}
     COMMAND ${CMAKE_COMMAND} -E env LIBPATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY} VEQCPP=$<TARGET_FILE:veqcpp>
-            $<TARGET_FILE:veqidl> -q -s "${keys}" ${options} -I ${VEQ_INCLUDE_DIR} -d ${A_DIR} ${A_IDL}
-    DEPENDS ${A_IDL} veqidl veqcpp chkemitter ${emitters} veq_root_bindings
-    COMMENT "Generating the ${A_EMITTERS} bindings of ${stem}"
+            $<TARGET_FILE:veqidl> -q -s "${keys}" ${options} -d ${scratch} ${A_IDL}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${veq_scratch_files} ${A_DIR}
+    COMMAND ${CMAKE_COMMAND} -E touch ${scratch}.stamp
+    DEPENDS ${A_IDL} veqidl veqcpp chkemitter ${emitters} ${libraries} ${A_DEPENDS}
+    COMMENT "${A_COMMENT}"
     VERBATIM)
-  set(${var} ${${var}} ${outputs} PARENT_SCOPE)
+  set(${var} ${${var}} ${scratch}.stamp PARENT_SCOPE)
 endfunction()
 
 # veq_compiler_in_build(var): TRUE in var when this build makes the compiler
@@ -284,6 +385,47 @@ function(veq_class_library name)
   endif()
   veq_shared_library(${name} SOURCES ${A_SOURCES} ${A_HELPERS} LIBS ${A_LIBS})
   veq_idl_classes(${name} IDL ${A_IDL} SOURCES ${A_SOURCES})
+endfunction()
+
+# veq_separate_tests(): what a user of the toolkit gets is the default
+# target set (all); everything else that links, the tests, fuzz targets,
+# benchmarks and their fixtures, is built by the target veq_tests only.
+# Source sets and build tools come with whatever needs them. Test programs
+# and their fixtures are compiled unoptimised, with line tables only: most
+# of a test's compile time goes into optimising and describing code that
+# runs once, while the code under test keeps the build's own flags.
+# Benchmarks keep them too. Called once, after every other configuration
+# step.
+function(veq_separate_tests)
+  add_custom_target(veq_tests)
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(deliverable ${target} VEQ_DELIVERABLE)
+      if(deliverable OR type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      if(type MATCHES "EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY")
+        add_dependencies(veq_tests ${target})
+        # A benchmark is known by where its first source lies.
+        get_target_property(sources ${target} SOURCES)
+        list(GET sources 0 first)
+        if(NOT IS_ABSOLUTE "${first}")
+          get_target_property(source_dir ${target} SOURCE_DIR)
+          set(first ${source_dir}/${first})
+        endif()
+        if(NOT first MATCHES "^${CMAKE_SOURCE_DIR}/bench/" AND NOT VEQ_FUZZ)
+          target_compile_options(${target} PRIVATE -O0 -g1)
+        endif()
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 include(GoogleTest)

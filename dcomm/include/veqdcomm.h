@@ -19,6 +19,17 @@ extern "C" {
 #define VEQDCOMM_MINOR_OUT_OF_BOUNDS 30081 /* INTERNAL: past a buffer's end; MARSHAL: bad indirection */
 #define VEQDCOMM_MINOR_NO_IMPLEMENT 30090  /* NO_IMPLEMENT: an abstract operation */
 
+/* Minor codes of the socket transport. */
+#define VEQDCOMM_MINOR_NO_HOST_NAME 30006  /* COMM_FAILURE: this host's name is not to be had */
+#define VEQDCOMM_MINOR_UNKNOWN_HOST 30008  /* COMM_FAILURE: a host or address the lookups do not know */
+#define VEQDCOMM_MINOR_TIMED_OUT 30023     /* COMM_FAILURE: a socket did not become ready in time */
+#define VEQDCOMM_MINOR_NOT_CONNECTED 30044 /* COMM_FAILURE: a connect or a send failed */
+#define VEQDCOMM_MINOR_NO_SOCKETS 30047    /* INITIALIZE: no Sockets object */
+#define VEQDCOMM_MINOR_BAD_ADDRESS 30066   /* INTERNAL: octets that hold no transport address */
+#define VEQDCOMM_MINOR_TRANSPORT 30081     /* COMM_FAILURE: no connection, a role's kind, a broken message;
+                                              INTERNAL: reading and writing crosswise */
+#define VEQDCOMM_MINOR_SOCKET_ERROR 35000  /* COMM_FAILURE: plus the socket error number */
+
 /*
  * Reverses the bytes of each of count items of size bytes at items, in
  * place; sizes other than 2, 4 and 8 leave the items as they are.

@@ -1,7 +1,7 @@
 // veqdcomm as a class library: loading it registers it with the kernel,
 // whose call of the initialisation routine creates its classes in this
 // order (a class's parents first, wherever they live).
-#include "veqdtrans.xh"
+#include "veqdtip.xh"
 
 namespace {
 
@@ -27,6 +27,38 @@ const ClassCreation kClasses[] = {
     [] {
         VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion,
                                         VEQDTrans_Encapsulation_MinorVersion);
+    },
+    [] {
+        VEQDtip_IPTransportFactoryNewClass(VEQDtip_IPTransportFactory_MajorVersion,
+                                           VEQDtip_IPTransportFactory_MinorVersion);
+    },
+    [] {
+        VEQDtip_TCPIPTransportFactoryNewClass(VEQDtip_TCPIPTransportFactory_MajorVersion,
+                                              VEQDtip_TCPIPTransportFactory_MinorVersion);
+    },
+    [] {
+        VEQDtip_IPXIPTransportFactoryNewClass(VEQDtip_IPXIPTransportFactory_MajorVersion,
+                                              VEQDtip_IPXIPTransportFactory_MinorVersion);
+    },
+    [] {
+        VEQDtip_NBIPTransportFactoryNewClass(VEQDtip_NBIPTransportFactory_MajorVersion,
+                                             VEQDtip_NBIPTransportFactory_MinorVersion);
+    },
+    [] { VEQDtip_IPTransportNewClass(VEQDtip_IPTransport_MajorVersion, VEQDtip_IPTransport_MinorVersion); },
+    [] {
+        VEQDtip_TCPIPTransportNewClass(VEQDtip_TCPIPTransport_MajorVersion, VEQDtip_TCPIPTransport_MinorVersion);
+    },
+    [] {
+        VEQDtip_IPXIPTransportNewClass(VEQDtip_IPXIPTransport_MajorVersion, VEQDtip_IPXIPTransport_MinorVersion);
+    },
+    [] { VEQDtip_NBIPTransportNewClass(VEQDtip_NBIPTransport_MajorVersion, VEQDtip_NBIPTransport_MinorVersion); },
+    [] {
+        VEQDtip_IPTransportHandlerNewClass(VEQDtip_IPTransportHandler_MajorVersion,
+                                           VEQDtip_IPTransportHandler_MinorVersion);
+    },
+    [] {
+        VEQDtip_IPListenTransportHandlerNewClass(VEQDtip_IPListenTransportHandler_MajorVersion,
+                                                 VEQDtip_IPListenTransportHandler_MinorVersion);
     },
 };
 

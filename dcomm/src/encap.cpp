@@ -225,6 +225,20 @@ void readCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, char *elements
     readElements(enc, ev, elements, count, kChar);
 }
 
+void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    dropOwnedBlock(d);
+    d.buffer = block;
+    d.buffer_length = length;
+    d.growable = TRUE;
+    startWrite(d);
+}
+
+unsigned long encapRoom(VEQDTrans_Encapsulation *enc) {
+    const VEQDTrans_EncapsulationData &d = dataOf(enc);
+    return d.growable ? d.buffer_length : 0;
+}
+
 } // extern "C"
 
 VEQ_Scope void VEQLINK VEQDTrans_EncapsulationveqInit(VEQDTrans_Encapsulation *veqSelf) {

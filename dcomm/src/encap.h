@@ -15,6 +15,14 @@ void readArray(VEQDTrans_Encapsulation *enc, Environment *ev, void *elements, un
                unsigned long size);
 void writeCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, const char *elements, unsigned long count);
 void readCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, char *elements, unsigned long count);
+
+// Starts a growing write as begin_write_size_unknown does, but into block
+// (length bytes from VEQMalloc), which the encapsulation owns from now on:
+// a writer that sends one message after another need not take fresh
+// memory for each.
+void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length);
+// The bytes of the block a growing write holds now (0 for none).
+unsigned long encapRoom(VEQDTrans_Encapsulation *enc);
 }
 
 #endif

@@ -19,12 +19,6 @@ target_compile_options(veqdem_tests PRIVATE ${generated_warnings})
 target_compile_definitions(veqdem_tests PRIVATE EMDEMO="$<TARGET_FILE:emdemo>")
 add_dependencies(veqdem_tests veqdem_test_bindings emdemo)
 # One program; the tests that run emdemo are e2e.
-foreach(kind unit e2e)
-  set(filter "-E2E*")
-  if(kind STREQUAL e2e)
-    set(filter "E2E*")
-  endif()
-  gtest_discover_tests(veqdem_tests TEST_FILTER "${filter}"
-      PROPERTIES LABELS ${kind} TIMEOUT 120 ENVIRONMENT "LC_ALL=C;LIBPATH=${CMAKE_BINARY_DIR}/lib"
-      DISCOVERY_TIMEOUT 60)
-endforeach()
+veq_discover_tests(veqdem_tests E2E "E2E*" TIMEOUT 120
+  THREADS EventEngine.* EventClasses.* EventLibrary.* Waitpoints.* ThreadedOperation.* Queues.* ItcTrace.*
+          E2EThreadedDemo.*)

@@ -12,5 +12,7 @@ string(LENGTH "\n#endif /* ${CLASS}_API */\n" tail)
 math(EXPR length "${end} + ${tail} - ${begin}")
 string(SUBSTRING "${text}" ${begin} ${length} api)
 get_filename_component(from ${BINDING} NAME)
-file(WRITE ${OUTPUT} "/*\n * The class API of ${CLASS}, cut out of its generated C++ binding ${from}\n"
-                     " * when the build generated it; do not edit.\n */\n${api}")
+file(WRITE ${OUTPUT}.tmp "/*\n * The class API of ${CLASS}, cut out of its generated C++ binding ${from}\n"
+                         " * when the build generated it; do not edit.\n */\n${api}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

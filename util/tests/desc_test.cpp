@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/capture.h"
-#include "tests/support.h"
+#include "capture.h"
+#include "support.h"
 
-#include "tests/descrepo.h"
+#include "descrepo.h"
 #include "veqdesc.xh"
 #include "veqtc.h"
 

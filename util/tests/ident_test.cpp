@@ -5,7 +5,7 @@
 #include "vequtsid.xh"
 
 #include "strid.xh"
-#include "tests/capture.h"
+#include "capture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "vequtenv.h"
 #include "vequtmsg.xh"
 
-#include "tests/capture.h"
-#include "tests/support.h"
+#include "capture.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "veqbuf.xh"
 #include "vequerr.h"
 
-#include "tests/capture.h"
-#include "tests/classes/classesapi.h"
+#include "capture.h"
+#include "classes/classesapi.h"
 
 #include <gtest/gtest.h>
 

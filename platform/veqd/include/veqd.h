@@ -64,6 +64,65 @@ void VEQD_Uninit(Environment *ev);
 typedef veqObjectRef veqdReferenceMaker(Environment *ev);
 int veqdSetInitialReference(const char *name, veqdReferenceMaker *make);
 
+/*
+ * The process's memory manager (a veqdMemoryMgr), made by VEQD_Init: the
+ * manager to which a remote call offers the storage of the values it hands
+ * the caller. The stand-in's managers take nothing unless the hook is set,
+ * which then answers for every manager (tests set it).
+ */
+extern veqObjectRef VEQD_MMObject;
+extern boolean (*veqdMemoryMgrAcceptHook)(veqObjectRef manager, void *chain);
+
+#ifndef _IDL_SEQUENCE_octet_defined
+#define _IDL_SEQUENCE_octet_defined
+typedef struct {
+    unsigned long _maximum;
+    unsigned long _length;
+    octet *_buffer;
+} _IDL_SEQUENCE_octet;
+#endif /* _IDL_SEQUENCE_octet_defined */
+
+/* An object reference as the wire carries it: a type id and tagged
+   profiles, each with its data octets and a parsed body (NULL until the
+   communications parse it; the core never sets one). Every block comes
+   from VEQMalloc. */
+typedef struct veqdTaggedProfile {
+    unsigned long tag;
+    _IDL_SEQUENCE_octet profile_data;
+    void *body;
+} veqdTaggedProfile;
+
+typedef struct veqdTaggedProfileList {
+    unsigned long _maximum;
+    unsigned long _length;
+    veqdTaggedProfile *_buffer;
+} veqdTaggedProfileList;
+
+typedef struct veqdIOR {
+    char *type_id;
+    veqdTaggedProfileList profiles;
+} veqdIOR;
+
+/* The profile tag of IIOP. */
+#define VEQD_TAG_INTERNET_IOP 0ul
+
+/* Frees an IOR record made by the core (its contents and the record). */
+void veqdFreeIOR(veqdIOR *ior);
+
+/*
+ * Object keys of the stand-in's server object: the server id, a zero byte
+ * and the object id. veqdExtractUUID gives a new copy (VEQFree) of the
+ * server id, or NULL for a key without the zero byte;
+ * veqdObjectKeyToObject gives the live local object that a key of this
+ * process's server names, or NULL. The Environment is not used.
+ */
+char *veqdExtractUUID(Environment *ev, const _IDL_SEQUENCE_octet *key);
+veqObjectRef veqdObjectKeyToObject(Environment *ev, const _IDL_SEQUENCE_octet *key);
+
+/* The id of this process's server: the running ImplementationDef's id, else
+   one made for the process; the core's own text. */
+const char *veqdServerId(void);
+
 /* One more reference to obj when it is a client proxy (which counts them);
    any other object is answered unchanged. NULL for NULL. */
 veqObjectRef veqdDuplicate(veqObjectRef obj);
@@ -110,6 +169,74 @@ extern int veqdCommDebugFlag;
 extern unsigned char veqdWireTranslationEnabled;
 extern unsigned char veqdToWireCodePageCache[256];
 extern unsigned char veqdFromWireCodePageCache[256];
+
+/* ------------------------------------------------------------------ */
+/* Numbered messages of the core's catalog                              */
+/* ------------------------------------------------------------------ */
+
+/* The size of the buffer that veqdMsg fills. */
+#define VEQD_MSG_BUFSIZE 256
+
+/*
+ * Fills buffer (VEQD_MSG_BUFSIZE bytes) with the text of message number of
+ * the core's catalog "veqd.cat" (found beside this library, else through
+ * the catalog search path) and returns buffer. A text missing from the
+ * catalog, or a missing catalog, gives the built-in text of that number;
+ * a number without one gives a line naming the number. Texts are printf
+ * formats whose conversions take the inserts that the callers of each
+ * number pass; a text longer than the buffer is cut short.
+ */
+char *veqdMsg(long number, char *buffer);
+
+/* Prints text (a printf format, usually from veqdMsg) with its inserts
+   through the kernel's printing; the count printed or a negative number. */
+int veqdPrintf(const char *text, ...) __attribute__((format(printf, 1, 2)));
+
+/* ------------------------------------------------------------------ */
+/* Exception names and the type ids that carry them                     */
+/* ------------------------------------------------------------------ */
+
+/* The kinds of name that veqdTypeIdFromRepId converts. */
+#define VEQD_REPID_USER_EXCEPTION 1
+#define VEQD_REPID_SYSTEM_EXCEPTION 2
+#define VEQD_REPID_CLASS 16
+
+/* What veqdRepIdFromTypeId is asked to give. */
+#define VEQD_TYPEID_USER_EXCEPTION 0x20
+#define VEQD_TYPEID_SYSTEM_EXCEPTION 0x40
+
+/*
+ * The type id ("IDL:<path>:1.0") of a scoped name: "::StExcep::X" gives
+ * "IDL:omg.org/CORBA/X:1.0", "::M::E" (or "M::E") gives "IDL:M/E:1.0"; a
+ * name that is a type id already is copied. kind is one of the
+ * VEQD_REPID_ values; for VEQD_REPID_CLASS the class must be known to the
+ * class manager, else MARSHAL 30047 and NULL. A new text (VEQFree), NULL
+ * for a NULL name, or NULL with NO_MEMORY 30001 in ev.
+ */
+char *veqdTypeIdFromRepId(Environment *ev, const char *name, short kind);
+
+/*
+ * The scoped name of a type id, the reverse of veqdTypeIdFromRepId:
+ * "IDL:omg.org/CORBA/X:1.0" gives "::StExcep::X", "IDL:M/E:1.0" gives
+ * "::M::E"; a text that is no "IDL:" type id is copied as it is. flags
+ * says which kind of exception the id names (VEQD_TYPEID_ values). A new
+ * text (VEQFree), NULL for a NULL id, or NULL with NO_MEMORY 30001 in ev.
+ */
+char *veqdRepIdFromTypeId(Environment *ev, const char *typeId, unsigned long flags);
+
+
+/*
+ * The minor code of INTERNAL for the error code of a failed kernel mutex
+ * call (VEQCreateMutexSem and its kin): each of the kernel's codes has one
+ * of its own, 30120 stands for any other.
+ */
+#define VEQD_MINOR_MUTEX_OTHER 30120
+#define VEQD_MINOR_MUTEX_NO_MEMORY 30121
+#define VEQD_MINOR_MUTEX_BAD_ARGUMENT 30122
+#define VEQD_MINOR_MUTEX_NOT_OWNER 30123
+#define VEQD_MINOR_MUTEX_BUSY 30124
+#define VEQD_MINOR_MUTEX_FAILED 30125
+unsigned long veqdMapSysError(int error);
 
 #ifdef __cplusplus
 }

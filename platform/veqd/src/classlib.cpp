@@ -12,6 +12,9 @@ void VEQLINK createClasses() {
     VEQDORBNewClass(VEQDORB_MajorVersion, VEQDORB_MinorVersion);
     VEQDServerNewClass(VEQDServer_MajorVersion, VEQDServer_MinorVersion);
     VEQDClientProxyNewClass(VEQDClientProxy_MajorVersion, VEQDClientProxy_MinorVersion);
+    veqdMemoryMgrNewClass(veqdMemoryMgr_MajorVersion, veqdMemoryMgr_MinorVersion);
+    NVListNewClass(NVList_MajorVersion, NVList_MinorVersion);
+    VEQDContextNewClass(VEQDContext_MajorVersion, VEQDContext_MinorVersion);
 }
 
 __attribute__((constructor)) void announce() {

@@ -1,12 +1,15 @@
-// The ORB of the core stand-in, with the makers of its initial references;
-// the server class, which adds nothing to the object services' one; and
-// the process's ORB, server and implementation objects.
+// The ORB of the core stand-in, with the makers of its initial references
+// and the IORs of references; the server object, which makes references to
+// the process's own objects and finds them again by object key; and the
+// process's ORB, server, memory-manager and implementation objects.
 #define VEQ_SourceUnit "orb"
 #define VEQDORB_Class_Source
 #define VEQDServer_Class_Source
 #include "veqdcore.xih"
 
 #include "veqd.h"
+#include "veqdref.h"
+#include "vequuuid.h"
 
 #include <map>
 #include <mutex>
@@ -17,6 +20,7 @@ extern "C" {
 veqObjectRef VEQD_ORBObject = nullptr;
 veqObjectRef VEQD_ServerObject = nullptr;
 veqObjectRef VEQD_ImplDefObject = nullptr;
+veqObjectRef VEQD_MMObject = nullptr;
 }
 
 namespace {
@@ -26,6 +30,29 @@ std::mutex gMutex;
 std::map<std::string, veqdReferenceMaker *> &makers() {
     static auto *table = new std::map<std::string, veqdReferenceMaker *>;
     return *table;
+}
+
+// The local objects that have references, by object id and back. An
+// object's entry stays while the process lives; a lookup answers only a
+// live object.
+struct ObjectTable {
+    std::map<std::string, VEQObject *> byId;
+    std::map<VEQObject *, std::string> ids;
+    unsigned long next = 1;
+};
+
+ObjectTable &objects() {
+    static auto *table = new ObjectTable;
+    return *table;
+}
+
+std::string hostName() {
+    const char *host = veqdGetenv("HOSTNAME");
+    return host != nullptr && *host != '\0' ? host : "localhost";
+}
+
+void noMemory(Environment *ev) {
+    veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
 } // namespace
@@ -45,6 +72,91 @@ VEQ_Scope VEQObject *VEQLINK orb_resolve_initial_references(VEQDORB *, Environme
     return make != nullptr ? make(ev) : nullptr;
 }
 
+VEQ_Scope void *VEQLINK orb_object_to_ior(VEQDORB *, Environment *ev, VEQObject *ref)
+{
+    VEQDORBMethodDebug("VEQDORB", "object_to_ior");
+    if (ref == nullptr) {
+        veqdIOR empty{nullptr, {0, 0, nullptr}};
+        veqdIOR *copy = veqdref::copyIOR(&empty);
+        if (copy == nullptr)
+            noMemory(ev);
+        return copy;
+    }
+    if (_VEQDClientProxy != nullptr && ref->veqIsA(_VEQDClientProxy)) {
+        auto *ior = static_cast<veqdIOR *>(static_cast<VEQDClientProxy *>(ref)->_get_ior(ev));
+        veqdIOR *copy = nullptr;
+        if (ior != nullptr && (copy = veqdref::copyIOR(ior)) == nullptr)
+            noMemory(ev);
+        if (ior == nullptr)
+            veqdError(ev, "INV_OBJREF", 30034, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        return copy;
+    }
+    // A local object: the IOR of the reference the server object makes.
+    if (VEQD_ServerObject == nullptr) {
+        veqdError(ev, "INV_OBJREF", 30034, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        return nullptr;
+    }
+    VEQObject *made = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(ev, ref);
+    if (made == nullptr)
+        return nullptr;
+    void *ior = orb_object_to_ior(nullptr, ev, made);
+    static_cast<VEQDObject *>(made)->release(ev);
+    return ior;
+}
+
+VEQ_Scope VEQObject *VEQLINK orb_ior_to_object(VEQDORB *, Environment *ev, void *ior)
+{
+    VEQDORBMethodDebug("VEQDORB", "ior_to_object");
+    auto *record = static_cast<veqdIOR *>(ior);
+    if (record == nullptr || veqdref::emptyIOR(record))
+        return nullptr;
+    return veqdref::proxyOf(ev, record);
+}
+
+VEQ_Scope VEQObject *VEQLINK server_get_local_object(VEQDServer *, Environment *ev, VEQObject *ref)
+{
+    VEQDServerMethodDebug("VEQDServer", "get_local_object");
+    if (ref == nullptr || _VEQDObject == nullptr || !ref->veqIsA(_VEQDObject))
+        return nullptr;
+    _IDL_SEQUENCE_octet key = static_cast<VEQDObject *>(ref)->get_object_key(ev);
+    return veqdObjectKeyToObject(ev, &key);
+}
+
+VEQ_Scope VEQObject *VEQLINK server_get_reference(VEQDServer *, Environment *ev, VEQObject *obj)
+{
+    VEQDServerMethodDebug("VEQDServer", "get_reference");
+    if (obj == nullptr)
+        return nullptr;
+    std::string objectId;
+    try {
+        std::lock_guard<std::mutex> lock(gMutex);
+        ObjectTable &table = objects();
+        auto known = table.ids.find(obj);
+        if (known != table.ids.end() && table.byId[known->second] == obj) {
+            objectId = known->second;
+        } else {
+            objectId = std::to_string(table.next++);
+            table.ids[obj] = objectId;
+            table.byId[objectId] = obj;
+        }
+    } catch (const std::bad_alloc &) {
+        noMemory(ev);
+        return nullptr;
+    }
+    char *typeId = veqdTypeIdFromRepId(ev, obj->veqGetClassName(), VEQD_REPID_CLASS);
+    if (typeId == nullptr)
+        return nullptr;
+    veqdIOR *ior = veqdref::makeIOR(typeId, hostName(), 0, veqdref::localKey(objectId));
+    VEQFree(typeId);
+    if (ior == nullptr) {
+        noMemory(ev);
+        return nullptr;
+    }
+    veqObjectRef proxy = veqdref::proxyOf(ev, ior);
+    veqdFreeIOR(ior);
+    return proxy;
+}
+
 extern "C" {
 
 int veqdSetInitialReference(const char *name, veqdReferenceMaker *make) {
@@ -59,15 +171,49 @@ int veqdSetInitialReference(const char *name, veqdReferenceMaker *make) {
     return 0;
 }
 
+veqObjectRef veqdObjectKeyToObject(Environment *, const _IDL_SEQUENCE_octet *key) {
+    std::string objectId;
+    if (!veqdref::localObjectId(key, objectId))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto at = objects().byId.find(objectId);
+    if (at == objects().byId.end() || !veqIsObj(at->second))
+        return nullptr;
+    return at->second;
+}
+
+const char *veqdServerId(void) {
+    static std::string id;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Environment ev{};
+        if (VEQD_ImplDefObject != nullptr) {
+            char *implId = static_cast<ImplementationDef *>(VEQD_ImplDefObject)->_get_impl_id(&ev);
+            if (implId != nullptr)
+                id = implId;
+        }
+        if (id.empty()) {
+            unsigned char uuid[16];
+            char text[40];
+            id = veqCreateUUID(uuid) == 0 && veqUUIDToString(uuid, text) != nullptr ? text : "veqd-server";
+        }
+        veqExceptionFree(&ev);
+    });
+    return id.c_str();
+}
+
 void VEQD_Init(Environment *) {
     if (VEQD_ORBObject == nullptr)
         VEQD_ORBObject = new VEQDORB;
     if (VEQD_ServerObject == nullptr)
         VEQD_ServerObject = new VEQDServer;
+    if (VEQD_MMObject == nullptr)
+        VEQD_MMObject = new veqdMemoryMgr;
 }
 
 void VEQD_Uninit(Environment *) {
-    for (veqObjectRef *object : {&VEQD_ORBObject, &VEQD_ServerObject, &veqdGetAnchorBlock()->principal}) {
+    for (veqObjectRef *object :
+         {&VEQD_ORBObject, &VEQD_ServerObject, &VEQD_MMObject, &veqdGetAnchorBlock()->principal}) {
         if (*object != nullptr)
             (*object)->veqFree();
         *object = nullptr;

@@ -1,5 +1,5 @@
 // veqnmf as a class library: loading it registers it with the kernel, which
-// creates its class, and offers its naming context as the initial
+// creates its classes, and offers its naming context as the initial
 // reference "NameService".
 #include "veqnmf.xh"
 
@@ -9,6 +9,7 @@ namespace {
 
 void VEQLINK createClasses() {
     veqNaming_NamingContextNewClass(veqNaming_NamingContext_MajorVersion, veqNaming_NamingContext_MinorVersion);
+    FileXNaming_FileENCNewClass(FileXNaming_FileENC_MajorVersion, FileXNaming_FileENC_MinorVersion);
 }
 
 VEQObject *VEQLINK makeContext(Environment *) { return new veqNaming_NamingContext; }

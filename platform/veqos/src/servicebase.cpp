@@ -33,3 +33,8 @@ VEQ_Scope void VEQLINK veqOS_ServiceBasecapture(veqOS_ServiceBase *, Environment
     if (state != nullptr)
         std::memset(state, 0, sizeof *state);
 }
+
+VEQ_Scope void VEQLINK veqOS_ServiceBaseinit_for_object_copy(veqOS_ServiceBase *, Environment *)
+{
+    veqOS_ServiceBaseMethodDebug("veqOS_ServiceBase", "init_for_object_copy");
+}

@@ -21,6 +21,9 @@ extern "C" {
 #define VEQS_SO_KEEPALIVE 0x0008
 #define VEQS_SO_SNDBUF 0x1001
 #define VEQS_SO_RCVBUF 0x1002
+/* Known to callers only: the library refuses it (VEQS_ENOPROTOOPT), so a
+   close stays the host's graceful one. */
+#define VEQS_SO_DONTLINGER (-129)
 #define VEQS_IPPROTO_TCP 6
 #define VEQS_TCP_NODELAY 1
 
@@ -61,6 +64,10 @@ extern "C" {
 #define VEQS_ETIMEDOUT 10060
 #define VEQS_ECONNREFUSED 10061
 #define VEQS_EHOSTUNREACH 10065
+/* Error numbers of the host-name lookups. */
+#define VEQS_HOST_NOT_FOUND 11001
+#define VEQS_TRY_AGAIN 11002
+#define VEQS_NO_RECOVERY 11003
 
 /* An IPv4 address record: family 2, port and address in network order. */
 typedef struct VEQSSockAddrIn {

@@ -10,9 +10,12 @@
 #include "veqsver.h"
 #include "wsock.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -112,6 +115,27 @@ constexpr OptionName kOptions[] = {
     {VEQS_IPPROTO_TCP, VEQS_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY},
 };
 
+// The option of the library's level and name, or NULL.
+const OptionName *optionOf(long level, long name) {
+    for (const OptionName &o : kOptions)
+        if (o.level == level && o.name == name)
+            return &o;
+    return nullptr;
+}
+
+// A lookup's failure as the library numbers it.
+long failLookup(int error) {
+    if (error == EAI_AGAIN)
+        return fail(VEQS_TRY_AGAIN);
+    if (error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY)
+        return fail(VEQS_HOST_NOT_FOUND);
+    if (error == EAI_MEMORY)
+        return fail(VEQS_ENOBUFS);
+    if (error == EAI_SYSTEM)
+        return failHost();
+    return fail(VEQS_NO_RECOVERY);
+}
+
 // Only the flags the library names pass; sending never raises SIGPIPE.
 int hostFlags(long flags) {
     return int(flags & (VEQS_MSG_OOB | VEQS_MSG_PEEK));
@@ -158,14 +182,29 @@ VEQ_Scope long VEQLINK veqs_socket(Sockets *, Environment *, long family, long t
 VEQ_Scope long VEQLINK veqs_setsockopt(Sockets *, Environment *, long s, long level, long optname, void *optval,
                                        long optlen)
 {
-    for (const OptionName &o : kOptions) {
-        if (o.level != level || o.name != optname)
-            continue;
-        if (optval == nullptr || optlen < long(sizeof(int)))
-            return fail(VEQS_EFAULT);
-        return answer(::setsockopt(int(s), o.hostLevel, o.hostName, optval, sizeof(int)));
-    }
-    return fail(VEQS_ENOPROTOOPT);
+    const OptionName *o = optionOf(level, optname);
+    if (o == nullptr)
+        return fail(VEQS_ENOPROTOOPT);
+    if (optval == nullptr || optlen < long(sizeof(int)))
+        return fail(VEQS_EFAULT);
+    return answer(::setsockopt(int(s), o->hostLevel, o->hostName, optval, sizeof(int)));
+}
+
+VEQ_Scope long VEQLINK veqs_getsockopt(Sockets *, Environment *, long s, long level, long optname, void *optval,
+                                       long *optlen)
+{
+    const OptionName *o = optionOf(level, optname);
+    if (o == nullptr)
+        return fail(VEQS_ENOPROTOOPT);
+    if (optval == nullptr || optlen == nullptr || *optlen < long(sizeof(int)))
+        return fail(VEQS_EFAULT);
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(int(s), o->hostLevel, o->hostName, &value, &size) != 0)
+        return failHost();
+    std::memcpy(optval, &value, sizeof value);
+    *optlen = long(sizeof value);
+    return 0;
 }
 
 VEQ_Scope long VEQLINK veqs_bind(Sockets *, Environment *, long s, void *address, long length)
@@ -210,6 +249,17 @@ VEQ_Scope long VEQLINK veqs_getsockname(Sockets *, Environment *, long s, void *
         return fail(VEQS_EFAULT);
     socklen_t size = socklen_t(*length);
     long result = answer(::getsockname(int(s), static_cast<sockaddr *>(address), &size));
+    if (result == 0)
+        *length = long(size);
+    return result;
+}
+
+VEQ_Scope long VEQLINK veqs_getpeername(Sockets *, Environment *, long s, void *address, long *length)
+{
+    if (address == nullptr || length == nullptr || *length < 0 || !fitsInt(*length))
+        return fail(VEQS_EFAULT);
+    socklen_t size = socklen_t(*length);
+    long result = answer(::getpeername(int(s), static_cast<sockaddr *>(address), &size));
     if (result == 0)
         *length = long(size);
     return result;
@@ -298,4 +348,70 @@ VEQ_Scope long VEQLINK veqs_select(Sockets *, Environment *, long, void *readSet
 VEQ_Scope long VEQLINK veqs_lastError(Sockets *, Environment *)
 {
     return lastErrorNumber;
+}
+
+VEQ_Scope long VEQLINK veqs_gethostname(Sockets *, Environment *, char *name, long length)
+{
+    if (name == nullptr || length <= 0)
+        return fail(VEQS_EFAULT);
+    char host[HOST_NAME_MAX + 1];
+    if (::gethostname(host, sizeof host) != 0)
+        return failHost();
+    host[HOST_NAME_MAX] = '\0';
+    size_t size = std::strlen(host) + 1;
+    if (size > size_t(length))
+        return fail(VEQS_EFAULT);
+    std::memcpy(name, host, size);
+    return 0;
+}
+
+VEQ_Scope long VEQLINK veqs_gethostbyname(Sockets *, Environment *, string name, void *address)
+{
+    if (name == nullptr || address == nullptr)
+        return fail(VEQS_EFAULT);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    int error = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (error != 0)
+        return failLookup(error);
+    long result = fail(VEQS_HOST_NOT_FOUND);
+    for (addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family != AF_INET || a->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        const auto *in = reinterpret_cast<const sockaddr_in *>(a->ai_addr);
+        std::memcpy(address, &in->sin_addr, 4);
+        result = 0;
+        break;
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
+
+// Without a name for the address its dotted text answers: a peer that no
+// name service knows is still a peer.
+VEQ_Scope long VEQLINK veqs_gethostbyaddr(Sockets *, Environment *, void *address, long length, long family,
+                                          char *name, long room)
+{
+    if (family != VEQS_AF_INET)
+        return fail(VEQS_EAFNOSUPPORT);
+    if (address == nullptr || length != 4 || name == nullptr || room <= 0 || !fitsInt(room))
+        return fail(VEQS_EFAULT);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    std::memcpy(&in.sin_addr, address, 4);
+    int error = ::getnameinfo(reinterpret_cast<const sockaddr *>(&in), sizeof in, name, socklen_t(room), nullptr,
+                              0, 0);
+    return error == 0 ? 0 : failLookup(error);
+}
+
+VEQ_Scope long VEQLINK veqs_inet_addr(Sockets *, Environment *, string text)
+{
+    in_addr address{};
+    if (text == nullptr || ::inet_pton(AF_INET, text, &address) != 1)
+        return -1;
+    uint32_t bytes;
+    std::memcpy(&bytes, &address, sizeof bytes);
+    return long(bytes);
 }

@@ -1,0 +1,32 @@
+# Build step: the built-in texts of the core's catalog, from the catalog's
+# message source, so that a process without the catalog still has them.
+# Refuses a source whose numbers are not in ascending order.
+#   cmake -DSOURCE=veqd.msg -DOUTPUT=veqdmsgs.inc -P builtin.cmake
+file(READ ${SOURCE} content)
+# Semicolons and brackets would split or bind the lines as a list.
+string(REPLACE ";" "@SEMICOLON@" content "${content}")
+string(REPLACE "[" "@OPEN@" content "${content}")
+string(REPLACE "]" "@CLOSE@" content "${content}")
+string(REPLACE "\n" ";" lines "${content}")
+set(previous -1)
+set(body "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^\\$" OR line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^([0-9]+) \"(.*)\"$")
+    message(FATAL_ERROR "${SOURCE}: not a quoted message: ${line}")
+  endif()
+  set(number ${CMAKE_MATCH_1})
+  set(text "${CMAKE_MATCH_2}")
+  if(NOT number GREATER previous)
+    message(FATAL_ERROR "${SOURCE}: message ${number} does not come after ${previous}")
+  endif()
+  set(previous ${number})
+  string(REPLACE "@SEMICOLON@" ";" text "${text}")
+  string(REPLACE "@OPEN@" "[" text "${text}")
+  string(REPLACE "@CLOSE@" "]" text "${text}")
+  string(APPEND body "    {${number}, \"${text}\"},\n")
+endforeach()
+file(WRITE ${OUTPUT}.tmp "// Written at build time from the core's message source.\n${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUTPUT}.tmp ${OUTPUT})

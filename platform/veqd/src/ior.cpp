@@ -1,0 +1,225 @@
+// IOR records, IIOP profile bodies and the object keys of the stand-in's
+// server: enough of object references for the communications to write one
+// and find the object again from what they read.
+#include "veq.h"
+#include "veqd.h"
+
+#include "veqdref.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr octet kLittleEndian = 1;
+
+char *copyText(const char *text) {
+    if (text == nullptr)
+        return nullptr;
+    size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(VEQMalloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
+}
+
+// A CDR encapsulation written little endian from its byte-order octet.
+struct CdrWriter {
+    std::string bytes;
+    void align(size_t n) {
+        while (bytes.size() % n != 0)
+            bytes.push_back('\0');
+    }
+    void octet1(unsigned char v) { bytes.push_back(static_cast<char>(v)); }
+    void ushort2(unsigned short v) {
+        align(2);
+        octet1(v & 0xFF);
+        octet1(v >> 8);
+    }
+    void ulong4(uint32_t v) {
+        align(4);
+        for (int i = 0; i < 4; ++i)
+            octet1((v >> (8 * i)) & 0xFF);
+    }
+    void text(const std::string &t) {
+        ulong4(static_cast<uint32_t>(t.size() + 1));
+        bytes.append(t);
+        octet1(0);
+    }
+    void octets(const std::string &o) {
+        ulong4(static_cast<uint32_t>(o.size()));
+        bytes.append(o);
+    }
+};
+
+// Reads an encapsulation in the byte order its first octet names; every
+// read checks the bytes are there.
+struct CdrReader {
+    const unsigned char *data;
+    size_t length;
+    size_t at = 0;
+    bool swap = false;
+    bool ok = true;
+
+    bool need(size_t n) {
+        if (!ok || n > length || at > length - n)
+            ok = false;
+        return ok;
+    }
+    void align(size_t n) { at = (at + n - 1) / n * n; }
+    unsigned char octet1() { return need(1) ? data[at++] : 0; }
+    uint32_t ulong4() {
+        align(4);
+        if (!need(4))
+            return 0;
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t(data[at + i]) << (swap ? 8 * (3 - i) : 8 * i);
+        at += 4;
+        return v;
+    }
+    void skip(size_t n, size_t alignment) {
+        align(alignment);
+        if (need(n))
+            at += n;
+    }
+};
+
+
+} // namespace
+
+namespace veqdref {
+
+bool copyOctets(const std::string &bytes, _IDL_SEQUENCE_octet *to) {
+    *to = {0, 0, nullptr};
+    if (bytes.empty())
+        return true;
+    auto *block = static_cast<octet *>(VEQMalloc(bytes.size()));
+    if (block == nullptr)
+        return false;
+    std::memcpy(block, bytes.data(), bytes.size());
+    *to = {bytes.size(), bytes.size(), block};
+    return true;
+}
+
+veqdIOR *copyIOR(const veqdIOR *ior) {
+    auto *copy = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
+    if (copy == nullptr)
+        return nullptr;
+    bool ok = ior->type_id == nullptr || (copy->type_id = copyText(ior->type_id)) != nullptr;
+    unsigned long count = ior->profiles._buffer != nullptr ? ior->profiles._length : 0;
+    if (ok && count > 0) {
+        copy->profiles._buffer = static_cast<veqdTaggedProfile *>(VEQCalloc(count, sizeof(veqdTaggedProfile)));
+        ok = copy->profiles._buffer != nullptr;
+        if (ok)
+            copy->profiles._maximum = copy->profiles._length = count;
+    }
+    for (unsigned long i = 0; ok && i < count; ++i) {
+        const veqdTaggedProfile &from = ior->profiles._buffer[i];
+        veqdTaggedProfile &to = copy->profiles._buffer[i];
+        to.tag = from.tag;
+        unsigned long n = from.profile_data._buffer != nullptr ? from.profile_data._length : 0;
+        ok = copyOctets(std::string(reinterpret_cast<const char *>(from.profile_data._buffer), n),
+                        &to.profile_data);
+    }
+    if (!ok) {
+        veqdFreeIOR(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
+bool emptyIOR(const veqdIOR *ior) {
+    return (ior->profiles._buffer == nullptr || ior->profiles._length == 0) &&
+           (ior->type_id == nullptr || ior->type_id[0] == '\0');
+}
+
+veqdIOR *makeIOR(const char *typeId, const std::string &host, unsigned short port, const std::string &key) {
+    CdrWriter body;
+    body.octet1(kLittleEndian);
+    body.octet1(1); // IIOP 1.0
+    body.octet1(0);
+    body.text(host);
+    body.ushort2(port);
+    body.octets(key);
+    veqdTaggedProfile profile{VEQD_TAG_INTERNET_IOP, {}, nullptr};
+    const char *bytes = body.bytes.data();
+    profile.profile_data = {body.bytes.size(), body.bytes.size(),
+                            reinterpret_cast<octet *>(const_cast<char *>(bytes))};
+    veqdIOR source{const_cast<char *>(typeId != nullptr ? typeId : ""), {1, 1, &profile}};
+    return copyIOR(&source);
+}
+
+bool keyOf(const veqdIOR *ior, std::string &key) {
+    unsigned long count = ior->profiles._buffer != nullptr ? ior->profiles._length : 0;
+    for (unsigned long i = 0; i < count; ++i) {
+        const veqdTaggedProfile &profile = ior->profiles._buffer[i];
+        if (profile.tag != VEQD_TAG_INTERNET_IOP || profile.profile_data._buffer == nullptr)
+            continue;
+        CdrReader in{profile.profile_data._buffer, profile.profile_data._length};
+        in.swap = in.octet1() != kLittleEndian;
+        in.octet1();
+        in.octet1();
+        in.skip(in.ulong4(), 1); // host
+        in.skip(2, 2);           // port
+        uint32_t length = in.ulong4();
+        if (!in.need(length))
+            return false;
+        key.assign(reinterpret_cast<const char *>(in.data + in.at), length);
+        return true;
+    }
+    return false;
+}
+
+std::string localKey(const std::string &objectId) {
+    return std::string(veqdServerId()) + '\0' + objectId;
+}
+
+bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string &objectId) {
+    if (key == nullptr || key->_buffer == nullptr)
+        return false;
+    std::string bytes(reinterpret_cast<const char *>(key->_buffer), key->_length);
+    size_t zero = bytes.find('\0');
+    if (zero == std::string::npos || bytes.compare(0, zero, veqdServerId()) != 0 ||
+        zero != std::strlen(veqdServerId()))
+        return false;
+    objectId = bytes.substr(zero + 1);
+    return true;
+}
+
+} // namespace veqdref
+
+extern "C" {
+
+void veqdFreeIOR(veqdIOR *ior) {
+    if (ior == nullptr)
+        return;
+    VEQFree(ior->type_id);
+    if (ior->profiles._buffer != nullptr) {
+        for (unsigned long i = 0; i < ior->profiles._length; ++i)
+            VEQFree(ior->profiles._buffer[i].profile_data._buffer);
+        VEQFree(ior->profiles._buffer);
+    }
+    VEQFree(ior);
+}
+
+char *veqdExtractUUID(Environment *, const _IDL_SEQUENCE_octet *key) {
+    if (key == nullptr || key->_buffer == nullptr)
+        return nullptr;
+    const auto *bytes = reinterpret_cast<const char *>(key->_buffer);
+    const void *zero = std::memchr(bytes, '\0', key->_length);
+    if (zero == nullptr)
+        return nullptr;
+    size_t length = static_cast<size_t>(static_cast<const char *>(zero) - bytes);
+    auto *id = static_cast<char *>(VEQMalloc(length + 1));
+    if (id != nullptr) {
+        std::memcpy(id, bytes, length);
+        id[length] = '\0';
+    }
+    return id;
+}
+
+} // extern "C"
