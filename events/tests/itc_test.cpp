@@ -11,6 +11,7 @@
 #include "veqdevt.xh"
 #include "vequtenv.h"
 #include "vequthrd.h"
+#include "veqwait.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,7 @@ void settle() {
     std::this_thread::sleep_for(milliseconds(20));
 }
 
-// Polls until done() holds: what it waits for comes, however slowly a
-// loaded machine brings it (a test that waits in vain is ended by its
-// time-out).
-bool eventually(const std::function<bool()> &done) {
-    while (!done())
-        std::this_thread::sleep_for(milliseconds(1));
-    return true;
-}
+using veqtest::eventually;
 
 // Each test leaves the engine unthreaded, as it found it.
 class Itc : public ::testing::Test {

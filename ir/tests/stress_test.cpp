@@ -4,11 +4,11 @@
 #include "irtest.h"
 
 #include "irsys.h"
+#include "veqwait.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <random>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,11 +33,8 @@ std::vector<char> pattern(const HeldBlock &b) {
 // Runs an operation until it succeeds: an allocator lock that another
 // worker holds longer than the operation waits for makes it fail.
 template <typename Op> bool retry(Op op) {
-    while (!op())
-        sched_yield();
-    return true;
+    return veqtest::eventually(op, std::chrono::microseconds(0));
 }
-
 // Allocates and frees random sizes for a number of rounds (forever when
 // rounds is negative), checking every block's pattern before freeing it;
 // at the end frees what it holds. 0, or the number of the failed check.

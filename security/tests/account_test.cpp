@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include "veq.h"
+#include "veqwait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -50,17 +51,19 @@ std::string randomText(size_t length, bool names = false) {
 // others; any other refusal is tried again a few times.
 Outcome admin(const std::vector<std::string> &argv, const RunAs &as = {}) {
     Outcome o{};
-    for (int others = 0; others < 50;) {
-        o = runProgram(argv, as);
-        if (o.status == 0)
-            break;
-        if (o.err.find("lock") == std::string::npos)
-            ++others;
-        usleep(100 * 1000);
-    }
+    int others = 0;
+    veqtest::eventually(
+        [&] {
+            o = runProgram(argv, as);
+            if (o.status == 0)
+                return true;
+            if (o.err.find("lock") == std::string::npos)
+                ++others;
+            return others == 50;
+        },
+        std::chrono::milliseconds(100));
     return o;
 }
-
 std::string today() {
     char text[16];
     time_t now = time(nullptr);
