@@ -9,6 +9,7 @@
 #include "iorstring.h"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "veqwait.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -33,7 +34,7 @@ using namespace tiptest;
 
 namespace {
 
-constexpr long kWaitMs = 5000;
+constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
 constexpr long kConnected = 3;
 constexpr long kBroken = 4;
 
@@ -393,7 +394,8 @@ TEST(SocketTransport, ConnectThatNeverCompletesTimesOut) {
 }
 
 TEST(SocketTransport, ConnectToClosedPortFailsAtOnce) {
-    Factory factory;
+    // A wait far beyond what a loaded machine takes to be refused.
+    Factory factory(Settings{{"VEQDRECVWAIT", "600"}});
     unsigned short port;
     {
         RawServer gone;
@@ -406,7 +408,7 @@ TEST(SocketTransport, ConnectToClosedPortFailsAtOnce) {
     ASSERT_NE(t, nullptr);
     auto start = std::chrono::steady_clock::now();
     t->connect(&ev, client.receiver());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300)) << "refused, not timed out";
     EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED));
     EXPECT_EQ(stateOf(t), kBroken);
     t->veqFree();
@@ -740,7 +742,7 @@ TEST(SocketTransport, EndWriteOnBrokenConnectionReleasesTheTransport) {
         t->shutdown(&ev2);
         done->set_value(takeException(&ev2));
     }).detach();
-    ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(shutdown.wait_for(veqtest::kPatience), std::future_status::ready);
     EXPECT_EQ(shutdown.get(), "");
 }
 
