@@ -195,6 +195,10 @@ void veqdError(Environment *ev, const char *name, unsigned long minor, unsigned 
 /* Clears ev's pending exception. */
 void veqdExceptionFree(Environment *ev);
 
+/* The catalog message number that the calling thread's last veqdError
+   named (0 for none): the stand-in logs no message, it only notes it. */
+long veqdLastErrorMessage(void);
+
 /* Trace switches of the communications: 0x08 mutex traces, 0x10
    marshalling traces. */
 extern int veqdCommDebugFlag;
