@@ -82,7 +82,9 @@ CycleGate::Entry CycleGate::enter(bool sleepWhileBusy) {
         return Skip;
     unsigned long ends = ends_;
     unsigned long wakes = wakes_;
+    ++sleepers_;
     news_.wait(hold, [&] { return ends_ != ends || wakes_ != wakes; });
+    --sleepers_;
     return Skip;
 }
 
@@ -674,4 +676,8 @@ emCallback emCallbackAt(int position) {
 
 bool emLoopWaiting() {
     return engine.waiting.load();
+}
+
+unsigned emCycleSleepers() {
+    return engine.gate.sleepers();
 }

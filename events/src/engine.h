@@ -167,5 +167,7 @@ long emSelectStarts();
 long emUserSlotCount();
 // Whether a cycle is blocked in its wait right now.
 bool emLoopWaiting();
+// How many threads sleep until the running cycle has ended.
+unsigned emCycleSleepers();
 
 #endif // VEQDEM_ENGINE_H

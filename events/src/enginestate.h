@@ -66,6 +66,8 @@ public:
     // Sleeps until *flag is set (before a wakeAll) or the engine leaves
     // threaded operation.
     void sleepUntilSet(const unsigned char *flag);
+    // How many threads sleep until the running cycle ends.
+    unsigned sleepers() const { return sleepers_.load(); }
 
 private:
     std::mutex mutex_;
@@ -74,6 +76,7 @@ private:
     unsigned depth_ = 0;
     unsigned long ends_ = 0;  // cycles ended, at any depth
     unsigned long wakes_ = 0; // wakeAll calls
+    std::atomic<unsigned> sleepers_{0};
 };
 
 // An entry of the wait table.

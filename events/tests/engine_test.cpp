@@ -6,6 +6,7 @@
 #include "support.h"
 
 #include "veq.xh"
+#include "veqwait.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,11 @@ void logFired(void *argument) {
 
 // Runs the due timers until count have fired.
 void fireUntil(const std::vector<std::string> &log, size_t count) {
-    for (int i = 0; i < 5000 && log.size() < count; ++i) {
-        {
-            EngineHold hold;
-            emTimerFireDue();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    veqtest::eventually([&] {
+        EngineHold hold;
+        emTimerFireDue();
+        return log.size() >= count;
+    });
 }
 
 struct Arming {
@@ -70,6 +69,11 @@ uint32_t offsetBeforeWrap(uint32_t ticksBeforeWrap) {
     return uint32_t(0) - ticksBeforeWrap - emTick();
 }
 
+// The timers of a case are due a few milliseconds apart: arming them must
+// take less, or a stalled thread (a loaded machine) arms the later ones
+// late and the case shows nothing. Such an arming is undone and repeated.
+constexpr auto kArmingTime = std::chrono::milliseconds(4);
+
 TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
     const TimerOrderCase cases[] = {
         {"equal ticks fire in the order armed", {{0, 40, "a"}, {0, 40, "b"}, {0, 40, "c"}}, {"a", "b", "c"}},
@@ -87,24 +91,39 @@ TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
         std::vector<Fired> fired;
         fired.reserve(c.armings.size());
         std::vector<emTimer *> timers;
-        for (const Arming &a : c.armings) {
-            // A case that steps over the wrap arms its first timers just
-            // before it and the later ones on the clock moved past it.
-            if (a.ticksBeforeWrap != 0)
-                emSetTickOffset(offsetBeforeWrap(a.ticksBeforeWrap));
-            else if (c.armings.front().ticksBeforeWrap != 0)
-                emSetTickOffset(offsetBeforeWrap(0) + 2);
-            fired.push_back(Fired{&log, a.name});
+        auto cancel = [&] {
             EngineHold hold;
-            timers.push_back(emTimerAdd(a.interval, logFired, &fired.back()));
-            ASSERT_NE(timers.back(), nullptr);
-        }
+            for (emTimer *t : timers)
+                emTimerCancel(t);
+            timers.clear();
+            fired.clear();
+            emSetTickOffset(0);
+        };
+        bool inTime = veqtest::eventually(
+            [&] {
+                cancel();
+                auto start = std::chrono::steady_clock::now();
+                for (const Arming &a : c.armings) {
+                    // A case that steps over the wrap arms its first timers
+                    // just before it and the later ones on the clock moved
+                    // past it.
+                    if (a.ticksBeforeWrap != 0)
+                        emSetTickOffset(offsetBeforeWrap(a.ticksBeforeWrap));
+                    else if (c.armings.front().ticksBeforeWrap != 0)
+                        emSetTickOffset(offsetBeforeWrap(0) + 2);
+                    fired.push_back(Fired{&log, a.name});
+                    EngineHold hold;
+                    timers.push_back(emTimerAdd(a.interval, logFired, &fired.back()));
+                }
+                return std::chrono::steady_clock::now() - start < kArmingTime;
+            },
+            std::chrono::microseconds(0));
+        ASSERT_TRUE(inTime);
+        for (emTimer *t : timers)
+            ASSERT_NE(t, nullptr);
         fireUntil(log, c.order.size());
         EXPECT_EQ(log, c.order);
-        EngineHold hold;
-        for (emTimer *t : timers)
-            emTimerCancel(t);
-        emSetTickOffset(0);
+        cancel();
     }
 }
 
@@ -364,8 +383,10 @@ TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
         ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), onSocket, &log, emReadList), 0);
         ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &log), 0);
     }
+    // Both become ready in one wait only when the loop's thread does not
+    // wake between them: rounds are run until three did.
     int together = 0;
-    for (int round = 0; round < 20 && together < 3; ++round) {
+    veqtest::eventually([&] {
         log.entries.clear();
         std::thread loop([&] {
             for (; log.cycle < 1000000 && log.entries.size() < 2; ++log.cycle)
@@ -376,13 +397,16 @@ TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
         pair.poke();
         handle.set();
         loop.join();
-        ASSERT_EQ(log.entries.size(), 2u);
-        if (log.entries[0].second != log.entries[1].second)
-            continue;
-        ++together;
-        EXPECT_EQ(log.entries[0].first, "socket");
-        EXPECT_EQ(log.entries[1].first, "handle");
-    }
+        EXPECT_EQ(log.entries.size(), 2u);
+        if (log.entries.size() != 2u)
+            return true;
+        if (log.entries[0].second == log.entries[1].second) {
+            ++together;
+            EXPECT_EQ(log.entries[0].first, "socket");
+            EXPECT_EQ(log.entries[1].first, "handle");
+        }
+        return together == 3;
+    });
     EXPECT_GT(together, 0);
     EngineHold hold;
     emRegisterHandle(handle.fd(), nullptr, nullptr);
@@ -502,7 +526,7 @@ TEST_F(EventEngine, CyclesRunOneAtATimeAndNest) {
         asked = emProcessEvents();
         releasedFirst = blocker.release.load();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(veqtest::eventually([] { return emCycleSleepers() == 1; })) << "the asker sleeps";
     blocker.release = true;
     loop.join();
     asker.join();
@@ -587,8 +611,7 @@ TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
         ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &count), 0);
     }
     handle.set();
-    for (int i = 0; i < 5000 && calls.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(veqtest::eventually([&] { return calls.load() > 0; }));
     EXPECT_EQ(calls.load(), 1);
     // Only the dispatcher runs cycles and polls now.
     EXPECT_EQ(emPoll(emKindAll), emPollNothing);
