@@ -117,6 +117,37 @@ template <typename Each> bool forEachToken(char *text, Each each) {
     return any;
 }
 
+// Makes a factory for each blank-separated section of copy (which it
+// frees) that takes part, and appends those that keep is TRUE for; the
+// verdict as the table builders give it.
+template <typename TakesPart, typename Keep>
+boolean addFactories(Environment *ev, FactoryTable *table, char *copy, TakesPart takesPart, Keep keep) {
+    bool added = false;
+    bool any = forEachToken(copy, [&](char *section) {
+        if (!takesPart(section))
+            return;
+        Factory *factory = makeFactory(ev, section);
+        if (factory == nullptr)
+            return;
+        if (!keep(factory) || !append(ev, table, factory)) {
+            veqExceptionFree(ev);
+            factory->veqFree();
+            return;
+        }
+        added = true;
+    });
+    VEQFree(copy);
+    if (!any) {
+        CALLS_RAISE(ev, "BAD_PARAM", kNoTokens);
+        return FALSE;
+    }
+    if (!added) {
+        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 // Installs built under the manager's mutex when *slot is still empty;
 // a table not installed is dropped. Answers *slot.
 FactoryTable *install(Environment *ev, MgrData *m, void **slot, FactoryTable *built, bool ok) {
@@ -192,29 +223,13 @@ boolean buildFactoryTable(Environment *ev, FactoryTable **out) {
         CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
-    bool added = false;
-    bool any = forEachToken(copy, [&](char *section) {
-        Factory *factory = makeFactory(ev, section);
-        if (factory == nullptr)
-            return;
-        unsigned long tag = factory->get_profile_tag(ev);
-        if (failed(ev) || findFactoryByTag(table, tag) != nullptr || !append(ev, table, factory)) {
-            veqExceptionFree(ev);
-            factory->veqFree();
-            return;
-        }
-        added = true;
-    });
-    VEQFree(copy);
-    if (!any) {
-        CALLS_RAISE(ev, "BAD_PARAM", kNoTokens);
-        return FALSE;
-    }
-    if (!added) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
-        return FALSE;
-    }
-    return TRUE;
+    // The first protocol with a tag wins.
+    return addFactories(
+        ev, table, copy, [](char *) { return true; },
+        [&](Factory *factory) {
+            unsigned long tag = factory->get_profile_tag(ev);
+            return !failed(ev) && findFactoryByTag(table, tag) == nullptr;
+        });
 }
 
 boolean buildListeningFactories(Environment *ev, FactoryTable *table, const char *protocols) {
@@ -237,31 +252,10 @@ boolean buildListeningFactories(Environment *ev, FactoryTable *table, const char
     }
     table->capacity = kFirstCapacity;
     table->count = 0;
-    bool added = false;
     // A protocol takes part when its name occurs anywhere in VEQDPROTOCOLS.
-    bool any = forEachToken(copy, [&](char *section) {
-        if (std::strstr(configured, section) == nullptr)
-            return;
-        Factory *factory = makeFactory(ev, section);
-        if (factory == nullptr)
-            return;
-        if (!append(ev, table, factory)) {
-            veqExceptionFree(ev);
-            factory->veqFree();
-            return;
-        }
-        added = true;
-    });
-    VEQFree(copy);
-    if (!any) {
-        CALLS_RAISE(ev, "BAD_PARAM", kNoTokens);
-        return FALSE;
-    }
-    if (!added) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
-        return FALSE;
-    }
-    return TRUE;
+    return addFactories(
+        ev, table, copy, [&](char *section) { return std::strstr(configured, section) != nullptr; },
+        [](Factory *) { return true; });
 }
 
 } // extern "C"
