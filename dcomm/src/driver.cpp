@@ -235,6 +235,9 @@ struct Run {
     const unsigned char *plan;
     LLStorageList *list1;
     LLStorageList *list2;
+    // A server's Context made by this run: the method never sees it when
+    // the run fails, so the run destroys it then.
+    VEQObject *madeContext = nullptr;
 };
 
 // Steps over (or walks) one parameter.
@@ -518,6 +521,7 @@ void walkPlan(InterpState *run, void *arg) {
             return;
         if (server) {
             context = newServerContext(&st);
+            r.madeContext = context;
             addArgument(&st, builder, &context, tk_pointer);
         } else {
             context = va_arg(*r.ap, VEQObject *);
@@ -637,6 +641,11 @@ long veqdInterpPlan(long direction, long function, const unsigned char *plan, Va
     long code = guarded(&st, walkPlan, &r);
     if (args != nullptr)
         va_end(ap);
+    if (code != 0 && r.madeContext != nullptr) {
+        Environment own{};
+        static_cast<VEQDContext *>(r.madeContext)->destroy(&own, 0x200);
+        veqExceptionFree(&own);
+    }
     if (code == 0 && (veqdCommDebugFlag & 0x10))
         veqPrintf("Finish Marshalling (dir=%s,fcn=%s)\n", directionName(direction), functionName(function));
     return code;

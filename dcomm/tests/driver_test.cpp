@@ -598,6 +598,15 @@ TEST_F(Driver, ContextValuesTravelWithTheCall) {
     *reinterpret_cast<long *>(call.result) = 0;
     // The reply destroys the server's context.
     EXPECT_EQ(serverReply(plan, call, 1, &ev).code, 0);
+
+    // A request cut short fails before the method sees the context the
+    // run made for it: the run destroys it.
+    Bytes cut(request.bytes.begin(), request.bytes.end() - 2);
+    veqtest::KernelAllocations watch;
+    ServerCall failed;
+    EXPECT_NE(serverReceive(plan, cut, fixture, failed, &ev), 0);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(watch.live(), 0u) << "blocks of the failed run left behind";
 }
 
 TEST_F(Driver, AReplyWithAnExceptionWalksNothingElse) {
