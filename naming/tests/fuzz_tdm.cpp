@@ -43,7 +43,7 @@ struct World {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static World world;
+    static World &world = *new World; // lives as long as the process
     if (size < 1)
         return 0;
     TypeCode tc = world.types[data[0] % world.types.size()];

@@ -187,10 +187,11 @@ TEST_F(Tdm, StructMembersLandAtHostOffsets) {
 }
 
 TEST_F(Tdm, ValuesRoundTrip) {
-    TcHolder inner(tcNew(tk_struct, "In", "c", TC_char, "d", TC_double, "s", TC_string, NULL));
-    TcHolder seq(tcNew(tk_sequence, inner.tc, 3));
-    TcHolder arr(tcNew(tk_array, TC_string, 2));
-    TcHolder outer(tcNew(tk_struct, "Out", "seq", seq.tc, "arr", arr.tc, "t", TC_TypeCode, "a", TC_any, NULL));
+    // The outer TypeCode owns the others.
+    TypeCode inner = tcNew(tk_struct, "In", "c", TC_char, "d", TC_double, "s", TC_string, NULL);
+    TypeCode seq = tcNew(tk_sequence, inner, 3);
+    TypeCode arr = tcNew(tk_array, TC_string, 2);
+    TcHolder outer(tcNew(tk_struct, "Out", "seq", seq, "arr", arr, "t", TC_TypeCode, "a", TC_any, NULL));
     struct In {
         char c;
         double d;
@@ -201,7 +202,7 @@ TEST_F(Tdm, ValuesRoundTrip) {
         char *arr[2];
         TypeCode t;
         any a;
-    } value{{2, 2, items}, {const_cast<char *>("p"), const_cast<char *>("")}, seq.tc, {}};
+    } value{{2, 2, items}, {const_cast<char *>("p"), const_cast<char *>("")}, seq, {}};
     char anyText[] = "inside";
     char *anyCell = anyText;
     value.a = {TC_string, &anyCell};
@@ -214,7 +215,7 @@ TEST_F(Tdm, ValuesRoundTrip) {
     EXPECT_STREQ(static_cast<In *>(got->seq._buffer)[0].s, "one");
     EXPECT_STREQ(static_cast<In *>(got->seq._buffer)[1].s, ""); // NULL strings come back empty
     EXPECT_EQ(got->seq._maximum, 2ul);
-    EXPECT_TRUE(tcEqual(got->t, &ev, seq.tc));
+    EXPECT_TRUE(tcEqual(got->t, &ev, seq));
     EXPECT_STREQ(*static_cast<char **>(got->a._value), "inside");
     tdm->tc_free(&ev, outer.tc, copy);
     EXPECT_EQ(raised(), "");
