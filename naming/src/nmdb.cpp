@@ -114,6 +114,17 @@ void handOut(const bdb_datum &value, nmdbOctets *out) {
     *out = {length, length, static_cast<octet *>(value.data)};
 }
 
+// A record found by first or next: its key as strings (empty pieces NULL),
+// its value handed out; -1 when memory runs out.
+long handOutRecord(const bdb_datum &key, const bdb_datum &value, nmdbStrings *keys, nmdbOctets *out) {
+    if (!split(static_cast<const char *>(key.data), static_cast<size_t>(key.length), true, keys)) {
+        VEQFree(value.data);
+        return -1;
+    }
+    handOut(value, out);
+    return 0;
+}
+
 // The bytes as a new octet sequence (empty: {0, 0, NULL}); the byte count,
 // or -1 when memory runs out.
 long octetsOf(const std::string &bytes, nmdbOctets *out) {
@@ -417,14 +428,7 @@ long nmdbFirst(nmdbState *s, nmdbStrings *key, nmdbOctets *value) {
     char buffer[BDB_KEYBUF];
     bdb_datum k{buffer, 0}, v{nullptr, 0};
     int rc = bdb_first(handleOf(s), &k, &v);
-    if (rc != 0)
-        return rc;
-    if (!split(buffer, static_cast<size_t>(k.length), true, key)) {
-        VEQFree(v.data);
-        return -1;
-    }
-    handOut(v, value);
-    return rc;
+    return rc != 0 ? rc : handOutRecord(k, v, key, value);
 }
 
 long nmdbNext(nmdbState *s, nmdbStrings *key, nmdbOctets *value) {
@@ -437,14 +441,7 @@ long nmdbNext(nmdbState *s, nmdbStrings *key, nmdbOctets *value) {
     std::memcpy(buffer, bytes.data(), bytes.size());
     bdb_datum k{buffer, static_cast<int32_t>(bytes.size())}, v{nullptr, 0};
     int rc = bdb_next(handleOf(s), &k, &v);
-    if (rc != 0)
-        return rc;
-    if (!split(buffer, static_cast<size_t>(k.length), true, key)) {
-        VEQFree(v.data);
-        return -1;
-    }
-    handOut(v, value);
-    return rc;
+    return rc != 0 ? rc : handOutRecord(k, v, key, value);
 }
 
 long nmdbFirstOctets(nmdbState *s, nmdbOctets *key, nmdbOctets *value) {

@@ -4,27 +4,10 @@
 #ifndef NMDB_TESTS_NMDBCALLS_H
 #define NMDB_TESTS_NMDBCALLS_H
 
-#include "veqbase.h"
+#include "nmdbimpl.h" /* the sequence records */
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef _IDL_SEQUENCE_string_defined
-#define _IDL_SEQUENCE_string_defined
-typedef struct {
-    unsigned long _maximum;
-    unsigned long _length;
-    string *_buffer;
-} _IDL_SEQUENCE_string;
-#endif
-#ifndef _IDL_SEQUENCE_octet_defined
-#define _IDL_SEQUENCE_octet_defined
-typedef struct {
-    unsigned long _maximum;
-    unsigned long _length;
-    octet *_buffer;
-} _IDL_SEQUENCE_octet;
 #endif
 
 typedef struct DataBaseObject DataBaseObject;
