@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -478,6 +481,62 @@ TEST(NamingDatabase, DecodersRefuseCorruptRecords) {
     _IDL_SEQUENCE_octet empty{0, 0, nullptr};
     _IDL_SEQUENCE_string strings{};
     EXPECT_FALSE(dbt_decode_strings(db, &empty, &strings));
+}
+
+} // namespace
+
+namespace {
+
+// --- Threads -----------------------------------------------------------------
+
+// An object opened by one thread is the opener's until it closes: another
+// thread's open of the same object waits for that close.
+TEST(NamingDatabaseThreads, OpenWaitsForTheHoldersClose) {
+    ScratchDir dir;
+    std::string first = dir.file("first.db"), second = dir.file("second.db");
+    Db db;
+    ASSERT_EQ(dbt_open(db, first.c_str()), 0);
+    std::atomic<bool> opened{false};
+    std::thread other([&] {
+        EXPECT_EQ(dbt_open(db, second.c_str()), 0);
+        opened = true;
+        dbt_close(db);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(opened);
+    dbt_close(db);
+    other.join();
+    EXPECT_TRUE(opened);
+}
+
+// Threads that open, share and close names of one bucket at once keep the
+// cache whole: every open succeeds and every name is cached at the end.
+TEST(NamingDatabaseThreads, CacheServesThreadsAtOnce) {
+    ScratchDir dir;
+    std::vector<std::string> names = oneBucket(dir.file("t"), 6);
+    for (const std::string &name : names) {
+        Db db;
+        ASSERT_EQ(dbt_open(db, name.c_str()), 0);
+        dbt_close(db);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            Db db;
+            for (int round = 0; round < 50; ++round) {
+                const std::string &name = names[(t + round) % names.size()];
+                if (dbt_open(db, name.c_str()) != 0)
+                    ++failures;
+                else
+                    dbt_close_without_sync(db);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    for (const std::string &name : names)
+        EXPECT_TRUE(dbhcache_contains(name.c_str())) << name;
 }
 
 } // namespace
