@@ -23,6 +23,9 @@ namespace {
 // The most a decoded sequence's element buffer may take.
 constexpr unsigned long kMaxDecodedBuffer = 64ul << 20;
 constexpr char kNullObjref[] = "null_objref";
+// How deep values may nest in a buffer being decoded (anys inside anys can
+// nest as deep as the buffer is long).
+constexpr int kMaxDepth = 256;
 
 using Data = TypecodeDataManipulatorData;
 
@@ -64,6 +67,8 @@ TCKind kindOf(TypeCode tc, Environment *ev) {
 }
 
 unsigned long sizeOf(TypeCode tc) {
+    if (tc == nullptr)
+        return 0;
     Environment scratch{};
     long size = tcSize(tc, &scratch);
     veqExceptionFree(&scratch);
@@ -71,6 +76,8 @@ unsigned long sizeOf(TypeCode tc) {
 }
 
 unsigned long alignOf(TypeCode tc) {
+    if (tc == nullptr)
+        return 1;
     Environment scratch{};
     short align = tcAlignment(tc, &scratch);
     veqExceptionFree(&scratch);
@@ -439,8 +446,11 @@ class Decoder {
     bool expectKind(TypeCode tc);
     void objref(VEQObject **cell);
 
+    void valueAt(TypeCode tc, void *place);
+
     Data *d_;
     Environment *ev_;
+    int depth_ = 0;
 };
 
 // The NUL-terminated text at the cursor, which then passes the NUL; NULL
@@ -516,6 +526,16 @@ void Decoder::objref(VEQObject **cell) {
 }
 
 void Decoder::value(TypeCode tc, void *place) {
+    if (depth_ >= kMaxDepth) {
+        RAISE(ev_, "DATA_CONVERSION");
+        return;
+    }
+    ++depth_;
+    valueAt(tc, place);
+    --depth_;
+}
+
+void Decoder::valueAt(TypeCode tc, void *place) {
     TCKind kind = kindOf(tc, ev_);
     if (failed(ev_))
         return;
@@ -640,7 +660,7 @@ void Decoder::value(TypeCode tc, void *place) {
             return;
         unsigned long size = sizeOf(s->tc);
         if ((s->maxBound > 0 && length > static_cast<unsigned long>(s->maxBound)) || length > maximum ||
-            (size > 0 && maximum > kMaxDecodedBuffer / size)) {
+            maximum > kMaxDecodedBuffer / (size > 0 ? size : 1)) {
             RAISE(ev_, "DATA_CONVERSION");
             return;
         }

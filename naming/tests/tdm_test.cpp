@@ -258,6 +258,11 @@ TEST_F(Tdm, RefusesCorruptBuffers) {
     TcHolder seq(tcNew(tk_sequence, TC_string, 0));
     TcHolder arr(tcNew(tk_array, TC_long, 2));
     TcHolder un(tcNew(tk_union, "U", TC_long, 1, 1L, "a", TC_short, 0));
+    std::string anyTypeCode(static_cast<size_t>(getTypeCodeBufSize(TC_any)), '\0');
+    putTypeCodeInBuf(anyTypeCode.data(), TC_any);
+    std::string nestedAnys;
+    for (int i = 0; i < 5000; ++i)
+        nestedAnys += anyTypeCode;
     struct {
         const char *name;
         TypeCode tc;
@@ -282,6 +287,7 @@ TEST_F(Tdm, RefusesCorruptBuffers) {
         {"TypeCode cut off", TC_TypeCode, "\0\0\0"s, "::StExcep::DATA_CONVERSION"},
         {"any cut off", TC_any, "\0\0\0\4"s, "::StExcep::DATA_CONVERSION"},
         {"void", TC_void, "x"s, "::StExcep::BAD_TYPECODE"},
+        {"anys nested past the limit", TC_any, nestedAnys, "::StExcep::DATA_CONVERSION"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(decode(c.tc, c.bytes), nullptr) << c.name;
