@@ -20,7 +20,8 @@
 
 namespace {
 
-// The most a decoded sequence's element buffer may take.
+// The most a decoded sequence's element buffer, or the value of an any read
+// from the buffer, may take.
 constexpr unsigned long kMaxDecodedBuffer = 64ul << 20;
 constexpr char kNullObjref[] = "null_objref";
 // How deep values may nest in a buffer being decoded (anys inside anys can
@@ -603,6 +604,12 @@ void Decoder::valueAt(TypeCode tc, void *place) {
         unsigned long size = sizeOf(a->_type);
         if (failed(ev_) || valueKind == tk_null)
             return;
+        // The TypeCode came from the buffer: its value may not claim more
+        // storage than a decoded buffer may.
+        if (size > kMaxDecodedBuffer) {
+            RAISE(ev_, "DATA_CONVERSION");
+            return;
+        }
         if (a->_value == nullptr && (a->_value = VEQCalloc(1, size > 0 ? size : 1)) == nullptr) {
             RAISE(ev_, "NO_MEMORY");
             return;
@@ -684,11 +691,12 @@ void Decoder::valueAt(TypeCode tc, void *place) {
         unsigned long count = 0;
         if (!expectKind(a->tc) || !number("%lu ", count))
             return;
-        if (a->maxBound < 0 || count != static_cast<unsigned long>(a->maxBound)) {
+        unsigned long size = sizeOf(a->tc);
+        if (a->maxBound < 0 || count != static_cast<unsigned long>(a->maxBound) ||
+            count > kMaxDecodedBuffer / (size > 0 ? size : 1)) {
             RAISE(ev_, "DATA_CONVERSION");
             return;
         }
-        unsigned long size = sizeOf(a->tc);
         for (unsigned long i = 0; i < count && !failed(ev_); ++i)
             value(a->tc, bytes + i * size);
         return;
