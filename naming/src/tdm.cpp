@@ -344,6 +344,39 @@ void Encoder::value(TypeCode tc, const void *place) {
 
 // --- Freeing ---------------------------------------------------------------
 
+// Whether a value of tc refers to storage of its own (strings, objects,
+// TypeCodes, anys, sequence buffers), so that freeing has to walk it.
+bool ownsParts(TypeCode tc) {
+    if (tc == nullptr)
+        return false;
+    Environment scratch{};
+    TCKind kind = tcKind(tc, &scratch);
+    veqExceptionFree(&scratch);
+    switch (kind) {
+    case tk_string:
+    case tk_objref:
+    case tk_TypeCode:
+    case tk_any:
+    case tk_sequence: return true;
+    case tk_struct: {
+        const auto *s = reinterpret_cast<const TCStructRec *>(tc);
+        for (long i = 0; i < s->rptCount; ++i)
+            if (ownsParts(s->mbrs[i].mbrTc))
+                return true;
+        return false;
+    }
+    case tk_union: {
+        const auto *u = reinterpret_cast<const TCUnionRec *>(tc);
+        for (long i = 0; i < u->rptCount; ++i)
+            if (ownsParts(u->mbrs[i].mbrTc))
+                return true;
+        return false;
+    }
+    case tk_array: return ownsParts(reinterpret_cast<const TCSequenceRec *>(tc)->tc);
+    default: return false;
+    }
+}
+
 // Frees what the value at place refers to; place itself stays.
 void releaseParts(TypeCode tc, void *place) {
     Environment scratch{};
@@ -414,7 +447,8 @@ void releaseParts(TypeCode tc, void *place) {
         auto *record = static_cast<veqSequence *>(place);
         unsigned long size = sizeOf(s->tc);
         auto *elements = static_cast<char *>(record->_buffer);
-        for (unsigned long i = 0; elements != nullptr && i < record->_length; ++i)
+        bool walk = elements != nullptr && ownsParts(s->tc);
+        for (unsigned long i = 0; walk && i < record->_length; ++i)
             releaseParts(s->tc, elements + i * size);
         VEQFree(elements);
         *record = {0, 0, nullptr};
@@ -423,7 +457,8 @@ void releaseParts(TypeCode tc, void *place) {
     case tk_array: {
         const auto *a = reinterpret_cast<const TCSequenceRec *>(tc);
         unsigned long size = sizeOf(a->tc);
-        for (long i = 0; i < a->maxBound; ++i)
+        bool walk = ownsParts(a->tc);
+        for (long i = 0; walk && i < a->maxBound; ++i)
             releaseParts(a->tc, bytes + i * size);
         return;
     }
@@ -665,9 +700,10 @@ void Decoder::valueAt(TypeCode tc, void *place) {
         unsigned long maximum = 0, length = 0;
         if (!expectKind(s->tc) || !number("%lu ", maximum) || !number("%lu ", length))
             return;
+        // Elements without storage (tk_null) would be counted without end.
         unsigned long size = sizeOf(s->tc);
         if ((s->maxBound > 0 && length > static_cast<unsigned long>(s->maxBound)) || length > maximum ||
-            maximum > kMaxDecodedBuffer / (size > 0 ? size : 1)) {
+            (maximum > 0 && size == 0) || (size > 0 && maximum > kMaxDecodedBuffer / size)) {
             RAISE(ev_, "DATA_CONVERSION");
             return;
         }
@@ -692,8 +728,8 @@ void Decoder::valueAt(TypeCode tc, void *place) {
         if (!expectKind(a->tc) || !number("%lu ", count))
             return;
         unsigned long size = sizeOf(a->tc);
-        if (a->maxBound < 0 || count != static_cast<unsigned long>(a->maxBound) ||
-            count > kMaxDecodedBuffer / (size > 0 ? size : 1)) {
+        if (a->maxBound < 0 || count != static_cast<unsigned long>(a->maxBound) || (count > 0 && size == 0) ||
+            (size > 0 && count > kMaxDecodedBuffer / size)) {
             RAISE(ev_, "DATA_CONVERSION");
             return;
         }

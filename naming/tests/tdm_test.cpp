@@ -260,6 +260,7 @@ TEST_F(Tdm, RefusesCorruptBuffers) {
     TcHolder un(tcNew(tk_union, "U", TC_long, 1, 1L, "a", TC_short, 0));
     std::string anyTypeCode(static_cast<size_t>(getTypeCodeBufSize(TC_any)), '\0');
     putTypeCodeInBuf(anyTypeCode.data(), TC_any);
+    TcHolder nulls(tcNew(tk_sequence, TC_null, 0));
     TcHolder hugeArray(tcNew(tk_array, TC_long, 1L << 30));
     std::string hugeAny(static_cast<size_t>(getTypeCodeBufSize(hugeArray.tc)), '\0');
     putTypeCodeInBuf(hugeAny.data(), hugeArray.tc);
@@ -293,6 +294,7 @@ TEST_F(Tdm, RefusesCorruptBuffers) {
         {"void", TC_void, "x"s, "::StExcep::BAD_TYPECODE"},
         {"anys nested past the limit", TC_any, nestedAnys, "::StExcep::DATA_CONVERSION"},
         {"any claiming a huge value", TC_any, hugeAny, "::StExcep::DATA_CONVERSION"},
+        {"elements without storage", nulls.tc, "1 \0" "4000000000 \0" "4000000000 \0"s, "::StExcep::DATA_CONVERSION"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(decode(c.tc, c.bytes), nullptr) << c.name;
