@@ -377,6 +377,13 @@ bool ownsParts(TypeCode tc) {
     }
 }
 
+// Whether size bytes at place are all zero: such a value (NULL pointers,
+// empty sequences, anys without type) owns nothing, and the elements a
+// failed decoding never reached are skipped at memory speed.
+bool allZero(const char *place, unsigned long size) {
+    return size == 0 || (place[0] == 0 && std::memcmp(place, place + 1, size - 1) == 0);
+}
+
 // Frees what the value at place refers to; place itself stays.
 void releaseParts(TypeCode tc, void *place) {
     Environment scratch{};
@@ -449,7 +456,8 @@ void releaseParts(TypeCode tc, void *place) {
         auto *elements = static_cast<char *>(record->_buffer);
         bool walk = elements != nullptr && ownsParts(s->tc);
         for (unsigned long i = 0; walk && i < record->_length; ++i)
-            releaseParts(s->tc, elements + i * size);
+            if (!allZero(elements + i * size, size))
+                releaseParts(s->tc, elements + i * size);
         VEQFree(elements);
         *record = {0, 0, nullptr};
         return;
@@ -459,7 +467,8 @@ void releaseParts(TypeCode tc, void *place) {
         unsigned long size = sizeOf(a->tc);
         bool walk = ownsParts(a->tc);
         for (long i = 0; walk && i < a->maxBound; ++i)
-            releaseParts(a->tc, bytes + i * size);
+            if (!allZero(bytes + i * size, size))
+                releaseParts(a->tc, bytes + i * size);
         return;
     }
     default: return;
