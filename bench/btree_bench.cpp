@@ -4,7 +4,10 @@
 // every key in random order, a scan in key order, deleting every other key,
 // the file's size and the peak resident memory after inserting and after
 // deleting. The peers run without syncs between calls and with their default
-// settings, except for the cache size where a run names one.
+// settings, except for the cache size where a run names one. Rates are CPU
+// time of one pass each; the scan's ratio compares the default-cache store's
+// time per record with an LMDB cursor walk that copies each value into a
+// VEQMalloc block, as bdb_next does.
 //
 // Then what durability costs: inserts with a sync every 1,000 records, the
 // peers in their durable modes (LMDB's synced commits of 1,000 records,
@@ -179,9 +182,12 @@ struct Lmdb : Store {
         mdb_cursor_open(t, dbi, &c);
         MDB_val k, v;
         long n = 0;
-        char copy[kValue];
+        // Each value is copied into a block of its own, as bdb_next hands it out.
         for (int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
-            std::memcpy(copy, v.mv_data, std::min(v.mv_size, sizeof copy));
+            auto *copy = static_cast<char *>(VEQMalloc(v.mv_size + 1));
+            std::memcpy(copy, v.mv_data, v.mv_size);
+            copy[v.mv_size] = 0;
+            VEQFree(copy);
             ++n;
         }
         mdb_cursor_close(c);
@@ -544,6 +550,7 @@ int main(int argc, char **argv) {
         std::printf("\n%s keys\n", random ? "random" : "sequential");
         std::printf("%-38s %8s %8s %8s %8s %8s %9s %10s %10s %10s %10s\n", "store", "insert", "lookup", "scan",
                     "delete", "sync ms", "", "file MB", "half MB", "peak MB", "half MB");
+        double ourScan = 0, peerScan = 0;
         for (const Run &run : runs) {
             if (run.name.find(only) == std::string::npos)
                 continue;
@@ -579,7 +586,14 @@ int main(int argc, char **argv) {
                         n / f.insert, n / f.lookup, n / f.scan, n / 2 / f.erase, f.sync * 1000, "",
                         double(f.fileAfterInsert) / 1048576, double(f.fileAfterErase) / 1048576,
                         double(f.peakAfterInsert) / 1024, double(f.peakAfterErase) / 1024);
+            if (run.name == "veqbt, default cache")
+                ourScan = f.scan;
+            else if (run.name.rfind("LMDB", 0) == 0)
+                peerScan = f.scan;
         }
+        if (ourScan > 0 && peerScan > 0)
+            std::printf("scan ns per record: veqbt %.0f, LMDB %.0f, ratio %.2f\n", ourScan * 1e9 / double(records),
+                        peerScan * 1e9 / double(records), ourScan / peerScan);
     }
 
     std::vector<Run> durableRuns = {

@@ -1,14 +1,22 @@
 // The event manager beside libevent: loopback echo with 1, 16, 64 and 256
 // connections (round trips per second, each a read callback on both ends,
-// and the round trip's latency), how late timers fire, and how long a
-// raise from another thread takes to reach its callback. Each side runs the
-// echo's server and clients in one loop: on the main thread, or (the "thr"
-// rows) on a loop thread of its own while the main thread sleeps until the
-// last reply, the veqdem dispatcher of threaded operation beside a thread
-// that runs libevent's loop. veqdem goes through its classes and the
-// Sockets class, libevent through its own events and the host's socket
-// calls. libevent is built in when its development files are there
-// (bench/events_bench.sh installs them).
+// and the round trip's latency), arming many timers, how late timers fire,
+// and how long a raise from another thread takes to reach its callback.
+// Each side runs the echo's server and clients in one loop: on the main
+// thread, or (the "thr" rows) on a loop thread of its own while the main
+// thread sleeps until the last reply, the veqdem dispatcher of threaded
+// operation beside a thread that runs libevent's loop. veqdem goes through
+// its classes and the Sockets class, libevent through its own events and
+// the host's socket calls. libevent is built in when its development files
+// are there (bench/events_bench.sh installs them).
+//
+// How it measures: every figure is wall-clock time on the steady clock, the
+// two sides run back to back in one process, and each figure is the best of
+// several runs (3 for the echo, 20 rounds of 10,000 arms), as other work on
+// a shared machine only ever makes a run slower. The ratios compare time
+// per round trip and per arm, ours over the peer's. For steadier counts
+// run it under `perf stat -e task-clock,context-switches` or count system
+// calls with `strace -c -f`.
 #include "veqdemdef.h"
 #include "veqdevt.xh"
 #include "veqs.xh"
@@ -23,6 +31,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <random>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +49,12 @@
 namespace {
 
 constexpr size_t kMessage = 64;
+
+int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -379,6 +394,72 @@ Figures timersLibevent() {
 }
 #endif
 
+// ---- Arming many timers ------------------------------------------------------
+//
+// kArmed timers armed one after another from the main thread, no loop
+// running, with intervals spread over minutes so that none fires: the cost
+// of one arm, nanoseconds (best of kArmRounds rounds, fresh events each).
+
+constexpr int kArmed = 10000;
+constexpr int kArmRounds = 20;
+
+std::vector<long> armIntervals() {
+    std::mt19937 random(91);
+    std::vector<long> intervals;
+    for (int i = 0; i < kArmed; ++i)
+        intervals.push_back(60000 + long(random() % 600000));
+    return intervals;
+}
+
+double armVeqdem() {
+    Environment ev{};
+    auto *manager = static_cast<VEQDEventMgr *>(VEQDEventMgrNewClass(3, 0)->veqNew());
+    std::vector<long> intervals = armIntervals();
+    auto callback = [](void *) {};
+    double best = 1e30;
+    for (int round = 0; round < kArmRounds; ++round) {
+        std::vector<VEQDTimerEvent *> events;
+        for (int i = 0; i < kArmed; ++i) {
+            auto *e = static_cast<VEQDTimerEvent *>(VEQDTimerEventNewClass(3, 0)->veqNew());
+            e->RegisterHandlerFcn(&ev, reinterpret_cast<void *>(+callback), nullptr);
+            events.push_back(e);
+        }
+        int64_t start = nowNanos();
+        for (int i = 0; i < kArmed; ++i)
+            events[size_t(i)]->SetInterval(&ev, intervals[size_t(i)], TRUE);
+        best = std::min(best, double(nowNanos() - start) / kArmed);
+        for (VEQDTimerEvent *e : events)
+            e->veqFree();
+    }
+    manager->veqFree();
+    return best;
+}
+
+#ifdef VEQ_HAVE_LIBEVENT
+double armLibevent() {
+    event_base *base = event_base_new();
+    std::vector<long> intervals = armIntervals();
+    auto callback = [](evutil_socket_t, short, void *) {};
+    double best = 1e30;
+    for (int round = 0; round < kArmRounds; ++round) {
+        std::vector<event *> events;
+        for (int i = 0; i < kArmed; ++i)
+            events.push_back(event_new(base, -1, 0, callback, nullptr));
+        int64_t start = nowNanos();
+        for (int i = 0; i < kArmed; ++i) {
+            long ms = intervals[size_t(i)];
+            timeval tv{ms / 1000, (ms % 1000) * 1000};
+            event_add(events[size_t(i)], &tv);
+        }
+        best = std::min(best, double(nowNanos() - start) / kArmed);
+        for (event *e : events)
+            event_free(e);
+    }
+    event_base_free(base);
+    return best;
+}
+#endif
+
 // ---- A raise from another thread ------------------------------------------
 //
 // The main thread raises, the loop's thread runs the callback, which takes
@@ -449,10 +530,13 @@ void row(const char *who, const Figures &f) {
 
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
 #ifdef VEQ_HAVE_LIBEVENT
     evthread_use_pthreads();
 #endif
+    // A part's name as the argument runs that part alone: raise, arm, echo, timers.
+    std::string only = argc > 1 ? argv[1] : "";
+    auto runs = [&](const char *part) { return only.empty() || only == part; };
     // Before any socket is watched veqdem's loop waits without its select
     // thread; once one has been, a wake also stops that thread's select.
     auto raises = [](const char *when) {
@@ -465,7 +549,21 @@ int main() {
         row("libev-thr", raiseLibevent());
 #endif
     };
-    raises("no socket watched yet");
+    if (runs("raise"))
+        raises("no socket watched yet");
+
+    if (runs("arm")) {
+    std::printf("\n%d timers armed from the main thread: nanoseconds per arm (best of %d rounds)\n", kArmed,
+                kArmRounds);
+    double armed = armVeqdem();
+    std::printf("  %-10s %9.0f\n", "veqdem", armed);
+#ifdef VEQ_HAVE_LIBEVENT
+    double armedPeer = armLibevent();
+    std::printf("  %-10s %9.0f\n  ratio veqdem/libevent %.2f\n", "libevent", armedPeer, armed / armedPeer);
+#endif
+    }
+
+    if (runs("echo")) {
     std::printf("\nloopback echo, %zu-byte messages, server and clients in one loop\n", kMessage);
     std::printf("  %-10s %9s %8s %8s   (best of 3 runs by rate)\n", "", "trips/s", "p50 us", "p99 us");
     for (int conns : {1, 16, 64, 256}) {
@@ -480,20 +578,29 @@ int main() {
             }
             return b;
         };
-        row("veqdem", best(echoVeqdem));
-        row("veqdem-thr", best(echoVeqdemThreaded));
+        Figures plain = best(echoVeqdem), threaded = best(echoVeqdemThreaded);
+        row("veqdem", plain);
+        row("veqdem-thr", threaded);
 #ifdef VEQ_HAVE_LIBEVENT
-        row("libevent", best(echoLibevent));
-        row("libev-thr", best(echoLibeventThreaded));
+        Figures peer = best(echoLibevent), peerThreaded = best(echoLibeventThreaded);
+        row("libevent", peer);
+        row("libev-thr", peerThreaded);
+        // Time per round trip, ours over the peer's.
+        std::printf("  ratio veqdem/libevent %.2f, threaded %.2f\n", peer.rate / plain.rate,
+                    peerThreaded.rate / threaded.rate);
 #endif
     }
+    }
+    if (runs("timers")) {
     std::printf("\n%d one-shot timers over %d ms: lateness in microseconds\n", kTimers, kTimerSpanMs);
     std::printf("  %-10s %9s %8s %8s\n", "", "max", "p50", "p99");
     row("veqdem", timersVeqdem());
 #ifdef VEQ_HAVE_LIBEVENT
     row("libevent", timersLibevent());
 #endif
-    raises("after the echo has watched sockets");
+    }
+    if (runs("raise"))
+        raises("after the echo has watched sockets");
 #ifndef VEQ_HAVE_LIBEVENT
     std::printf("\n(libevent not built in: run bench/events_bench.sh)\n");
 #endif

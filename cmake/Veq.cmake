@@ -146,10 +146,12 @@ endfunction()
 # suites or tests that start threads: they carry the label threads as well,
 # which the ThreadSanitizer stage runs, and the program joins the target
 # veq_thread_tests. A timeout turns a hang (a lost wake-up, say) into a
-# failed test.
+# failed test: it stays well above what the slowest test takes on a loaded
+# machine. The program finds the tests' shared headers (testsupport/).
 add_custom_target(veq_thread_tests)
 function(veq_discover_tests target)
   cmake_parse_arguments(A "" "TIMEOUT;E2E" "LABELS;THREADS" ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()

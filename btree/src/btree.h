@@ -284,6 +284,26 @@ struct bdb_handle {
     bool changed = false;
     // The path of the running operation's descent: page and child position.
     std::vector<std::pair<uint32_t, int>> descent;
+    // Where the last bdb_first or bdb_next stopped: the path to the record it
+    // answered (as a search for its key leaves descent), that key, and the
+    // change count of the file and the compare function then. A bdb_next
+    // for that key while both stand goes on from there instead of searching
+    // from the root.
+    std::vector<std::pair<uint32_t, int>> walkPath;
+    std::vector<uint8_t> walkKey;
+    uint32_t walkChanges = 0;
+    bdb_compare_fn walkCompare = nullptr;
+    bool walkKnown = false;
+    // The pages on the walk's path, one per level, with their numbers (0 =
+    // none): a step reads them without asking the cache or the file, which
+    // checks a page it reads. A page read where the file's view holds it is
+    // read there again while that view stands (walkView); a page of the
+    // cache, whose buffer may serve another page by then, is copied.
+    std::vector<const uint8_t *> walkAt;
+    std::vector<uint32_t> walkNumbers;
+    std::vector<uint8_t> walkCopies;
+    const uint8_t *walkView = nullptr;
+    uint32_t walkViewPages = 0;
 };
 
 namespace bdb {

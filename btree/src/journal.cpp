@@ -397,6 +397,7 @@ int rollBackSegment(bdb_handle *h) {
     SegmentInfo *info = h->info;
     *h->state = 0;
     ++info->generation;
+    ++info->changes;
     info->syncsAtRollback = info->syncs;
     info->changing = 0;
     // The views of every process start again from the file.

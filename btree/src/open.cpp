@@ -156,6 +156,7 @@ int openFile(bdb_handle *h) {
 void beginChange(bdb_handle *h) {
     h->changed = true;
     h->info->changing = 1;
+    ++h->info->changes;
 }
 
 int loadMeta(bdb_handle *h) {

@@ -74,6 +74,9 @@ struct SegmentInfo {
     uint32_t syncsAtRollback; // the sync count when the last rollback happened
     uint32_t diskPages;       // pages the file holds on disk
     uint32_t operation;       // the running operation, for the pages it holds
+    // Moves whenever the tree may change (a change begins, a rollback): a
+    // walk continues from where it stopped only while this stands still.
+    uint32_t changes;
     JournalState journal;
 };
 static_assert(sizeof(SegmentInfo) <= kReservedSize);

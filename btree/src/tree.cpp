@@ -466,21 +466,125 @@ int rebalanceUp(bdb_handle *h, size_t level) {
 
 // The in-order first record of the subtree at page: the deepest page with
 // records on its leftmost path. 1 found, 0 an empty subtree, -1 on failure.
-int firstIn(bdb_handle *h, uint32_t page, const uint8_t **at) {
+// The pages down to it join path, each with the leftmost child taken and
+// the last with the record's index 0.
+int firstIn(bdb_handle *h, uint32_t page, const uint8_t **at, std::vector<std::pair<uint32_t, int>> &path) {
     uint32_t found = 0, steps = 0;
+    size_t depth = 0;
     while (page != 0) {
         if (++steps > *h->lengthPages)
             return damaged(h);
         const uint8_t *p = peek(h, page);
         if (p == nullptr)
             return -1;
+        path.emplace_back(page, -1);
         if (header(p)->count > 0) {
             found = page;
+            depth = path.size();
             *at = p;
         }
         page = header(p)->leftmost;
     }
-    return found != 0;
+    if (found == 0)
+        return 0;
+    path.resize(depth);
+    path.back().second = 0;
+    return 1;
+}
+
+// Notes where a walk stands after answering the record at index of page;
+// the path to it is in h->descent. The pages of levels that stayed are kept
+// when they are current (the walk went on from them).
+void rememberWalk(bdb_handle *h, const uint8_t *page, uint32_t index, bool current) {
+    size_t depth = h->descent.size();
+    if (h->walkCopies.size() < depth * kPageSize) {
+        h->walkCopies.resize(depth * kPageSize);
+        current = false; // the copies moved
+    }
+    if (!current || h->view != h->walkView || h->viewPages != h->walkViewPages)
+        h->walkNumbers.clear();
+    h->walkView = h->view;
+    h->walkViewPages = h->viewPages;
+    h->walkNumbers.resize(depth, 0);
+    h->walkAt.resize(depth, nullptr);
+    const uint8_t *viewEnd = h->view + size_t(h->viewPages) * kPageSize;
+    for (size_t level = 0; level < depth; ++level) {
+        uint32_t number = h->descent[level].first;
+        if (h->walkNumbers[level] == number)
+            continue;
+        const uint8_t *from = level + 1 == depth ? page : peek(h, number);
+        if (from == nullptr) {
+            h->walkNumbers[level] = 0;
+            return; // the walk is not known: the next step searches
+        }
+        if (h->view != nullptr && from >= h->view && from < viewEnd) {
+            h->walkAt[level] = from;
+        } else {
+            uint8_t *copy = h->walkCopies.data() + level * kPageSize;
+            if (copy != from)
+                std::memcpy(copy, from, kPageSize);
+            h->walkAt[level] = copy;
+        }
+        h->walkNumbers[level] = number;
+    }
+    const Slot &s = slots(page)[index];
+    h->walkPath.assign(h->descent.begin(), h->descent.end());
+    h->walkKey.assign(page + s.keyOffset, page + s.keyOffset + s.keyLength);
+    h->walkChanges = h->info->changes;
+    h->walkCompare = h->compare;
+    h->walkKnown = true;
+}
+
+// Whether the walk stopped at key with the tree and the order unchanged
+// since: then its path is what a search for key would find.
+bool walkStandsAt(const bdb_handle *h, const bdb_datum *key) {
+    return h->walkKnown && h->walkChanges == h->info->changes && h->walkCompare == h->compare &&
+           h->walkView == h->view && h->walkViewPages == h->viewPages && !h->walkPath.empty() &&
+           h->walkKey.size() == size_t(key->length) &&
+           std::memcmp(h->walkKey.data(), key->data, h->walkKey.size()) == 0;
+}
+
+// Whether the record at index of page sorts after key.
+bool sortsAfter(bdb_handle *h, const uint8_t *page, uint32_t index, const bdb_datum *key) {
+    const Slot &s = slots(page)[index];
+    if (h->compare == bdb_dti_compare)
+        return compareBytes(page + s.keyOffset, s.keyLength, static_cast<const uint8_t *>(key->data),
+                            uint32_t(key->length)) > 0;
+    bdb_datum rk{const_cast<uint8_t *>(page + s.keyOffset), int32_t(s.keyLength)};
+    return h->compare(key, &rk, h) < 0;
+}
+
+// The record after the one h->descent leads to, whose page is p; the path to
+// the answer is left in h->descent. 1 found, 0 none, -1 on failure. With
+// fromWalk, the pages above are those the walk kept.
+int stepFrom(bdb_handle *h, const uint8_t *p, const uint8_t **page, uint32_t *index, bool fromWalk) {
+    size_t level = h->descent.size() - 1;
+    auto [number, i] = h->descent[level];
+    uint32_t right = slots(p)[i].right;
+    if (right != 0) {
+        int r = firstIn(h, right, page, h->descent);
+        if (r != 0) {
+            *index = 0;
+            return r;
+        }
+    }
+    for (;;) {
+        if (uint32_t(i + 1) < header(p)->count) {
+            *page = p;
+            *index = uint32_t(i + 1);
+            h->descent.resize(level + 1);
+            h->descent[level].second = i + 1;
+            return 1;
+        }
+        if (level == 0)
+            return 0;
+        --level;
+        number = h->descent[level].first;
+        i = h->descent[level].second;
+        p = fromWalk && h->walkNumbers[level] == number ? h->walkAt[level] : peek(h, number);
+        if (p == nullptr)
+            return -1;
+    }
 }
 
 } // namespace
@@ -728,39 +832,43 @@ int deleteFound(bdb_handle *h) {
 
 int firstRecord(bdb_handle *h, const uint8_t **page, uint32_t *index) {
     *index = 0;
-    return firstIn(h, root(h), page);
+    h->walkKnown = false;
+    h->descent.clear();
+    int found = firstIn(h, root(h), page, h->descent);
+    if (found == 1)
+        rememberWalk(h, *page, 0, false);
+    return found;
 }
 
+// The record after key: from where the last walk stopped when it stopped at
+// key in an unchanged tree, else from a search from the root. A step from
+// the walk's place that does not move forward in key order (only a damaged
+// file has such) is taken again from a search, as every step was before.
 int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32_t *index) {
     const uint8_t *p = nullptr;
+    if (walkStandsAt(h, key)) {
+        h->walkKnown = false;
+        h->descent.swap(h->walkPath);
+        p = h->walkAt[h->descent.size() - 1];
+        if (uint32_t(h->descent.back().second) < header(p)->count) {
+            int found = stepFrom(h, p, page, index, true);
+            if (found < 0)
+                return -1;
+            if (found == 0 || sortsAfter(h, *page, *index, key)) {
+                if (found == 1)
+                    rememberWalk(h, *page, *index, true);
+                return found;
+            }
+        }
+    }
+    h->walkKnown = false;
     int found = search(h, key, &p, true);
     if (found <= 0)
         return found < 0 ? -1 : 2;
-    size_t level = h->descent.size() - 1;
-    auto [number, i] = h->descent[level];
-    uint32_t right = slots(p)[i].right;
-    if (right != 0) {
-        int r = firstIn(h, right, page);
-        if (r != 0) {
-            *index = 0;
-            return r;
-        }
-    }
-    for (;;) {
-        if (uint32_t(i + 1) < header(p)->count) {
-            *page = p;
-            *index = uint32_t(i + 1);
-            return 1;
-        }
-        if (level == 0)
-            return 0;
-        --level;
-        number = h->descent[level].first;
-        i = h->descent[level].second;
-        p = peek(h, number);
-        if (p == nullptr)
-            return -1;
-    }
+    found = stepFrom(h, p, page, index, false);
+    if (found == 1)
+        rememberWalk(h, *page, *index, false);
+    return found;
 }
 
 int copyValue(bdb_handle *h, const uint8_t *page, uint32_t index, bdb_datum *value) {

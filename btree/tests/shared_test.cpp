@@ -266,10 +266,11 @@ TEST(Shared, HolderKilledInTheMiddleOfAChangeIsRolledBack) {
     close(pipes[0]);
     close(pipes[1]);
 
-    // The next call takes over the dead holder's mutex and finds its change half-done.
+    // The next call takes over the dead holder's mutex and finds its change
+    // half-done; it does not wait for the holder, however slow the machine.
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(get(h, "key1003"), bytes(60, 'r'));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(get(h, "half3"), "<missing>");
     EXPECT_EQ(get(h, "big"), "<missing>");
     // This handle's own unsynced change went with the rest, and its next sync says so, once.

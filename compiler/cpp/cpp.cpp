@@ -43,9 +43,20 @@ extern "C" void onSignal(int) {
     _exit(kExitFailure);
 }
 
+// The handler runs on a stack of its own: a fault of an exhausted stack
+// still ends the program with its status.
 void installSignalHandlers() {
+    static char handlerStack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = handlerStack;
+    alternate.ss_size = sizeof handlerStack;
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK;
     for (int sig : {SIGINT, SIGSEGV, SIGTERM, SIGABRT})
-        std::signal(sig, onSignal);
+        ::sigaction(sig, &action, nullptr);
 }
 
 // The value of -D, -I or -U: the rest of the clustered argument, else the next
@@ -177,8 +188,8 @@ int veqcppMain(int argc, char **argv) {
         return kExitUnreadable;
     }
     ppInit(input);
-    ppRun();
+    bool stopped = ppRun() == PP_RUN_STOPPED;
     ppTerm();
     std::fflush(stdout);
-    return 0;
+    return stopped ? kExitFailure : 0;
 }

@@ -5,6 +5,7 @@
 #include "ppengine.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -24,13 +25,16 @@ PPCondEntry &top() {
     return ppEng.conds[ppEng.condDepth - 1];
 }
 
-void push() {
+// Opens the conditional of the directive at `at`.
+void push(const PPPosition &at) {
+    if (ppEng.condDepth >= PP_MAX_CONDITIONAL_NESTING)
+        ppStopNestedTooDeep(&at, "Conditional directives", PP_MAX_CONDITIONAL_NESTING);
     if (ppEng.condDepth == ppEng.condCap) {
         int32_t cap = ppEng.condCap + kStackStep;
         ppEng.conds = static_cast<PPCondEntry *>(ppRealloc(ppEng.conds, static_cast<size_t>(cap) * sizeof(PPCondEntry)));
         ppEng.condCap = cap;
     }
-    ppEng.conds[ppEng.condDepth++] = PPCondEntry{true, false, false};
+    ppEng.conds[ppEng.condDepth++] = PPCondEntry{true, false, false, 0, false};
 }
 
 void pop() {
@@ -91,74 +95,85 @@ uint32_t skipToConditional(PPToken *t) {
     }
 }
 
-uint32_t skipToNextBranch(PPToken *t);
-uint32_t skipToEndAfterTaken(PPToken *t);
-void skipElseGroup(PPToken *t);
-
-// A conditional that begins inside skipped text is skipped whole.
-void skipNested(PPToken *t) {
-    bool held = ppEng.outputHeld;
-    if (ppSettings.produceOutput && !ppEng.outputHeld) {
-        ppRetract();
-        ppEng.outputOn = false;
-        ppEng.outputHeld = true;
-    }
-    push();
-    uint32_t code = skipToNextBranch(t);
-    if (code == PP_TK_ELIF)
-        code = skipToEndAfterTaken(t);
-    if (code == PP_TK_ELSE) {
-        top().ifPartOpen = false;
-        skipElseGroup(t);
-    }
-    ppEng.outputHeld = held;
-    pop();
-}
+// How the group of a conditional is being skipped: up to its next branch,
+// to its end after a group was taken (#elif skipped too), or through its
+// #else group to the #endif.
+enum SkipMode : uint8_t { kToNextBranch, kAfterTaken, kElseGroup };
 
 bool startsConditional(uint32_t code) { return code == PP_TK_IF || code == PP_TK_IFDEF || code == PP_TK_IFNDEF; }
 
-uint32_t skipToNextBranch(PPToken *t) {
+// Skips in the top conditional's group, in `mode`, until the directive at
+// which that mode stops. A conditional that begins inside the skipped text
+// is skipped whole: it gets an entry of its own, which remembers how it is
+// being skipped, so that nesting costs no machine stack.
+uint32_t skip(PPToken *t, SkipMode mode) {
+    const int32_t base = ppEng.condDepth;
+    top().skipMode = mode;
     for (;;) {
         uint32_t code = skipToConditional(t);
         if (startsConditional(code)) {
-            skipNested(t);
+            bool held = ppEng.outputHeld;
+            if (ppSettings.produceOutput && !ppEng.outputHeld) {
+                ppRetract();
+                ppEng.outputOn = false;
+                ppEng.outputHeld = true;
+            }
+            push(t->pos);
+            top().skipMode = kToNextBranch;
+            top().heldBefore = held;
             continue;
         }
-        if (code == PP_TK_ELSE)
-            top().ifPartOpen = false;
-        return code;
+        PPCondEntry &entry = top();
+        bool nested = ppEng.condDepth > base;
+        bool ended = false;
+        switch (entry.skipMode) {
+        case kToNextBranch:
+        case kAfterTaken:
+            if (code == PP_TK_ELIF && entry.skipMode == kAfterTaken)
+                break;
+            if (code == PP_TK_ELSE)
+                entry.ifPartOpen = false;
+            if (!nested)
+                return code;
+            // A nested one skips on past its other branches.
+            if (code == PP_TK_ELIF)
+                entry.skipMode = kAfterTaken;
+            else if (code == PP_TK_ELSE)
+                entry.skipMode = kElseGroup;
+            else
+                ended = true;
+            break;
+        default:
+            if (code != PP_TK_ENDIF) {
+                ppMessage(code == PP_TK_ELSE ? PP_MSG_ELSE_NO_IF : PP_MSG_ELIF_NO_IF, &t->pos);
+                break;
+            }
+            if (!nested)
+                return code;
+            ended = true;
+            break;
+        }
+        if (ended) {
+            ppEng.outputHeld = entry.heldBefore;
+            pop();
+        }
     }
 }
 
-uint32_t skipToEndAfterTaken(PPToken *t) {
-    for (;;) {
-        uint32_t code = skipToConditional(t);
-        if (startsConditional(code)) {
-            skipNested(t);
-            continue;
-        }
-        if (code == PP_TK_ELIF)
-            continue;
-        if (code == PP_TK_ELSE)
-            top().ifPartOpen = false;
-        return code;
-    }
-}
+uint32_t skipToNextBranch(PPToken *t) { return skip(t, kToNextBranch); }
 
-void skipElseGroup(PPToken *t) {
-    for (;;) {
-        uint32_t code = skipToConditional(t);
-        if (startsConditional(code)) {
-            skipNested(t);
-            continue;
-        }
-        if (code == PP_TK_ENDIF)
-            return;
-        ppMessage(code == PP_TK_ELSE ? PP_MSG_ELSE_NO_IF : PP_MSG_ELIF_NO_IF, &t->pos);
-    }
-}
+uint32_t skipToEndAfterTaken(PPToken *t) { return skip(t, kAfterTaken); }
+
+void skipElseGroup(PPToken *t) { skip(t, kElseGroup); }
 
 // ---- #if expressions -----------------------------------------------------
+//
+// An expression is read left to right. The operators still waiting for
+// their right operand, the open parentheses and the open conditional
+// operators are kept on a stack of their own, so nesting costs no machine
+// stack. Operands read while an operator on the stack decided that they
+// are not evaluated (the right operand of a decided || or &&, the branch of
+// ?: not taken) compute nothing and report nothing.
 
 struct Value {
     uint32_t v;
@@ -177,8 +192,6 @@ Value fail(Parser &p) {
     p.failed = true;
     return {0, false};
 }
-
-Value conditional(Parser &p, bool eval);
 
 Value definedOperator(Parser &p, bool eval) {
     ppEng.macroExpansion = false;
@@ -204,6 +217,7 @@ Value definedOperator(Parser &p, bool eval) {
     return {eval ? value : 0, false};
 }
 
+// An operand other than a parenthesised expression.
 Value primary(Parser &p, bool eval) {
     PPToken &t = *p.t;
     switch (t.code) {
@@ -239,16 +253,6 @@ Value primary(Parser &p, bool eval) {
         next(p);
         return v;
     }
-    case PP_TK_LPAREN: {
-        next(p);
-        Value v = conditional(p, eval);
-        if (p.failed)
-            return v;
-        if (p.t->code != PP_TK_RPAREN)
-            return fail(p);
-        next(p);
-        return v;
-    }
     case PP_TK_IDENT:
         if (t.length == 7 && std::memcmp(t.text, "defined", 7) == 0)
             return definedOperator(p, eval);
@@ -258,23 +262,6 @@ Value primary(Parser &p, bool eval) {
     default:
         return fail(p);
     }
-}
-
-Value unary(Parser &p, bool eval) {
-    uint32_t op = p.t->code;
-    if (op != PP_TK_NOT && op != PP_TK_TILDE && op != PP_TK_MINUS && op != PP_TK_PLUS)
-        return primary(p, eval);
-    next(p);
-    Value v = unary(p, eval);
-    if (p.failed || !eval)
-        return v;
-    switch (op) {
-    case PP_TK_NOT: v.v = v.v == 0 ? 1 : 0; break;
-    case PP_TK_TILDE: v.v = ~v.v; break;
-    case PP_TK_MINUS: v.v = 0u - v.v; break;
-    default: break;
-    }
-    return v;
 }
 
 int32_t asSigned(uint32_t v) { return static_cast<int32_t>(v); }
@@ -320,27 +307,6 @@ bool compare(uint32_t op, Value l, Value r) {
     }
 }
 
-// The two-operand operators by precedence level, lowest first; the logical
-// operators are handled apart because they skip evaluation.
-constexpr uint32_t kLevels[][4] = {
-    {PP_TK_OR, 0, 0, 0},
-    {PP_TK_XOR, 0, 0, 0},
-    {PP_TK_AMP, 0, 0, 0},
-    {PP_TK_EQ, PP_TK_NE, 0, 0},
-    {PP_TK_LT, PP_TK_LE, PP_TK_GT, PP_TK_GE},
-    {PP_TK_SHL, PP_TK_SHR, 0, 0},
-    {PP_TK_PLUS, PP_TK_MINUS, 0, 0},
-    {PP_TK_STAR, PP_TK_SLASH, PP_TK_PERCENT, 0},
-};
-constexpr int kLevelCount = sizeof kLevels / sizeof kLevels[0];
-
-bool atLevel(int level, uint32_t code) {
-    for (uint32_t op : kLevels[level])
-        if (op != 0 && op == code)
-            return true;
-    return false;
-}
-
 Value apply(Parser &p, uint32_t op, Value l, Value r, const PPPosition &at) {
     bool u = l.u || r.u;
     switch (op) {
@@ -358,57 +324,168 @@ Value apply(Parser &p, uint32_t op, Value l, Value r, const PPPosition &at) {
     }
 }
 
-Value binary(Parser &p, bool eval, int level) {
-    if (level == kLevelCount)
-        return unary(p, eval);
-    Value l = binary(p, eval, level + 1);
-    while (!p.failed && atLevel(level, p.t->code)) {
-        uint32_t op = p.t->code;
-        PPPosition at = p.t->pos;
-        next(p);
-        Value r = binary(p, eval, level + 1);
-        if (p.failed)
-            break;
-        l = eval ? apply(p, op, l, r, at) : Value{0, l.u || r.u};
+// How tightly a two-operand operator binds, 0 for any other token; all of
+// them group from the left.
+int precedence(uint32_t code) {
+    switch (code) {
+    case PP_TK_OROR: return 1;
+    case PP_TK_ANDAND: return 2;
+    case PP_TK_OR: return 3;
+    case PP_TK_XOR: return 4;
+    case PP_TK_AMP: return 5;
+    case PP_TK_EQ:
+    case PP_TK_NE: return 6;
+    case PP_TK_LT:
+    case PP_TK_LE:
+    case PP_TK_GT:
+    case PP_TK_GE: return 7;
+    case PP_TK_SHL:
+    case PP_TK_SHR: return 8;
+    case PP_TK_PLUS:
+    case PP_TK_MINUS: return 9;
+    case PP_TK_STAR:
+    case PP_TK_SLASH:
+    case PP_TK_PERCENT: return 10;
+    default: return 0;
     }
-    return l;
+}
+constexpr int kUnaryPrecedence = 11;
+
+bool isUnary(uint32_t code) {
+    return code == PP_TK_NOT || code == PP_TK_TILDE || code == PP_TK_MINUS || code == PP_TK_PLUS;
 }
 
-// || and &&: the right operand is parsed without evaluation when the left
-// one decides; its unsigned flag then counts as clear.
-Value logical(Parser &p, bool eval, uint32_t op) {
-    Value l = op == PP_TK_OROR ? logical(p, eval, PP_TK_ANDAND) : binary(p, eval, 0);
-    while (!p.failed && p.t->code == op) {
-        next(p);
-        bool decided = op == PP_TK_OROR ? l.v != 0 : l.v == 0;
-        bool evalRight = eval && !decided;
-        Value r = op == PP_TK_OROR ? logical(p, evalRight, PP_TK_ANDAND) : binary(p, evalRight, 0);
-        if (p.failed)
-            break;
-        bool result = op == PP_TK_OROR ? (l.v != 0 || r.v != 0) : (l.v != 0 && r.v != 0);
-        l = {eval && result ? 1u : 0u, l.u || (evalRight && r.u)};
-    }
-    return l;
-}
+enum class Pending : uint8_t {
+    Operator,    // a unary or two-operand operator
+    Paren,       // an open "("
+    Then,        // "?" read, its first branch being read
+    Else,        // ":" read, its second branch being read
+};
 
-Value conditional(Parser &p, bool eval) {
-    Value c = logical(p, eval, PP_TK_OROR);
-    if (p.failed || p.t->code != PP_TK_QUEST)
-        return c;
-    next(p);
-    bool first = c.v != 0;
-    Value a = conditional(p, eval && first);
-    if (p.failed)
-        return a;
-    if (p.t->code != PP_TK_COLON)
-        return fail(p);
-    next(p);
-    Value b = conditional(p, eval && !first);
-    if (p.failed)
-        return b;
-    // The branch not taken adds no unsigned flag.
-    return {first ? a.v : b.v, first ? a.u : b.u};
-}
+struct Waiting {
+    Pending kind;
+    uint32_t op;        // the operator's token code
+    int prec;           // its precedence (operators only)
+    bool eval;          // whether its result is computed
+    bool evalOperand;   // whether the operands read above it are
+    Value left;         // the left operand, or the condition of ?:
+    Value first;        // the first branch of ?:, once read
+    PPPosition at;      // of the operator, for a division message
+};
+
+class Expression {
+public:
+    explicit Expression(Parser &p) : p_(p) {}
+
+    Value parse() {
+        for (;;) {
+            // An operand is due: prefixes and "(" open levels first.
+            uint32_t code = p_.t->code;
+            if (isUnary(code) || code == PP_TK_LPAREN) {
+                bool eval = evalNow();
+                open({code == PP_TK_LPAREN ? Pending::Paren : Pending::Operator, code, kUnaryPrecedence, eval,
+                      eval, {}, {}, p_.t->pos});
+                next(p_);
+                continue;
+            }
+            Value v = primary(p_, evalNow());
+            if (p_.failed)
+                return v;
+            // An operator or the end is due.
+            for (bool operand = false; !operand;) {
+                code = p_.t->code;
+                if (int prec = precedence(code)) {
+                    v = reduce(v, prec);
+                    bool eval = evalNow();
+                    bool decided = code == PP_TK_OROR ? v.v != 0 : code == PP_TK_ANDAND && v.v == 0;
+                    open({Pending::Operator, code, prec, eval, eval && !decided, v, {}, p_.t->pos});
+                    operand = true;
+                } else if (code == PP_TK_QUEST) {
+                    v = reduce(v, 1);
+                    bool eval = evalNow();
+                    open({Pending::Then, code, 0, eval, eval && v.v != 0, v, {}, p_.t->pos});
+                    operand = true;
+                } else if (code == PP_TK_COLON) {
+                    v = closeConditionals(reduce(v, 1));
+                    if (stack_.empty() || stack_.back().kind != Pending::Then)
+                        return fail(p_);
+                    Waiting &w = stack_.back();
+                    w.kind = Pending::Else;
+                    w.first = v;
+                    w.evalOperand = w.eval && w.left.v == 0;
+                    operand = true;
+                } else if (code == PP_TK_RPAREN && !stack_.empty()) {
+                    v = closeConditionals(reduce(v, 1));
+                    if (stack_.empty() || stack_.back().kind != Pending::Paren)
+                        return fail(p_);
+                    stack_.pop_back();
+                } else {
+                    // The end of the expression: nothing may be left open.
+                    v = closeConditionals(reduce(v, 1));
+                    return stack_.empty() ? v : fail(p_);
+                }
+                next(p_);
+            }
+        }
+    }
+
+private:
+    bool evalNow() const { return stack_.empty() || stack_.back().evalOperand; }
+
+    void open(const Waiting &w) {
+        if (static_cast<int32_t>(stack_.size()) >= PP_MAX_EXPRESSION_NESTING)
+            ppStopNestedTooDeep(&w.at, "Operators and parentheses of a conditional expression",
+                                PP_MAX_EXPRESSION_NESTING);
+        stack_.push_back(w);
+    }
+
+    // Applies the waiting operators that bind at least as tightly as prec
+    // to their right operand v.
+    Value reduce(Value v, int prec) {
+        while (!stack_.empty() && stack_.back().kind == Pending::Operator && stack_.back().prec >= prec) {
+            Waiting w = stack_.back();
+            stack_.pop_back();
+            v = w.prec == kUnaryPrecedence ? unary(w, v) : binary(w, v);
+        }
+        return v;
+    }
+
+    // Completes the conditional operators whose second branch v ends.
+    Value closeConditionals(Value v) {
+        while (!stack_.empty() && stack_.back().kind == Pending::Else) {
+            Waiting w = stack_.back();
+            stack_.pop_back();
+            // The branch not taken adds no unsigned flag.
+            v = w.left.v != 0 ? w.first : v;
+        }
+        return v;
+    }
+
+    static Value unary(const Waiting &w, Value v) {
+        if (!w.eval)
+            return v;
+        switch (w.op) {
+        case PP_TK_NOT: v.v = v.v == 0 ? 1 : 0; break;
+        case PP_TK_TILDE: v.v = ~v.v; break;
+        case PP_TK_MINUS: v.v = 0u - v.v; break;
+        default: break;
+        }
+        return v;
+    }
+
+    Value binary(const Waiting &w, Value r) {
+        Value l = w.left;
+        if (w.op == PP_TK_OROR || w.op == PP_TK_ANDAND) {
+            // A right operand that was not evaluated adds no unsigned flag.
+            bool result = w.op == PP_TK_OROR ? (l.v != 0 || r.v != 0) : (l.v != 0 && r.v != 0);
+            return {w.eval && result ? 1u : 0u, l.u || (w.evalOperand && r.u)};
+        }
+        return w.eval ? apply(p_, w.op, l, r, w.at) : Value{0, l.u || r.u};
+    }
+
+    Parser &p_;
+    std::vector<Waiting> stack_;
+};
 
 // Evaluates the expression of an #if or #elif line; a fault makes it false.
 bool evaluate(PPToken *t, const PPText &directive) {
@@ -416,7 +493,7 @@ bool evaluate(PPToken *t, const PPText &directive) {
     ppEng.ifExpression = true;
     ppGetToken(t);
     Parser p{t, &directive, false};
-    Value v = conditional(p, true);
+    Value v = Expression(p).parse();
     if (p.failed || t->code != PP_TK_NEWLINE) {
         PPText found = foundText(*t);
         ppMessage(PP_MSG_IF_SYNTAX, &t->pos, &directive, &found);
@@ -455,7 +532,7 @@ void stoppedAt(PPToken *t) {
 
 void ifDirective(PPToken *t) {
     ppRetractDirectiveLine();
-    push();
+    push(t->pos);
     evaluateChain(t, &kIfName);
     if (t->code != PP_TK_NEWLINE)
         stoppedAt(t);
@@ -465,7 +542,7 @@ void ifdefDirective(PPToken *t) {
     bool ifdef = t->code == PP_TK_IFDEF;
     const PPText &name = ifdef ? kIfdefName : kIfndefName;
     ppRetractDirectiveLine();
-    push();
+    push(t->pos);
     ppEng.macroExpansion = false;
     ppGetToken(t);
     bool condition = false;

@@ -200,9 +200,9 @@ bool definedFunctionLike(const PPToken &t) {
     return e && (e->flags & PP_NAME_DEFINED) && e->parms;
 }
 
-// Reads one argument up to its "," or ")" at parenthesis level 0.
-ArgResult readArgument(const ArgReading &how, const PPText &macro, const PPText &parm) {
-    ArgResult r;
+// Reads one argument up to its "," or ")" at parenthesis level 0 into `r`.
+void readArgument(const ArgReading &how, const PPText &macro, const PPText &parm, ArgResult &r) {
+    r = ArgResult{};
     PPStringizer str{};
     int32_t startDepth = ppEng.expansionDepth;
     uint32_t startExpansions = ppEng.expansionsStarted;
@@ -298,7 +298,6 @@ ArgResult readArgument(const ArgReading &how, const PPText &macro, const PPText 
         r.stringized = ppStringizeEnd(&str, r.end.pos);
     if (!r.anyToken && ppEng.expansionsStarted == startExpansions && parm.text)
         ppMessage(PP_MSG_EMPTY_ARG, &r.end.pos, &macro, &parm);
-    return r;
 }
 
 // Puts copies of a raw argument, and the "," or ")" that ended it, in front
@@ -321,28 +320,35 @@ void pushBackRaw(PPTokenNode *raw, const PPToken &end, Ending ending) {
     ppTop()->pushed = first;
 }
 
-// Collects the argument of one parameter as its uses need it.
+// Collects the argument of one parameter as its uses need it. A macro
+// invoked inside the argument collects its own arguments inside this call,
+// so the call keeps its frame small: one argument record serves both reads.
 Ending collectOne(const PPText &macro, const PPParmNode *p, PPArg *arg, PPToken *end) {
     PPText parm{p ? p->nameLen : 0, p ? p->name : nullptr};
     uint8_t usage = p ? p->usage : 0;
+    ArgReading how{false, false, false};
+    if (usage == PP_PARM_PLAIN)
+        how = {true, true, false};
+    else if (usage == PP_PARM_STRINGIZED)
+        how = {false, false, true};
+    else if (usage != 0)
+        how = {false, true, (usage & PP_PARM_STRINGIZED) != 0};
     ArgResult r;
-    if (usage == 0) {
-        r = readArgument({false, false, false}, macro, parm);
-    } else if (usage == PP_PARM_PLAIN) {
-        r = readArgument({true, true, false}, macro, parm);
+    readArgument(how, macro, parm, r);
+    *end = r.end;
+    Ending ending = r.ending;
+    if (usage == PP_PARM_PLAIN) {
         arg->expanded = r.first;
     } else if (usage == PP_PARM_STRINGIZED) {
-        r = readArgument({false, false, true}, macro, parm);
         arg->stringized = r.stringized;
-    } else {
-        r = readArgument({false, true, (usage & PP_PARM_STRINGIZED) != 0}, macro, parm);
+    } else if (usage != 0) {
         arg->raw = r.first;
         arg->stringized = r.stringized;
         if (usage & PP_PARM_PLAIN) {
             if (r.hasExpand) {
                 pushBackRaw(r.first, r.end, r.ending);
-                ArgResult again = readArgument({true, true, false}, macro, PPText{0, nullptr});
-                arg->expanded = again.first;
+                readArgument({true, true, false}, macro, PPText{0, nullptr}, r);
+                arg->expanded = r.first;
             } else {
                 arg->expanded = arg->raw;
             }
@@ -353,9 +359,8 @@ Ending collectOne(const PPText &macro, const PPParmNode *p, PPArg *arg, PPToken 
         }
     }
     if (arg && usage == 0)
-        arg->raw = arg->expanded = controlNode(PP_TK_ARG_END, r.end.pos);
-    *end = r.end;
-    return r.ending;
+        arg->raw = arg->expanded = controlNode(PP_TK_ARG_END, end->pos);
+    return ending;
 }
 
 // Sets `*reachedEnd` when the argument list ran into the end of the input.
@@ -494,6 +499,10 @@ void startExpansion(PPDictEntry *entry, PPToken &name, PPPlace *place, bool outp
     PPArg *args = nullptr;
     bool expand = true;
     if (entry->parms) {
+        // An invocation inside the arguments of another collects its own
+        // arguments inside that collection.
+        if (ppEng.collectDepth >= PP_MAX_ARGUMENT_NESTING)
+            ppStopNestedTooDeep(&name.pos, "Macro invocations inside macro arguments", PP_MAX_ARGUMENT_NESTING);
         bool held = ppEng.outputHeld;
         ppEng.outputHeld = true;
         ppEng.outputOn = false;

@@ -64,6 +64,19 @@ void ppMessage(int number, const PPPosition *at, ...);
 [[noreturn]] void ppAbort(int number);
 // Message 54 for the named unit and line, then ppAbort.
 [[noreturn]] void ppInternalError(const char *unit, int line);
+
+// Nesting limits. The argument collection of a macro invoked inside another
+// macro's arguments runs inside that collection, so the deepest nesting it
+// takes must fit a small thread stack, sanitizer builds included; the other
+// two cost no machine stack and allow what any real source needs.
+constexpr int32_t PP_MAX_ARGUMENT_NESTING = 64;
+constexpr int32_t PP_MAX_EXPRESSION_NESTING = 256;
+constexpr int32_t PP_MAX_CONDITIONAL_NESTING = 256;
+// Message 901 at `at`, naming what is nested beyond `limit`, then the end of
+// the run: ppRun returns PP_RUN_STOPPED.
+[[noreturn]] void ppStopNestedTooDeep(const PPPosition *at, const char *what, int32_t limit);
+struct PPStopped {};
+constexpr int PP_RUN_STOPPED = -1;
 // Message number of each text used by the engine.
 enum PPMessageNumber {
     PP_MSG_EMPTY_CHAR = 0,
@@ -125,6 +138,7 @@ enum PPMessageNumber {
     PP_MSG_OPEN_CHAR_DIRECTIVE = 96,
     PP_MSG_OPEN_STRING_DIRECTIVE = 97,
     PP_MSG_INCLUDE_TOO_DEEP = 900,
+    PP_MSG_NESTED_TOO_DEEP = 901,
 };
 
 // ---------------------------------------------------------------------------
@@ -381,6 +395,8 @@ struct PPStreams {
 PPDictEntry *ppDefineText(const char *name, const char *value, uint8_t kind);
 PPDictEntry *ppUndefineText(const char *name);
 bool ppInit(const char *path);
+// Preprocesses the input to its end; PP_RUN_STOPPED when a nesting limit
+// ended the run early (ppTerm is due either way).
 int ppRun();
 void ppTerm();
 int ppScan(PPToken *ctx);
@@ -453,6 +469,8 @@ struct PPCondEntry {
     bool ifPartOpen;   // no #else seen yet
     bool skipping;
     bool taken;        // one group of the conditional was selected
+    uint8_t skipMode;  // how a conditional inside skipped text is being skipped
+    bool heldBefore;   // output-held when skipping it began
 };
 
 // ---------------------------------------------------------------------------

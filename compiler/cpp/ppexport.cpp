@@ -163,7 +163,11 @@ int ppRun() {
         ppCharClass[c] |= PP_CL_STOP;
     ppCharClass['_'] |= PP_CL_STOP;
     PPToken ctx{};
-    return ppScan(&ctx);
+    try {
+        return ppScan(&ctx);
+    } catch (const PPStopped &) {
+        return PP_RUN_STOPPED;
+    }
 }
 
 void ppTerm() {

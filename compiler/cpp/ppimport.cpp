@@ -31,7 +31,7 @@ struct MessageRecord {
 constexpr int kMessageCount = 99;
 // Messages this program adds to the numbered table start here.
 constexpr int kFirstOwnMessage = 900;
-constexpr int kOwnMessageCount = 1;
+constexpr int kOwnMessageCount = 2;
 
 struct MessageTable {
     MessageRecord rec[kMessageCount];
@@ -111,6 +111,8 @@ constexpr MessageTable buildTable() {
              "must end before the end of the source line\n");
     t.own[900 - kFirstOwnMessage] = MessageRecord{ARG_COUNTED, ARG_INT, 1, 2,
                                                   "#include file %s not included: files are nested more than %s deep\n"};
+    t.own[901 - kFirstOwnMessage] =
+        MessageRecord{ARG_STRING, ARG_INT, 1, 2, "%s are nested more than %s deep. Preprocessing stops\n"};
     return t;
 }
 
@@ -237,6 +239,13 @@ void ppAbort(int /*number*/) {
     std::fputs("ppAbort\n", err);
     std::fflush(err);
     std::abort();
+}
+
+void ppStopNestedTooDeep(const PPPosition *at, const char *what, int32_t limit) {
+    ppMessage(PP_MSG_NESTED_TOO_DEEP, at, what, static_cast<int>(limit));
+    // Unwinds to ppRun: the run's memory is all recorded, so ppTerm frees it
+    // wherever the run stopped.
+    throw PPStopped{};
 }
 
 void ppInternalError(const char *unit, int line) {

@@ -1,6 +1,8 @@
 // veqdcomm as a class library: loading it registers it with the kernel,
 // whose call of the initialisation routine creates its classes in this
 // order (a class's parents first, wherever they live).
+#include "veqdmrsh.xh"
+#include "veqdtrans.xh"
 #include "veqdtip.xh"
 
 namespace {
@@ -28,6 +30,12 @@ const ClassCreation kClasses[] = {
         VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion,
                                         VEQDTrans_Encapsulation_MinorVersion);
     },
+    [] {
+        PseudooptimizedStreamIONewClass(PseudooptimizedStreamIO_MajorVersion,
+                                        PseudooptimizedStreamIO_MinorVersion);
+    },
+    [] { VEQDDataMarshalerNewClass(VEQDDataMarshaler_MajorVersion, VEQDDataMarshaler_MinorVersion); },
+    [] { VEQDForeignMarshalerNewClass(VEQDForeignMarshaler_MajorVersion, VEQDForeignMarshaler_MinorVersion); },
     [] {
         VEQDtip_IPTransportFactoryNewClass(VEQDtip_IPTransportFactory_MajorVersion,
                                            VEQDtip_IPTransportFactory_MinorVersion);

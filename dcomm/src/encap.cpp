@@ -47,10 +47,10 @@ void raise(Environment *ev, const char *name, unsigned long minor) {
     veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
-// Bytes from the position to the next multiple of size, counted from pos.
+// Bytes from the position to the next multiple of size (1, 2, 4 or 8),
+// counted from pos.
 unsigned long gapTo(unsigned long pos, unsigned long size) {
-    unsigned long rest = pos % size;
-    return rest == 0 ? 0 : size - rest;
+    return (0 - pos) & (size - 1);
 }
 
 // Whether need bytes fit at offset; offset may lie anywhere.
@@ -128,6 +128,23 @@ void copyIn(void *to, const octet *from, unsigned long count, const Element &kin
     }
 }
 
+// Whether every long fits the wire's 4 bytes (signed or unsigned as the
+// kind says); the host's longs are wider.
+bool fitsWire(const void *elements, unsigned long count, const Element &kind) {
+    if (kind.wire == kind.memory || kind.isChar)
+        return true;
+    const auto *words = static_cast<const unsigned char *>(elements);
+    for (unsigned long i = 0; i < count; ++i, words += kind.memory) {
+        long value;
+        std::memcpy(&value, words, sizeof value);
+        bool ok = kind.isSigned ? value >= INT32_MIN && value <= INT32_MAX
+                                : static_cast<unsigned long>(value) <= UINT32_MAX;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 // Writes are aligned on the offset alone: a written buffer always starts
 // where its message or encapsulation starts.
 // False when the write failed (raised into ev).
@@ -136,6 +153,10 @@ bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *el
     VEQDTrans_EncapsulationData &d = dataOf(enc);
     if (count == 0 || d.buffer == nullptr)
         return true;
+    if (!fitsWire(elements, count, kind)) {
+        raise(ev, "MARSHAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        return false;
+    }
     unsigned long total;
     unsigned long gap = gapTo(d.offset, kind.wire);
     unsigned long need;
@@ -223,6 +244,37 @@ void writeCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, const char *e
 
 void readCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, char *elements, unsigned long count) {
     readElements(enc, ev, elements, count, kChar);
+}
+
+namespace {
+
+// The element kinds of the primitive opcodes 1 to 9.
+const Element *primitiveKind(unsigned op) {
+    static const Element *const kinds[] = {nullptr, &kShort, &kShort, &kLong,  &kULong, &kFloat,
+                                           &kDouble, &kOctet, &kOctet, &kChar};
+    return op < sizeof kinds / sizeof kinds[0] ? kinds[op] : nullptr;
+}
+
+} // namespace
+
+void encapWritePrimitives(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned op, const void *elements,
+                          unsigned long count) {
+    if (const Element *kind = primitiveKind(op))
+        writeElements(enc, ev, elements, count, *kind);
+}
+
+void encapReadPrimitives(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned op, void *elements,
+                         unsigned long count) {
+    if (const Element *kind = primitiveKind(op))
+        readElements(enc, ev, elements, count, *kind);
+}
+
+bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long need) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (d.buffer != nullptr && fits(d, d.offset, need))
+        return true;
+    raise(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+    return false;
 }
 
 void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length) {

@@ -15,6 +15,18 @@ void readArray(VEQDTrans_Encapsulation *enc, Environment *ev, void *elements, un
                unsigned long size);
 void writeCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, const char *elements, unsigned long count);
 void readCharArray(VEQDTrans_Encapsulation *enc, Environment *ev, char *elements, unsigned long count);
+/* The array operations of the CDR buffer, called directly by code that
+   knows its stream is a CDR buffer of this class itself (no subclass
+   overrides them): op is the interpreter's primitive opcode, 1 short to 9
+   char (8 boolean moves unconverted). */
+void encapWritePrimitives(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned op, const void *elements,
+                          unsigned long count);
+void encapReadPrimitives(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned op, void *elements,
+                         unsigned long count);
+
+/* Whether at least need bytes remain to be read; else the read-past-end
+   error (INTERNAL 30081) is raised into ev. */
+bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long need);
 
 // Starts a growing write as begin_write_size_unknown does, but into block
 // (length bytes from VEQMalloc), which the encapsulation owns from now on:

@@ -1,24 +1,98 @@
-// The run state of the marshal-plan interpreter, as far as the TypeCode
-// encoding uses it: the stream of the run, where errors go, and the
-// TypeCode nesting with its name table.
+// The marshal-plan interpreter's run state and its internal interfaces:
+// the value walker, the per-call storage of a run, the plan services and
+// the call driver. One InterpState lives in the frame of one run and is
+// never shared.
+//
+// Errors end a run through its unwind point (a longjmp), so code between
+// the arming of the unwind point and the end of the run holds only
+// trivially destructible objects, and every block it allocates is on the
+// run's allocation list, which a failed run frees.
 #ifndef VEQDCOMM_INTERP_H
 #define VEQDCOMM_INTERP_H
 
 #include "veqdtrans.xh"
+#include "veqcsr.h"
+#include "veqdmarsh.h"
 #include "veqtc.h"
+
+#include <cstdarg>
+#include <cstdint>
 
 struct TcWireNames;
 
+// Directions and functions of a run.
+enum : long { INTERP_CALL = 1, INTERP_REPLY = 2 };
+enum : long { INTERP_MARSHAL = 1, INTERP_DEMARSHAL = 2, INTERP_FREE = 3 };
+
+// Parameter directions as the type bytes carry them.
+enum : unsigned char { INTERP_IN = 0x40, INTERP_OUT = 0x80, INTERP_INOUT = 0xC0 };
+
+// Three storage lists used together: blocks to free, and items paired
+// with their kinds.
+struct StorGroup {
+    StorList blocks;
+    StorList items;
+    StorList kinds;
+};
+
+// How many bytes a stream still holds for reading, for streams that can
+// tell: false, with the stream's read-past-end error in ev, when fewer
+// than need remain.
+using BytesLeftCheck = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need);
+
 // Zero-filled at the start of a run.
 struct InterpState {
+    CsrUnwind unwind;                    // first: the type stack's owner; minor is the run's result code
     VEQDTrans_OptimizedStreamIO *stream; // read or written; an encapsulation while inside one
     Environment *ev;                     // where every error is reported
-    long resultCode;                     // 0, or the minor code of the first error
+    long resultCode;                     // 0, or the minor code of a failed TypeCode walk
     long tcDepth;                        // TypeCode encapsulations being written or read
     TcWireNames *tcNames;                // the name table of the TypeCode at the top level
+
+    long direction;
+    long function;
+    VEQObject *memoryManager; // VEQD_MMObject on (call, marshal) and (reply, demarshal)
+    VEQObject *target;        // the target's memory manager then
+    StorFreeChain *pool;      // the caller's free chain of pointer arrays
+    bool active;              // the unwind point is armed
+    BytesLeftCheck bytesLeft; // NULL: the stream cannot tell
+    VEQDTrans_Encapsulation *direct; // the stream, when it is a CDR buffer of that class itself
+    uintptr_t stackLimit;     // the lowest frame address a walk may reach
+
+    // Per-call storage.
+    StorGroup endOfRun;    // released when the run ends
+    StorGroup callerInout; // a node for the call's storage list 2
+    StorGroup callerIn;    // a node for the call's storage list 1
+    StorGroup current;     // the parameter being walked (modes 1 and 2)
+    StorList allocations;  // every block the run allocated: freed only after a failure
+    StorList receivedTcs;  // TypeCodes the run read: freed only after a failure
+    StorList compiled;     // descriptors compiled during the run, until freed
+    StorGroup *targetGroup; // where the parameter being walked records; NULL: nothing
+    LLStorageNode *chain1; // for the target's memory manager
+    LLStorageNode *chain2; // for VEQD_MMObject
+    LLStorageNode *pending; // made for the caller's storage lists, not yet handed over
+
+    // The plan (or compiled descriptor) being walked.
+    void **attrs;
+    veqcsr_Context_Attributes *contextAttr;
+    veqcsr_Exception_Attributes *exceptionAttr;
+    void *veldrinAttr;
+    TdcTypeStack typeStack;
+    uint32_t stackBase; // entries below belong to the walk around a nested one
+
+    // The parameter being walked.
+    unsigned char paramDirection;
+    bool callerKeeps;
+    bool objectKeeps;
+    bool proxyRegister;
+    bool fresh; // filling storage the walker has just allocated
+    bool received; // walking a descriptor compiled from a TypeCode read off the wire
 };
 
 extern "C" {
+
+/* ---- TypeCode wire encoding ------------------------------------------- */
+
 /* Writes tc (NULL as tk_null) to the run's stream. On failure the error is
    in the run's Environment and its minor code in resultCode. */
 void veqdWriteTypeCode(InterpState *state, TypeCode tc);
@@ -26,6 +100,152 @@ void veqdWriteTypeCode(InterpState *state, TypeCode tc);
    with the error in the run's Environment and its minor code in
    resultCode. */
 TypeCode veqdReadTypeCode(InterpState *state);
+
+/* ---- Value walker ------------------------------------------------------ */
+
+/* Walks one value of descriptor tdc (flagged: its first byte in flagged
+   form) at data, aligned first unless packed; returns the position just
+   after the value. */
+char *veqdInterpValue(InterpState *st, const unsigned char *tdc, char *data, unsigned char flagged,
+                      unsigned char packed);
+/* Walks count elements of descriptor elem (plain) laid out from data. */
+void veqdInterpElements(InterpState *st, const unsigned char *elem, char *data, unsigned long count);
+/* Frees what the value holds: deep also releases objects, TypeCodes, any
+   and Environment contents and foreign values; now frees at once, else at
+   the end of the run. TRUE when the type holds nothing to free. */
+unsigned char veqdInterpFreeValue(InterpState *st, const unsigned char *tdc, char *data, unsigned char packed,
+                                  unsigned char deep, unsigned char now);
+
+/* ---- Call driver --------------------------------------------------------- */
+
+/* Carries a call (direction 1) or a reply (2) through the method's plan:
+   function 1 marshals, 2 demarshals. args is the caller's argument list
+   (target first) on the client and on the server's reply, else NULL;
+   builder receives the server's demarshalled arguments. Returns 0, or 1
+   (30001 after a memory shortage) with the error in ev. */
+long veqdInterpPlan(long direction, long function, const unsigned char *plan, VaBuf *builder, va_list *args,
+                    void *result, Environment *ev, VEQDTrans_OptimizedStreamIO *stream, VEQObject *target,
+                    Environment *clientEv, LLStorageList *list1, LLStorageList *list2, long replyStatus,
+                    StorFreeChain *pool);
+/* Marshals (function 1) or demarshals (2) one value through a compiled
+   stand-alone descriptor. Returns 0 or the run's code. */
+long veqdMarshalByTdc(long function, CsrCompiled *type, void *value, Environment *ev,
+                      VEQDTrans_OptimizedStreamIO *stream, StorFreeChain *pool);
+/* Frees what value holds, at once, objects and TypeCodes included. */
+long veqdFreeByTdc(Environment *ev, void *value, CsrCompiled *type, StorFreeChain *pool);
+
+/* ---- Plan services --------------------------------------------------------- */
+
+/* The plan (its header byte) of method on target: the class's stored plan,
+   else one built from the Interface Repository and stored with the class;
+   NULL with the error in ev. */
+const unsigned char *veqdGetMarshalPlan(VEQObject *target, Environment *ev, veqId method, unsigned char server,
+                                        StorFreeChain *pool);
+/* A new method source over a method description (VEQFree), or NULL. */
+CsrMethodSource *veqdNewMethodSource(VEQObject *description, char *methodName);
+/* Called before every lookup; both do nothing. */
+extern void (*veqdClientPlanHook)(VEQObject *target, veqId method);
+extern void (*veqdServerPlanHook)(VEQObject *target, veqId method);
+
+/* ---- Per-call storage -------------------------------------------------------- */
+
+/* Removes the nodes whose key is key (all for 0; the first only for
+   another key), releasing what they record when release is set; TRUE
+   when a node was removed. */
+unsigned char veqdFlushNodes(LLStorageList *head, Environment *ev, uintptr_t key, unsigned char release,
+                             StorFreeChain *pool);
+/* A new instance of the foreign marshaler class, or NULL with MARSHAL
+   30047 (class not found) or 30086 (not a foreign marshaler) in ev. */
+VEQObject *veqdForeignMarshaler(Environment *ev, const char *className, long major, long minor);
+
+} // extern "C"
+
+// The run's storage: recording by ownership mode, allocation, and the end
+// of a run. Every function that can fail ends the run.
+namespace interp {
+
+// Ends the run with code (1, or 30001 after a memory shortage).
+[[noreturn]] void fail(InterpState *st, long code);
+// Reports a standard exception with completion NO and ends the run with 1
+// (30001 for NO_MEMORY). msg 0 has no inserts; otherwise one insert of
+// type insertType at insert.
+[[noreturn]] void raise(InterpState *st, const char *name, unsigned long minor, long msg = 0,
+                        TypeCode insertType = nullptr, const void *insert = nullptr);
+// Ends the run when a called service left an exception in the Environment.
+void checkEv(InterpState *st);
+// The stream's bytes left for count elements of at least one byte.
+void needBytes(InterpState *st, unsigned long count);
+// Ends the run when the thread's stack runs short.
+[[noreturn]] void stackShort(InterpState *st);
+inline void checkStack(InterpState *st) {
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < st->stackLimit)
+        stackShort(st);
 }
+
+void *allocate(InterpState *st, size_t size);   // zero-filled, on the allocation list
+void noteAllocation(InterpState *st, void *block);
+void noteReceivedTypeCode(InterpState *st, TypeCode tc);
+void noteCompiled(InterpState *st, CsrCompiled *compiled);
+void releaseCompiled(InterpState *st, CsrCompiled *compiled);
+
+void beginMode(InterpState *st, int mode);
+void endMode(InterpState *st, int mode, uintptr_t key);
+void recordBlock(InterpState *st, void *block);
+void recordItem(InterpState *st, void *value, uintptr_t kind);
+void recordStaticForeign(InterpState *st, void *value, void *function, void *context);
+void recordDynamicForeign(InterpState *st, void *value, const char *className, long major, long minor,
+                          const char *context);
+void freeLater(InterpState *st, void *block);
+void freeLaterItem(InterpState *st, void *value, uintptr_t kind);
+void freeLaterStaticForeign(InterpState *st, void *value, void *function, void *context);
+void freeLaterDynamicForeign(InterpState *st, void *value, const char *className, long major, long minor,
+                             const char *context);
+// Releases a group's items, then its blocks; false when a foreign
+// marshaler raised (the rest stays).
+bool releaseGroup(StorGroup *group, Environment *ev);
+// Moves a group into a new node in front of chain; an empty group makes
+// none.
+LLStorageNode *makeNode(InterpState *st, StorGroup *group, uintptr_t key, LLStorageNode *chain);
+
+// The end of a run: after success the end-of-run group is released and the
+// chains offered to the memory managers; after a failure everything the
+// run allocated is freed. Both then return every list's array.
+void finish(InterpState *st);
+// Runs work under the run's unwind point: 0, or the failed run's code after
+// the failure's clean-up.
+long guarded(InterpState *st, void (*work)(InterpState *st, void *arg), void *arg);
+void failed(InterpState *st);
+void releaseLists(InterpState *st);
+
+// Walks a value through a compiled stand-alone descriptor with a type stack
+// and attributes of its own, as the value of an any is walked.
+void nestedWalk(InterpState *st, CsrCompiled *compiled, char *value);
+// The free walk of a parameter's value: everything it holds, objects and
+// TypeCodes included, released at the end of the run.
+void freeParameter(InterpState *st, const unsigned char *tdc, bool flagged, char *data);
+// The free walk through a compiled descriptor.
+void nestedFree(InterpState *st, CsrCompiled *compiled, char *value, bool deep, bool now);
+
+// Object references, objects by copy, foreign values, exceptions and
+// context values: the walker's parts that reach other classes.
+char *walkObjectRef(InterpState *st, char *data);
+char *walkObjectCopy(InterpState *st, char *data, bool optional);
+char *walkForeign(InterpState *st, const unsigned char *operands, char *data);
+void walkException(InterpState *st, Environment *value, exception_type major);
+void walkEnvironment(InterpState *st, Environment *value);
+void walkContext(InterpState *st, VEQObject *context);
+bool freeException(InterpState *st, Environment *value, bool deep, bool now);
+// Releases a foreign value (attribute index) through its marshaler, now or
+// at the end of the run.
+void freeForeign(InterpState *st, uint32_t index, char *data, bool now);
+void releaseObject(InterpState *st, VEQObject *obj, bool now);
+
+// The host size and alignment of a descriptor's value.
+uint32_t sizeOf(InterpState *st, const unsigned char *tdc, bool flagged, uint32_t *alignment);
+// The opcode of a descriptor and the position after its opcode.
+const unsigned char *opcodeOf(const unsigned char *tdc, bool flagged, unsigned *op);
+uint32_t readVarlen(const unsigned char *&p);
+
+} // namespace interp
 
 #endif

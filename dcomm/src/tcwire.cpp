@@ -7,36 +7,71 @@
 #include "interp.h"
 
 #include "chunked.h"
+#include "guards.h"
 #include "veqd.h"
 #include "veqdcomm.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+// Entries are found by name (the latest entry of a name) and by position;
+// an entry that leaves the table is unlinked from both and stays in place,
+// so that pointers to the others stay good.
 struct TcWireNames {
     struct Entry {
         std::string name; // empty for a TypeCode that is not a struct or union
         bool named;
         TypeCode tc; // NULL while a struct or union is still being read
         long position;
+        bool live;
     };
-    std::vector<Entry> entries;
+    std::deque<Entry> entries;
+    std::unordered_map<std::string, std::vector<Entry *>> names;
+    std::unordered_map<long, Entry *> positions;
+    // Nodes built by the reader for the TypeCode at the top level.
+    unsigned long built = 0;
 
+    Entry *add(const std::string &name, bool named, TypeCode tc, long position) {
+        entries.push_back({name, named, tc, position, true});
+        Entry *entry = &entries.back();
+        if (named)
+            names[name].push_back(entry);
+        if (position != -1)
+            positions[position] = entry;
+        return entry;
+    }
     Entry *byName(const std::string &name) {
-        for (auto at = entries.rbegin(); at != entries.rend(); ++at)
-            if (at->named && at->name == name)
-                return &*at;
-        return nullptr;
+        auto at = names.find(name);
+        return at == names.end() || at->second.empty() ? nullptr : at->second.back();
     }
     Entry *byPosition(long position) {
-        for (Entry &entry : entries)
-            if (entry.position == position && position != -1)
-                return &entry;
-        return nullptr;
+        auto at = positions.find(position);
+        return at != positions.end() ? at->second : nullptr;
+    }
+    void remove(Entry *entry) {
+        if (!entry->live)
+            return;
+        entry->live = false;
+        if (entry->named) {
+            std::vector<Entry *> &same = names[entry->name];
+            same.erase(std::find(same.begin(), same.end(), entry));
+        }
+        auto at = positions.find(entry->position);
+        if (at != positions.end() && at->second == entry)
+            positions.erase(at);
+    }
+    // Removes the entries made after the first count.
+    void truncate(size_t count) {
+        while (entries.size() > count) {
+            remove(&entries.back());
+            entries.pop_back();
+        }
     }
 };
 
@@ -46,7 +81,13 @@ constexpr unsigned long kIndirection = 0xFFFFFFFFul;
 constexpr long kOuter = -1;
 // Each level takes a stack frame and an encapsulation; input that nests
 // deeper than any real type is refused before it can exhaust the stack.
+// A TypeCode read at the top level holds at most kMaxNodes nodes, copies
+// of earlier parts included, and no copy takes it deeper or grows a block
+// of a megabyte.
 constexpr long kMaxDepth = 200;
+constexpr unsigned long kMaxNodes = 65536;
+// A copy is one block (tcCopy): it stays well below a megabyte.
+constexpr unsigned long kMaxCopyBytes = 512 * 1024;
 
 const char kMarshal[] = "MARSHAL";
 
@@ -192,7 +233,7 @@ class Writer : public Walk {
             std::string name =
                 nameOf(kind == tk_struct ? as<TCStructRec>(tc)->structName : as<TCUnionRec>(tc)->unionName);
             if (names().byName(name) == nullptr)
-                names().entries.push_back({name, true, tc, position});
+                names().add(name, true, tc, position);
         }
         return encapsulated([&] { return writeParameters(tc); });
     }
@@ -226,7 +267,7 @@ class Writer : public Walk {
             return fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
         if (entry->position == kOuter) {
             TypeCode whole = entry->tc;
-            names().entries.erase(names().entries.begin() + (entry - names().entries.data()));
+            names().remove(entry);
             return write(whole);
         }
         long target = entry->position;
@@ -236,8 +277,8 @@ class Writer : public Walk {
     }
 
     template <typename Body> bool encapsulated(Body body) {
-        if (st.tcDepth >= kMaxDepth)
-            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+        if (st.tcDepth >= kMaxDepth || dcomm::stackShort())
+            return fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
         long base = baseHere();
         EncapPtr enc = newEncap();
         enc->begin_write_size_unknown(st.ev);
@@ -404,8 +445,10 @@ class Reader : public Walk {
             noMemory();
             return nullptr;
         }
+        if (!charge(1))
+            return nullptr;
         if (st.tcDepth > 0)
-            names().entries.push_back({std::string(), false, tc.get(), position});
+            names().add(std::string(), false, tc.get(), position);
         return tc;
     }
 
@@ -413,6 +456,112 @@ class Reader : public Walk {
     void noMemory() {
         if (!failed())
             fail("NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+    }
+
+    // Counts n more nodes built for the TypeCode at the top level.
+    bool charge(unsigned long n) {
+        TcWireNames &table = names();
+        if (n > kMaxNodes - std::min(table.built, kMaxNodes)) {
+            table.built = kMaxNodes + 1;
+            return fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        }
+        table.built += n;
+        return true;
+    }
+
+    static unsigned long textRoom(const char *text) { return text != nullptr ? std::strlen(text) + 1 : 0; }
+
+    static constexpr unsigned long kSlack = 16;
+
+    // A struct's or union's record, its name and its named members.
+    template <class Rec, class Member> static unsigned long membersRoom(const Rec *rec, const char *name) {
+        unsigned long room = sizeof(Rec) + textRoom(name) + kSlack;
+        for (long i = 0; i < rec->rptCount; ++i)
+            room += sizeof(Member) + textRoom(rec->mbrs[i].mbrName) + kSlack;
+        return room;
+    }
+
+    // What a node takes in a copy's block, estimated from above.
+    static unsigned long copyRoom(TypeCode tc) {
+        switch (tc->tag) {
+        case tk_struct:
+            return membersRoom<TCStructRec, TCStructMember>(as<TCStructRec>(tc), as<TCStructRec>(tc)->structName);
+        case tk_union:
+            return membersRoom<TCUnionRec, TCUnionMember>(as<TCUnionRec>(tc), as<TCUnionRec>(tc)->unionName);
+        case tk_enum: {
+            auto *rec = as<TCEnumRec>(tc);
+            unsigned long room = sizeof(TCEnumRec) + textRoom(rec->enumName) + kSlack;
+            for (long i = 0; i < rec->rptCount; ++i)
+                room += sizeof(char *) + textRoom(rec->enumId[i]);
+            return room;
+        }
+        case tk_objref:
+            return sizeof(TCObjrefRec) + textRoom(as<TCObjrefRec>(tc)->interfaceId) + kSlack;
+        case tk_foreign: {
+            auto *rec = as<TCForeignRec>(tc);
+            return sizeof(TCForeignRec) + textRoom(rec->typeName) + textRoom(rec->context) + kSlack;
+        }
+        case tk_self:
+            return sizeof(TCSelfRec) + textRoom(as<TCSelfRec>(tc)->selfName) + kSlack;
+        default:
+            return sizeof(TCSequenceRec) + kSlack;
+        }
+    }
+
+    // Whether tc, placed at depth, stays within the limits; its nodes
+    // (counted no further than budget) go to nodes, its copy's room to
+    // room.
+    struct Measure {
+        unsigned long nodes = 0;
+        unsigned long room = 0;
+    };
+    static bool fitsAt(TypeCode tc, long depth, unsigned long budget, Measure &m) {
+        if (tc == nullptr)
+            return true;
+        m.room += copyRoom(tc);
+        if (++m.nodes > budget || depth > kMaxDepth || m.room > kMaxCopyBytes)
+            return false;
+        switch (tc->tag) {
+        case tk_struct: {
+            auto *rec = as<TCStructRec>(tc);
+            for (long i = 0; i < rec->rptCount; ++i)
+                if (!fitsAt(rec->mbrs[i].mbrTc, depth + 1, budget, m))
+                    return false;
+            return true;
+        }
+        case tk_union: {
+            auto *rec = as<TCUnionRec>(tc);
+            if (!fitsAt(rec->swTc, depth + 1, budget, m))
+                return false;
+            for (long i = 0; i < rec->rptCount; ++i)
+                if (!fitsAt(rec->mbrs[i].mbrTc, depth + 1, budget, m))
+                    return false;
+            return true;
+        }
+        case tk_sequence:
+        case tk_array:
+            return fitsAt(as<TCSequenceRec>(tc)->tc, depth + 1, budget, m);
+        case tk_pointer:
+            return fitsAt(as<TCPointerRec>(tc)->tc, depth + 1, budget, m);
+        default:
+            return true;
+        }
+    }
+
+    // A copy of a finished TypeCode read earlier, charged with its nodes:
+    // refused when it would take the TypeCode beyond its limits.
+    TcPtr copyOf(TypeCode tc) {
+        Measure m;
+        unsigned long budget = kMaxNodes - std::min(names().built, kMaxNodes);
+        if (!fitsAt(tc, st.tcDepth, budget, m) || !charge(m.nodes)) {
+            if (!failed())
+                fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            return nullptr;
+        }
+        TcPtr copy(tcCopy(tc, nullptr));
+        if (copy == nullptr)
+            noMemory();
+        return copy;
     }
 
     // A TypeCode the library will not build from what was read (an empty
@@ -468,15 +617,17 @@ class Reader : public Walk {
             fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
             return nullptr;
         }
-        TcPtr tc(entry->tc != nullptr ? tcCopy(entry->tc, nullptr) : tcNew(tk_self, entry->name.c_str()));
+        if (entry->tc != nullptr)
+            return copyOf(entry->tc);
+        TcPtr tc(tcNew(tk_self, entry->name.c_str()));
         if (tc == nullptr)
             noMemory();
-        return tc;
+        return charge(1) ? std::move(tc) : nullptr;
     }
 
     TcPtr readEncapsulated(TCKind kind, long position) {
-        if (st.tcDepth >= kMaxDepth) {
-            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+        if (st.tcDepth >= kMaxDepth || dcomm::stackShort()) {
+            fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
             return nullptr;
         }
         long base = baseHere();
@@ -582,7 +733,7 @@ class Reader : public Walk {
         long priorPosition = prior != nullptr ? prior->position : 0;
         bool known = prior != nullptr;
         size_t mark = table.entries.size();
-        table.entries.push_back({key, true, nullptr, position});
+        TcWireNames::Entry *entry = table.add(key, true, nullptr, position);
 
         std::vector<TcPtr> parts;
         std::vector<Text> texts;
@@ -599,15 +750,21 @@ class Reader : public Walk {
         TcPtr tc;
         bool dropped = known && (priorTc != nullptr || priorPosition == kOuter);
         if (dropped && priorTc != nullptr) {
-            tc.reset(tcCopy(priorTc, nullptr));
+            tc = copyOf(priorTc);
+            if (tc == nullptr)
+                return nullptr;
         } else if (dropped) {
             tc.reset(tcNew(tk_self, key.c_str()));
+            if (tc != nullptr && !charge(1))
+                return nullptr;
         } else {
             tc = buildFrom(kind, args.get());
             if (tc == nullptr)
                 return nullptr;
             for (TcPtr &part : parts)
                 part.release(); // now members of tc
+            if (!charge(1))
+                return nullptr;
         }
         if (tc == nullptr) {
             noMemory();
@@ -615,11 +772,11 @@ class Reader : public Walk {
         }
         // Dropped members take their entries with them.
         if (dropped)
-            table.entries.resize(mark + 1);
+            table.truncate(mark + 1);
         if (position == kOuter)
-            table.entries.erase(table.entries.begin() + static_cast<long>(mark));
+            table.remove(entry);
         else
-            table.entries[mark].tc = tc.get();
+            entry->tc = tc.get();
         return tc;
     }
 

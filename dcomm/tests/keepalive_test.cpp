@@ -1,6 +1,7 @@
 // The same-host keep-alive watcher against real peer processes that stop
 // or are killed.
 #include "keepalive.h"
+#include "veqwait.h"
 
 #include <gtest/gtest.h>
 
@@ -109,10 +110,11 @@ class KeepAlive : public ::testing::Test {
         keepaliveStop();
         keepaliveSetShutdown(nullptr);
     }
-    // Waits (a few seconds at most) until count transports were shut down.
+    // Waits until count transports were shut down, or the tests' patience
+    // has run out.
     size_t awaitShutdowns(size_t count) {
         std::unique_lock<std::mutex> lock(gLock);
-        gChanged.wait_for(lock, std::chrono::seconds(10), [&] { return gShutdowns.size() >= count; });
+        gChanged.wait_for(lock, veqtest::kPatience, [&] { return gShutdowns.size() >= count; });
         return gShutdowns.size();
     }
 };

@@ -279,7 +279,7 @@ TEST(TypeCodeWire, DeepNestingIsRefused) {
     Environment ev{};
     Tc tc = readBack(inner, &ev);
     EXPECT_EQ(tc, nullptr);
-    EXPECT_TRUE(raised(&ev, "MARSHAL", VEQDCOMM_MINOR_BAD_KIND));
+    EXPECT_TRUE(raised(&ev, "MARSHAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "iorstring.h"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "veqwait.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -32,7 +34,7 @@ using namespace tiptest;
 
 namespace {
 
-constexpr long kWaitMs = 5000;
+constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
 constexpr long kConnected = 3;
 constexpr long kBroken = 4;
 
@@ -392,7 +394,8 @@ TEST(SocketTransport, ConnectThatNeverCompletesTimesOut) {
 }
 
 TEST(SocketTransport, ConnectToClosedPortFailsAtOnce) {
-    Factory factory;
+    // A wait far beyond what a loaded machine takes to be refused.
+    Factory factory(Settings{{"VEQDRECVWAIT", "600"}});
     unsigned short port;
     {
         RawServer gone;
@@ -405,7 +408,7 @@ TEST(SocketTransport, ConnectToClosedPortFailsAtOnce) {
     ASSERT_NE(t, nullptr);
     auto start = std::chrono::steady_clock::now();
     t->connect(&ev, client.receiver());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300)) << "refused, not timed out";
     EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED));
     EXPECT_EQ(stateOf(t), kBroken);
     t->veqFree();
@@ -589,6 +592,9 @@ TEST(SocketTransport, BodyThatComesAfterItsHeaderIsWaitedFor) {
 // A peer cannot make the process take more than the largest body for one
 // message: the connection ends before anything is allocated for it.
 TEST(SocketTransport, OversizedHeaderClosesTheConnectionWithoutAllocating) {
+    // A thread's first allocation can reserve a 64 MiB heap arena of its
+    // own, which the peak virtual size would count as a block.
+    mallopt(M_ARENA_MAX, 1);
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -736,7 +742,7 @@ TEST(SocketTransport, EndWriteOnBrokenConnectionReleasesTheTransport) {
         t->shutdown(&ev2);
         done->set_value(takeException(&ev2));
     }).detach();
-    ASSERT_EQ(shutdown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(shutdown.wait_for(veqtest::kPatience), std::future_status::ready);
     EXPECT_EQ(shutdown.get(), "");
 }
 

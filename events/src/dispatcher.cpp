@@ -67,7 +67,7 @@ void runDispatcher(void *argument) {
     }
     // A quit meant for this thread and not seen by it must not end the next
     // dispatcher.
-    resetEvent(emHandleAt(emQuitPosition));
+    resetEvent(emQuitPosition);
     emDispatcherLeave();
     if (manager != nullptr)
         manager->veqFree();

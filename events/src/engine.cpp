@@ -82,7 +82,9 @@ CycleGate::Entry CycleGate::enter(bool sleepWhileBusy) {
         return Skip;
     unsigned long ends = ends_;
     unsigned long wakes = wakes_;
+    ++sleepers_;
     news_.wait(hold, [&] { return ends_ != ends || wakes_ != wakes; });
+    --sleepers_;
     return Skip;
 }
 
@@ -163,16 +165,38 @@ void reacquireForLoop(unsigned holds) {
 
 // ---- Internal events ----------------------------------------------------
 
-void setEvent(emHandle event) {
+namespace {
+
+bool writeOne(emHandle event) {
     uint64_t one = 1;
-    while (::write(event, &one, sizeof one) < 0 && errno == EINTR) {
+    ssize_t written;
+    while ((written = ::write(event, &one, sizeof one)) < 0 && errno == EINTR) {
     }
+    return written == sizeof one;
 }
 
-void resetEvent(emHandle event) {
+} // namespace
+
+// The flag is set before the write and cleared before the drain: a set
+// whose write the drain swallowed is written again, so that a set flag
+// always stands for a readable event. The exchanges order what a setter
+// did before it with what the loop does after the reset.
+bool setEvent(int position) {
+    if (engine.eventSet[position].exchange(true))
+        return true;
+    if (writeOne(engine.handles[position]))
+        return true;
+    engine.eventSet[position].store(false);
+    return false;
+}
+
+void resetEvent(int position) {
+    engine.eventSet[position].exchange(false);
     uint64_t value = 0;
-    while (::read(event, &value, sizeof value) < 0 && errno == EINTR) {
+    while (::read(engine.handles[position], &value, sizeof value) < 0 && errno == EINTR) {
     }
+    if (engine.eventSet[position].load())
+        writeOne(engine.handles[position]);
 }
 
 namespace {
@@ -190,6 +214,8 @@ void closeEvent(emHandle &event) {
 // ---- The wait table ----------------------------------------------------
 
 void clearTable() {
+    for (std::atomic<bool> &set : engine.eventSet)
+        set.store(false);
     engine.count = 0;
     for (int i = 0; i < emTableSize; ++i) {
         engine.handles[i] = emInvalidHandle;
@@ -309,13 +335,13 @@ int pollLocked(long kinds) {
         takeView(view);
         int position = waitOn(view, 0);
         if (position == emQuitPosition) {
-            resetEvent(engine.handles[emQuitPosition]);
+            resetEvent(emQuitPosition);
             return emPollQuit;
         }
         if (position == emHandOffPosition) {
             again = true;
             result = emPollHandled;
-            resetEvent(engine.handles[emHandOffPosition]);
+            resetEvent(emHandOffPosition);
             lend();
             continue;
         }
@@ -325,7 +351,7 @@ int pollLocked(long kinds) {
         // while a callback runs sets it again for the next pass; a wake
         // without a runner hides nothing else that is ready.
         if (position == emWakePosition) {
-            resetEvent(engine.handles[emWakePosition]);
+            resetEvent(emWakePosition);
             again = true;
         }
         const WaitEntry &entry = engine.entries[position];
@@ -349,6 +375,13 @@ int cycleLocked() {
         if (limit == 0)
             return 0;
         bool selecting = selectMachineryExists();
+        // Sockets ready already are dispatched without the select thread,
+        // as if its select had found them: the hand-over to the select
+        // thread is paid only by a loop that has to wait.
+        if (selecting && socketsReadyNow()) {
+            emDispatchSockets();
+            break;
+        }
         if (selecting)
             requestSelect();
         WaitView view;
@@ -362,15 +395,15 @@ int cycleLocked() {
         if (position == emQuitPosition) {
             if (selecting)
                 stopSelect();
-            resetEvent(engine.handles[emQuitPosition]);
+            resetEvent(emQuitPosition);
             return 1;
         }
         // The borrower had the lock before this thread took it back.
         bool handOff = position == emHandOffPosition;
         if (handOff)
-            resetEvent(engine.handles[emHandOffPosition]);
+            resetEvent(emHandOffPosition);
         if (position == emSelectDonePosition) {
-            resetEvent(engine.handles[emSelectDonePosition]);
+            resetEvent(emSelectDonePosition);
             emDispatchSockets();
         } else {
             // Sockets first, then the handle that ended the wait.
@@ -434,7 +467,7 @@ int emEngineInit() {
     }
     clearTable();
     clearSocketLists();
-    engine.timers = nullptr;
+    engine.timerHeap.clear();
     bool made = true;
     for (int i = emWakePosition; i <= emQuitPosition; ++i) {
         emHandle event = newEvent();
@@ -528,16 +561,13 @@ int emUnlockEngine() {
 }
 
 int emSignalLoop() {
-    emHandle event = engine.handles[engine.threaded.load() ? emHandOffPosition : emWakePosition];
-    uint64_t one = 1;
-    return ::write(event, &one, sizeof one) == sizeof one ? 0 : -1;
+    return setEvent(engine.threaded.load() ? emHandOffPosition : emWakePosition) ? 0 : -1;
 }
 
 int emSignalQuit() {
     if (!engine.threaded.load())
         return 0;
-    uint64_t one = 1;
-    return ::write(engine.handles[emQuitPosition], &one, sizeof one) == sizeof one ? 0 : -1;
+    return setEvent(emQuitPosition) ? 0 : -1;
 }
 
 int emRegisterHandle(emHandle handle, emCallback callback, void *object) {
@@ -595,7 +625,7 @@ int emSetWakeHandler(emCallback callback, void *object) {
 
 void emRaiseWake() {
     if (engine.initialised.load())
-        setEvent(engine.handles[emWakePosition]);
+        setEvent(emWakePosition);
 }
 
 bool emIsThreaded() {
@@ -646,4 +676,8 @@ emCallback emCallbackAt(int position) {
 
 bool emLoopWaiting() {
     return engine.waiting.load();
+}
+
+unsigned emCycleSleepers() {
+    return engine.gate.sleepers();
 }

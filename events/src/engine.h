@@ -1,7 +1,9 @@
 // The event engine: one process-wide table of wait handles with a callback
-// each, three lists of sockets that a select thread watches, a list of
-// one-shot timers, and the loop that runs their callbacks. Private to
-// veqdem: the event classes reach it, and the tests.
+// each, three lists of sockets that a select thread watches (the loop
+// tests them itself, without waiting, before it hands a wait to that
+// thread), one-shot timers ordered by due tick, and the loop that runs
+// their callbacks. Private to veqdem: the event classes reach it, and the
+// tests.
 //
 // On this host a wait handle is a file descriptor that polls readable while
 // set (an eventfd: setting writes, resetting drains); the engine never reads
@@ -165,5 +167,7 @@ long emSelectStarts();
 long emUserSlotCount();
 // Whether a cycle is blocked in its wait right now.
 bool emLoopWaiting();
+// How many threads sleep until the running cycle has ended.
+unsigned emCycleSleepers();
 
 #endif // VEQDEM_ENGINE_H

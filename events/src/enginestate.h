@@ -1,6 +1,6 @@
 // The engine's state, shared by the engine's own sources: the wait table,
 // the locks, the cycle gate, the socket lists with the select machinery
-// and the timer list. One instance, in static storage.
+// and the timer heap. One instance, in static storage.
 #ifndef VEQDEM_ENGINESTATE_H
 #define VEQDEM_ENGINESTATE_H
 
@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 namespace veqdem {
 
@@ -65,6 +66,8 @@ public:
     // Sleeps until *flag is set (before a wakeAll) or the engine leaves
     // threaded operation.
     void sleepUntilSet(const unsigned char *flag);
+    // How many threads sleep until the running cycle ends.
+    unsigned sleepers() const { return sleepers_.load(); }
 
 private:
     std::mutex mutex_;
@@ -73,6 +76,7 @@ private:
     unsigned depth_ = 0;
     unsigned long ends_ = 0;  // cycles ended, at any depth
     unsigned long wakes_ = 0; // wakeAll calls
+    std::atomic<unsigned> sleepers_{0};
 };
 
 // An entry of the wait table.
@@ -137,6 +141,14 @@ struct SetTriple {
     SocketSet sets[3];
 };
 
+// An armed timer in the heap, with the keys it is ordered by beside it so
+// that sifting reads no record.
+struct TimerSlot {
+    uint32_t due;
+    uint64_t sequence; // arming order, for timers of one tick
+    emTimer *timer;
+};
+
 struct Engine {
     std::atomic<bool> initialised{false};
     veqMutexSem initMutex = 0;
@@ -146,6 +158,8 @@ struct Engine {
     WaitEntry entries[emTableSize];
     int count = 0;
     unsigned long tableChanges = 0; // moves whenever a handle comes or goes
+    // Whether each internal event is set (see setEvent).
+    std::atomic<bool> eventSet[emFirstRegistration] = {};
 
     EngineLock engineLock;
     veqMutexSem threadingLock = 0;
@@ -162,6 +176,7 @@ struct Engine {
     unsigned dispatching = 0; // walks of the lists under way
     SetTriple ready;          // written by the select thread
     SetTriple scratch[4];     // a dispatch's copy of ready, per nesting level
+    SetTriple polled;         // the loop's own select without waiting
     Sockets *sockets = nullptr;
     long wakeReceive = -1;
     long wakeSend = -1;
@@ -171,7 +186,10 @@ struct Engine {
     bool selectNotStarted = true;
     std::atomic<long> selectStarts{0};
 
-    emTimer *timers = nullptr;
+    // Armed timers in a binary heap (timers.cpp), and the next arming's
+    // place in the order of timers due at one tick.
+    std::vector<TimerSlot> timerHeap;
+    uint64_t timerSequence = 0;
 
     // The engine's own socket calls report here (engine lock held).
     Environment env{};
@@ -179,15 +197,21 @@ struct Engine {
 
 extern Engine engine;
 
-// Sets and resets an internal event.
-void setEvent(emHandle event);
-void resetEvent(emHandle event);
+// Sets and resets the internal event at a position from 0 to 3. A flag
+// per event spares the write while the event is set already, so that a
+// burst of signals to a busy loop costs one system call; setting answers
+// false when the write failed.
+bool setEvent(int position);
+void resetEvent(int position);
 
 // Socket machinery for the loop (engine lock held): starts no select
 // without machinery; stops a running one (the wake datagram) and waits for
 // its end; walks the lists over the ready sets.
 bool selectMachineryExists();
 void requestSelect();
+// A select without waiting, on the loop's thread while no select runs:
+// whether sockets are ready, which then stand in the ready sets.
+bool socketsReadyNow();
 void stopSelect();
 void emDispatchSockets();
 void stopSelectThread();

@@ -15,11 +15,13 @@
 #include "veqs.xh"
 #include "veqsdefs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace veqdem {
 
@@ -160,6 +162,45 @@ void emDrainWake(void *) {
     veqExceptionFree(&engine.env);
 }
 
+// Fills the three sets from the lists, head to tail (sets lock held); the
+// number of sockets in them.
+long fillSets(SetTriple &wanted) {
+    long total = 0;
+    for (int i = 0; i < 3; ++i) {
+        SocketSet &set = wanted.sets[i];
+        SocketList &l = engine.lists[i];
+        set.clear();
+        if (!set.reserve(size_t(l.count)))
+            continue;
+        WSockSet *s = set.get();
+        for (SocketRecord *r = l.head; r != nullptr; r = r->next)
+            if (r->live)
+                s->sockets[s->count++] = r->socket;
+        total += long(s->count);
+    }
+    return total;
+}
+
+// One select over every listed socket, with the time limit given (NULL:
+// none); what it found ready becomes the ready sets. The number of ready
+// sockets, 0 when none or the select failed.
+long selectInto(SetTriple &wanted, Environment *env, VEQSTimeval *limit) {
+    long total;
+    {
+        std::lock_guard<std::mutex> hold(engine.setsLock);
+        total = fillSets(wanted);
+    }
+    if (total == 0)
+        return 0;
+    long ready = engine.sockets->select(env, total + 1, wanted.sets[0].get(), wanted.sets[1].get(),
+                                        wanted.sets[2].get(), limit);
+    veqExceptionFree(env);
+    std::lock_guard<std::mutex> hold(engine.setsLock);
+    for (int i = 0; i < 3; ++i)
+        engine.ready.sets[i].swap(wanted.sets[i]);
+    return ready > 0 ? ready : 0;
+}
+
 void emSelectThread(void *) {
     Environment *env = static_cast<Environment *>(VEQCalloc(1, sizeof(Environment)));
     Environment fallback{};
@@ -170,31 +211,8 @@ void emSelectThread(void *) {
         veqWaitEvent(engine.selectRequest);
         if (engine.selectStop.load())
             break;
-        long total = 0;
-        {
-            std::lock_guard<std::mutex> hold(engine.setsLock);
-            for (int i = 0; i < 3; ++i) {
-                SocketSet &set = wanted.sets[i];
-                SocketList &l = engine.lists[i];
-                set.clear();
-                if (!set.reserve(size_t(l.count)))
-                    continue;
-                WSockSet *s = set.get();
-                for (SocketRecord *r = l.head; r != nullptr; r = r->next)
-                    if (r->live)
-                        s->sockets[s->count++] = r->socket;
-                total += long(s->count);
-            }
-        }
-        if (total > 0) {
-            engine.sockets->select(env, total + 1, wanted.sets[0].get(), wanted.sets[1].get(),
-                                   wanted.sets[2].get(), nullptr);
-            veqExceptionFree(env);
-            std::lock_guard<std::mutex> hold(engine.setsLock);
-            for (int i = 0; i < 3; ++i)
-                engine.ready.sets[i].swap(wanted.sets[i]);
-        }
-        setEvent(engine.handles[emSelectDonePosition]);
+        selectInto(wanted, env, nullptr);
+        setEvent(emSelectDonePosition);
     }
     veqExceptionFree(env);
     if (env != &fallback)
@@ -257,6 +275,13 @@ void requestSelect() {
     veqSignalEvent(engine.selectRequest);
 }
 
+// Runs on the loop's thread while the select thread waits for a request,
+// so the two never select at once.
+bool socketsReadyNow() {
+    VEQSTimeval none{0, 0};
+    return selectInto(engine.polled, &engine.env, &none) > 0;
+}
+
 // The select thread is either in its select, which the datagram ends, or
 // about to start it with the datagram already waiting.
 void stopSelect() {
@@ -266,8 +291,34 @@ void stopSelect() {
     pollfd done{engine.handles[emSelectDonePosition], POLLIN, 0};
     while (::poll(&done, 1, -1) < 0 && errno == EINTR) {
     }
-    resetEvent(engine.handles[emSelectDonePosition]);
+    resetEvent(emSelectDonePosition);
 }
+
+// Whether a socket is in a ready set, asked once per record of a list: a
+// set of a few sockets is searched, a larger one sorted once and bisected.
+class ReadyLookup {
+public:
+    explicit ReadyLookup(const WSockSet *set) : set_(set) {
+        if (set->count > kScanned) {
+            sorted_.assign(set->sockets, set->sockets + set->count);
+            std::sort(sorted_.begin(), sorted_.end());
+        }
+    }
+    bool contains(long socket) const {
+        if (sorted_.empty()) {
+            for (unsigned long i = 0; i < set_->count; ++i)
+                if (set_->sockets[i] == socket)
+                    return true;
+            return false;
+        }
+        return std::binary_search(sorted_.begin(), sorted_.end(), socket);
+    }
+
+private:
+    static constexpr unsigned long kScanned = 8;
+    const WSockSet *set_;
+    std::vector<long> sorted_;
+};
 
 // Each walk reads its own copy of the ready sets: a callback may run a
 // cycle inside it, whose select writes them anew.
@@ -287,10 +338,11 @@ void emDispatchSockets() {
         WSockSet *ready = mine.sets[i].get();
         if (ready == nullptr || ready->count == 0)
             continue;
+        ReadyLookup lookup(ready);
         SocketList &l = engine.lists[i];
         SocketRecord *last = l.tail;
         for (SocketRecord *r = l.head; r != nullptr; r = r->next) {
-            if (r->live && r->callback != nullptr && __WSAFDIsSet(r->socket, ready))
+            if (r->live && r->callback != nullptr && lookup.contains(r->socket))
                 r->callback(r->argument);
             if (r == last)
                 break;

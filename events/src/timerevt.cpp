@@ -10,7 +10,7 @@ using namespace veqdem;
 
 namespace {
 
-// Without an engine (shut down) the timer list is gone, and with it the
+// Without an engine (shut down) the timer heap is gone, and with it the
 // record's link: it is only freed.
 void cancel(VEQDTimerEventData *d) {
     if (d->timer == nullptr)

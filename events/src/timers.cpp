@@ -1,15 +1,19 @@
-// One-shot timers on a 32-bit millisecond tick: a list ordered by due tick,
-// compared by the sign of the 32-bit difference so that the order holds
-// across the wrap of the tick.
+// One-shot timers on a 32-bit millisecond tick: a binary heap ordered by
+// due tick, then by arming order, so that arming and cancelling cost
+// O(log n) and timers fire exactly in the order of a list kept sorted by
+// due tick with later arrivals behind earlier ones of the same tick. Ticks
+// compare by the sign of their 32-bit difference, which orders every two
+// timers armed within 2^31 milliseconds of each other across the wrap.
 #include "enginestate.h"
 
 #include <climits>
 #include <ctime>
+#include <new>
 
 struct emTimer {
-    emTimer *next;
     uint32_t due;
     bool armed;
+    size_t slot;    // the timer's place in the heap while armed
     emCallback callback;
     void *argument;
 };
@@ -23,19 +27,76 @@ int32_t compareTicks(uint32_t a, uint32_t b) {
     return int32_t(a - b);
 }
 
+using veqdem::engine;
+using veqdem::TimerSlot;
+
+bool firesBefore(const TimerSlot &a, const TimerSlot &b) {
+    int32_t c = compareTicks(a.due, b.due);
+    return c < 0 || (c == 0 && a.sequence < b.sequence);
+}
+
+void place(size_t slot, const TimerSlot &entry) {
+    engine.timerHeap[slot] = entry;
+    entry.timer->slot = slot;
+}
+
+void siftUp(size_t slot) {
+    auto &heap = engine.timerHeap;
+    TimerSlot entry = heap[slot];
+    while (slot > 0) {
+        size_t parent = (slot - 1) / 2;
+        if (!firesBefore(entry, heap[parent]))
+            break;
+        place(slot, heap[parent]);
+        slot = parent;
+    }
+    place(slot, entry);
+}
+
+void siftDown(size_t slot) {
+    auto &heap = engine.timerHeap;
+    TimerSlot entry = heap[slot];
+    for (;;) {
+        size_t child = 2 * slot + 1;
+        if (child >= heap.size())
+            break;
+        if (child + 1 < heap.size() && firesBefore(heap[child + 1], heap[child]))
+            ++child;
+        if (!firesBefore(heap[child], entry))
+            break;
+        place(slot, heap[child]);
+        slot = child;
+    }
+    place(slot, entry);
+}
+
+// Takes the timer out of the heap; it is no longer armed.
+void unlink(emTimer *timer) {
+    auto &heap = engine.timerHeap;
+    size_t slot = timer->slot;
+    TimerSlot last = heap.back();
+    heap.pop_back();
+    timer->armed = false;
+    if (last.timer == timer)
+        return;
+    place(slot, last);
+    if (slot > 0 && firesBefore(last, heap[(slot - 1) / 2]))
+        siftUp(slot);
+    else
+        siftDown(slot);
+}
+
 } // namespace
 
 namespace veqdem {
 
 void clearTimers() {
-    for (emTimer *t = engine.timers; t != nullptr; t = t->next)
-        t->armed = false;
-    engine.timers = nullptr;
+    for (const TimerSlot &entry : engine.timerHeap)
+        entry.timer->armed = false;
+    engine.timerHeap.clear();
 }
 
 } // namespace veqdem
-
-using namespace veqdem;
 
 uint32_t emTick() {
     timespec now{};
@@ -48,10 +109,19 @@ void emSetTickOffset(uint32_t offset) {
     tickOffset.store(offset, std::memory_order_relaxed);
 }
 
-// An interval beyond half the tick's range would read as past.
+// An interval beyond half the tick's range would read as past. The heap
+// grows before the record is made, so a refusal leaves nothing behind.
 emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
     if (callback == nullptr)
         return nullptr;
+    auto &heap = engine.timerHeap;
+    if (heap.size() == heap.capacity()) {
+        try {
+            heap.reserve(heap.empty() ? 64 : 2 * heap.size());
+        } catch (const std::bad_alloc &) {
+            return nullptr;
+        }
+    }
     auto *timer = static_cast<emTimer *>(VEQMalloc(sizeof(emTimer)));
     if (timer == nullptr)
         return nullptr;
@@ -63,45 +133,36 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
     timer->armed = true;
     timer->callback = callback;
     timer->argument = argument;
-    emTimer **place = &engine.timers;
-    while (*place != nullptr && compareTicks(timer->due, (*place)->due) >= 0)
-        place = &(*place)->next;
-    timer->next = *place;
-    *place = timer;
+    heap.push_back(TimerSlot{timer->due, engine.timerSequence++, timer});
+    siftUp(heap.size() - 1);
     return timer;
 }
 
 void emTimerCancel(emTimer *timer) {
     if (timer == nullptr)
         return;
-    if (timer->armed) {
-        for (emTimer **place = &engine.timers; *place != nullptr; place = &(*place)->next)
-            if (*place == timer) {
-                *place = timer->next;
-                break;
-            }
-    }
+    if (timer->armed)
+        unlink(timer);
     VEQFree(timer);
 }
 
 // A timer due at exactly the current tick waits until the tick has moved
-// on. The fired record is off the list before its callback runs, which may
-// arm, cancel or free it.
+// on. The fired record is out of the heap before its callback runs, which
+// may arm, cancel or free it.
 long emTimerFireDue() {
-    if (engine.timers == nullptr)
+    auto &heap = engine.timerHeap;
+    if (heap.empty())
         return -1;
     bool fired = false;
     uint32_t now = emTick();
-    while (engine.timers != nullptr && compareTicks(engine.timers->due, now) < 0) {
-        emTimer *timer = engine.timers;
-        engine.timers = timer->next;
-        timer->next = nullptr;
-        timer->armed = false;
+    while (!heap.empty() && compareTicks(heap.front().due, now) < 0) {
+        emTimer *timer = heap.front().timer;
+        unlink(timer);
         timer->callback(timer->argument);
         fired = true;
         now = emTick();
     }
     if (fired)
         return 0;
-    return long(compareTicks(engine.timers->due, now));
+    return long(compareTicks(heap.front().due, now));
 }

@@ -7,6 +7,7 @@
 #include "veqdemdef.h"
 #include "veqdevt.xh"
 #include "veqs.xh"
+#include "veqwait.h"
 #include "recorder.xh"
 
 #include <gtest/gtest.h>
@@ -290,7 +291,7 @@ TEST_F(EventClasses, ARaiseDuringTheCallbackRunsItAgain) {
     };
     event->RegisterHandlerFcn(ev, reinterpret_cast<void *>(+raiseOnFirst), &context);
     event->Raise(ev);
-    ASSERT_TRUE(pollUntil([&] { return context.calls == 2; }, 50));
+    ASSERT_TRUE(pollUntil([&] { return context.calls == 2; }));
 
     // The same from another thread, while the callback is inside.
     struct Crossing {
@@ -315,7 +316,7 @@ TEST_F(EventClasses, ARaiseDuringTheCallbackRunsItAgain) {
         crossing.raised = true;
     });
     event->Raise(ev);
-    ASSERT_TRUE(pollUntil([&] { return crossing.calls.load() == 2; }, 200));
+    ASSERT_TRUE(pollUntil([&] { return crossing.calls.load() == 2; }));
     raiser.join();
 }
 
@@ -558,10 +559,10 @@ TEST_F(EventClasses, EditsFromOtherThreadsDuringARunningLoop) {
             }
             // On a busy machine the editors may be through before the loop
             // ran at all: the user event lives until it has run once.
-            for (int i = 0; i < 10000 && userCalls.load() == 0; ++i) {
+            veqtest::eventually([&] {
                 user->Raise(local);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+                return userCalls.load() > 0;
+            });
             veqExceptionFree(local);
             VEQFree(local);
         });

@@ -6,6 +6,7 @@
 #include "support.h"
 
 #include "veq.xh"
+#include "veqwait.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,11 @@ void logFired(void *argument) {
 
 // Runs the due timers until count have fired.
 void fireUntil(const std::vector<std::string> &log, size_t count) {
-    for (int i = 0; i < 5000 && log.size() < count; ++i) {
-        {
-            EngineHold hold;
-            emTimerFireDue();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    veqtest::eventually([&] {
+        EngineHold hold;
+        emTimerFireDue();
+        return log.size() >= count;
+    });
 }
 
 struct Arming {
@@ -70,6 +69,11 @@ uint32_t offsetBeforeWrap(uint32_t ticksBeforeWrap) {
     return uint32_t(0) - ticksBeforeWrap - emTick();
 }
 
+// The timers of a case are due a few milliseconds apart: arming them must
+// take less, or a stalled thread (a loaded machine) arms the later ones
+// late and the case shows nothing. Such an arming is undone and repeated.
+constexpr auto kArmingTime = std::chrono::milliseconds(4);
+
 TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
     const TimerOrderCase cases[] = {
         {"equal ticks fire in the order armed", {{0, 40, "a"}, {0, 40, "b"}, {0, 40, "c"}}, {"a", "b", "c"}},
@@ -87,25 +91,87 @@ TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
         std::vector<Fired> fired;
         fired.reserve(c.armings.size());
         std::vector<emTimer *> timers;
-        for (const Arming &a : c.armings) {
-            // A case that steps over the wrap arms its first timers just
-            // before it and the later ones on the clock moved past it.
-            if (a.ticksBeforeWrap != 0)
-                emSetTickOffset(offsetBeforeWrap(a.ticksBeforeWrap));
-            else if (c.armings.front().ticksBeforeWrap != 0)
-                emSetTickOffset(offsetBeforeWrap(0) + 2);
-            fired.push_back(Fired{&log, a.name});
+        auto cancel = [&] {
             EngineHold hold;
-            timers.push_back(emTimerAdd(a.interval, logFired, &fired.back()));
-            ASSERT_NE(timers.back(), nullptr);
-        }
+            for (emTimer *t : timers)
+                emTimerCancel(t);
+            timers.clear();
+            fired.clear();
+            emSetTickOffset(0);
+        };
+        bool inTime = veqtest::eventually(
+            [&] {
+                cancel();
+                auto start = std::chrono::steady_clock::now();
+                for (const Arming &a : c.armings) {
+                    // A case that steps over the wrap arms its first timers
+                    // just before it and the later ones on the clock moved
+                    // past it.
+                    if (a.ticksBeforeWrap != 0)
+                        emSetTickOffset(offsetBeforeWrap(a.ticksBeforeWrap));
+                    else if (c.armings.front().ticksBeforeWrap != 0)
+                        emSetTickOffset(offsetBeforeWrap(0) + 2);
+                    fired.push_back(Fired{&log, a.name});
+                    EngineHold hold;
+                    timers.push_back(emTimerAdd(a.interval, logFired, &fired.back()));
+                }
+                return std::chrono::steady_clock::now() - start < kArmingTime;
+            },
+            std::chrono::microseconds(0));
+        ASSERT_TRUE(inTime);
+        for (emTimer *t : timers)
+            ASSERT_NE(t, nullptr);
         fireUntil(log, c.order.size());
         EXPECT_EQ(log, c.order);
+        cancel();
+    }
+}
+
+// Many timers over a few due ticks, some cancelled: they fire as a list
+// kept sorted by due tick, arrivals behind those of their tick, would fire
+// them. All are armed within one tick, so that their due ticks are known.
+TEST_F(EventEngine, ManyTimersFireInTheOrderOfASortedList) {
+    constexpr int kCount = 300;
+    const long intervals[] = {30, 10, 20, 10, 30, 20, 20};
+    std::vector<std::string> log;
+    std::vector<Fired> fired(kCount);
+    std::vector<emTimer *> timers;
+    for (int attempt = 0; attempt < 50; ++attempt) {
         EngineHold hold;
+        uint32_t before = emTick();
+        for (int i = 0; i < kCount; ++i) {
+            fired[size_t(i)] = Fired{&log, std::to_string(i)};
+            timers.push_back(emTimerAdd(intervals[i % 7], logFired, &fired[size_t(i)]));
+        }
+        if (emTick() == before)
+            break;
         for (emTimer *t : timers)
             emTimerCancel(t);
-        emSetTickOffset(0);
+        timers.clear();
     }
+    ASSERT_EQ(timers.size(), size_t(kCount)) << "the tick never held still";
+    std::vector<std::pair<long, int>> expected;
+    {
+        EngineHold hold;
+        for (int i = 0; i < kCount; ++i) {
+            if (i % 11 == 5) {
+                emTimerCancel(timers[size_t(i)]);
+                timers[size_t(i)] = nullptr;
+            } else {
+                expected.emplace_back(intervals[i % 7], i);
+            }
+        }
+    }
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::string> order;
+    for (const auto &e : expected)
+        order.push_back(std::to_string(e.second));
+    fireUntil(log, order.size());
+    EXPECT_EQ(log, order);
+    EngineHold hold;
+    for (emTimer *t : timers)
+        emTimerCancel(t);
 }
 
 TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
@@ -118,8 +184,10 @@ TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
         long due = emTimerFireDue();
         uint32_t after = emTick();
         emTimerCancel(t);
-        if (before != after)
-            continue; // the tick moved under the test: try again
+        if (before != after) {
+            log.clear(); // the tick moved under the test, which may have fired: try again
+            continue;
+        }
         EXPECT_TRUE(log.empty());
         EXPECT_EQ(due, 0);
         return;
@@ -267,6 +335,18 @@ TEST_F(EventEngine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
     pairs[149]->poke();
     ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
     EXPECT_EQ(log, std::vector<std::string>{"149"});
+    pairs[149]->drain();
+    // Many ready at once are each found, and run in the list's order.
+    log.clear();
+    std::vector<std::string> poked;
+    for (int i = 148; i >= 0; i -= 3) {
+        pairs[size_t(i)]->poke();
+        poked.insert(poked.begin(), std::to_string(i));
+    }
+    ASSERT_TRUE(cycleUntil([&] { return log.size() >= poked.size(); }));
+    EXPECT_EQ(log, poked);
+    for (int i = 148; i >= 0; i -= 3)
+        pairs[size_t(i)]->drain();
     EngineHold hold;
     for (auto &p : pairs)
         emSocketListUpdate(nullptr, p->left(), nullptr, nullptr, emReadList);
@@ -303,8 +383,10 @@ TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
         ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), onSocket, &log, emReadList), 0);
         ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &log), 0);
     }
+    // Both become ready in one wait only when the loop's thread does not
+    // wake between them: rounds are run until three did.
     int together = 0;
-    for (int round = 0; round < 20 && together < 3; ++round) {
+    veqtest::eventually([&] {
         log.entries.clear();
         std::thread loop([&] {
             for (; log.cycle < 1000000 && log.entries.size() < 2; ++log.cycle)
@@ -315,13 +397,16 @@ TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
         pair.poke();
         handle.set();
         loop.join();
-        ASSERT_EQ(log.entries.size(), 2u);
-        if (log.entries[0].second != log.entries[1].second)
-            continue;
-        ++together;
-        EXPECT_EQ(log.entries[0].first, "socket");
-        EXPECT_EQ(log.entries[1].first, "handle");
-    }
+        EXPECT_EQ(log.entries.size(), 2u);
+        if (log.entries.size() != 2u)
+            return true;
+        if (log.entries[0].second == log.entries[1].second) {
+            ++together;
+            EXPECT_EQ(log.entries[0].first, "socket");
+            EXPECT_EQ(log.entries[1].first, "handle");
+        }
+        return together == 3;
+    });
     EXPECT_GT(together, 0);
     EngineHold hold;
     emRegisterHandle(handle.fd(), nullptr, nullptr);
@@ -441,7 +526,7 @@ TEST_F(EventEngine, CyclesRunOneAtATimeAndNest) {
         asked = emProcessEvents();
         releasedFirst = blocker.release.load();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(veqtest::eventually([] { return emCycleSleepers() == 1; })) << "the asker sleeps";
     blocker.release = true;
     loop.join();
     asker.join();
@@ -526,8 +611,7 @@ TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
         ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &count), 0);
     }
     handle.set();
-    for (int i = 0; i < 5000 && calls.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(veqtest::eventually([&] { return calls.load() > 0; }));
     EXPECT_EQ(calls.load(), 1);
     // Only the dispatcher runs cycles and polls now.
     EXPECT_EQ(emPoll(emKindAll), emPollNothing);

@@ -11,6 +11,7 @@
 #include "veqdevt.xh"
 #include "vequtenv.h"
 #include "vequthrd.h"
+#include "veqwait.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,7 @@ void settle() {
     std::this_thread::sleep_for(milliseconds(20));
 }
 
-// Polls until done() holds, for at most ten seconds.
-bool eventually(const std::function<bool()> &done) {
-    for (int i = 0; i < 10000 && !done(); ++i)
-        std::this_thread::sleep_for(milliseconds(1));
-    return done();
-}
+using veqtest::eventually;
 
 // Each test leaves the engine unthreaded, as it found it.
 class Itc : public ::testing::Test {
@@ -283,7 +279,8 @@ TEST_F(ThreadedOperation, BecomeThreadedTwiceStartsOneDispatcherJoinedOnce) {
     EXPECT_EQ(threadCount(), before + 1);
     manager->BecomeUnthreaded(ev);
     EXPECT_EQ(joins.load(), 1);
-    EXPECT_EQ(threadCount(), before);
+    // A joined thread may still be listed until the kernel has let it go.
+    EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
     manager->BecomeUnthreaded(ev);
     EXPECT_EQ(joins.load(), 1);
 }

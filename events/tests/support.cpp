@@ -4,6 +4,7 @@
 #include "veq.xh"
 
 #include "veqdemdef.h"
+#include "veqwait.h"
 
 #include <cstdint>
 #include <dirent.h>
@@ -92,11 +93,15 @@ bool cycleUntil(const std::function<bool()> &done, int rounds) {
 
 namespace veqdemtest {
 
-bool pollUntil(const std::function<bool()> &done, int rounds) {
-    for (int i = 0; i < rounds && !done(); ++i)
-        if (emPoll(emKindAll) == emPollNothing)
-            std::this_thread::yield();
-    return done();
+bool pollUntil(const std::function<bool()> &done) {
+    return veqtest::eventually(
+        [&] {
+            if (done())
+                return true;
+            emPoll(emKindAll);
+            return done();
+        },
+        std::chrono::microseconds(0));
 }
 
 } // namespace veqdemtest

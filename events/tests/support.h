@@ -101,8 +101,9 @@ private:
 // Runs cycles on this thread until done() answers true or rounds run out;
 // answers done().
 bool cycleUntil(const std::function<bool()> &done, int rounds = 2000);
-// The same with polls, which never block.
-bool pollUntil(const std::function<bool()> &done, int rounds = 2000);
+// Polls, which never block, until done() answers true or the tests'
+// patience runs out; answers done().
+bool pollUntil(const std::function<bool()> &done);
 
 } // namespace veqdemtest
 

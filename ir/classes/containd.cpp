@@ -63,16 +63,16 @@ struct BlockFree {
 using Block = std::unique_ptr<char, BlockFree>;
 
 // A whole record read through a file's stream, in a block of the kernel
-// allocator; empty when it cannot be read. A save checks it again before it
-// overwrites or frees it.
-Block readRecord(SubRepository *file, FILE *stream, uint32_t iid, uint32_t *length) {
+// allocator; empty when it cannot be read. The reader notes it once it found
+// it sound (irNoteRecord): a save checks it again before it overwrites or
+// frees it, and will not touch a record that was never sound.
+Block readRecord(FILE *stream, uint32_t iid, uint32_t *length) {
     *length = 0;
     if (irRead(stream, iid, nullptr, length) != 0)
         return nullptr;
     Block block(static_cast<char *>(VEQMalloc(*length)));
     if (!block || irRead(stream, iid, block.get(), length) != 0)
         return nullptr;
-    irNoteRecord(file, iid, block.get(), *length);
     return block;
 }
 
@@ -88,7 +88,7 @@ struct FixedRecord {
 
 bool readFixedRecord(SubRepository *file, FILE *stream, uint32_t iid, FixedRecord *record) {
     record->iid = iid;
-    record->block = readRecord(file, stream, iid, &record->length);
+    record->block = readRecord(stream, iid, &record->length);
     if (!record->block || record->length < IR_BLOCK_HEAD)
         return false;
     char *pos = record->block.get() + 4;
@@ -100,6 +100,8 @@ bool readFixedRecord(SubRepository *file, FILE *stream, uint32_t iid, FixedRecor
     pos = pos ? getIntFromBufBounded(pos, end, &reserved) : nullptr;
     pos = pos ? getIntFromBufBounded(pos, end, &definedIn) : nullptr;
     record->definedIn = static_cast<uint32_t>(definedIn);
+    if (pos)
+        irNoteRecord(file, iid, record->block.get(), record->length);
     return pos != nullptr;
 }
 
@@ -160,7 +162,8 @@ void loadReferenceList(Environment *ev, ContainedData &d) {
     }
     uint32_t length;
     auto *file = irAs<SubRepository>(d.repository);
-    Block block = readRecord(file, irStreamOf(ev, file), static_cast<uint32_t>(d.reference_list_iid), &length);
+    auto iid = static_cast<uint32_t>(d.reference_list_iid);
+    Block block = readRecord(irStreamOf(ev, file), iid, &length);
     if (!block || length < 12)
         return;
     int32_t tag, count;
@@ -168,6 +171,7 @@ void loadReferenceList(Environment *ev, ContainedData &d) {
     pos = getIntFromBuf(pos, &count);
     if (tag != IR_TAG_REFERENCES || count < 0 || uint64_t{length} < 12 + 4 * uint64_t(count))
         return;
+    irNoteRecord(file, iid, block.get(), length);
     Contained_ReferenceList *list = newReferenceList(static_cast<unsigned long>(count));
     if (!list)
         return;
@@ -188,13 +192,15 @@ void loadVariableRecord(Environment *ev, Contained *self, ContainedData &d) {
         return;
     uint32_t length;
     auto *file = irAs<SubRepository>(d.repository);
-    Block block = readRecord(file, irStreamOf(ev, file), static_cast<uint32_t>(d.variable_iid), &length);
+    auto iid = static_cast<uint32_t>(d.variable_iid);
+    Block block = readRecord(irStreamOf(ev, file), iid, &length);
     if (!block || length < 16)
         return;
     int32_t tag, owner;
     getIntFromBuf(getIntFromBuf(block.get() + 4, &tag), &owner);
     if (tag != IR_TAG_VARIABLE)
         return;
+    irNoteRecord(file, iid, block.get(), length);
     if (static_cast<uint32_t>(owner) != static_cast<uint32_t>(d.iid))
         self->variableDirty(ev);
     self->getDataFromVariableBuf(ev, block.get() + 16, block.get() + length);

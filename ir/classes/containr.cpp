@@ -57,7 +57,6 @@ Container_ContentsList *readDirectory(SubRepository *file, FILE *stream, uint32_
     int32_t tag, count;
     char *pos = nullptr;
     if (irRead(stream, iid, record, &length) == 0) {
-        irNoteRecord(file, iid, record, length);
         pos = getIntFromBuf(getIntFromBuf(record + 4, &tag), &count);
         if (tag != IR_TAG_DIRECTORY || count < 0 || uint64_t(count) * kSmallestEntry > uint64_t(end - pos))
             pos = nullptr;
@@ -84,6 +83,9 @@ Container_ContentsList *readDirectory(SubRepository *file, FILE *stream, uint32_
         list->_buffer[i] = {static_cast<uint32_t>(entryIid), nullptr, copy, static_cast<octet>(kind & 0xFF)};
         list->_length = static_cast<unsigned long>(i) + 1;
     }
+    // Only a directory read whole may be overwritten or freed by a save.
+    if (list)
+        irNoteRecord(file, iid, record, length);
     VEQFree(record);
     return list;
 }

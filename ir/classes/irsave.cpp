@@ -3,6 +3,7 @@
 // (with the owners a moved record carries its new IID to), the check of
 // those records against the file, and the end of a session: the name
 // index, the header's stamps and the blocks freed last.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -100,6 +101,34 @@ public:
             return false;
         locked = true;
         return true;
+    }
+
+    // What a save finds of a record it would overwrite or free: still what
+    // this process last read or wrote there; changed since (by another
+    // process); or never read sound by this process, which is damage (the
+    // writers never let a record that others reach be half written).
+    // Ordered so that the worst finding of several is the largest: a change
+    // elsewhere may have mended the damage.
+    enum class Finding { Unchanged, Damaged, Changed };
+    Finding find(uint32_t iid) const {
+        if (unchanged(iid))
+            return Finding::Unchanged;
+        return state.known.count(iid) ? Finding::Changed : Finding::Damaged;
+    }
+
+    // Gives back the blocks this process allocated and never wrote, with the
+    // definitions that would have been written into them: a save that
+    // cannot succeed leaves none behind.
+    void giveBackUnwritten() {
+        std::vector<uint32_t> blocks;
+        for (const auto &[iid, print] : state.known)
+            if (print.unwritten)
+                blocks.push_back(iid);
+        // The last first, so that each may end the file when it is given back.
+        std::sort(blocks.rbegin(), blocks.rend());
+        for (uint32_t iid : blocks)
+            if (unchanged(iid) && irGiveBack(&store, ev, iid) == 0)
+                state.known.erase(iid);
     }
 
     // Whether the record at iid still holds what this process last read or
@@ -379,37 +408,36 @@ public:
     }
 
     // Whether the header's root IID and every record to be overwritten or
-    // freed still hold what this process read or last wrote.
-    bool verify() const {
+    // freed still hold what this process read or last wrote: the worst
+    // finding among them.
+    IRSession::Finding verify() const {
+        using Finding = IRSession::Finding;
         if (irGetRootIID(s_.stream) != s_.state.knownRoot)
-            return false;
+            return Finding::Changed;
+        Finding worst = Finding::Unchanged;
+        auto check = [&](IRRecordAction action, long iid) {
+            if (action != IRRecordAction::None && iid != 0)
+                worst = std::max(worst, s_.find(static_cast<uint32_t>(iid)));
+        };
         Container *rootDirectory = irAs<Container>(s_.file);
-        bool rootWritten = root_ && (rootCarried_ || rootDirectory->_get_dirdirtybit(s_.ev));
-        if (rootWritten && rootDirectory->_get_iidDirectory(s_.ev) != 0 &&
-            !s_.unchanged(static_cast<uint32_t>(rootDirectory->_get_iidDirectory(s_.ev))))
-            return false;
+        if (root_ && (rootCarried_ || rootDirectory->_get_dirdirtybit(s_.ev)))
+            check(IRRecordAction::InPlace, static_cast<long>(rootDirectory->_get_iidDirectory(s_.ev)));
         for (const Item &item : items_) {
             Contained *definition = item.definition;
             veqir::IRDefinitionState state = veqir::irDefinitionState(definition);
             IRRecordPlan plan = irPlanRecords(definition, s_.ev, s_.stream, item.marks);
-            auto still = [&](IRRecordAction action, long iid) {
-                return action == IRRecordAction::None || iid == 0 || s_.unchanged(static_cast<uint32_t>(iid));
-            };
-            if (!still(plan.fixed, definition->_get_iid(s_.ev)) || !still(plan.variable, state.variableIid) ||
-                !still(plan.references, state.referenceListIid))
-                return false;
+            check(plan.fixed, definition->_get_iid(s_.ev));
+            check(plan.variable, state.variableIid);
+            check(plan.references, state.referenceListIid);
             if (isContainerDefinition(definition)) {
                 auto *container = irAs<Container>(definition);
-                bool rewritten = item.marks.directory || container->_get_dirdirtybit(s_.ev);
-                if (rewritten &&
-                    !still(IRRecordAction::InPlace, static_cast<long>(container->_get_iidDirectory(s_.ev))))
-                    return false;
+                if (item.marks.directory || container->_get_dirdirtybit(s_.ev))
+                    check(IRRecordAction::InPlace, static_cast<long>(container->_get_iidDirectory(s_.ev)));
             }
         }
         for (uint32_t iid : s_.state.pendingFrees)
-            if (!s_.unchanged(iid))
-                return false;
-        return true;
+            check(IRRecordAction::Drop, iid);
+        return worst;
     }
 
     std::vector<Contained *> definitions() const {
@@ -684,6 +712,24 @@ void dropIndex(SubRepository *file, Environment *ev) {
     }
 }
 
+// The check before anything is written: a file changed by another process
+// refuses the session with code 9, a damaged one with code 11, which gives
+// back the blocks allocated for what cannot be written.
+bool refused(IRSession &s, const Planner &plan) {
+    switch (plan.verify()) {
+    case IRSession::Finding::Unchanged:
+        return false;
+    case IRSession::Finding::Changed:
+        irRaiseFileError(s.ev, IR_OPEN_CHANGED, s.file);
+        return true;
+    case IRSession::Finding::Damaged:
+        s.giveBackUnwritten();
+        irRaiseFileError(s.ev, IR_OPEN_DAMAGED, s.file);
+        return true;
+    }
+    return true;
+}
+
 void finishDeletion(IRSession &s) {
     if (!s.writes)
         return;
@@ -695,10 +741,8 @@ void finishDeletion(IRSession &s) {
             plan.add(irAs<Contained>(container));
     }
     plan.propagate();
-    if (!plan.verify()) {
-        irRaiseFileError(s.ev, IR_OPEN_CHANGED, s.file);
+    if (refused(s, plan))
         return;
-    }
     commit(s, plan, false);
 }
 
@@ -727,10 +771,8 @@ void irSaveFile(SubRepository *file, Environment *ev) {
     for (Contained *definition : inUse)
         plan.add(definition);
     plan.propagate();
-    if (!plan.verify()) {
-        irRaiseFileError(ev, IR_OPEN_CHANGED, file);
+    if (refused(s, plan))
         return;
-    }
     commit(s, plan, true);
 }
 

@@ -9,9 +9,12 @@
 // block it allocated and has not written, with its head {length, -11});
 // when one differs, another process has changed the file meanwhile:
 // nothing is written or freed, the changes stay in memory, and code 9 is
-// raised. A save lock held elsewhere gives code 8, a block that cannot be
-// allocated or a record that cannot be written code 10; what was not
-// written keeps its change flag for the next save.
+// raised. A record this process never read sound (an IID or length past
+// the file's end, a record that does not parse) is damage: nothing is
+// written, the blocks allocated for what cannot be written are given back,
+// and code 11 is raised. A save lock held elsewhere gives code 8, a block
+// that cannot be allocated or a record that cannot be written code 10;
+// what was not written keeps its change flag for the next save.
 //
 // The order of the writes leaves a sound file after each one: the header
 // first takes a signature that matches no state of the name index, new

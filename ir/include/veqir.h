@@ -71,9 +71,13 @@ enum {
                                  by another process since this one read it:
                                  nothing was written, the changes stay in
                                  memory; reopen the file and repeat them */
-    IR_OPEN_NOT_SAVED = 10    /* a block could not be allocated or a record
+    IR_OPEN_NOT_SAVED = 10,   /* a block could not be allocated or a record
                                  not written: what was not written stays
                                  marked for the next save */
+    IR_OPEN_DAMAGED = 11      /* a save or deletion found a record it would
+                                 overwrite or free damaged (ircheck names
+                                 it): nothing was written; repeating the
+                                 changes cannot succeed */
 };
 
 /* The product's version, 3.0.0. */

@@ -235,19 +235,23 @@ extern "C" IR_EXPORT boolean irRead(FILE *stream, uint32_t offset, char *buffer,
     if (!length)
         return 1;
     uint32_t stored;
-    uint64_t size;
-    if (!readWord(stream, offset, &stored) || !irFileSize(stream, &size))
+    if (!readWord(stream, offset, &stored) || stored < IR_BLOCK_HEAD)
         return 1;
-    if (stored < IR_BLOCK_HEAD || offset + uint64_t{stored} > size)
-        return 1;
+    // A record read whole proves itself within the file: a read past the
+    // end comes back short. Only an answer without the read asks the size.
     uint32_t capacity = *length;
-    *length = stored;
-    if (!buffer)
-        return 0;
-    if (capacity < stored)
+    if (!buffer || capacity < stored) {
+        uint64_t size;
+        if (!irFileSize(stream, &size) || offset + uint64_t{stored} > size)
+            return 1;
+        *length = stored;
+        return buffer ? 1 : 0;
+    }
+    if (!irReadAt(stream, uint64_t{offset} + 4, buffer + 4, stored - 4))
         return 1;
     putIntInBuf(buffer, static_cast<int32_t>(stored));
-    return irReadAt(stream, uint64_t{offset} + 4, buffer + 4, stored - 4) ? 0 : 1;
+    *length = stored;
+    return 0;
 }
 
 boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer) {
@@ -381,18 +385,44 @@ uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length) {
     return iid;
 }
 
-boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
-    if (!file->allowUpdates(ev))
-        return 0;
+namespace {
+
+// Runs core (stream -> failed) under the allocator lock of a file that
+// takes updates; failed when the lock cannot be had or given back.
+template <typename Core> boolean underAllocatorLock(IRFileObject *file, Environment *ev, Core core) {
     FILE *stream = file->establishUpdateMode(ev);
     boolean rc = 1;
     if (irLockAllocatorWaiting(stream) == 0) {
-        rc = irFreeBlock(file, ev, stream, iid);
+        rc = core(stream);
         if (irUnlockAllocator(stream) != 0)
             rc = 1;
     }
+    return rc;
+}
+
+} // namespace
+
+boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
+    if (!file->allowUpdates(ev))
+        return 0;
+    boolean rc = underAllocatorLock(file, ev, [&](FILE *stream) { return irFreeBlock(file, ev, stream, iid); });
     trace('m', "irFree IID = %ld, rc = %d\n", static_cast<long>(iid), rc);
     return rc;
+}
+
+boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
+    if (!file->allowUpdates(ev))
+        return 0;
+    return underAllocatorLock(file, ev, [&](FILE *stream) -> boolean {
+        uint64_t size;
+        char head[IR_BLOCK_HEAD];
+        if (!irFileSize(stream, &size) || !irReadAt(stream, iid, head, sizeof head) ||
+            static_cast<int32_t>(word(head + 4)) != IR_TAG_UNWRITTEN)
+            return 1;
+        if (uint64_t{iid} + word(head) == size)
+            return irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(iid)) == 0 ? 0 : 1;
+        return irFreeBlock(file, ev, stream, iid);
+    });
 }
 
 // --- Sequences and identities of read-only files ---------------------------

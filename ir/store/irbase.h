@@ -119,6 +119,12 @@ uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length);
 // updates.
 boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid);
 
+// Gives back a block this process allocated and has not written (its head
+// still {length, -11}), under the allocator lock: the file shrinks by it
+// when it is the file's last block, else it joins the free list. 0 on
+// success; 0 without doing anything when the file takes no updates.
+boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid);
+
 // The allocator and free cores, for callers that hold the allocator lock.
 // Lengths below IR_MIN_BLOCK are refused; a free refuses an IID that is no
 // block start inside the file (the header, a length below IR_MIN_BLOCK or

@@ -472,4 +472,64 @@ TEST_F(Saves, AFailedWriteKeepsItsFlagsAndTheNextSaveStoresEverything) {
     EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
 }
 
+// A root directory that cannot be read (its IID or its length past the
+// end of the file, a length too short for its entries), or a definition's
+// variable record whose length runs past the end: the save that would
+// overwrite them is refused the first time with a code that asks for no
+// retry, and the file stays as it was, however often the changes are
+// repeated; what the damage does not touch is still saved.
+TEST_F(Saves, ASaveOverADamagedRecordIsRefusedAsDamagedAndLeavesTheFileAsItWas) {
+    struct {
+        const char *damage;
+        bool root; // else M's variable record
+        int32_t (*word)(uint32_t size, uint32_t iid);
+    } cases[] = {
+        {"root IID past the end", true, [](uint32_t size, uint32_t) { return int32_t(size + 64); }},
+        {"root length past the end", true, [](uint32_t size, uint32_t iid) { return int32_t(size - iid + 1); }},
+        {"root length too short", true, [](uint32_t, uint32_t) { return int32_t(12); }},
+        {"variable length past the end", false,
+         [](uint32_t size, uint32_t iid) { return int32_t(size - iid + 1); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::filesystem::remove(path);
+        Tree iids = DefWriter(path).tree({{KindModule, "M", {{"v", "1"}}}, {KindModule, "K", {{"v", "1"}}}});
+        std::vector<char> image = readFile(path);
+        auto size = static_cast<uint32_t>(image.size());
+        uint32_t root = wordAt(image, 8);
+        uint32_t variable = fixedWord(image, iids("::M"), 3);
+        bool pastTheEnd = std::strcmp(c.damage, "root IID past the end") == 0;
+        uint32_t at = pastTheEnd ? 8 : c.root ? root : variable;
+        putIntInBuf(image.data() + at, c.word(size, pastTheEnd ? 0 : at));
+        writeFile(path, image);
+        EXPECT_GT(checkAll(path).counts.errors, 0u);
+
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Updating file(path);
+            if (c.root) {
+                module(file.container(), "N");
+            } else {
+                Contained *m = lookup(file, "::M");
+                ASSERT_TRUE(m);
+                setModifiers(m, {{"v", "2"}});
+                module(irAs<Container>(m), "Inner");
+                m->veqFree();
+            }
+            file->saveIRFile(&ev);
+            EXPECT_EQ(codeOf(&ev), IR_OPEN_DAMAGED) << attempt;
+            EXPECT_EQ(readFile(path), image) << attempt;
+        }
+        if (c.root)
+            continue;
+        // A definition the damage does not reach saves as before.
+        Updating file(path);
+        Contained *k = lookup(file, "::K");
+        ASSERT_TRUE(k);
+        setModifiers(k, {{"v", "2"}});
+        file->saveIRFile(&ev);
+        EXPECT_EQ(codeOf(&ev), 0);
+        k->veqFree();
+    }
+}
+
 } // namespace

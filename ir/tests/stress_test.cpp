@@ -4,12 +4,11 @@
 #include "irtest.h"
 
 #include "irsys.h"
+#include "veqwait.h"
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <random>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,18 +30,11 @@ std::vector<char> pattern(const HeldBlock &b) {
     return record.bytes;
 }
 
-// Runs an operation until it succeeds: a busy allocator lock makes it fail
-// at once. False after 10 seconds of failures.
+// Runs an operation until it succeeds: an allocator lock that another
+// worker holds longer than the operation waits for makes it fail.
 template <typename Op> bool retry(Op op) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!op()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        sched_yield();
-    }
-    return true;
+    return veqtest::eventually(op, std::chrono::microseconds(0));
 }
-
 // Allocates and frees random sizes for a number of rounds (forever when
 // rounds is negative), checking every block's pattern before freeing it;
 // at the end frees what it holds. 0, or the number of the failed check.

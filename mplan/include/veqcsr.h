@@ -350,6 +350,9 @@ const unsigned char *tdcSkip(const unsigned char *tdc, unsigned char flagMode);
 uint32_t tdcAlignment(const unsigned char *tdc, unsigned char flagMode, void **attrs, TdcTypeStack *stack);
 uint32_t tdcSize(const unsigned char *tdc, unsigned char flagMode, uint32_t *alignment,
                  unsigned char *doubleFlag, void **attrs, TdcTypeStack *stack);
+/* 1, with the host size and alignment of a value of opcode op, when the
+   opcode alone fixes them; 0 (outputs untouched) when its operands decide. */
+int tdcFixedLayout(unsigned op, uint32_t *size, uint32_t *alignment);
 /* tdc points at opcode 33 (plain); flagMode is what the stack entry records. */
 uint32_t tdcUnionLayout(const unsigned char *tdc, unsigned char flagMode, uint32_t *unionAlignment,
                         uint32_t *caseAreaSize, uint32_t *caseAlignment, void **attrs, TdcTypeStack *stack);

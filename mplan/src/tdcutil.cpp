@@ -279,6 +279,14 @@ extern "C" const unsigned char *tdcSkip(const unsigned char *tdc, unsigned char 
     return p;
 }
 
+extern "C" int tdcFixedLayout(unsigned op, uint32_t *size, uint32_t *alignment) {
+    const csr::OpInfo &info = opInfo(op);
+    if (!info.fixed) return 0;
+    *size = info.size;
+    *alignment = info.align;
+    return 1;
+}
+
 extern "C" uint32_t tdcAlignment(const unsigned char *tdc, unsigned char flagMode, void **attrs,
                                  TdcTypeStack *stack) {
     Ctx c{attrs, stack, stack ? stack->count : 0};

@@ -216,7 +216,7 @@ void Encoder::objref(VEQObject *object) {
     }
     auto *orb = static_cast<VEQDORB *>(VEQD_ORBObject);
     auto *server = static_cast<VEQDServer *>(VEQD_ServerObject);
-    if (orb == nullptr || server == nullptr) {
+    if (VEQD_ObjectMgr == nullptr || orb == nullptr || server == nullptr) {
         RAISE(ev_, "BAD_PARAM");
         return;
     }
@@ -549,7 +549,7 @@ void Decoder::objref(VEQObject **cell) {
         return;
     auto *orb = static_cast<VEQDORB *>(VEQD_ORBObject);
     auto *server = static_cast<VEQDServer *>(VEQD_ServerObject);
-    if (orb == nullptr || server == nullptr) {
+    if (VEQD_ObjectMgr == nullptr || orb == nullptr || server == nullptr) {
         RAISE(ev_, "BAD_PARAM");
         return;
     }

@@ -176,7 +176,7 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCveqUninit(VEQSecurityAuthn_VEQ_KD
 VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCget_security_token(VEQSecurityAuthn_VEQ_KDC *veqSelf, Environment *ev,
                                                                   _IDL_SEQUENCE_octet *user,
                                                                   _IDL_SEQUENCE_octet *password, string target,
-                                                                  _IDL_SEQUENCE_octet *token)
+                                                                  string host, _IDL_SEQUENCE_octet *token)
 {
     VEQSecurityAuthn_VEQ_KDCMethodDebug("VEQSecurityAuthn_VEQ_KDC", "get_security_token");
     if (token != nullptr)
@@ -222,7 +222,8 @@ VEQ_Scope void VEQLINK VEQSecurityAuthn_VEQ_KDCget_security_token(VEQSecurityAut
     if (token->_buffer != nullptr) {
         auto *r = reinterpret_cast<const uint8_t *>(random);
         token::mask(token->_buffer, r, token::kRandomSize, target);
-        if (!token::binding(key, r, name.c_str(), token->_buffer + token::kRandomSize)) {
+        const char *from = host != nullptr ? host : "";
+        if (!token::binding(key, r, name.c_str(), from, token->_buffer + token::kRandomSize)) {
             freeOctets(*token);
             VEQSEC_RAISE(ev, "INTERNAL", VEQSEC_ERRCODE_Internal);
         } else {

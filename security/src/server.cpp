@@ -77,8 +77,10 @@ long veqinit_security_before(Environment *ev) {
         VEQSEC_RAISE(ev, "INITIALIZE", VEQSEC_ERRCODE_ObjectNotFound);
         return 1;
     }
-    const char *serverClass = impl->_get_impl_server_class(ev);
-    if (serverClass == nullptr || std::strcmp(serverClass, kSecurityServerClass) != 0)
+    char *serverClass = impl->_get_impl_server_class(ev);
+    bool security = serverClass != nullptr && std::strcmp(serverClass, kSecurityServerClass) == 0;
+    VEQFree(serverClass);
+    if (!security)
         return failed(ev) ? 1 : 0;
     Vault *v = vault();
     if (v == nullptr) {
@@ -148,9 +150,9 @@ void veqsec_uninit_server(void) {
     Environment local{};
     auto *kdc = reinterpret_cast<Kdc *>(v->get_kdc(&local));
     const char *key = v->get_server_key(&local);
-    const char *id = impl->_get_impl_id(&local);
+    char *id = impl->_get_impl_id(&local);
     if (kdc != nullptr && key != nullptr && *key != '\0' && id != nullptr) {
-        kdc->delete_serverKey(&local, const_cast<char *>(id), const_cast<char *>(key));
+        kdc->delete_serverKey(&local, id, const_cast<char *>(key));
         if (failed(&local)) {
             veqExceptionFree(&local);
             VEQSEC_RAISE(&local, "NO_PERMISSION", VEQSEC_ERRCODE_InvalidKey);
@@ -158,6 +160,7 @@ void veqsec_uninit_server(void) {
         // The key is gone from the registry: no session can be made with it.
         v->set_server_key(&local, const_cast<char *>(""));
     }
+    VEQFree(id);
     veqExceptionFree(&local);
 }
 

@@ -1,5 +1,5 @@
 // Random characters, the masking of texts with a server id, and the keyed
-// binding of a session's random characters to its user.
+// binding of a session's random characters to its user and host.
 #include "token.h"
 
 #include "crypto.h"
@@ -44,9 +44,10 @@ void mask(uint8_t *out, const uint8_t *in, size_t length, const char *id) {
         out[i] = uint8_t(in[i] ^ uint8_t(id[i % idLength]));
 }
 
-bool binding(const char *key, const uint8_t *random, const char *user, uint8_t *out) {
+bool binding(const char *key, const uint8_t *random, const char *user, const char *host, uint8_t *out) {
     std::string message(reinterpret_cast<const char *>(random), kRandomSize);
     message.append(user, std::strlen(user) + 1);
+    message.append(host, std::strlen(host) + 1);
     uint8_t hash[crypto::kHashSize];
     bool made = crypto::keyedHash(key, std::strlen(key), message.data(), message.size(), hash);
     if (made)

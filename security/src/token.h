@@ -1,9 +1,10 @@
 // Session tokens and server keys. A token is 17 bytes: R combined with the
 // target server's id, then the first 8 bytes of HMAC-SHA-256 under the
-// server key of R, the user name and its NUL, then a NUL. R is 8 random
-// characters. Only the centre and the target server know the key, so a
-// token proves to the server that the centre checked that user for it,
-// and tells the client nothing of the key.
+// server key of R, the user name and its NUL, the host name and its NUL,
+// then a NUL. R is 8 random characters. Only the centre and the target
+// server know the key, so a token proves to the server that the centre
+// checked that user, on that host, for it, and tells the client nothing of
+// the key.
 #ifndef VEQSEC_TOKEN_H
 #define VEQSEC_TOKEN_H
 
@@ -27,8 +28,8 @@ bool randomCharacters(char *out, size_t n);
 // empty); out and in may be the same.
 void mask(uint8_t *out, const uint8_t *in, size_t length, const char *id);
 
-// The binding of R to user under key (a server key, not empty).
-bool binding(const char *key, const uint8_t *random, const char *user, uint8_t *out);
+// The binding of R to user and host under key (a server key, not empty).
+bool binding(const char *key, const uint8_t *random, const char *user, const char *host, uint8_t *out);
 
 } // namespace veqsec::token
 

@@ -324,7 +324,8 @@ VEQ_Scope unsigned long VEQLINK VEQSecurityAuthn_VEQ_Vaultinit_shared_context(VE
     Octets maskedPassword = masked(ev, secret->text(), target);
     Octets token = noOctets();
     if (!failed(ev))
-        kdc->get_security_token(ev, &maskedUser, &maskedPassword, target, &token);
+        kdc->get_security_token(ev, &maskedUser, &maskedPassword, target, const_cast<char *>(host.c_str()),
+                                &token);
     forgetOctets(maskedUser);
     forgetOctets(maskedPassword);
 
@@ -485,7 +486,7 @@ VEQ_Scope unsigned long VEQLINK VEQSecurityAuthn_VEQ_Vaultaccept_shared_context(
         return 0;
     }
     uint8_t expected[token::kBindingSize];
-    bool bound = token::binding(key, data.random, data.user, expected) &&
+    bool bound = token::binding(key, data.random, data.user, data.host, expected) &&
                  crypto::sameBytes(expected, data.binding, token::kBindingSize);
     crypto::forget(key, sizeof key);
     if (!bound)

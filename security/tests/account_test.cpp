@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include "veq.h"
+#include "veqwait.h"
 
 #include <cerrno>
 #include <csignal>
@@ -44,19 +45,25 @@ std::string randomText(size_t length, bool names = false) {
     return text;
 }
 
-// Runs an account tool; tests running side by side may hold the password
-// files' lock for a moment, so a refused run is tried again.
+// Runs an account tool. Tests running side by side take the password
+// files' lock in turn: a run refused because another holds it is tried
+// again until it has its turn, however long a loaded machine keeps the
+// others; any other refusal is tried again a few times.
 Outcome admin(const std::vector<std::string> &argv, const RunAs &as = {}) {
     Outcome o{};
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        o = runProgram(argv, as);
-        if (o.status == 0)
-            break;
-        usleep(100 * 1000);
-    }
+    int others = 0;
+    veqtest::eventually(
+        [&] {
+            o = runProgram(argv, as);
+            if (o.status == 0)
+                return true;
+            if (o.err.find("lock") == std::string::npos)
+                ++others;
+            return others == 50;
+        },
+        std::chrono::milliseconds(100));
     return o;
 }
-
 std::string today() {
     char text[16];
     time_t now = time(nullptr);

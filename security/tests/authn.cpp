@@ -54,9 +54,11 @@ veqsec::Octets received(const Bytes &bytes) {
     return {bytes.size(), bytes.size(), buffer};
 }
 
-Bytes binding(const std::string &key, const Bytes &random, const std::string &user) {
+Bytes binding(const std::string &key, const Bytes &random, const std::string &user, const std::string &host) {
     Bytes message(random);
     message.insert(message.end(), user.begin(), user.end());
+    message.push_back(0);
+    message.insert(message.end(), host.begin(), host.end());
     message.push_back(0);
     unsigned char hash[32];
     unsigned int length = 0;

@@ -37,9 +37,9 @@ std::string hexOf(const Bytes &bytes);
 // A copy in the kernel's memory, as a connection hands received octets
 // over.
 veqsec::Octets received(const Bytes &bytes);
-// The first 8 bytes of HMAC-SHA-256 under key of R, user and NUL,
-// computed here without the library.
-Bytes binding(const std::string &key, const Bytes &random, const std::string &user);
+// The first 8 bytes of HMAC-SHA-256 under key of R, user and NUL, host and
+// NUL, computed here without the library.
+Bytes binding(const std::string &key, const Bytes &random, const std::string &user, const std::string &host);
 
 // That ev holds the standard exception name ("NO_PERMISSION") with minor,
 // or the user exception id (minor 0); ev is cleared.

@@ -151,7 +151,8 @@ TEST_F(Registry, SecurityTokens) {
         veqsec::Octets user = maskedOctets(c.user, c.target), secret = maskedOctets(c.password, c.target);
         veqsec::Octets token{};
         unsigned long from = veqras_record_count();
-        centre_->get_security_token(&ev, &user, &secret, const_cast<char *>(c.target), &token);
+        centre_->get_security_token(&ev, &user, &secret, const_cast<char *>(c.target), const_cast<char *>("hostx"),
+                                    &token);
         veqsec::freeOctets(user);
         veqsec::freeOctets(secret);
         if (c.exception == nullptr) {
@@ -384,7 +385,7 @@ TEST_F(Registry, SectoolListsAndParses) {
     Bytes random = {'A', 'b', 'C', 'd', 'E', 'f', 'G', 'h'};
     Bytes data = {0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'V', 'Q', 'A', 'U', 1};
     data.insert(data.end(), random.begin(), random.end());
-    Bytes bound = binding(key, random, "alice");
+    Bytes bound = binding(key, random, "alice", "hostx");
     data.insert(data.end(), bound.begin(), bound.end());
     std::string texts = std::string("alice") + '\0' + "hostx" + '\0' + '\0';
     data.insert(data.end(), texts.begin(), texts.end());

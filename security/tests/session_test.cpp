@@ -69,8 +69,8 @@ TEST_F(Session, LongFormAndLaterRequests) {
     Bytes random(first.begin() + 17, first.begin() + 25);
     for (uint8_t c : random)
         EXPECT_TRUE(c > ' ' && c < 0x7f && c != '#' && c != '\\') << int(c);
-    EXPECT_TRUE(Bytes(first.begin() + 25, first.begin() + 33) == binding(serverKey(), random, kUser))
-        << "bytes 25 to 32 bind R to the user under the server key";
+    EXPECT_TRUE(Bytes(first.begin() + 25, first.begin() + 33) == binding(serverKey(), random, kUser, host))
+        << "bytes 25 to 32 bind R to the user and host under the server key";
     std::string texts(first.begin() + 33, first.end());
     EXPECT_EQ(texts, std::string(kUser) + '\0' + host + '\0' + '\0');
 
@@ -131,10 +131,14 @@ TEST_F(Session, ForgedAndReplayedLongFormsAreRefused) {
     Bytes other = open(otherClient);
     ASSERT_EQ(otherClient, client + 1);
 
-    Bytes renamed(first.begin(), first.begin() + 33);
-    std::string texts = std::string("mallory") + '\0' + hostName() + '\0' + '\0';
-    renamed.insert(renamed.end(), texts.begin(), texts.end());
-    putLittle(renamed, 4, uint32_t(renamed.size()));
+    // The same bytes with other texts, the length word fixed up.
+    auto withTexts = [&](const std::string &user, const std::string &host) {
+        Bytes changed(first.begin(), first.begin() + 33);
+        std::string texts = user + '\0' + host + '\0' + '\0';
+        changed.insert(changed.end(), texts.begin(), texts.end());
+        putLittle(changed, 4, uint32_t(changed.size()));
+        return changed;
+    };
 
     Bytes spliced = first;
     std::copy(other.begin() + 25, other.begin() + 33, spliced.begin() + 25);
@@ -143,7 +147,9 @@ TEST_F(Session, ForgedAndReplayedLongFormsAreRefused) {
         const char *what;
         Bytes data;
     } cases[] = {
-        {"another user name", renamed},
+        {"another user name", withTexts("mallory", hostName())},
+        {"another host name", withTexts(kUser, hostName() + "x")},
+        {"no host name", withTexts(kUser, "")},
         {"bytes 25 to 32 of another session", spliced},
     };
     Environment ev{};
@@ -180,7 +186,7 @@ TEST_F(Session, TokenHidesTheServerKey) {
     for (size_t i = 0; i < maskedSecret.size(); ++i)
         maskedSecret[i] ^= uint8_t(id[i % 7]);
     veqsec::Octets u = received(maskedUser), p = received(maskedSecret), token{};
-    kdc()->get_security_token(&ev, &u, &p, const_cast<char *>(id), &token);
+    kdc()->get_security_token(&ev, &u, &p, const_cast<char *>(id), const_cast<char *>("hostx"), &token);
     veqsec::freeOctets(u);
     veqsec::freeOctets(p);
     ASSERT_TRUE(clean(&ev));
@@ -193,7 +199,7 @@ TEST_F(Session, TokenHidesTheServerKey) {
         random[i] = t[i] ^ uint8_t(id[i % 7]);
         hidden[i] = random[i] ^ t[8 + i];
     }
-    EXPECT_TRUE(Bytes(t.begin() + 8, t.begin() + 16) == binding(serverKey(), random, kUser));
+    EXPECT_TRUE(Bytes(t.begin() + 8, t.begin() + 16) == binding(serverKey(), random, kUser, "hostx"));
     EXPECT_FALSE(std::string(hidden.begin(), hidden.end()) == serverKey()) << "R combined with bytes 8 to 15";
 }
 

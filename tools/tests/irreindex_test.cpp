@@ -6,6 +6,7 @@
 
 #include "irindexfmt.h"
 #include "veqtc.h"
+#include "veqwait.h"
 
 #include <algorithm>
 #include <csignal>
@@ -525,8 +526,9 @@ TEST_F(E2EReindexSaves, ASaveDuringARebuildGetsEightAndSucceedsAfterwards) {
     DefWriter(path).tree(modules);
     Updating file(path);
     ASSERT_TRUE(module(file.container(), "P", {{"v", "1"}}));
-    bool caught = false;
-    for (int attempt = 0; attempt < 100 && !caught; ++attempt) {
+    // Attempts until one catches it there, however a loaded machine
+    // schedules the two processes.
+    bool caught = veqtest::eventually([&] {
         setWordOf(path, IR_HDR_INDEX_NUMBER, 0);
         int output = -1;
         pid_t pid = startReindex({path}, &output);
@@ -538,9 +540,9 @@ TEST_F(E2EReindexSaves, ASaveDuringARebuildGetsEightAndSucceedsAfterwards) {
         kill(pid, SIGSTOP);
         // Caught between taking the save lock and giving up the allocator
         // lock, it would keep a saver waiting a second first: not counted.
-        caught = heldElsewhere(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH) &&
-                 !heldElsewhere(path, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
-        if (caught) {
+        bool there = heldElsewhere(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH) &&
+                     !heldElsewhere(path, IR_ALLOCATOR_LOCK_OFFSET, IR_LOCK_LENGTH);
+        if (there) {
             std::vector<char> image = readFile(path);
             file->saveIRFile(&ev);
             EXPECT_EQ(codeOf(&ev), IR_OPEN_SAVE_LOCKED);
@@ -550,7 +552,8 @@ TEST_F(E2EReindexSaves, ASaveDuringARebuildGetsEightAndSucceedsAfterwards) {
         Outcome run = finishReindex(pid, output);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, "");
-    }
+        return there;
+    });
     ASSERT_TRUE(caught);
     HeaderWords rebuilt = headerOf(path);
     file->saveIRFile(&ev);

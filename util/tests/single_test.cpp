@@ -5,13 +5,14 @@
 
 #include "capture.h"
 #include "metalog.h"
+#include "veqwait.h"
 
 #include "kernelallocfaults.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -163,13 +164,16 @@ TEST_F(SingleInstanceTest, ADestructionAtCountZeroChangesNothing) {
     destruct(stranger, TRUE, nullptr);
     EXPECT_EQ(soloDestructs, 1);
 
-    auto other = std::async(std::launch::async, [] {
+    // Another thread, so that a mutex still held here would keep it waiting.
+    auto done = std::make_shared<std::promise<long>>();
+    std::future<long> other = done->get_future();
+    std::thread([done] {
         Solo *s = newSolo();
         long value = s->bump(1);
         s->veqFree();
-        return value;
-    });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        done->set_value(value);
+    }).detach();
+    ASSERT_EQ(other.wait_for(veqtest::kPatience), std::future_status::ready) << "the class's mutex is still held";
     EXPECT_EQ(other.get(), 1);
     EXPECT_EQ(soloDestructs, 2);
 }

@@ -97,11 +97,12 @@ Captured runEngine(const std::string &path, const EngineOptions &options) {
             ppDefineText(text.substr(0, equals).c_str(), text.c_str() + equals + 1, 0);
     }
     ppInit(path.c_str());
-    ppRun();
+    int run = ppRun();
     ppTerm();
     ppSetStreams(nullptr, nullptr);
     ppClearIncludeDirs();
     Captured result;
+    result.status = run;
     result.out = out.take();
     result.err = err.take();
     return result;

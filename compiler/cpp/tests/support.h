@@ -23,6 +23,7 @@ private:
 };
 
 struct Captured {
+    // The exit status of a program run; for an engine run, what ppRun returned.
     int status = 0;
     std::string out;
     std::string err;

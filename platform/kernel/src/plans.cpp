@@ -21,9 +21,14 @@ struct StoredPlan {
 };
 
 // Two threads that miss a plan may both build and store it; the second
-// store wins.
+// store wins. The table outlives every static destructor, as the plans do.
 std::mutex g_plansMutex;
-std::unordered_map<const ClassRecord *, std::unordered_map<const Method *, StoredPlan>> g_plans;
+using PlanTable = std::unordered_map<const ClassRecord *, std::unordered_map<const Method *, StoredPlan>>;
+
+PlanTable &plans() {
+    static auto *table = new PlanTable;
+    return *table;
+}
 
 const Method *methodNamed(VEQAny *cls, veqId id, const ClassRecord **c, int line) {
     *c = classRecordOf(cls, kUnit, line);
@@ -51,8 +56,8 @@ void *veqkMethodPlan(VEQAny *cls, veqId id) {
     if (planFlags == kPlanInline)
         return const_cast<unsigned char *>(m->inlinePlan);
     std::lock_guard<std::mutex> lock(g_plansMutex);
-    auto ofClass = g_plans.find(c);
-    if (ofClass == g_plans.end())
+    auto ofClass = plans().find(c);
+    if (ofClass == plans().end())
         return nullptr;
     auto stored = ofClass->second.find(m);
     return stored != ofClass->second.end() ? stored->second.plan : nullptr;
@@ -68,7 +73,7 @@ void veqkStoreMethodPlan(VEQAny *cls, veqId id, void *plan, long flag) {
     }
     std::lock_guard<std::mutex> lock(g_plansMutex);
     try {
-        g_plans[c][m] = {plan, flag};
+        plans()[c][m] = {plan, flag};
     } catch (const std::bad_alloc &) {
         VEQError(VEQERROR_NoMemory, kUnit, __LINE__);
     }

@@ -47,10 +47,14 @@ extern veqObjectRef VEQD_ORBObject;
 extern veqObjectRef VEQD_ServerObject;
 extern veqObjectRef VEQD_ImplDefObject;
 
+/* The process's object manager (a VEQDObjectMgr), made by VEQD_Init. */
+extern veqObjectRef VEQD_ObjectMgr;
+
 /* Bit of an ImplementationDef's flags: clients must authenticate. */
 #define VEQD_IMPL_SECURE 0x20
 
-/* Makes the ORB and server objects when they are missing. */
+/* Makes the ORB, server, object-manager and memory-manager objects when
+   they are missing. */
 void VEQD_Init(Environment *ev);
 /* Ends them and the default principal. */
 void VEQD_Uninit(Environment *ev);
@@ -109,6 +113,39 @@ typedef struct veqdIOR {
 /* Frees an IOR record made by the core (its contents and the record). */
 void veqdFreeIOR(veqdIOR *ior);
 
+/* Frees a tagged profile that the core made alone (its data and the
+   record). */
+void veqdFreeTaggedProfile(veqdTaggedProfile *profile);
+
+/*
+ * Profiles as the octets of an encapsulated IOR, the form in which a
+ * registration keeps them: the byte-order octet and three zero bytes, the
+ * length of the type id with its NUL as 4 bytes in the byte order named,
+ * the type id, its NUL and zero bytes up to a multiple of 4, then the
+ * count of profiles and each profile's tag and data. A NULL type id is
+ * written as the empty one. New octets (VEQFree) and their count in
+ * *length; NULL and 0 with NO_MEMORY in ev.
+ */
+octet *veqdTagProfilesToCDR(Environment *ev, const veqdTaggedProfileList *profiles, const char *typeId,
+                            unsigned long *length);
+
+/*
+ * The profiles of such octets: a new array (VEQFree) of *count profiles,
+ * each with new data (VEQFree) and no parsed body. NULL and 0 for octets
+ * that hold no profile; octets that do not hold the layout give NULL with
+ * MARSHAL 30081 in ev.
+ */
+veqdTaggedProfile *veqdCDRToTagProfiles(Environment *ev, const octet *octets, unsigned long length,
+                                        unsigned long *count);
+
+/*
+ * The call-stream registrar of a protocol (a VEQDCSRegistrar, freed with
+ * veqFree), or NULL when the configuration gives the protocol no profile
+ * tag: key CSProfileTag of the protocol's section, else of the section
+ * that its key CSProfileAlias names. The Environment is not used.
+ */
+veqObjectRef veqdCSObjectFromStanza(Environment *ev, const char *protocol);
+
 /*
  * Object keys of the stand-in's server object: the server id, a zero byte
  * and the object id. veqdExtractUUID gives a new copy (VEQFree) of the
@@ -158,6 +195,10 @@ void veqdError(Environment *ev, const char *name, unsigned long minor, unsigned 
 /* Clears ev's pending exception. */
 void veqdExceptionFree(Environment *ev);
 
+/* The catalog message number that the calling thread's last veqdError
+   named (0 for none): the stand-in logs no message, it only notes it. */
+long veqdLastErrorMessage(void);
+
 /* Trace switches of the communications: 0x08 mutex traces, 0x10
    marshalling traces. */
 extern int veqdCommDebugFlag;
@@ -191,6 +232,15 @@ char *veqdMsg(long number, char *buffer);
 /* Prints text (a printf format, usually from veqdMsg) with its inserts
    through the kernel's printing; the count printed or a negative number. */
 int veqdPrintf(const char *text, ...) __attribute__((format(printf, 1, 2)));
+
+/*
+ * Prints text (the text of message number, from veqdMsg or kept from it)
+ * with its inserts as veqdPrintf does, the tag "VEQD" and the number in
+ * four digits and ": " put before its first visible character, so that
+ * every message printed tells which it is; a text of line ends alone is
+ * printed as it is.
+ */
+int veqdPrintMsg(long number, const char *text, ...) __attribute__((format(printf, 2, 3)));
 
 /* ------------------------------------------------------------------ */
 /* Exception names and the type ids that carry them                     */

@@ -1,6 +1,7 @@
 // veqd as a class library: loading it registers it with the kernel, which
 // creates its classes.
 #include "veqdcore.xh"
+#include "veqdimpl.xh"
 #include "veqdobj.xh"
 
 namespace {
@@ -11,6 +12,9 @@ void VEQLINK createClasses() {
     ImplementationDefNewClass(ImplementationDef_MajorVersion, ImplementationDef_MinorVersion);
     VEQDORBNewClass(VEQDORB_MajorVersion, VEQDORB_MinorVersion);
     VEQDServerNewClass(VEQDServer_MajorVersion, VEQDServer_MinorVersion);
+    VEQDObjectMgrNewClass(VEQDObjectMgr_MajorVersion, VEQDObjectMgr_MinorVersion);
+    ImplRepositoryNewClass(ImplRepository_MajorVersion, ImplRepository_MinorVersion);
+    VEQDCSRegistrarNewClass(VEQDCSRegistrar_MajorVersion, VEQDCSRegistrar_MinorVersion);
     VEQDClientProxyNewClass(VEQDClientProxy_MajorVersion, VEQDClientProxy_MinorVersion);
     veqdMemoryMgrNewClass(veqdMemoryMgr_MajorVersion, veqdMemoryMgr_MinorVersion);
     NVListNewClass(NVList_MajorVersion, NVList_MinorVersion);

@@ -10,6 +10,12 @@
 static_assert(sizeof(veqdStExcep) == sizeof(vequStExcep) &&
               offsetof(veqdStExcep, completed) == offsetof(vequStExcep, completed));
 
+namespace {
+
+thread_local long tLastMessage = 0;
+
+} // namespace
+
 extern "C" {
 
 int veqdCommDebugFlag = 0;
@@ -18,11 +24,14 @@ unsigned char veqdToWireCodePageCache[256];
 unsigned char veqdFromWireCodePageCache[256];
 
 void veqdError(Environment *ev, const char *name, unsigned long minor, unsigned long completed, const char *,
-               long, long, long, long, ...) {
+               long, long, long, long msg, ...) {
+    tLastMessage = msg;
     vequRaiseStandard(ev, name, minor, completed);
 }
 
 void veqdExceptionFree(Environment *ev) { veqExceptionFree(ev); }
+
+long veqdLastErrorMessage(void) { return tLastMessage; }
 
 } // extern "C"
 

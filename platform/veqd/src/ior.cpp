@@ -4,6 +4,7 @@
 #include "veq.h"
 #include "veqd.h"
 
+#include "veqdcdr.h"
 #include "veqdref.h"
 
 #include <cstdint>
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr octet kLittleEndian = 1;
-
 char *copyText(const char *text) {
     if (text == nullptr)
         return nullptr;
@@ -26,69 +25,6 @@ char *copyText(const char *text) {
         std::memcpy(copy, text, size);
     return copy;
 }
-
-// A CDR encapsulation written little endian from its byte-order octet.
-struct CdrWriter {
-    std::string bytes;
-    void align(size_t n) {
-        while (bytes.size() % n != 0)
-            bytes.push_back('\0');
-    }
-    void octet1(unsigned char v) { bytes.push_back(static_cast<char>(v)); }
-    void ushort2(unsigned short v) {
-        align(2);
-        octet1(v & 0xFF);
-        octet1(v >> 8);
-    }
-    void ulong4(uint32_t v) {
-        align(4);
-        for (int i = 0; i < 4; ++i)
-            octet1((v >> (8 * i)) & 0xFF);
-    }
-    void text(const std::string &t) {
-        ulong4(static_cast<uint32_t>(t.size() + 1));
-        bytes.append(t);
-        octet1(0);
-    }
-    void octets(const std::string &o) {
-        ulong4(static_cast<uint32_t>(o.size()));
-        bytes.append(o);
-    }
-};
-
-// Reads an encapsulation in the byte order its first octet names; every
-// read checks the bytes are there.
-struct CdrReader {
-    const unsigned char *data;
-    size_t length;
-    size_t at = 0;
-    bool swap = false;
-    bool ok = true;
-
-    bool need(size_t n) {
-        if (!ok || n > length || at > length - n)
-            ok = false;
-        return ok;
-    }
-    void align(size_t n) { at = (at + n - 1) / n * n; }
-    unsigned char octet1() { return need(1) ? data[at++] : 0; }
-    uint32_t ulong4() {
-        align(4);
-        if (!need(4))
-            return 0;
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= uint32_t(data[at + i]) << (swap ? 8 * (3 - i) : 8 * i);
-        at += 4;
-        return v;
-    }
-    void skip(size_t n, size_t alignment) {
-        align(alignment);
-        if (need(n))
-            at += n;
-    }
-};
-
 
 } // namespace
 
@@ -138,7 +74,7 @@ bool emptyIOR(const veqdIOR *ior) {
            (ior->type_id == nullptr || ior->type_id[0] == '\0');
 }
 
-veqdIOR *makeIOR(const char *typeId, const std::string &host, unsigned short port, const std::string &key) {
+std::string profileBody(const std::string &host, unsigned short port, const std::string &key) {
     CdrWriter body;
     body.octet1(kLittleEndian);
     body.octet1(1); // IIOP 1.0
@@ -146,10 +82,25 @@ veqdIOR *makeIOR(const char *typeId, const std::string &host, unsigned short por
     body.text(host);
     body.ushort2(port);
     body.octets(key);
+    return body.bytes;
+}
+
+bool readProfileBody(const unsigned char *data, size_t length, std::string &host, unsigned short &port,
+                     std::string &key) {
+    CdrReader in{data, length};
+    in.swap = in.octet1() != kLittleEndian;
+    in.octet1();
+    in.octet1();
+    host = in.text();
+    port = in.ushort2();
+    key = in.take(in.ulong4());
+    return in.ok;
+}
+
+veqdIOR *makeIOR(const char *typeId, const std::string &host, unsigned short port, const std::string &key) {
+    std::string body = profileBody(host, port, key);
     veqdTaggedProfile profile{VEQD_TAG_INTERNET_IOP, {}, nullptr};
-    const char *bytes = body.bytes.data();
-    profile.profile_data = {body.bytes.size(), body.bytes.size(),
-                            reinterpret_cast<octet *>(const_cast<char *>(bytes))};
+    profile.profile_data = {body.size(), body.size(), reinterpret_cast<octet *>(body.data())};
     veqdIOR source{const_cast<char *>(typeId != nullptr ? typeId : ""), {1, 1, &profile}};
     return copyIOR(&source);
 }
@@ -160,17 +111,9 @@ bool keyOf(const veqdIOR *ior, std::string &key) {
         const veqdTaggedProfile &profile = ior->profiles._buffer[i];
         if (profile.tag != VEQD_TAG_INTERNET_IOP || profile.profile_data._buffer == nullptr)
             continue;
-        CdrReader in{profile.profile_data._buffer, profile.profile_data._length};
-        in.swap = in.octet1() != kLittleEndian;
-        in.octet1();
-        in.octet1();
-        in.skip(in.ulong4(), 1); // host
-        in.skip(2, 2);           // port
-        uint32_t length = in.ulong4();
-        if (!in.need(length))
-            return false;
-        key.assign(reinterpret_cast<const char *>(in.data + in.at), length);
-        return true;
+        std::string host;
+        unsigned short port = 0;
+        return readProfileBody(profile.profile_data._buffer, profile.profile_data._length, host, port, key);
     }
     return false;
 }

@@ -1,7 +1,10 @@
 // Numbered messages of the core's catalog "veqd.cat": the texts come from
-// the catalog built beside this library, else from the same texts built in.
+// the catalog built beside this library, else from the same texts built in;
+// printed, each carries its number.
 #include "veq.h"
 #include "veqd.h"
+
+#include "veqdmsg.h"
 
 #include <dlfcn.h>
 #include <nl_types.h>
@@ -60,6 +63,36 @@ const char *builtIn(long number) {
 
 } // namespace
 
+namespace veqdmsg {
+
+std::string tagged(long number, const char *text, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    int size = std::vsnprintf(nullptr, 0, text, measure);
+    va_end(measure);
+    if (size < 0)
+        return {};
+    std::string formatted(size_t(size) + 1, '\0');
+    std::vsnprintf(formatted.data(), formatted.size(), text, args);
+    formatted.resize(size_t(size));
+    size_t visible = formatted.find_first_not_of("\r\n");
+    if (visible == std::string::npos)
+        return formatted;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "VEQD%04ld: ", number);
+    return formatted.insert(visible, tag);
+}
+
+std::string tagged(long number, const char *text, ...) {
+    va_list args;
+    va_start(args, text);
+    std::string line = tagged(number, text, args);
+    va_end(args);
+    return line;
+}
+
+} // namespace veqdmsg
+
 extern "C" {
 
 char *veqdMsg(long number, char *buffer) {
@@ -73,6 +106,14 @@ char *veqdMsg(long number, char *buffer) {
     else
         std::snprintf(buffer, VEQD_MSG_BUFSIZE, "Message %ld of the core's catalog is not available.\n", number);
     return buffer;
+}
+
+int veqdPrintMsg(long number, const char *text, ...) {
+    va_list args;
+    va_start(args, text);
+    std::string line = veqdmsg::tagged(number, text, args);
+    va_end(args);
+    return veqPrintf("%s", line.c_str());
 }
 
 int veqdPrintf(const char *text, ...) {

@@ -1,15 +1,21 @@
-// The ORB of the core stand-in, with the makers of its initial references
-// and the IORs of references; the server object, which makes references to
-// the process's own objects and finds them again by object key; and the
-// process's ORB, server, memory-manager and implementation objects.
+// The ORB of the core stand-in, with the makers of its initial references,
+// the IORs of references and its readiness check; the server object, which
+// makes references to the process's own objects and finds them again by
+// object key; the object manager; and the process's ORB, server, object
+// manager, memory-manager and implementation objects.
 #define VEQ_SourceUnit "orb"
 #define VEQDORB_Class_Source
 #define VEQDServer_Class_Source
+#define VEQDObjectMgr_Class_Source
 #include "veqdcore.xih"
 
 #include "veqd.h"
 #include "veqdref.h"
+#include "vequsys.h"
 #include "vequuuid.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -22,6 +28,7 @@ veqObjectRef VEQD_ORBObject = nullptr;
 veqObjectRef VEQD_ServerObject = nullptr;
 veqObjectRef VEQD_ImplDefObject = nullptr;
 veqObjectRef VEQD_MMObject = nullptr;
+veqObjectRef VEQD_ObjectMgr = nullptr;
 }
 
 namespace {
@@ -144,6 +151,24 @@ VEQ_Scope VEQObject *VEQLINK orb_string_to_object(VEQDORB *veqSelf, Environment 
     return object;
 }
 
+VEQ_Scope void VEQLINK orb_check_ready(VEQDORB *, Environment *ev, long)
+{
+    VEQDORBMethodDebug("VEQDORB", "check_ready");
+    unsigned long longest = 0;
+    vequMaxPathLen(&longest);
+    std::string buffer(longest, '\0');
+    const char *dir = veqdPathGet(ev, buffer.data());
+    struct stat st;
+    if (*dir == '\0' || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || access(dir, R_OK | X_OK) != 0)
+        veqdError(ev, "INITIALIZE", 30006, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+}
+
+VEQ_Scope void VEQLINK objmgr_set_local_use(VEQDObjectMgr *veqSelf, Environment *, long flags)
+{
+    VEQDObjectMgrMethodDebug("VEQDObjectMgr", "set_local_use");
+    VEQDObjectMgrGetData(veqSelf)->local_use = flags;
+}
+
 VEQ_Scope VEQObject *VEQLINK server_get_local_object(VEQDServer *, Environment *ev, VEQObject *ref)
 {
     VEQDServerMethodDebug("VEQDServer", "get_local_object");
@@ -222,6 +247,7 @@ const char *veqdServerId(void) {
             char *implId = static_cast<ImplementationDef *>(VEQD_ImplDefObject)->_get_impl_id(&ev);
             if (implId != nullptr)
                 id = implId;
+            VEQFree(implId);
         }
         if (id.empty()) {
             unsigned char uuid[16];
@@ -240,11 +266,13 @@ void VEQD_Init(Environment *) {
         VEQD_ServerObject = new VEQDServer;
     if (VEQD_MMObject == nullptr)
         VEQD_MMObject = new veqdMemoryMgr;
+    if (VEQD_ObjectMgr == nullptr)
+        VEQD_ObjectMgr = new VEQDObjectMgr;
 }
 
 void VEQD_Uninit(Environment *) {
     for (veqObjectRef *object :
-         {&VEQD_ORBObject, &VEQD_ServerObject, &VEQD_MMObject, &veqdGetAnchorBlock()->principal}) {
+         {&VEQD_ORBObject, &VEQD_ServerObject, &VEQD_MMObject, &VEQD_ObjectMgr, &veqdGetAnchorBlock()->principal}) {
         if (*object != nullptr)
             (*object)->veqFree();
         *object = nullptr;

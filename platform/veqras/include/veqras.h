@@ -1,7 +1,8 @@
 /*
  * Stand-in for the outside error-log library veqras. Each record is written
- * as one line to standard error and kept, with its typed values, so that a
- * test can read what was logged. The newest 1000 records are kept.
+ * as one line to standard error (unless the console lines are blocked) and
+ * kept, with its typed values, so that a test can read what was logged. The
+ * newest 1000 records are kept.
  *
  * Typed values follow the fixed arguments as pairs of a TypeCode and a
  * value, ended by a NULL TypeCode: a string (tk_string) as a char pointer,
@@ -57,6 +58,13 @@ void veqras_EL_RaisingException(long kind, const char *exception_id, long comple
 void veqras_EL_AbnormalTermination(const char *principal, const char *principal2, long error_id,
                                    const char *error_name, const char *component, const void *data,
                                    long data_length, const char *file, long line, const char *text, ...);
+
+/*
+ * 1 stops the console lines of the records that follow (they are still
+ * kept), 0 lets them through again. Administration programs stop them
+ * around lookups whose failure they expect.
+ */
+void veqras_EL_block_stdout(int block);
 
 /* What a test reads back. */
 typedef enum veqras_call {

@@ -41,6 +41,7 @@ struct Stored {
 std::mutex gMutex;
 std::deque<Stored> gRecords;
 unsigned long gWritten = 0; // records written since the start or the last clear
+bool gBlocked = false;       // console lines stopped
 
 std::string orEmpty(const char *text) { return text != nullptr ? text : ""; }
 
@@ -128,7 +129,8 @@ void keep(Stored &&record) {
     if (!r.values.empty())
         line += "]";
     line += "\n";
-    std::fputs(line.c_str(), stderr);
+    if (!gBlocked)
+        std::fputs(line.c_str(), stderr);
 }
 
 } // namespace
@@ -214,6 +216,11 @@ void veqras_EL_AbnormalTermination(const char *, const char *, long error_id, co
     readValues(r, values);
     va_end(values);
     keep(std::move(r));
+}
+
+void veqras_EL_block_stdout(int block) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gBlocked = block != 0;
 }
 
 unsigned long veqras_record_count(void) {

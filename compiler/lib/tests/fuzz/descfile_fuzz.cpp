@@ -1,4 +1,5 @@
-// Fuzz target: descriptor files are outside input read line by line.
+// Fuzz target: descriptor files are outside input read line by line. The
+// reader's warnings go to standard error with the fuzzer's own reports.
 #include "veqc.h"
 
 #include <cstdint>
@@ -22,8 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memset(&table, 0, sizeof table);
     veqtcreateStab(&table, 167, static_cast<int32_t>(sizeof(VEQTDescRecord)));
     veqtsetDefaultDesc(&table);
-    FILE *quiet = std::freopen("/dev/null", "w", stderr);
-    (void)quiet;
     veqtreadDescFile(&table, path.c_str());
     veqtfreeWorld();
     std::remove(path.c_str());

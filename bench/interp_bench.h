@@ -1,0 +1,37 @@
+// The interpreter benchmark's two halves meet here: the other ORB's side
+// lives in a file of its own, so that neither binding sees the other's
+// names.
+#ifndef BENCH_INTERP_BENCH_H
+#define BENCH_INTERP_BENCH_H
+
+#include <chrono>
+
+// The values every case moves: 64 KiB of octets; 1,000 records whose
+// string is the record's number; an any holding a long.
+constexpr unsigned long kOctets = 64 * 1024;
+constexpr unsigned long kRecords = 1000;
+constexpr long kAnyValue = 1234;
+
+// Nanoseconds per run of work, over at least 0.3 s of runs.
+template <typename Work> double nsPer(Work work) {
+    using Clock = std::chrono::steady_clock;
+    long rounds = 0;
+    auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 64; ++i)
+            work();
+        rounds += 64;
+        elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    } while (elapsed < 3e8);
+    return elapsed / double(rounds);
+}
+
+enum BenchCase { kNull, kOctetCase, kRecordCase, kAnyCase, kCaseCount };
+
+// Nanoseconds per marshal and per demarshal of the case's arguments by the
+// other ORB's generated code into and out of its memory stream; negative
+// when the other ORB is not built in.
+void peerTimes(BenchCase which, double *marshalNs, double *demarshalNs);
+
+#endif

@@ -1,0 +1,53 @@
+// Stack and input-size guards: the low end of each thread's stack is asked
+// once per thread; the CDR buffer answers how many bytes it still holds.
+#include "guards.h"
+
+#include "encap.h"
+
+#include <pthread.h>
+
+namespace {
+
+uintptr_t stackLowEnd() {
+    pthread_attr_t attr;
+    uintptr_t low = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *address = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &address, &size) == 0)
+            low = reinterpret_cast<uintptr_t>(address);
+        pthread_attr_destroy(&attr);
+    }
+    return low;
+}
+
+bool encapHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need) {
+    return encapReadable(reinterpret_cast<VEQDTrans_Encapsulation *>(stream), ev, need);
+}
+
+} // namespace
+
+namespace dcomm {
+
+uintptr_t stackLimit() {
+    thread_local uintptr_t low = stackLowEnd();
+    return low != 0 ? low + kStackReserve : 0;
+}
+
+bool stackShort() {
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackLimit();
+}
+
+VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream) {
+    if (stream == nullptr || _VEQDTrans_Encapsulation == nullptr || stream->veqGetClass() != _VEQDTrans_Encapsulation)
+        return nullptr;
+    return static_cast<VEQDTrans_Encapsulation *>(stream);
+}
+
+BytesLeftCheck bytesLeftCheck(VEQDTrans_OptimizedStreamIO *stream) {
+    if (stream != nullptr && _VEQDTrans_Encapsulation != nullptr && stream->veqIsA(_VEQDTrans_Encapsulation))
+        return encapHolds;
+    return nullptr;
+}
+
+} // namespace dcomm

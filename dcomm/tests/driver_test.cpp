@@ -1,0 +1,665 @@
+// The call driver over the fixture's plans, as the compiler writes them:
+// each call travels from the client's argument list to the server's
+// argument list and back, the reply to the client's result and out
+// arguments. Inout storage of the caller is reused where the reply fits
+// it, exceptions reach the client's Environment, and a failed run leaves
+// nothing allocated behind (LeakSanitizer watches the sanitized build).
+#include "fixture_test.h"
+
+#include "interp.xh"
+#include "interp_fixture.h"
+#include "veqd.h"
+#include "veqdcore.xh"
+
+#include <cstring>
+
+using dcommtest::clean;
+using dcommtest::raised;
+using namespace interptest;
+
+namespace {
+
+struct Driver : FixtureTest {};
+
+template <typename T> T next(va_list *ap) {
+    return va_arg(*ap, T);
+}
+
+// Server-side arguments after the target and the Environment.
+va_list *serverArgs(ServerCall &call) {
+    va_list *ap = call.args();
+    va_arg(*ap, void *);
+    EXPECT_EQ(va_arg(*ap, Environment *), &call.ev);
+    return ap;
+}
+
+TEST_F(Driver, ScalarsTravelWithEnumsAndBooleansAsTheWireHasThem) {
+    const unsigned char *plan = planOf(fixture, "scalars");
+    ASSERT_NE(plan, nullptr);
+    Interp_Colour back = Interp_red;
+    ArgList a;
+    head(a).small(-2).small(65535).number(-7).number(4000000000L).real(1.5).real(2.25).small(200).small(2);
+    a.small('x').number(Interp_green).pointer(&back);
+    Lists lists;
+    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+    ASSERT_EQ(request.code, 0);
+    EXPECT_EQ(lists.one, nullptr);
+    EXPECT_EQ(lists.two, nullptr);
+    const Bytes expected{1,    0,    0xFE, 0xFF, 0xFF, 0xFF, 0,    0,    0xF9, 0xFF, 0xFF, 0xFF, 0x00, 0x28,
+                         0x6B, 0xEE, 0,    0,    0xC0, 0x3F, 0,    0,    0,    0,    0,    0,    0,    0,
+                         0,    0,    0x02, 0x40, 200,  1,    'x',  0,    1,    0,    0,    0};
+    EXPECT_EQ(request.bytes, expected) << "green (2) goes out as 1, the boolean 2 as 1";
+
+    ServerCall call;
+    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    va_list *ap = serverArgs(call);
+    EXPECT_EQ(short(next<int>(ap)), -2);
+    EXPECT_EQ((unsigned short)(next<int>(ap)), 65535);
+    EXPECT_EQ(next<long>(ap), -7);
+    EXPECT_EQ(next<unsigned long>(ap), 4000000000ul);
+    EXPECT_EQ(next<double>(ap), 1.5);
+    EXPECT_EQ(next<double>(ap), 2.25);
+    EXPECT_EQ(octet(next<int>(ap)), 200);
+    EXPECT_EQ(next<int>(ap) & 0xFF, 1);
+    EXPECT_EQ(char(next<int>(ap)), 'x');
+    EXPECT_EQ(next<long>(ap), long(Interp_green));
+    auto *serverBack = next<Interp_Colour *>(ap);
+    *serverBack = Interp_blue;
+    *reinterpret_cast<long *>(call.result) = 42;
+
+    Written reply = serverReply(plan, call, 1, &ev);
+    ASSERT_EQ(reply.code, 0);
+    EXPECT_EQ(words(reply.bytes), (std::vector<uint32_t>{42, 2}));
+    long result = 0;
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, &result, &cev, 1, &ev), 0);
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(back, Interp_blue);
+    EXPECT_TRUE(clean(&cev));
+}
+
+TEST_F(Driver, LongsOutsideTheWiresBitsAreRefused) {
+    const unsigned char *plan = planOf(fixture, "scalars");
+    Interp_Colour back = Interp_red;
+    for (long ul : {4294967296L, -1L}) {
+        ArgList a;
+        head(a).small(0).small(0).number(0).number(ul).real(0).real(0).small(0).small(0).small(0);
+        a.number(Interp_red).pointer(&back);
+        Lists lists;
+        EXPECT_EQ(clientCall(plan, a, &ev, &lists.one, &lists.two).code, 1);
+        EXPECT_TRUE(raised(&ev, "MARSHAL", 30081)) << ul;
+    }
+    // An enum of 0 (no enumerator) has no wire value either.
+    ArgList a;
+    head(a).small(0).small(0).number(0).number(0).real(0).real(0).small(0).small(0).small(0).number(0).pointer(&back);
+    Lists lists;
+    EXPECT_EQ(clientCall(plan, a, &ev, &lists.one, &lists.two).code, 1);
+    EXPECT_TRUE(raised(&ev, "MARSHAL", 30081));
+}
+
+TEST_F(Driver, StringsNullEmptyAndInoutReuse) {
+    const unsigned char *plan = planOf(fixture, "texts");
+    ASSERT_NE(plan, nullptr);
+    struct Case {
+        const char *in;      // NULL travels as length 0
+        const char *before;  // the caller's inout text
+        const char *after;   // the server's reply to it
+        bool reused;         // the reply lands in the caller's buffer
+    };
+    const Case cases[] = {
+        {nullptr, "hello", "hi", true},
+        {"", "hi", "hello world", false},
+        {"in", "same", "same", true},
+        {"x", "gone", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        char *b = c.before != nullptr ? dup(c.before) : nullptr;
+        char *c3 = nullptr;
+        ArgList a;
+        head(a).pointer(c.in).pointer(&b).pointer(&c3);
+        Lists lists;
+        Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+        ASSERT_EQ(request.code, 0);
+        // NULL goes out as length 0 without characters, "" as length 1.
+        EXPECT_EQ(words(request.bytes)[0], c.in == nullptr ? 0u : std::strlen(c.in) + 1) << c.before;
+
+        ServerCall call;
+        ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+        va_list *ap = serverArgs(call);
+        char *serverIn = next<char *>(ap);
+        if (c.in == nullptr)
+            EXPECT_EQ(serverIn, nullptr);
+        else
+            EXPECT_STREQ(serverIn, c.in);
+        auto **serverB = next<char **>(ap);
+        EXPECT_STREQ(*serverB, c.before);
+        VEQFree(*serverB);
+        *serverB = c.after != nullptr ? dup(c.after) : nullptr;
+        *next<char **>(ap) = dup("");
+        *reinterpret_cast<char **>(call.result) = dup("result");
+
+        Written reply = serverReply(plan, call, 1, &ev);
+        ASSERT_EQ(reply.code, 0);
+        char *result = nullptr;
+        char *old = b;
+        ASSERT_EQ(clientReceive(plan, reply.bytes, a, &result, &cev, 1, &ev), 0);
+        EXPECT_STREQ(result, "result");
+        if (c.after == nullptr)
+            EXPECT_EQ(b, nullptr);
+        else
+            EXPECT_STREQ(b, c.after);
+        EXPECT_EQ(b == old, c.reused) << c.before << " -> " << (c.after ? c.after : "NULL");
+        EXPECT_STREQ(c3, "");
+        // The run freed the caller's old text where it did not reuse it.
+        for (char *text : {result, b, c3})
+            VEQFree(text);
+    }
+}
+
+// The caller keeps its inout storage (a modifier of the method): a reply
+// that does not fit takes new storage and leaves the old with the caller.
+TEST_F(Driver, CallerKeepsItsInoutStorage) {
+    const unsigned char *plan = planOf(fixture, "keep");
+    ASSERT_NE(plan, nullptr);
+    char *kept = dup("hi");
+    char *element = dup("one");
+    char *second = dup("two");
+    char **buffer = static_cast<char **>(VEQMalloc(2 * sizeof(char *)));
+    buffer[0] = element;
+    buffer[1] = second;
+    Interp_Texts seq{2, 2, buffer};
+    ArgList a;
+    head(a).pointer(&kept).pointer(&seq);
+    Lists lists;
+    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+    ASSERT_EQ(request.code, 0);
+    EXPECT_EQ(lists.one, nullptr);
+    EXPECT_EQ(lists.two, nullptr) << "nothing of the caller's is released after the call";
+
+    ServerCall call;
+    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    va_list *ap = serverArgs(call);
+    auto **serverKept = next<char **>(ap);
+    auto *serverSeq = next<Interp_Texts *>(ap);
+    VEQFree(*serverKept);
+    *serverKept = dup("longer than before");
+    VEQFree(serverSeq->_buffer[1]);
+    serverSeq->_length = 1;
+    Written reply = serverReply(plan, call, 1, &ev);
+    ASSERT_EQ(reply.code, 0);
+
+    char *old = kept;
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, nullptr, &cev, 1, &ev), 0);
+    EXPECT_NE(kept, old);
+    EXPECT_STREQ(kept, "longer than before");
+    EXPECT_STREQ(old, "hi") << "still the caller's";
+    ASSERT_EQ(seq._length, 1u);
+    EXPECT_EQ(seq._buffer, buffer);
+    EXPECT_STREQ(seq._buffer[0], "one");
+    EXPECT_STREQ(second, "two") << "the dropped element stays the caller's";
+    for (char *text : {kept, old, element, second})
+        VEQFree(text);
+    VEQFree(buffer);
+}
+
+Interp_Rec rec(long a, const char *s, double d) {
+    return Interp_Rec{a, dup(s), d};
+}
+
+void freeRecs(Interp_Recs &recs) {
+    for (unsigned long i = 0; i < recs._length; ++i)
+        VEQFree(recs._buffer[i].s);
+    VEQFree(recs._buffer);
+    recs = {};
+}
+
+TEST_F(Driver, SequencesOfStructsAndOctets) {
+    const unsigned char *plan = planOf(fixture, "records");
+    ASSERT_NE(plan, nullptr);
+    const unsigned long count = 1000;
+    Interp_Recs given{count, count, static_cast<Interp_Rec *>(VEQMalloc(count * sizeof(Interp_Rec)))};
+    for (unsigned long i = 0; i < count; ++i)
+        given._buffer[i] = rec(long(i), std::to_string(i).c_str(), i * 0.5);
+    Interp_Recs io{3, 3, static_cast<Interp_Rec *>(VEQMalloc(3 * sizeof(Interp_Rec)))};
+    for (int i = 0; i < 3; ++i)
+        io._buffer[i] = rec(i, "old", 0);
+    Interp_Rec *ioBuffer = io._buffer;
+    Interp_Octets raw{};
+    ArgList a;
+    head(a).pointer(&given).pointer(&io).pointer(&raw);
+    Lists lists;
+    ServerCall call;
+    ASSERT_TRUE(deliver(plan, a, call, lists));
+    va_list *ap = serverArgs(call);
+    auto *serverGiven = next<Interp_Recs *>(ap);
+    ASSERT_EQ(serverGiven->_length, count);
+    EXPECT_EQ(serverGiven->_buffer[999].a, 999);
+    EXPECT_STREQ(serverGiven->_buffer[999].s, "999");
+    EXPECT_EQ(serverGiven->_buffer[999].d, 499.5);
+    auto *serverIo = next<Interp_Recs *>(ap);
+    ASSERT_EQ(serverIo->_length, 3u);
+    VEQFree(serverIo->_buffer[1].s);
+    VEQFree(serverIo->_buffer[2].s);
+    serverIo->_length = 1; // the reply shrinks the caller's sequence
+    VEQFree(serverIo->_buffer[0].s);
+    serverIo->_buffer[0].s = dup("new");
+    auto *serverRaw = next<Interp_Octets *>(ap);
+    *serverRaw = {count, count, static_cast<octet *>(VEQMalloc(count))};
+    for (unsigned long i = 0; i < count; ++i)
+        serverRaw->_buffer[i] = octet(i);
+    auto *result = reinterpret_cast<Interp_Recs *>(call.result);
+    *result = {2, 2, static_cast<Interp_Rec *>(VEQMalloc(2 * sizeof(Interp_Rec)))};
+    result->_buffer[0] = rec(1, "a", 1);
+    result->_buffer[1] = rec(2, "", 2);
+
+    auto *counting = new Interp_CountingStream;
+    writes().clear();
+    Written reply = serverReply(plan, call, 1, &ev, counting);
+    counting->veqFree();
+    ASSERT_EQ(reply.code, 0);
+    // The 1000 octets go out as one length and one array operation.
+    auto octets = std::find(writes().begin(), writes().end(), std::make_pair(std::string("octets"), count));
+    ASSERT_NE(octets, writes().end());
+    ASSERT_NE(octets, writes().begin());
+    EXPECT_EQ(octets[-1], std::make_pair(std::string("ulongs"), 1ul));
+    EXPECT_EQ(std::count_if(writes().begin(), writes().end(), [](auto &w) { return w.first == "octets"; }), 1);
+
+    Interp_Recs back{};
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, &back, &cev, 1, &ev), 0);
+    ASSERT_EQ(back._length, 2u);
+    EXPECT_STREQ(back._buffer[1].s, "");
+    EXPECT_EQ(io._buffer, ioBuffer) << "a shorter reply stays in the caller's buffer";
+    EXPECT_EQ(io._length, 1u);
+    EXPECT_EQ(io._maximum, 3u);
+    EXPECT_STREQ(io._buffer[0].s, "new");
+    ASSERT_EQ(raw._length, count);
+    EXPECT_EQ(raw._buffer[255], 255);
+    freeRecs(back);
+    freeRecs(io);
+    freeRecs(given);
+    VEQFree(raw._buffer);
+}
+
+TEST_F(Driver, ArraysTravelInPlace) {
+    const unsigned char *plan = planOf(fixture, "grid");
+    Interp_Grid g = {{1, 2, 3}, {4, 5, -6}};
+    Interp_Grid back{};
+    ArgList a;
+    head(a).pointer(g).pointer(back);
+    Lists lists;
+    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+    ASSERT_EQ(request.code, 0);
+    EXPECT_EQ(words(request.bytes), (std::vector<uint32_t>{1, 2, 3, 4, 5, uint32_t(-6)}));
+    ServerCall call;
+    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    va_list *ap = serverArgs(call);
+    auto *serverG = next<long(*)[3]>(ap);
+    auto *serverBack = next<long(*)[3]>(ap);
+    EXPECT_EQ(serverG[1][2], -6);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            serverBack[i][j] = serverG[i][j] * 10;
+    Written reply = serverReply(plan, call, 1, &ev);
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, nullptr, &cev, 1, &ev), 0);
+    EXPECT_EQ(back[1][2], -60);
+    EXPECT_EQ(back[0][0], 10);
+}
+
+TEST_F(Driver, UnionsTakeTheirCaseAndAnInoutUnionMayChangeIt) {
+    const unsigned char *plan = planOf(fixture, "choose");
+    ASSERT_NE(plan, nullptr);
+    Interp_Choice in{};
+    in._d = 7; // the default case
+    in._u.d = 2.5;
+    Interp_Choice io{};
+    io._d = 2;
+    io._u.s = dup("text");
+    ArgList a;
+    head(a).pointer(&in).pointer(&io);
+    Lists lists;
+    ServerCall call;
+    ASSERT_TRUE(deliver(plan, a, call, lists));
+    va_list *ap = serverArgs(call);
+    auto *serverIn = next<Interp_Choice *>(ap);
+    EXPECT_EQ(serverIn->_d, 7);
+    EXPECT_EQ(serverIn->_u.d, 2.5);
+    auto *serverIo = next<Interp_Choice *>(ap);
+    EXPECT_STREQ(serverIo->_u.s, "text");
+    VEQFree(serverIo->_u.s);
+    serverIo->_d = 1;
+    serverIo->_u.l = 99;
+    auto *result = reinterpret_cast<Interp_Choice *>(call.result);
+    result->_d = 2;
+    result->_u.s = dup("chosen");
+    Written reply = serverReply(plan, call, 1, &ev);
+    ASSERT_EQ(reply.code, 0);
+    Interp_Choice back{};
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, &back, &cev, 1, &ev), 0);
+    EXPECT_EQ(back._d, 2);
+    EXPECT_STREQ(back._u.s, "chosen");
+    // The caller's old text is freed with the case it belonged to.
+    EXPECT_EQ(io._d, 1);
+    EXPECT_EQ(io._u.l, 99);
+    VEQFree(back._u.s);
+}
+
+TEST_F(Driver, AnysCarryTheirTypeCodeAndTkVoidNothingElse) {
+    const unsigned char *plan = planOf(fixture, "anything");
+    ASSERT_NE(plan, nullptr);
+    long five = 5;
+    any in{TC_long, &five};
+    any io{TC_void, nullptr};
+    ArgList a;
+    head(a).pointer(&in).pointer(&io);
+    Lists lists;
+    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+    ASSERT_EQ(request.code, 0);
+    // tk_void: its kind word and nothing after it.
+    EXPECT_EQ(words(request.bytes), (std::vector<uint32_t>{tk_long - 1, 5, tk_void - 1}));
+    ServerCall call;
+    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    va_list *ap = serverArgs(call);
+    auto *serverIn = next<any *>(ap);
+    EXPECT_EQ(tcKind(serverIn->_type, &ev), tk_long);
+    EXPECT_EQ(*static_cast<long *>(serverIn->_value), 5);
+    auto *serverIo = next<any *>(ap);
+    EXPECT_EQ(tcKind(serverIo->_type, &ev), tk_void);
+    EXPECT_EQ(serverIo->_value, nullptr);
+    tcFree(serverIo->_type, &ev);
+    serverIo->_type = tcNew(tk_string, 0);
+    auto **text = static_cast<char **>(VEQMalloc(sizeof(char *)));
+    *text = dup("anything");
+    serverIo->_value = text;
+    auto *result = reinterpret_cast<any *>(call.result);
+    *result = {tcNew(tk_void), nullptr};
+    Written reply = serverReply(plan, call, 1, &ev);
+    ASSERT_EQ(reply.code, 0);
+    any back{};
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, &back, &cev, 1, &ev), 0);
+    EXPECT_EQ(tcKind(back._type, &ev), tk_void);
+    EXPECT_EQ(back._value, nullptr);
+    ASSERT_EQ(tcKind(io._type, &ev), tk_string);
+    EXPECT_STREQ(*static_cast<char **>(io._value), "anything");
+    VEQD_FreeType(&ev, &io, TC_any);
+    VEQD_FreeType(&ev, &back, TC_any);
+}
+
+TEST_F(Driver, ReferencesTravelAsIorsAndNilAsTheEmptyOne) {
+    const unsigned char *plan = planOf(fixture, "refer");
+    ASSERT_NE(plan, nullptr);
+    VEQObject *back = nullptr;
+    ArgList a;
+    head(a).pointer(nullptr).pointer(&back);
+    Lists lists;
+    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+    ASSERT_EQ(request.code, 0);
+    // The empty type id (its zero byte), then no profiles.
+    EXPECT_EQ(request.bytes, (Bytes{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ServerCall call;
+    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    va_list *ap = serverArgs(call);
+    EXPECT_EQ(next<VEQObject *>(ap), nullptr);
+    // A local object goes out as a reference of the server object and
+    // comes back, in this process, as the object itself.
+    *next<VEQObject **>(ap) = fixture;
+    *reinterpret_cast<VEQObject **>(call.result) = nullptr;
+    Written reply = serverReply(plan, call, 1, &ev);
+    ASSERT_EQ(reply.code, 0);
+    VEQObject *result = reinterpret_cast<VEQObject *>(1);
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, &result, &cev, 1, &ev), 0);
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(back, fixture);
+}
+
+struct FailedValue {
+    long code;
+    char *why;
+};
+
+TEST_F(Driver, ExceptionsReachTheCallersEnvironment) {
+    const unsigned char *plan = planOf(fixture, "fail");
+    ASSERT_NE(plan, nullptr);
+    struct Case {
+        const char *name;
+        exception_type major;
+        long status;
+    };
+    for (const Case &c : {Case{"::Interp::Failed", USER_EXCEPTION, 2}, Case{"::Interp::Empty", USER_EXCEPTION, 2},
+                          Case{"::StExcep::NO_PERMISSION", SYSTEM_EXCEPTION, 3}}) {
+        ArgList a;
+        head(a);
+        Lists lists;
+        Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+        ServerCall call;
+        ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+        if (c.major == SYSTEM_EXCEPTION) {
+            veqdError(&call.ev, "NO_PERMISSION", 5, VEQD_COMPLETED_MAYBE, "test", 0, 0, 0, 0);
+        } else if (std::strcmp(c.name, "::Interp::Failed") == 0) {
+            auto *value = static_cast<FailedValue *>(VEQMalloc(sizeof(FailedValue)));
+            *value = {7, dup("bad")};
+            veqSetException(&call.ev, USER_EXCEPTION, const_cast<char *>(c.name), value);
+        } else {
+            veqSetException(&call.ev, USER_EXCEPTION, const_cast<char *>(c.name), nullptr);
+        }
+        Written reply = serverReply(plan, call, c.status, &ev);
+        ASSERT_EQ(reply.code, 0) << c.name;
+        EXPECT_TRUE(clean(&call.ev)) << "the server's Environment is cleared after the reply";
+        ASSERT_EQ(clientReceive(plan, reply.bytes, a, nullptr, &cev, c.status, &ev), 0) << c.name;
+        ASSERT_EQ(cev._major, c.major);
+        EXPECT_STREQ(cev.exception._exception_name, c.name);
+        if (c.major == SYSTEM_EXCEPTION) {
+            auto *value = static_cast<veqdStExcep *>(cev.exception._params);
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(value->minor, 5u);
+            EXPECT_EQ(value->completed, unsigned(VEQD_COMPLETED_MAYBE));
+        } else if (std::strcmp(c.name, "::Interp::Failed") == 0) {
+            auto *value = static_cast<FailedValue *>(cev.exception._params);
+            ASSERT_NE(value, nullptr);
+            EXPECT_EQ(value->code, 7);
+            EXPECT_STREQ(value->why, "bad");
+            VEQFree(value->why);
+        } else {
+            EXPECT_EQ(cev.exception._params, nullptr);
+        }
+        // The name came off the wire: the caller's to free.
+        char *name = cev.exception._exception_name;
+        veqExceptionFree(&cev);
+        VEQFree(name);
+    }
+}
+
+// The server's reply carries only the exception: the storage that reading
+// the call made for inout and out arguments is released all the same.
+TEST_F(Driver, AServersExceptionReplyReleasesTheCallsStorage) {
+    const unsigned char *plan = planOf(fixture, "records");
+    Interp_Rec items[] = {{1, const_cast<char *>("one"), 1.0}};
+    Interp_Recs given{1, 1, items}, io{1, 1, items};
+    Interp_Octets raw{};
+    ArgList a;
+    head(a).pointer(&given).pointer(&io).pointer(&raw);
+    Lists lists;
+    ServerCall call;
+    ASSERT_TRUE(deliver(plan, a, call, lists));
+    va_list *ap = serverArgs(call);
+    next<Interp_Recs *>(ap);
+    next<Interp_Recs *>(ap);
+    auto *serverRaw = next<Interp_Octets *>(ap);
+    *serverRaw = {3, 3, static_cast<octet *>(VEQMalloc(3))}; // set before the method raised
+    veqdError(&call.ev, "NO_RESOURCES", 2, VEQD_COMPLETED_NO, "test", 0, 0, 0, 0);
+    Written reply = serverReply(plan, call, 3, &ev);
+    ASSERT_EQ(reply.code, 0);
+    // LeakSanitizer finds the inout records and the out octets freed.
+    std::vector<uint32_t> w = words(reply.bytes);
+    ASSERT_EQ(w.size(), 12u) << "the type id, minor and completion only";
+    EXPECT_EQ(w[0], sizeof "IDL:omg.org/CORBA/NO_RESOURCES:1.0");
+    EXPECT_EQ(w[10], 2u);
+    EXPECT_EQ(w[11], unsigned(VEQD_COMPLETED_NO));
+}
+
+TEST_F(Driver, AnExceptionTheMethodDoesNotRaiseIsRefused) {
+    const unsigned char *plan = planOf(fixture, "fail");
+    ArgList a;
+    head(a);
+    Lists lists;
+    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+    ServerCall call;
+    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    veqSetException(&call.ev, USER_EXCEPTION, const_cast<char *>("::Interp::Other"), nullptr);
+    EXPECT_EQ(serverReply(plan, call, 2, &ev).code, 1);
+    EXPECT_EQ(veqdLastErrorMessage(), 534);
+    EXPECT_TRUE(raised(&ev, "MARSHAL", 30020));
+    veqExceptionFree(&call.ev);
+}
+
+TEST_F(Driver, TypeCodesTravelAsTypeCodes) {
+    const unsigned char *plan = planOf(fixture, "typeOf");
+    TypeCode tc = tcNew(tk_sequence, tcNew(tk_string, 5), 3);
+    ArgList a;
+    head(a).pointer(tc);
+    Lists lists;
+    ServerCall call;
+    ASSERT_TRUE(deliver(plan, a, call, lists));
+    va_list *ap = serverArgs(call);
+    TypeCode serverTc = next<TypeCode>(ap);
+    EXPECT_TRUE(tcEqual(serverTc, &ev, tc));
+    *reinterpret_cast<TypeCode *>(call.result) = tcCopy(serverTc, &ev);
+    Written reply = serverReply(plan, call, 1, &ev);
+    ASSERT_EQ(reply.code, 0);
+    TypeCode back = nullptr;
+    ASSERT_EQ(clientReceive(plan, reply.bytes, a, &back, &cev, 1, &ev), 0);
+    EXPECT_TRUE(tcEqual(back, &ev, tc));
+    tcFree(back, &ev);
+    tcFree(tc, &ev);
+}
+
+TEST_F(Driver, ObjectsTravelByCopy) {
+    const unsigned char *plan = planOf(fixture, "copy");
+    ASSERT_NE(plan, nullptr);
+    if (_Interp_Note == nullptr)
+        Interp_NoteNewClass(Interp_Note_MajorVersion, Interp_Note_MinorVersion);
+    auto *n = new Interp_Note;
+    n->_set_value(&ev, 17);
+    auto *m = new Interp_Note;
+    m->_set_value(&ev, -3);
+    for (VEQObject *maybe : {static_cast<VEQObject *>(m), static_cast<VEQObject *>(nullptr)}) {
+        ArgList a;
+        head(a).pointer(n).pointer(maybe);
+        Lists lists;
+        ServerCall call;
+        ASSERT_TRUE(deliver(plan, a, call, lists));
+        va_list *ap = serverArgs(call);
+        auto *copy = next<Interp_Note *>(ap);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, n);
+        EXPECT_EQ(copy->_get_value(&ev), 17);
+        EXPECT_EQ(copy->_get_copies(&ev), 1) << "made as a copy";
+        auto *other = next<Interp_Note *>(ap);
+        if (maybe == nullptr) {
+            EXPECT_EQ(other, nullptr) << "no copy: a nil reference";
+        } else {
+            ASSERT_NE(other, nullptr);
+            EXPECT_EQ(other->_get_value(&ev), -3);
+        }
+        // The server's copies go with the call's storage.
+        EXPECT_EQ(serverReply(plan, call, 1, &ev).code, 0);
+    }
+    // An object that cannot write itself does not travel by copy.
+    ArgList a;
+    head(a).pointer(fixture).pointer(nullptr);
+    Lists lists;
+    EXPECT_EQ(clientCall(plan, a, &ev, &lists.one, &lists.two).code, 1);
+    EXPECT_TRUE(raised(&ev, "MARSHAL", 30084));
+    n->veqFree();
+    m->veqFree();
+}
+
+TEST_F(Driver, ContextValuesTravelWithTheCall) {
+    const unsigned char *plan = planOf(fixture, "ctx");
+    ASSERT_NE(plan, nullptr);
+    auto *context = new VEQDContext;
+    for (auto [name, value] : {std::pair{"user.name", "ann"}, {"user.home", "/h"}, {"lang", "C"}, {"other", "x"}})
+        context->set_one_value(&ev, const_cast<char *>(name), const_cast<char *>(value));
+    ArgList a;
+    head(a).pointer(context).number(3);
+    Lists lists;
+    Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+    ASSERT_EQ(request.code, 0);
+    context->destroy(&ev, 0);
+    ServerCall call;
+    ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+    va_list *ap = serverArgs(call);
+    auto *serverContext = next<VEQDContext *>(ap);
+    EXPECT_EQ(next<long>(ap), 3);
+    NVList *list = nullptr;
+    ASSERT_EQ(serverContext->get_values(&ev, nullptr, 0, const_cast<char *>("*"), &list), 0);
+    long count = 0;
+    list->get_count(&ev, &count);
+    EXPECT_EQ(count, 3) << "user.home, user.name and lang";
+    list->free(&ev);
+    *reinterpret_cast<long *>(call.result) = 0;
+    // The reply destroys the server's context.
+    EXPECT_EQ(serverReply(plan, call, 1, &ev).code, 0);
+
+    // A request cut short fails before the method sees the context the
+    // run made for it: the run destroys it.
+    Bytes cut(request.bytes.begin(), request.bytes.end() - 2);
+    veqtest::KernelAllocations watch;
+    ServerCall failed;
+    EXPECT_NE(serverReceive(plan, cut, fixture, failed, &ev), 0);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(watch.live(), 0u) << "blocks of the failed run left behind";
+}
+
+TEST_F(Driver, AReplyWithAnExceptionWalksNothingElse) {
+    const unsigned char *plan = planOf(fixture, "texts");
+    char *b = dup("kept");
+    char *c = nullptr;
+    ArgList a;
+    head(a).pointer("x").pointer(&b).pointer(&c);
+    // A system exception reply: the type id, minor and completion only.
+    Encap enc(new VEQDTrans_Encapsulation);
+    enc->begin_write_size_unknown(&ev);
+    enc->write_string(&ev, const_cast<char *>("IDL:omg.org/CORBA/TRANSIENT:1.0"));
+    enc->write_unsigned_long(&ev, 9);
+    enc->write_unsigned_long(&ev, VEQD_COMPLETED_NO);
+    octet *block = nullptr;
+    long length = 0;
+    enc->end_write_size_unknown(&ev, &block, &length);
+    Bytes reply(block, block + length);
+    VEQFree(block);
+    char *result = reinterpret_cast<char *>(1);
+    ASSERT_EQ(clientReceive(plan, reply, a, &result, &cev, 3, &ev), 0);
+    EXPECT_EQ(result, reinterpret_cast<char *>(1));
+    EXPECT_STREQ(b, "kept");
+    EXPECT_STREQ(cev.exception._exception_name, "::StExcep::TRANSIENT");
+    char *name = cev.exception._exception_name;
+    veqExceptionFree(&cev);
+    VEQFree(name);
+    VEQFree(b);
+}
+
+// A reply whose exception is cut short leaves the caller's Environment as
+// it was: nothing of the failed run stays behind in it.
+TEST_F(Driver, ACutExceptionReplyLeavesTheCallersEnvironmentAlone) {
+    const unsigned char *plan = planOf(fixture, "fail");
+    ArgList a;
+    head(a);
+    Bytes reply{1, 0, 0, 0, 22, 0, 0, 0};
+    for (char c : std::string("IDL:Interp/Failed:1.0"))
+        reply.push_back(octet(c));
+    reply.insert(reply.end(), {0, 0, 0, 7, 0, 0, 0}); // the code, then no text
+    EXPECT_EQ(clientReceive(plan, reply, a, nullptr, &cev, 2, &ev), 1);
+    EXPECT_TRUE(raised(&ev, "INTERNAL", 30081));
+    EXPECT_TRUE(clean(&cev));
+    EXPECT_EQ(cev.exception._exception_name, nullptr);
+}
+
+TEST_F(Driver, AnOidlReplyNeedsTheClientsEnvironment) {
+    HandPlan oidl({});
+    oidl.plan[0] = CSR_CALLTYPE_OIDL;
+    ArgList a;
+    a.pointer(fixture);
+    EXPECT_EQ(clientReceive(oidl.plan.data(), Bytes{1}, a, nullptr, nullptr, 1, &ev), 1);
+    EXPECT_TRUE(raised(&ev, "MARSHAL", 30007));
+}
+
+} // namespace
