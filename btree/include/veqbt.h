@@ -110,8 +110,11 @@ int bdb_create(const char *path, int mode, int *error);
 
 /*
  * Opens an existing file: access BDB_READONLY or BDB_READWRITE, mode
- * BDB_PRIVATE (BDB_SHARED is not available yet), options or NULL. A thread
- * value is accepted and not used yet. On failure the code also goes to *error.
+ * BDB_PRIVATE or BDB_SHARED, options or NULL. A thread value other than 0
+ * makes the handle a member of its file's thread group: the handles that
+ * threads of the process open on one file this way share one descriptor,
+ * one segment and one mutex, and the file is let go when the last member
+ * closes it. On failure the code also goes to *error.
  */
 bdb_handle *bdb_open(const char *path, int unused, int access, int mode, const bdb_options *options,
                      uintptr_t thread, int *error);

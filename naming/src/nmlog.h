@@ -1,4 +1,4 @@
-// How the naming filter reports: one record in the outside error log per
+// How the naming libraries report: one record in the outside error log per
 // failure, with the error identifier, its name, the catalog message and the
 // record's typed values. The processing goes on after every record.
 #ifndef VEQNMFLT_NMLOG_H
@@ -10,6 +10,11 @@ namespace nmflt {
 
 // The error identifiers of the library's records.
 enum LogId : long {
+    kInternalError = 55005,       // kernel mutexes of the naming database
+    kDatabaseError = 55101,       // B-tree calls of the naming database
+    kDatabaseOpenError = 55102,
+    kTypeCodeError = 55103,       // values through the TypeCode data manipulator
+    kDatabaseCreateError = 55104,
     kFilterInternalError = 55201, // evaluation and frame stacks, tree building
     kConstraintError = 55202,     // constraint text and type errors
     kAnyInternalError = 55301,    // any values
@@ -17,6 +22,20 @@ enum LogId : long {
 
 // Catalog messages (veqnm.cat).
 enum Message : long {
+    kMsgMutexCreate = 6,
+    kMsgMutexDestroy = 7,
+    kMsgMutexRequest = 8,
+    kMsgMutexRelease = 9,
+    kMsgCreate = 101,
+    kMsgOpen = 102,
+    kMsgDestroy = 103,
+    kMsgReplace = 106,
+    kMsgDelete = 107,
+    kMsgDecode = 110,
+    kMsgEncode = 111,
+    kMsgClose = 114,
+    kMsgNotOpen = 115,
+    kMsgOtherName = 900,
     kMsgStackOverflow = 202,
     kMsgStackUnderflow = 203,
     kMsgFrameOverflow = 204,
@@ -42,6 +61,7 @@ enum Message : long {
 void logRecord(LogId id, Message message, const char *unit, int line);
 void logLong(LogId id, Message message, long value, const char *unit, int line);
 void logString(LogId id, Message message, const char *value, const char *unit, int line);
+void logStringLong(LogId id, Message message, const char *text, long value, const char *unit, int line);
 
 } // namespace nmflt
 
@@ -49,6 +69,9 @@ void logString(LogId id, Message message, const char *value, const char *unit, i
 #define NM_LOG_LONG(id, message, value) ::nmflt::logLong((id), (message), (value), VEQ_SourceUnit, __LINE__)
 #define NM_LOG_STRING(id, message, value)                                                                  \
     ::nmflt::logString((id), (message), (value), VEQ_SourceUnit, __LINE__)
+
+#define NM_LOG_STRING_LONG(id, message, text, value)                                                       \
+    ::nmflt::logStringLong((id), (message), (text), (value), VEQ_SourceUnit, __LINE__)
 
 #pragma GCC visibility pop
 

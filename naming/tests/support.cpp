@@ -3,6 +3,7 @@
 
 #include "veq.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -70,6 +71,11 @@ std::vector<long> LogWatch::messages() const {
 Record record(long errorId, long message, std::vector<std::string> values) {
     const char *name = errorId == 55201   ? "VEQNM_FilterInternalError"
                        : errorId == 55202 ? "VEQNM_ConstraintError"
+                       : errorId == 55005 ? "VEQNM_InternalError"
+                       : errorId == 55101 ? "VEQNM_DatabaseError"
+                       : errorId == 55102 ? "VEQNM_DatabaseOpenError"
+                       : errorId == 55103 ? "VEQNM_TypeCodeError"
+                       : errorId == 55104 ? "VEQNM_DatabaseCreateError"
                                           : "VEQNM_ANYInternalError";
     return {errorId, name, "veqnm", "veqnm.cat", message, std::move(values)};
 }
@@ -176,6 +182,15 @@ std::vector<std::string> textsOf(const filt_NameList &names) {
     for (unsigned long i = 0; i < names._length; ++i)
         out.push_back(textOf(names._buffer[i]));
     return out;
+}
+
+std::vector<std::string> oneBucket(const std::string &prefix, size_t count) {
+    std::string letters = "abcd";
+    std::vector<std::string> names;
+    do
+        names.push_back(prefix + letters);
+    while (names.size() < count && std::next_permutation(letters.begin(), letters.end()));
+    return names;
 }
 
 } // namespace nmtest

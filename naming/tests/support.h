@@ -58,7 +58,7 @@ class LogWatch {
     unsigned long mark_;
 };
 
-// A record of the naming filter's form.
+// A record of the naming libraries' form.
 Record record(long errorId, long message, std::vector<std::string> values = {});
 bool operator==(const Record &a, const Record &b);
 
@@ -125,6 +125,10 @@ using Tree = std::unique_ptr<FilterNode, TreeDeleter>;
 // A name as "id/kind;id/kind", and a list of them.
 std::string textOf(const filt_Name &name);
 std::vector<std::string> textsOf(const filt_NameList &names);
+
+// count names (at most 24) that fall into one bucket of the naming
+// database's handle cache: permutations of one set of letters after prefix.
+std::vector<std::string> oneBucket(const std::string &prefix, size_t count);
 
 } // namespace nmtest
 

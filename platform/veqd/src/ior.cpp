@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -131,6 +132,91 @@ bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string &objectId) {
         return false;
     objectId = bytes.substr(zero + 1);
     return true;
+}
+
+std::string iorText(const veqdIOR *ior) {
+    static const char digits[] = "0123456789abcdef";
+    try {
+        CdrWriter out;
+        out.octet1(kLittleEndian);
+        out.text(ior->type_id != nullptr ? ior->type_id : "");
+        unsigned long count = ior->profiles._buffer != nullptr ? ior->profiles._length : 0;
+        out.ulong4(static_cast<uint32_t>(count));
+        for (unsigned long i = 0; i < count; ++i) {
+            const veqdTaggedProfile &profile = ior->profiles._buffer[i];
+            out.ulong4(static_cast<uint32_t>(profile.tag));
+            unsigned long n = profile.profile_data._buffer != nullptr ? profile.profile_data._length : 0;
+            out.octets(std::string(reinterpret_cast<const char *>(profile.profile_data._buffer), n));
+        }
+        std::string text = "IOR:";
+        text.reserve(4 + 2 * out.bytes.size());
+        for (unsigned char byte : out.bytes) {
+            text.push_back(digits[byte >> 4]);
+            text.push_back(digits[byte & 0xF]);
+        }
+        return text;
+    } catch (const std::bad_alloc &) {
+        return {};
+    }
+}
+
+veqdIOR *iorFromText(const char *text) {
+    if (text == nullptr || std::strncmp(text, "IOR:", 4) != 0)
+        return nullptr;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    const char *digits = text + 4;
+    size_t count = std::strlen(digits);
+    if (count == 0 || count % 2 != 0)
+        return nullptr;
+    std::string bytes;
+    try {
+        bytes.resize(count / 2);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    for (size_t i = 0; i < count; i += 2) {
+        int high = digit(digits[i]), low = digit(digits[i + 1]);
+        if (high < 0 || low < 0)
+            return nullptr;
+        bytes[i / 2] = static_cast<char>(high << 4 | low);
+    }
+    CdrReader in{reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()};
+    in.swap = in.octet1() != kLittleEndian;
+    uint32_t idLength = in.ulong4();
+    if (idLength == 0 || !in.need(idLength) || in.data[in.at + idLength - 1] != '\0')
+        return nullptr;
+    std::string typeId(reinterpret_cast<const char *>(in.data + in.at), idLength - 1);
+    in.at += idLength;
+    uint32_t profiles = in.ulong4();
+    // Each profile takes at least its two 4-byte counts.
+    if (!in.ok || profiles > (in.length - in.at) / 8)
+        return nullptr;
+    veqdIOR source{const_cast<char *>(typeId.c_str()), {0, 0, nullptr}};
+    std::unique_ptr<veqdTaggedProfile[]> list;
+    try {
+        list.reset(new veqdTaggedProfile[profiles ? profiles : 1]);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < profiles; ++i) {
+        list[i].tag = in.ulong4();
+        uint32_t length = in.ulong4();
+        if (!in.need(length))
+            return nullptr;
+        list[i].profile_data = {length, length, const_cast<octet *>(in.data + in.at)};
+        list[i].body = nullptr;
+        in.at += length;
+    }
+    source.profiles = {profiles, profiles, profiles ? list.get() : nullptr};
+    return copyIOR(&source);
 }
 
 } // namespace veqdref

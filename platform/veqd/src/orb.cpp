@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -132,6 +133,36 @@ VEQ_Scope VEQObject *VEQLINK orb_ior_to_object(VEQDORB *, Environment *ev, void 
     if (record == nullptr || veqdref::emptyIOR(record))
         return nullptr;
     return veqdref::proxyOf(ev, record);
+}
+
+VEQ_Scope string VEQLINK orb_object_to_string(VEQDORB *veqSelf, Environment *ev, VEQObject *ref)
+{
+    VEQDORBMethodDebug("VEQDORB", "object_to_string");
+    auto *ior = static_cast<veqdIOR *>(orb_object_to_ior(veqSelf, ev, ref));
+    if (ior == nullptr)
+        return nullptr;
+    std::string text = veqdref::iorText(ior);
+    veqdFreeIOR(ior);
+    auto *copy = text.empty() ? nullptr : static_cast<char *>(VEQMalloc(text.size() + 1));
+    if (copy == nullptr) {
+        noMemory(ev);
+        return nullptr;
+    }
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+VEQ_Scope VEQObject *VEQLINK orb_string_to_object(VEQDORB *veqSelf, Environment *ev, string text)
+{
+    VEQDORBMethodDebug("VEQDORB", "string_to_object");
+    veqdIOR *ior = veqdref::iorFromText(text);
+    if (ior == nullptr) {
+        veqdError(ev, "MARSHAL", 30081, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        return nullptr;
+    }
+    VEQObject *object = orb_ior_to_object(veqSelf, ev, ior);
+    veqdFreeIOR(ior);
+    return object;
 }
 
 VEQ_Scope void VEQLINK orb_check_ready(VEQDORB *, Environment *ev, long)
