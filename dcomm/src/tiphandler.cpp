@@ -147,7 +147,11 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
 VEQ_Scope void VEQLINK VEQDtip_IPTransportHandlerHandleEvent(VEQDtip_IPTransportHandler *veqSelf,
                                                              Environment *ev, long tag) {
     VEQDtip_IPTransportHandlerMethodDebug("VEQDtip_IPTransportHandler", "HandleEvent");
-    veqdExceptionFree(ev);
+    // The event's Environment is also the one its registration reported
+    // into, which connect may still be reading on its own thread: left
+    // untouched unless it holds something to clear.
+    if (ev->_major != NO_EXCEPTION)
+        veqdExceptionFree(ev);
     auto *t = static_cast<VEQDtip_IPTransport *>(veqSelf->_get_trans_object(ev));
     if (t == nullptr)
         return;

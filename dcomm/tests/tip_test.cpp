@@ -608,7 +608,12 @@ TEST(SocketTransport, OversizedHeaderClosesTheConnectionWithoutAllocating) {
         for (size_t size : watch.sizes())
             EXPECT_LT(size, size_t(1) << 20);
     }
+#ifndef __SANITIZE_THREAD__
+    // ThreadSanitizer's own allocator maps memory as it goes.
     EXPECT_LT(peakVirtualKb() - peakBefore, 16 * 1024);
+#else
+    (void)peakBefore;
+#endif
     EXPECT_TRUE(l.server.messages.empty());
 }
 
