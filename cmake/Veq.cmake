@@ -391,7 +391,8 @@ endfunction()
 
 # veq_separate_tests(): what a user of the toolkit gets is the default
 # target set (all); everything else that links, the tests, fuzz targets,
-# benchmarks and their fixtures, is built by the target veq_tests only.
+# benchmarks and their fixtures, is built by the target veq_tests only; the
+# benchmarks also by veq_benches, so that a sanitizer build can leave them.
 # Source sets and build tools come with whatever needs them. Test programs
 # and their fixtures are compiled unoptimised, with line tables only: most
 # of a test's compile time goes into optimising and describing code that
@@ -400,6 +401,9 @@ endfunction()
 # step.
 function(veq_separate_tests)
   add_custom_target(veq_tests)
+  add_custom_target(veq_benches)
+  add_custom_target(veq_checks)
+  add_dependencies(veq_tests veq_checks veq_benches)
   set(pending ${CMAKE_SOURCE_DIR})
   while(pending)
     list(POP_FRONT pending dir)
@@ -414,7 +418,6 @@ function(veq_separate_tests)
       endif()
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
       if(type MATCHES "EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY")
-        add_dependencies(veq_tests ${target})
         # A benchmark is known by where its first source lies.
         get_target_property(sources ${target} SOURCES)
         list(GET sources 0 first)
@@ -422,8 +425,13 @@ function(veq_separate_tests)
           get_target_property(source_dir ${target} SOURCE_DIR)
           set(first ${source_dir}/${first})
         endif()
-        if(NOT first MATCHES "^${CMAKE_SOURCE_DIR}/bench/" AND NOT VEQ_FUZZ)
-          target_compile_options(${target} PRIVATE -O0 -g1)
+        if(first MATCHES "^${CMAKE_SOURCE_DIR}/bench/")
+          add_dependencies(veq_benches ${target})
+        else()
+          add_dependencies(veq_checks ${target})
+          if(NOT VEQ_FUZZ)
+            target_compile_options(${target} PRIVATE -O0 -g1)
+          endif()
         endif()
       endif()
     endforeach()

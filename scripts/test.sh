@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test, then runs the
-# tests again in a build with AddressSanitizer and UndefinedBehaviorSanitizer,
+# tests again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
+# (without the benchmarks, which no test runs),
 # and the threaded ones (CTest label "threads") in a build with
 # ThreadSanitizer that makes only what they need. The plain stage shares the
 # tree "build" with scripts/main.sh. Each stage reports its time.
@@ -23,7 +24,7 @@ stage plain build "all veq_tests" ""
 
 if [ "${VEQ_SKIP_SANITIZE:-0}" != 1 ]; then
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    stage sanitizers build-asan "all veq_tests" "" -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    stage sanitizers build-asan "all veq_checks" "" -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
 
 if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
