@@ -8,6 +8,7 @@
 #include "callfactory.xih"
 
 #include "callsupport.h"
+#include "veqdmarsh.h"
 #include "vequtenv.h"
 
 #include <cstdlib>
@@ -214,6 +215,16 @@ VEQ_Scope void VEQLINK tcs_send_request(TestCallStream *veqSelf, Environment *ev
     ++script().requests;
     auto *enc = new VEQDTrans_Encapsulation;
     auto request = written(enc, ev, [&] { call->send_request(ev, enc); });
+    if (!script().replyForward.empty() && request.first != nullptr) {
+        VEQFree(request.first);
+        veqdIOR ior{nullptr, newList(script().replyForward)};
+        script().replyForward.clear();
+        auto reply = written(enc, ev, [&] { VEQD_MarshalVEQDIOR(&ior, ev, enc, nullptr); });
+        VEQD_FreeVEQDIOR(&ior, ev, nullptr);
+        readBack(enc, ev, reply, [&] { call->get_response(ev, enc, nullptr, 4); });
+        enc->veqFree();
+        return;
+    }
     auto *target = static_cast<VEQDObject *>(call->_get_obj_ref(ev));
     _IDL_SEQUENCE_octet key = target->get_object_key(ev);
     unsigned long flags = call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE;

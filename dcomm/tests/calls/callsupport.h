@@ -42,6 +42,7 @@ struct Script {
     long streamsFreed = 0;
     VEQDCallStrm_CallStream *lastStream = nullptr; // the last one made, while it lives
     long requests = 0;                             // carried by the streams
+    std::vector<Profile> replyForward;             // the next request is answered with a forward there
     long started = 0;
     unsigned long startMinor = 0; // raised by start_listening when not 0
 };
