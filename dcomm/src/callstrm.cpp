@@ -1083,16 +1083,6 @@ void unlock(veqMutexSem mutex, const char *unit, long line) {
     VEQReleaseMutexSem(mutex);
 }
 
-char *copyText(const char *text) {
-    if (text == nullptr)
-        return nullptr;
-    size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(VEQMalloc(size));
-    if (copy != nullptr)
-        std::memcpy(copy, text, size);
-    return copy;
-}
-
 void printArticle(VEQObject *obj) {
     const char *name = obj->veqGetClassName();
     bool vowel = name != nullptr && std::strchr("aeiouAEIOU", name[0]) != nullptr && name[0] != '\0';
