@@ -221,6 +221,30 @@ Bytes executeHere(const Bytes &request, Environment *ev) {
     return out;
 }
 
+TEST_F(Aiop, AResponseCutShortLeavesTheCallersArgumentsAsTheyWere) {
+    char *text = static_cast<char *>(VEQMalloc(2));
+    std::strcpy(text, "x");
+    double half = 0;
+    target->add(&ev, 1, &text, &half);
+    Environment own{};
+    Bytes response = executeHere(request(), &own);
+    ASSERT_GT(response.size(), 20u) << veqExceptionId(&own);
+    // The inout text is read, then the double is missing.
+    response.resize(response.size() - 8);
+    uint32_t size = static_cast<uint32_t>(response.size() - 12);
+    std::memcpy(response.data() + 8, &size, sizeof size);
+    marshaler->set_response_buffer(&ev, response.data(), static_cast<long>(response.size()));
+    char *before = text;
+    half = -1;
+    target->add(&ev, 1, &text, &half);
+    EXPECT_EQ(ev._major, SYSTEM_EXCEPTION);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(text, before);
+    EXPECT_STREQ(text, "x");
+    EXPECT_EQ(half, -1);
+    VEQFree(text);
+}
+
 TEST_F(Aiop, TamperedBuffersAreRefused) {
     Environment own{};
     double half = 0;
