@@ -680,11 +680,17 @@ long veqdInterpPlan(long direction, long function, const unsigned char *plan, Va
     Run r{&st, builder, args != nullptr ? &ap : nullptr, resultPtr, clientEv, replyStatus, plan, list1, list2};
     Run::Place places[Run::kPlaces];
     r.filled = places;
+    // So is the caller's Environment, which a reply's exception fills.
+    bool clientReply = direction == INTERP_REPLY && function == INTERP_DEMARSHAL && clientEv != nullptr;
+    Environment callerHad = clientReply ? *clientEv : Environment{};
     long code = guarded(&st, walkPlan, &r);
     if (args != nullptr)
         va_end(ap);
-    if (code != 0)
+    if (code != 0) {
         restoreFilledPlaces(r);
+        if (clientReply)
+            *clientEv = callerHad;
+    }
     if (code != 0 && r.madeContext != nullptr) {
         Environment own{};
         static_cast<VEQDContext *>(r.madeContext)->destroy(&own, 0x200);
