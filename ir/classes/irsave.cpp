@@ -522,6 +522,7 @@ struct IndexUse {
     FILE *stream = nullptr;
     bool used = false;
     uint32_t pageSignature = 0;
+    uint32_t headerSignature = 0;
     std::string path;
 };
 
@@ -532,6 +533,7 @@ IndexUse testIndex(IRSession &s, bool save) {
     char header[IR_HEADER_SIZE];
     if (!irReadAt(s.stream, 0, header, sizeof header))
         return use;
+    use.headerSignature = irIndexWord(header + IR_HDR_INDEX_SIGNATURE);
     uint32_t number = irIndexWord(header + IR_HDR_INDEX_NUMBER);
     if (number == 0)
         return use;
@@ -643,10 +645,13 @@ void commit(IRSession &s, const Planner &plan, bool save) {
     // While records and the index change, the header carries a signature
     // that no state of the index carries (its old one, the new one minus 1
     // during each change, the new one between changes); it takes the new
-    // one, with the index's time stamp, only once the index is whole.
+    // one, with the index's time stamp, only once the index is whole. The
+    // interim one also differs from the header's, so that readers in other
+    // processes see a save begin, and end with a header unlike the one
+    // they started from.
     uint32_t signature = irIndexDrawSignature(index.pageSignature);
     uint32_t interim = signature;
-    while (interim == signature || interim + 1 == signature)
+    while (interim == signature || interim + 1 == signature || interim == index.headerSignature)
         interim = irIndexDrawSignature(index.pageSignature);
     bool stamp = !save || s.file->_get_uselist(s.ev) || irAs<Container>(s.file)->_get_dirdirtybit(s.ev) ||
                  !s.state.pendingFrees.empty() || !s.state.pendingRemovals.empty();

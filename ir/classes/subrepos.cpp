@@ -297,10 +297,19 @@ VEQ_Scope SubRepository *VEQLINK srep_createSubRepository(Environment *ev, strin
         auto version = static_cast<int32_t>(irIndexWord(word));
         if (version > static_cast<int32_t>(IR_VERSION) || version / 100 != 2)
             return fail(ev, file, IR_OPEN_VERSION, true);
-        uint32_t root = irGetRootIID(stream);
-        irNoteRoot(file, root);
-        file->_set_iidDirectory(ev, root);
-        file->restoreContents(ev);
+        // The root directory is read again when a save elsewhere moved or
+        // freed it between reading the header and reading it.
+        constexpr int kTries = 100;
+        for (int i = 0; i < kTries; ++i) {
+            IRSteadyMark mark;
+            irMarkSteady(stream, &mark);
+            uint32_t root = irIndexWord(mark.header + IR_HDR_ROOT);
+            irNoteRoot(file, root);
+            file->_set_iidDirectory(ev, root);
+            file->restoreContents(ev);
+            if (irStillSteady(stream, mark))
+                break;
+        }
         // A file just opened holds what it stores: nothing to write back.
         file->_set_dirdirtybit(ev, FALSE);
     }

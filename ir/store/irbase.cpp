@@ -196,6 +196,24 @@ bool irFileSize(FILE *stream, uint64_t *size) {
     return true;
 }
 
+bool irMarkSteady(FILE *stream, IRSteadyMark *mark) {
+    constexpr int kTries = 1000;
+    for (int i = 1; i < kTries && irSaveLockHeldElsewhere(stream); ++i) {
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    if (irReadAt(stream, 0, mark->header, sizeof mark->header))
+        return true;
+    std::memset(mark->header, 0, sizeof mark->header);
+    return false;
+}
+
+bool irStillSteady(FILE *stream, const IRSteadyMark &mark) {
+    char header[IR_HEADER_SIZE];
+    return !irSaveLockHeldElsewhere(stream) && irReadAt(stream, 0, header, sizeof header) &&
+           std::memcmp(header, mark.header, sizeof header) == 0;
+}
+
 void veqir::irResetTraceSwitch() { g_traceOn.store(true); }
 
 // --- Header and records ---------------------------------------------------

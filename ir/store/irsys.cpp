@@ -90,6 +90,21 @@ boolean irLockForSave(FILE *stream) { return underAllocatorLock(stream, 1, IR_SA
 
 boolean irUnlockForSave(FILE *stream) { return underAllocatorLock(stream, 0, IR_SAVE_LOCK_OFFSET); }
 
+bool irSaveLockHeldElsewhere(FILE *stream) {
+    if (irLocksOff() || !stream)
+        return false;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = IR_SAVE_LOCK_OFFSET;
+    range.l_len = IR_LOCK_LENGTH;
+    int rc;
+    do
+        rc = fcntl(fileno(stream), F_OFD_GETLK, &range);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 && range.l_type != F_UNLCK;
+}
+
 boolean irLockIndexFile(FILE *stream) { return plainLock(stream, 1, IR_INDEX_LOCK_OFFSET); }
 
 boolean irUnlockIndexFile(FILE *stream) { return plainLock(stream, 0, IR_INDEX_LOCK_OFFSET); }

@@ -67,6 +67,11 @@ boolean irLockAllocatorWaiting(FILE *stream);
 boolean irLockForSave(FILE *stream);
 boolean irUnlockForSave(FILE *stream);
 
+// Whether an open of the file other than this stream's holds any byte of the
+// save lock: a save is under way elsewhere. Only asks; takes nothing, and
+// works on a stream open for reading. False with locks off.
+bool irSaveLockHeldElsewhere(FILE *stream);
+
 boolean irLockIndexFile(FILE *stream);
 boolean irUnlockIndexFile(FILE *stream);
 

@@ -94,6 +94,14 @@ TEST(E2ERepositoryProcesses, LookupsThroughTheIndexFindEverythingWhileAnotherPro
         Repository *r = repositoryClass()->createRepositoryFromPathname(&ev, path.data());
         if (!r)
             return 2;
+        // Opened in the middle of a save, the file may find its index out of
+        // step: the warning says so and is no failure.
+        if (ev._major != NO_EXCEPTION) {
+            auto *error = static_cast<IROpenError *>(veqExceptionValue(&ev));
+            if (std::strcmp(veqExceptionId(&ev), IR_OPEN_ERROR) != 0 || !error || error->code != IR_OPEN_STALE_INDEX)
+                return 5;
+            veqExceptionFree(&ev);
+        }
         // A scan sees only the modules that were there when the file
         // opened: a lookup that finds an added one went through the index.
         int lookups = 0, throughIndex = 0;
@@ -101,6 +109,9 @@ TEST(E2ERepositoryProcesses, LookupsThroughTheIndexFindEverythingWhileAnotherPro
         while (complete && (lookups < 20 || !std::filesystem::exists(done))) {
             std::set<std::string> found = typesNamedX(&ev, r);
             complete = std::includes(found.begin(), found.end(), before.begin(), before.end());
+            if (!complete)
+                fprintf(stderr, "DBG lookup %d found %zu major %d id %s\n", lookups, found.size(), (int)ev._major,
+                        ev._major ? veqExceptionId(&ev) : "-");
             throughIndex += found.size() > before.size();
             ++lookups;
         }
