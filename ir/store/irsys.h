@@ -44,6 +44,10 @@ bool irLocksOff();
 void irEnterCritical();
 void irLeaveCritical();
 
+// The number of the calling thread's outermost entry into the critical
+// section, new at each such entry; 0 outside it.
+uint64_t irCriticalEntry();
+
 // Holds the critical section for a scope.
 class IRCritical {
 public:
