@@ -196,22 +196,33 @@ bool irFileSize(FILE *stream, uint64_t *size) {
     return true;
 }
 
+// A header read with no save under way before or after it is either from
+// before a save or from after its end: a save that began in between and
+// ended before the second look left the header as it leaves the file.
 bool irMarkSteady(FILE *stream, IRSteadyMark *mark) {
     constexpr int kTries = 1000;
-    for (int i = 1; i < kTries && irSaveLockHeldElsewhere(stream); ++i) {
+    for (int i = 1;; ++i) {
+        bool saving = irSaveLockHeldElsewhere(stream);
+        if (!saving) {
+            if (!irReadAt(stream, 0, mark->header, sizeof mark->header))
+                break;
+            if (!irSaveLockHeldElsewhere(stream) || i >= kTries)
+                return true;
+        } else if (i >= kTries) {
+            return irReadAt(stream, 0, mark->header, sizeof mark->header);
+        }
         struct timespec pause = {0, 1000000};
         nanosleep(&pause, nullptr);
     }
-    if (irReadAt(stream, 0, mark->header, sizeof mark->header))
-        return true;
     std::memset(mark->header, 0, sizeof mark->header);
     return false;
 }
 
+// A save's first write is the header's new signature, so a header as
+// marked means no save has written anything since.
 bool irStillSteady(FILE *stream, const IRSteadyMark &mark) {
     char header[IR_HEADER_SIZE];
-    return !irSaveLockHeldElsewhere(stream) && irReadAt(stream, 0, header, sizeof header) &&
-           std::memcmp(header, mark.header, sizeof header) == 0;
+    return irReadAt(stream, 0, header, sizeof header) && std::memcmp(header, mark.header, sizeof header) == 0;
 }
 
 void veqir::irResetTraceSwitch() { g_traceOn.store(true); }

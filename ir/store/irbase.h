@@ -167,20 +167,21 @@ bool irFileSize(FILE *stream, uint64_t *size);
 
 // A point at which no save was under way in another process, marked by the
 // file's header as it stood then. Every save that writes changes the
-// header's index signature before its first write and leaves it different
+// header's index signature with its first write and leaves it different
 // from where it found it, so reads taken between a mark and a check that
 // the mark still holds all saw one state of the file.
 struct IRSteadyMark {
     char header[IR_HEADER_SIZE];
 };
 
-// Waits, a millisecond at a time for up to a second, while another open of
-// the file holds the save lock, then marks the header; false when the header
-// cannot be read (the mark is then all zero).
+// Marks the header read while no other open of the file held the save lock,
+// asking again a millisecond at a time for up to a second (then the header
+// as it is); false when the header cannot be read (the mark is then all
+// zero).
 bool irMarkSteady(FILE *stream, IRSteadyMark *mark);
 
-// Whether no save began or ran since the mark: none under way elsewhere now
-// and the header as the mark holds it.
+// Whether no save wrote anything since the mark: the header as the mark
+// holds it.
 bool irStillSteady(FILE *stream, const IRSteadyMark &mark);
 
 // The store's I/O, replaceable by tests to inject failures at a chosen call.
