@@ -189,13 +189,14 @@ void check(int rc, const char *what) {
     }
 }
 
-// A new environment in its own directory.
-MDB_env *openLmdb(const std::string &path) {
+// A new environment in its own directory; commits are not synced unless
+// flags say otherwise.
+MDB_env *openLmdb(const std::string &path, unsigned flags = MDB_NOSYNC) {
     std::filesystem::create_directory(path);
     MDB_env *env;
     check(mdb_env_create(&env), "mdb_env_create");
     check(mdb_env_set_mapsize(env, size_t{4} << 30), "mdb_env_set_mapsize");
-    check(mdb_env_open(env, path.c_str(), MDB_NOSYNC, 0600), "mdb_env_open");
+    check(mdb_env_open(env, path.c_str(), flags, 0600), "mdb_env_open");
     return env;
 }
 
@@ -383,53 +384,44 @@ double saveOnce(size_t definitions, const std::string &dir, Filled *filled) {
 }
 
 #ifdef VEQ_HAVE_LMDB
-// The same scoped names put into LMDB and committed once, synced, in
-// milliseconds.
-double lmdbCommitOnce(const Filled &filled, const std::string &dir) {
-    std::string path = dir + "/lmdb-once";
-    std::filesystem::create_directory(path);
-    MDB_env *env;
-    check(mdb_env_create(&env), "mdb_env_create");
-    check(mdb_env_set_mapsize(env, size_t{4} << 30), "mdb_env_set_mapsize");
-    check(mdb_env_open(env, path.c_str(), 0, 0600), "mdb_env_open");
-    MDB_dbi dbi;
+// Puts the operations' scoped names into a new environment, committing
+// every commitPer puts and at the end; the environment and its database.
+MDB_env *putAll(const Filled &filled, const std::string &path, unsigned flags, size_t commitPer, MDB_dbi *dbi) {
+    MDB_env *env = openLmdb(path, flags);
     MDB_txn *txn;
-    auto start = Clock::now();
     check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
-    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "mdb_dbi_open");
+    check(mdb_dbi_open(txn, nullptr, 0, dbi), "mdb_dbi_open");
     for (size_t i = 0; i < filled.operationIds.size(); ++i) {
         uint32_t iid = iidOf(i);
         MDB_val key{filled.operationIds[i].size(), const_cast<char *>(filled.operationIds[i].data())};
         MDB_val value{sizeof iid, &iid};
-        check(mdb_put(txn, dbi, &key, &value, 0), "mdb_put");
-    }
-    check(mdb_txn_commit(txn), "mdb_txn_commit");
-    double ms = seconds(start) * 1000;
-    mdb_env_close(env);
-    return ms;
-}
-#endif
-
-#ifdef VEQ_HAVE_LMDB
-FillRow lmdbRow(const Filled &filled, const std::string &dir) {
-    FillRow row{"LMDB (mdb_put, mdb_get)", 0, 0, 0, 0, 0};
-    MDB_env *env = openLmdb(dir + "/lmdb-fill");
-    MDB_dbi dbi;
-    MDB_txn *txn;
-    auto start = Clock::now();
-    check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
-    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "mdb_dbi_open");
-    for (size_t i = 0; i < filled.operationIds.size(); ++i) {
-        uint32_t iid = iidOf(i);
-        MDB_val key{filled.operationIds[i].size(), const_cast<char *>(filled.operationIds[i].data())};
-        MDB_val value{sizeof iid, &iid};
-        check(mdb_put(txn, dbi, &key, &value, 0), "mdb_put");
-        if ((i + 1) % 1000 == 0) {
+        check(mdb_put(txn, *dbi, &key, &value, 0), "mdb_put");
+        if ((i + 1) % commitPer == 0) {
             check(mdb_txn_commit(txn), "mdb_txn_commit");
             check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
         }
     }
     check(mdb_txn_commit(txn), "mdb_txn_commit");
+    return env;
+}
+
+// The same scoped names put into LMDB and committed once, synced, in
+// milliseconds.
+double lmdbCommitOnce(const Filled &filled, const std::string &dir) {
+    MDB_dbi dbi;
+    auto start = Clock::now();
+    MDB_env *env = putAll(filled, dir + "/lmdb-once", 0, filled.operationIds.size() + 1, &dbi);
+    double ms = seconds(start) * 1000;
+    mdb_env_close(env);
+    return ms;
+}
+
+FillRow lmdbRow(const Filled &filled, const std::string &dir) {
+    FillRow row{"LMDB (mdb_put, mdb_get)", 0, 0, 0, 0, 0};
+    MDB_dbi dbi;
+    MDB_txn *txn;
+    auto start = Clock::now();
+    MDB_env *env = putAll(filled, dir + "/lmdb-fill", MDB_NOSYNC, 1000, &dbi);
     row.puts = static_cast<double>(filled.operationIds.size()) / seconds(start);
     check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
     row.byIdIndexed = rate(filled.operationIds, true, [&](const std::string &name) {
