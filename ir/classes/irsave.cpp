@@ -137,6 +137,7 @@ public:
     }
     ~IRSession() {
         state.cache.forget();
+        irReleaseAllocator(&allocator);
         if (locked)
             irUnlockForSave(stream);
         state.session = nullptr;
@@ -180,6 +181,7 @@ public:
                 blocks.push_back(iid);
         // The last first, so that each may end the file when it is given back.
         std::sort(blocks.rbegin(), blocks.rend());
+        irReleaseAllocator(&allocator);
         for (uint32_t iid : blocks)
             if (unchanged(iid) && irGiveBack(&store, ev, iid) == 0)
                 state.known.erase(iid);
@@ -218,6 +220,8 @@ public:
     bool writes = false;
     bool locked = false;
     bool failed = false;
+    // The allocator lock kept between the session's allocations.
+    IRAllocatorHold allocator;
     int depth = 1;
     std::vector<uint32_t> retired;
     std::vector<IndexRemoval> removals;
@@ -385,7 +389,7 @@ void irSessionFailed(IRSession *session, Container *directory) {
 }
 
 uint32_t irSessionAllocate(IRSession *session, uint32_t length) {
-    uint32_t iid = irMalloc(&session->store, session->ev, length);
+    uint32_t iid = irMallocHolding(&session->store, session->ev, length, &session->allocator);
     if (iid == 0)
         irSessionFailed(session);
     else
@@ -403,6 +407,7 @@ bool irSessionWrite(IRSession *session, uint32_t iid, const char *record) {
 }
 
 void irSessionDiscard(IRSession *session, uint32_t iid) {
+    irReleaseAllocator(&session->allocator);
     if (iid && irFree(&session->store, session->ev, iid) == 0)
         session->state.known.erase(iid);
 }
@@ -832,6 +837,8 @@ void commit(IRSession &s, const Planner &plan, bool save) {
         writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, interim);
     if (!s.failed)
         writeAll(s, plan.root(), plan.definitions());
+    if (!irReleaseAllocator(&s.allocator))
+        irSessionFailed(&s);
 
     if (index.used) {
         bool updated = !s.failed && stamp;

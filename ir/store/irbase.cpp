@@ -21,6 +21,7 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace veqir {
@@ -412,6 +413,39 @@ uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length) {
     }
     trace('m', "irMalloc size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
     return iid;
+}
+
+namespace {
+int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+} // namespace
+
+uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold) {
+    if (!file->allowUpdates(ev))
+        return irMalloc(file, ev, length);
+    FILE *stream = file->establishUpdateMode(ev);
+    if (hold->stream != stream)
+        irReleaseAllocator(hold);
+    uint32_t iid = 0;
+    if (hold->stream || irLockAllocatorWaiting(stream) == 0) {
+        if (!hold->stream) {
+            hold->stream = stream;
+            hold->since = monotonicNs();
+        }
+        iid = irAllocBlock(file, ev, stream, length);
+        if (monotonicNs() - hold->since >= IRAllocatorHold::kLongestNs && !irReleaseAllocator(hold))
+            iid = 0;
+    }
+    trace('m', "irMalloc size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
+    return iid;
+}
+
+bool irReleaseAllocator(IRAllocatorHold *hold) {
+    FILE *stream = std::exchange(hold->stream, nullptr);
+    return !stream || irUnlockAllocator(stream) == 0;
 }
 
 namespace {

@@ -114,6 +114,25 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 // asked for again every millisecond for up to a second.
 uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length);
 
+// The allocator lock kept across the allocations of one save, given back
+// after a few milliseconds so that other processes' allocations, which
+// wait for it, wait no longer than for a handful of single ones.
+struct IRAllocatorHold {
+    static constexpr int64_t kLongestNs = 2000000;
+    FILE *stream = nullptr; // held through this stream; NULL when not held
+    int64_t since = 0;      // monotonic nanoseconds at which it was taken
+};
+
+// irMalloc that keeps the allocator lock in hold when it took it, or uses
+// the lock hold already keeps; given back once the hold is older than its
+// limit. Nothing else may take or give back the allocator lock of the
+// stream while the hold keeps it: irReleaseAllocator first.
+uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold);
+
+// Gives back the allocator lock a hold keeps, if any; false when the
+// release failed.
+bool irReleaseAllocator(IRAllocatorHold *hold);
+
 // Returns the block at iid to the free list, under the allocator lock (asked
 // for as irMalloc asks); 0 without doing anything when the file takes no
 // updates.
