@@ -297,9 +297,13 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 
 // --- Allocator ------------------------------------------------------------
 
-uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
-    uint64_t size;
-    if (length < IR_MIN_BLOCK || !irFileSize(stream, &size) || size < IR_HEADER_SIZE)
+namespace {
+
+// The allocator core over a file of the given size, which *grown becomes
+// when the block was appended; 0 on failure.
+uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length, uint64_t size,
+                    uint64_t *grown) {
+    if (length < IR_MIN_BLOCK || size < IR_HEADER_SIZE)
         return 0;
 
     // First fit in list order: an exact length, or one long enough that the
@@ -335,11 +339,21 @@ uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_
             return 0;
         }
         file->appended(ev, size, size + length);
+        *grown = size + length;
         return static_cast<uint32_t>(size);
     }
     if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
         return 0;
     return fit.iid;
+}
+
+} // namespace
+
+uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
+    uint64_t size;
+    if (!irFileSize(stream, &size))
+        return 0;
+    return allocateIn(file, ev, stream, length, size, &size);
 }
 
 boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid) {
@@ -434,8 +448,14 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
         if (!hold->stream) {
             hold->stream = stream;
             hold->since = monotonicNs();
+            hold->size = 0;
         }
-        iid = irAllocBlock(file, ev, stream, length);
+        // Only allocations under the lock change the file's length, so the
+        // length taken once under it holds until it is given back.
+        if (hold->size != 0 || irFileSize(stream, &hold->size))
+            iid = allocateIn(file, ev, stream, length, hold->size, &hold->size);
+        if (iid == 0)
+            hold->size = 0;
         if (monotonicNs() - hold->since >= IRAllocatorHold::kLongestNs && !irReleaseAllocator(hold))
             iid = 0;
     }
