@@ -21,7 +21,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -402,6 +404,264 @@ TEST_F(IiopServer, LocateRequestsAreAnsweredHereOrUnknown) {
         EXPECT_EQ(in.ulong(), c.status) << c.key.size();
         EXPECT_TRUE(in.ok);
     }
+}
+
+// --- the client side -----------------------------------------------------------
+
+// A server of the test on its own thread, speaking plain GIOP on a port
+// of host: each message of a connection goes to answer, which may write
+// back; connections are served one after the other.
+class RawGiopServer {
+  public:
+    using Answer = std::function<void(Wire &, const Bytes &)>;
+    RawGiopServer(const char *host, unsigned short port, Answer answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = loopback(port, host);
+        socklen_t length = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 5) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RawGiopServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawGiopServer(const RawGiopServer &) = delete;
+    RawGiopServer &operator=(const RawGiopServer &) = delete;
+    bool listening() const { return fd_ >= 0; }
+    unsigned short port() const { return port_; }
+    int connections() const { return connections_; }
+
+    // Answers a LocateRequest OBJECT_HERE, a Request with its id plus
+    // shift and the long 42.
+    static Answer here(uint32_t shift = 0) {
+        return [shift](Wire &wire, const Bytes &m) {
+            Reader in(m);
+            if (in.type() == 3) {
+                wire.send(Message(4).ulong(in.ulong()).ulong(GIOP_OBJECT_HERE).done());
+            } else if (in.type() == 0) {
+                for (uint32_t n = in.ulong(), i = 0; i < n; ++i) {
+                    in.ulong();
+                    in.octets();
+                }
+                uint32_t id = in.ulong();
+                if (in.octet1() != 0)
+                    wire.send(Message(1).ulong(0).ulong(id + shift).ulong(0).ulong(42).done());
+            }
+        };
+    }
+
+  private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            Wire wire(accept(fd_, nullptr, nullptr));
+            ++connections_;
+            while (!stop_ && !wire.closed) {
+                Bytes m = wire.receive(nullptr);
+                if (m.empty())
+                    break;
+                answer_(wire, m);
+            }
+        }
+    }
+    Answer answer_;
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A profile of host, port and key, as a reference carries it (data only).
+TaggedProfile profileFor(VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory, const char *host, unsigned short port,
+                         const Bytes &key) {
+    Environment ev{};
+    ProfileBody body{1, 0, const_cast<char *>(host), port,
+                     {uint32_t(key.size()), uint32_t(key.size()), const_cast<octet *>(key.data())}};
+    TaggedProfile profile{0, {0, 0, nullptr}, &body};
+    _IDL_SEQUENCE_octet data{};
+    factory->marshal_profile(&ev, &profile, &data);
+    EXPECT_TRUE(clean(&ev));
+    profile.body = nullptr;
+    return profile;
+}
+
+// Calls operation on target's class over stream; the arguments follow
+// result (the target and the caller's Environment first).
+void invoke(VEQDCallStrm_CallStream *stream, Environment *ev, TaggedProfile *profile, const char *operation,
+            void *result, ...) {
+    va_list args;
+    va_start(args, result);
+    VEQDMarshal_RemoteCall *call = stream->get_call_object(ev, profile);
+    if (call != nullptr) {
+        va_list copy;
+        va_copy(copy, args);
+        VEQObject *target = va_arg(copy, VEQObject *);
+        va_end(copy);
+        veqId method = veqIdFromString(const_cast<char *>(operation));
+        call->set_params(ev, target, method, result, &args, 0);
+        if (ev->_major == NO_EXCEPTION)
+            stream->invoke_call(ev, call);
+        Environment own{};
+        stream->free_call_object(&own, &call);
+        EXPECT_TRUE(clean(&own));
+        VEQFree(method);
+    }
+    va_end(args);
+}
+
+long streamCount() {
+    auto *collective = reinterpret_cast<VEQMCMeta_VEQMCollective *>(_VEQDCallStrmIIOP_CallStreamIIOP);
+    VEQMCMeta_veqmObjects all = collective->veqmGetAllInstances();
+    VEQFree(all._buffer);
+    return long(all._length);
+}
+
+std::string described(VEQObject *obj) {
+    return dcommtest::printed([obj] { obj->veqPrintSelf(); });
+}
+
+// The client's factory for the section IIOPT, on its own.
+class IiopClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configure(kSections);
+        VEQD_Init(&ev);
+        AiopTest_TargetNewClass(AiopTest_Target_MajorVersion, AiopTest_Target_MinorVersion);
+        target = static_cast<AiopTest_Target *>(_AiopTest_Target->veqNew());
+        VEQClass *cls = VEQDCallStrmIIOP_CallStreamFactoryIIOPNewClass(
+            VEQDCallStrmIIOP_CallStreamFactoryIIOP_MajorVersion, VEQDCallStrmIIOP_CallStreamFactoryIIOP_MinorVersion);
+        factory = static_cast<VEQDCallStrmIIOP_CallStreamFactoryIIOP *>(cls->veqNew());
+        factory->init_call_stream_factory(&ev, const_cast<char *>("IIOPT"), nullptr);
+        ASSERT_TRUE(clean(&ev));
+    }
+    void TearDown() override {
+        for (TaggedProfile &p : profiles)
+            giopFreeTaggedProfile(&p);
+        factory->veqFree();
+        target->veqFree();
+        veqExceptionFree(&ev);
+    }
+    TaggedProfile *profile(const char *host, unsigned short port, const Bytes &key) {
+        profiles.push_back(profileFor(factory, host, port, key));
+        return &profiles.back();
+    }
+
+    Environment ev{};
+    AiopTest_Target *target = nullptr;
+    VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory = nullptr;
+    std::deque<TaggedProfile> profiles;
+};
+
+TEST_F(IiopClient, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingCallFails) {
+    RawGiopServer server("127.0.0.1", 0, RawGiopServer::here(1000));
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_NE(stream, nullptr);
+    Environment callEv{};
+    long result = 0;
+    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30025));
+    EXPECT_EQ(callEv._major, SYSTEM_EXCEPTION);
+    EXPECT_STREQ(veqExceptionId(&callEv), "::StExcep::COMM_FAILURE");
+    veqExceptionFree(&callEv);
+    // The connection is not handed out again.
+    VEQDCallStrm_CallStream *again = factory->bind(&ev, p, nullptr);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_NE(again, stream);
+    factory->unbind(&ev, &again);
+    factory->unbind(&ev, &stream);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(IiopClient, AddressKeysKeepHostsAndPortsApart) {
+    // "127.0.0.1" with port 1nnnn and "127.0.0.11" with port nnnn would
+    // share a key made of the host and the port without a separator.
+    std::unique_ptr<RawGiopServer> first;
+    std::unique_ptr<RawGiopServer> second;
+    for (unsigned short low = 2000; low < 5000 && (first == nullptr || second == nullptr); low += 97) {
+        first = std::make_unique<RawGiopServer>("127.0.0.1", static_cast<unsigned short>(10000 + low),
+                                                RawGiopServer::here());
+        second = std::make_unique<RawGiopServer>("127.0.0.11", low, RawGiopServer::here());
+        if (!first->listening() || !second->listening())
+            first.reset(), second.reset();
+    }
+    ASSERT_NE(first, nullptr);
+    Bytes key{'n', 'o', 's', 'e', 'r', 'v', 'e', 'r'}; // names no server: shared by address
+    TaggedProfile *p1 = profile("127.0.0.1", first->port(), key);
+    TaggedProfile *p2 = profile("127.0.0.11", second->port(), key);
+    VEQDCallStrm_CallStream *a = factory->bind(&ev, p1, nullptr);
+    VEQDCallStrm_CallStream *b = factory->bind(&ev, p2, nullptr);
+    VEQDCallStrm_CallStream *a2 = factory->bind(&ev, p1, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, a2);
+    Environment callEv{};
+    long result = 0;
+    invoke(b, &ev, p2, "_get_noted", &result, target, &callEv);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_EQ(result, 42);
+    for (VEQDCallStrm_CallStream **s : {&a, &a2, &b})
+        factory->unbind(&ev, s);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_EQ(first->connections(), 1);
+    EXPECT_EQ(second->connections(), 1);
+}
+
+TEST_F(IiopServer, TwoObjectsOfOneServerShareOneConnectionUntilBothAreUnbound) {
+    AiopTest_Target *other = static_cast<AiopTest_Target *>(_AiopTest_Target->veqNew());
+    other->_set_noted(&ev, 99);
+    VEQObject *ref = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(&ev, other);
+    _IDL_SEQUENCE_octet k = static_cast<VEQDObject *>(ref)->get_object_key(&ev);
+    Bytes otherKey(k._buffer, k._buffer + k._length);
+    static_cast<VEQDObject *>(ref)->release(&ev);
+    TaggedProfile p1 = profileFor(factory, "127.0.0.1", port, key);
+    TaggedProfile p2 = profileFor(factory, "127.0.0.1", port, otherKey);
+    long before = streamCount();
+    VEQDCallStrm_CallStream *a = factory->bind(&ev, &p1, nullptr);
+    VEQDCallStrm_CallStream *b = factory->bind(&ev, &p2, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(described(a).find(" and use_count: 2"), std::string::npos) << described(a);
+    EXPECT_NE(described(a).find("CLT2SVR"), std::string::npos);
+    EXPECT_EQ(streamCount(), before + 2); // ours and the server's end
+    // Calls to each object go over it.
+    for (auto [p, want] : {std::pair{&p1, 4711l}, std::pair{&p2, 99l}}) {
+        Environment callEv{};
+        long result = 0;
+        invoke(a, &ev, p, "_get_noted", &result, target, &callEv);
+        EXPECT_TRUE(clean(&ev));
+        EXPECT_TRUE(clean(&callEv));
+        EXPECT_EQ(result, want);
+    }
+    factory->unbind(&ev, &a);
+    EXPECT_EQ(streamCount(), before + 2);
+    factory->unbind(&ev, &b);
+    EXPECT_EQ(b, nullptr);
+    // The server's end goes once it sees the connection closed.
+    tiptest::pumpUntil([&] { return streamCount() == before; }, kWaitMs);
+    EXPECT_EQ(streamCount(), before);
+    giopFreeTaggedProfile(&p1);
+    giopFreeTaggedProfile(&p2);
+    other->veqFree();
 }
 
 } // namespace
