@@ -202,8 +202,8 @@ class Wire {
     }
     // The next whole message, waiting while pump runs; empty when the
     // connection closed or nothing came in time.
-    Bytes receive(const std::function<void()> &pump) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    Bytes receive(const std::function<void()> &pump, long ms = kWaitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < deadline) {
             if (whole())
                 break;
@@ -470,10 +470,9 @@ class RawGiopServer {
             Wire wire(accept(fd_, nullptr, nullptr));
             ++connections_;
             while (!stop_ && !wire.closed) {
-                Bytes m = wire.receive(nullptr);
-                if (m.empty())
-                    break;
-                answer_(wire, m);
+                Bytes m = wire.receive(nullptr, 50);
+                if (!m.empty())
+                    answer_(wire, m);
             }
         }
     }
