@@ -345,6 +345,21 @@ TEST_F(IiopServer, SixteenContextsAreRefusedAfterTheRequestIdIsRead) {
     EXPECT_EQ(served(), 1);
 }
 
+TEST_F(IiopServer, ARequestWhoseSessionCannotBeVerifiedIsRefused) {
+    // Without the security service's vault no session can be verified.
+    veqsec_uninit(&ev);
+    veqExceptionFree(&ev);
+    Wire wire = Wire::connectTo(port);
+    SystemReply r = parseReply(exchange(wire, request(3, true, key, "_get_noted").done()));
+    veqdSECInit(&ev);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(r.id, 3u);
+    EXPECT_EQ(r.exception, "IDL:omg.org/CORBA/NO_PERMISSION:1.0");
+    EXPECT_EQ(r.minor, 30072u);
+    EXPECT_EQ(r.completion, 1u);
+    EXPECT_EQ(served(), 0);
+}
+
 TEST_F(IiopServer, KeyAndOperationLimits) {
     struct Case {
         size_t keyLength;
