@@ -986,23 +986,8 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *
         return pool;
     }
     long size = factory->get_call_pool_size(ev);
-    if (failed(ev))
-        return pool;
-    if (size < 1)
-        size = 1;
-    auto *buffer = static_cast<LocateCall **>(VEQCalloc(static_cast<size_t>(size), sizeof(LocateCall *)));
-    if (buffer == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
-        return pool;
-    }
-    if (CALLS_LOCK(ev, s->stream_mutex)) {
-        if (pool->buffer == nullptr) {
-            *pool = {static_cast<unsigned long>(size), 0, buffer};
-            buffer = nullptr;
-        }
-        CALLS_UNLOCK(s->stream_mutex);
-    }
-    VEQFree(buffer);
+    if (!failed(ev))
+        installPool(ev, pool, size < 1 ? 1 : size, s->stream_mutex);
     return pool;
 }
 

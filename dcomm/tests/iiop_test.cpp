@@ -38,6 +38,7 @@ using calltest::configure;
 using calltest::Setting;
 using dcommtest::clean;
 using dcommtest::raised;
+using tiptest::loopback;
 
 constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
 
@@ -170,14 +171,6 @@ SystemReply parseReply(const Bytes &m) {
 }
 
 // --- plain sockets of the test ------------------------------------------------
-
-sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1") {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, host, &a.sin_addr);
-    return a;
-}
 
 // One end of a connection that reads and writes whole messages.
 class Wire {
