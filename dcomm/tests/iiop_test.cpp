@@ -394,6 +394,15 @@ TEST_F(IiopServer, KindsThatNoStreamServesCloseTheConnection) {
     }
 }
 
+TEST_F(IiopServer, ACancelRequestIsSkippedAndTheConnectionGoesOn) {
+    Wire wire = Wire::connectTo(port);
+    EXPECT_TRUE(wire.send(Message(2).ulong(9).done()));
+    SystemReply r = parseReply(exchange(wire, request(10, true, key, "_get_noted").done()));
+    EXPECT_EQ(r.id, 10u);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(served(), 1);
+}
+
 TEST_F(IiopServer, LocateRequestsAreAnsweredHereOrUnknown) {
     struct Case {
         Bytes key;
