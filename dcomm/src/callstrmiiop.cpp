@@ -500,15 +500,19 @@ boolean connectionLost(Stream *self, Environment *ev) {
     case kServer:
         destroy = riOf(self)->call_objects_count == 0;
         break;
-    case kClientToServer:
-        if (s->transport != nullptr) {
-            Scratch scratch;
-            s->transport->shutdown(&scratch.ev);
-            s->transport->veqFree();
-            s->transport = nullptr;
-        }
+    case kClientToServer: {
+        // The transport's lock comes before the stream's: the transport
+        // leaves the stream under the mutex and is closed after it.
+        VEQDTrans_Transport *gone = s->transport;
+        s->transport = nullptr;
         CALLS_UNLOCK(s->stream_mutex);
+        if (gone != nullptr) {
+            Scratch scratch;
+            gone->shutdown(&scratch.ev);
+            gone->veqFree();
+        }
         return FALSE;
+    }
     case kAgent:
         destroy = true;
         break;
