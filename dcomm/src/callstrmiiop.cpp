@@ -943,6 +943,11 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
         CALLS_UNLOCK(s->stream_mutex);
         veqExceptionFree(ev);
     }
+    // What a request's arguments and the method's results hold is the
+    // call's until it is answered; a call let go unanswered (no response
+    // expected, or the receiver gave up) releases it here.
+    if (s->call_stream_kind == kServer)
+        calls::releaseRequestStorage(call);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return;
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_free_call_object(veqSelf, ev, callRef);
