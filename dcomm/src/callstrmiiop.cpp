@@ -37,14 +37,10 @@ char gOperation[GIOP_MAX_OPERATION + 1];
 // The key of the LocateRequest being read.
 octet gLocateKey[GIOP_MAX_OBJECT_KEY];
 
-struct LocatePool {
-    unsigned long maximum;
-    unsigned long length;
-    LocateCall **buffer;
-};
+using LocatePool = Pool<LocateCall>;
 
 LocatePool *locatePoolOf(StreamData *s) {
-    return reinterpret_cast<LocatePool *>(&s->locate_pool_maximum);
+    return poolAt<LocateCall>(&s->locate_pool_maximum);
 }
 
 RIData *riOf(Stream *self) {

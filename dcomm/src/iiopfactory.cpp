@@ -23,14 +23,10 @@ using Encap = VEQDTrans_Encapsulation;
 constexpr long kDefaultEncapPoolSize = 4;
 constexpr unsigned long kAuthenticatedContext = GIOP_AUTHENTICATED_CONTEXT;
 
-struct EncapPool {
-    unsigned long maximum;
-    unsigned long length;
-    Encap **buffer;
-};
+using EncapPool = Pool<Encap>;
 
 EncapPool *encapPoolOf(FactoryData *f) {
-    return reinterpret_cast<EncapPool *>(&f->encap_pool_maximum);
+    return poolAt<Encap>(&f->encap_pool_maximum);
 }
 
 TaggedProfile *listeningOf(FactoryData *f) {
