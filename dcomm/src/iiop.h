@@ -1,0 +1,96 @@
+// What the GIOP call stream and its factory share: the kinds of stream,
+// the process-wide buffers of a received request, and the small routines
+// both sides use on a transport.
+#ifndef VEQDCOMM_IIOP_H
+#define VEQDCOMM_IIOP_H
+
+#include "calls.h"
+#include "giop.h"
+
+#include "veqdiiop.xih"
+
+#include <type_traits>
+
+namespace iiop {
+
+using Stream = VEQDCallStrmIIOP_CallStreamIIOP;
+using Factory = VEQDCallStrmIIOP_CallStreamFactoryIIOP;
+using LocateCall = VEQDLocate_RemoteCall;
+
+// Kinds of stream (call_stream_kind).
+constexpr long kServer = 1;
+constexpr long kAgent = 2;
+constexpr long kClientToServer = 3;
+constexpr long kClientToAgent = 4;
+constexpr long kServerToAgent = 5;
+
+// Minor codes of the streams besides the framework's.
+constexpr unsigned long kNoAuthentication = 30070; // NO_PERMISSION
+constexpr unsigned long kSessionRefused = 30072;   // NO_PERMISSION
+constexpr unsigned long kListenFailed = 30004;     // INITIALIZE, an agent's listener
+constexpr unsigned long kAgentLost = 30109;        // INITIALIZE
+
+// The session word of a client whose authentication failed.
+constexpr unsigned long kSessionFailed = 97;
+
+// Discards what remains of the message being read and closes the
+// connection, with an Environment whose errors are dropped: the caller's
+// Environment keeps the exception that made it give up.
+void shutdownQuietly(VEQDTrans_Transport *trans, bool reading);
+
+// Drops the message being written (nothing of it goes out).
+void discardWrite(VEQDTrans_Transport *trans);
+
+// A new text "host:port" (VEQMalloc), the key under which connections to
+// one address are shared; the port follows the last ':' so IPv6 hosts
+// stay apart.
+char *hostPortKey(const char *host, unsigned short port);
+
+// The stream or factory as the receiver of its transports' messages (its
+// second parent, the same object).
+template <typename T> VEQDTrans_MessageRcvr *receiverOf(T *self) {
+    return reinterpret_cast<VEQDTrans_MessageRcvr *>(self);
+}
+
+// A pool of idle objects as an instance keeps it in three fields in a row
+// (maximum, length, buffer): the one stored last is handed out first.
+template <typename Item> struct Pool {
+    unsigned long maximum;
+    unsigned long length;
+    Item **buffer;
+};
+
+// The pool whose first field is at maximum.
+template <typename Item> Pool<Item> *poolAt(unsigned long *maximum) {
+    return reinterpret_cast<Pool<Item> *>(maximum);
+}
+
+// A pool record {maximum, length, buffer}: made on first use with room
+// for size items (at least one) outside the mutex and installed under it
+// unless a racing thread installed one first.
+template <typename Pool> void installPool(Environment *ev, Pool *pool, long size, veqMutexSem mutex) {
+    if (pool->buffer != nullptr)
+        return;
+    using Item = std::remove_pointer_t<decltype(pool->buffer)>;
+    auto *buffer = static_cast<decltype(pool->buffer)>(
+        VEQCalloc(static_cast<size_t>(size < 1 ? 1 : size), sizeof(Item)));
+    if (buffer == nullptr) {
+        CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
+        return;
+    }
+    if (CALLS_LOCK(ev, mutex)) {
+        if (pool->buffer == nullptr) {
+            *pool = {static_cast<unsigned long>(size < 0 ? 0 : size), 0, buffer};
+            buffer = nullptr;
+        }
+        CALLS_UNLOCK(mutex);
+    }
+    VEQFree(buffer);
+}
+
+// A new LocateRequest waitpoint, or NULL.
+LocateCall *newLocateCall();
+
+} // namespace iiop
+
+#endif
