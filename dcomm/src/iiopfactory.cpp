@@ -32,6 +32,11 @@ EncapPool *encapPoolOf(FactoryData *f) {
 TaggedProfile *listeningOf(FactoryData *f) {
     return reinterpret_cast<TaggedProfile *>(&f->listening_tag);
 }
+// Where the manager finds the profile a server registers with its agent.
+veqdTaggedProfile *listeningProfileOf(VEQDCallStrm_CallStreamFactory *factory) {
+    auto *self = static_cast<Factory *>(static_cast<VEQObject *>(factory));
+    return reinterpret_cast<veqdTaggedProfile *>(listeningOf(VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(self)));
+}
 TaggedProfile *directOf(FactoryData *f) {
     return reinterpret_cast<TaggedProfile *>(&f->direct_tag);
 }
@@ -256,6 +261,7 @@ VEQ_Scope void VEQLINK iiopf_veqDefaultInit(Factory *veqSelf, veqInitCtrl *ctrl)
     *directOf(veqThis) = {};
     *indirectOf(veqThis) = {};
     createMutex(nullptr, &veqThis->factory_mutex, VEQ_SourceUnit, __LINE__);
+    registerListeningProfile(veqSelf->veqGetClass(), listeningProfileOf);
 }
 
 VEQ_Scope void VEQLINK iiopf_veqDestruct(Factory *veqSelf, octet doFree, veqDestructCtrl *ctrl) {

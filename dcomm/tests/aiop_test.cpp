@@ -269,16 +269,20 @@ TEST_F(Aiop, ARequestThatWantsNoResponseLeavesNothingBehindItsMethod) {
     Bytes refused = request();
     VEQFree(text);
     Environment own{};
-    // The classes' first use, and an exception's first raising, keep what
-    // they make for the process's lifetime.
-    executeHere(added, &own);
-    executeHere(refused, &own);
-    for (const Bytes *r : {&added, &refused}) {
-        veqtest::KernelAllocations watch;
-        EXPECT_TRUE(executeHere(*r, &own).empty());
-        EXPECT_TRUE(clean(&own));
-        EXPECT_EQ(watch.live(), 0u) << (r == &added ? "add" : "refuse");
+    // The classes' first use, an exception's first raising and the call
+    // objects' pooled scratch space keep what they make for later calls:
+    // what runs leave behind must not grow from one round to the next.
+    veqtest::KernelAllocations watch;
+    size_t afterFirstRound = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (const Bytes *r : {&added, &refused}) {
+            EXPECT_TRUE(executeHere(*r, &own).empty()) << (r == &added ? "add" : "refuse");
+            EXPECT_TRUE(clean(&own));
+        }
+        if (round == 0)
+            afterFirstRound = watch.live();
     }
+    EXPECT_EQ(watch.live(), afterFirstRound);
 }
 
 TEST_F(Aiop, TamperedBuffersAreRefused) {
