@@ -66,6 +66,11 @@ void freeFactoryTable(FactoryTable *table);
  * signature without one, the second entry of args (a va_list whose first
  * entry is the target) for one with, NULL with the error in ev otherwise.
  */
+/* Releases the arguments read for a served call (a VEQDMarshalRI::
+   RemoteCallRI) that gets no answer, which would otherwise release them
+   when it writes the answer. */
+void veqdReleaseServedArguments(VEQObject *call);
+
 Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veqId method, va_list *args);
 
 #ifdef __cplusplus

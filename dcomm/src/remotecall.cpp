@@ -653,6 +653,11 @@ VEQ_Scope void VEQLINK octets_marshal(VEQDMarshalRI_VEQDDefaultForeignOctetMarsh
 
 // ---- the caller's Environment -----------------------------------------------------------------------------
 
+extern "C" void veqdReleaseServedArguments(VEQObject *call) {
+    if (call != nullptr && _VEQDMarshalRI_RemoteCallRI != nullptr && call->veqIsA(_VEQDMarshalRI_RemoteCallRI))
+        calls::releaseRequestStorage(static_cast<CallRI *>(call));
+}
+
 extern "C" Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veqId method, va_list *args) {
     Plan *plan = veqdGetMarshalPlan(target, ev, method, 0, nullptr);
     if (plan == nullptr) {
