@@ -126,11 +126,14 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK tcf_bind(TestCallFactory *veqSelf, En
     auto *stream = static_cast<TestCallStream *>(_TestCallStream->veqNew());
     stream->set_call_factory(ev, veqSelf);
     ++script().streamsMade;
+    script().lastStream = stream;
     return stream;
 }
 
 VEQ_Scope void VEQLINK tcf_unbind(TestCallFactory *, Environment *, VEQDCallStrm_CallStream **stream) {
     if (*stream != nullptr) {
+        if (script().lastStream == *stream)
+            script().lastStream = nullptr;
         (*stream)->veqFree();
         ++script().streamsFreed;
     }
@@ -167,4 +170,88 @@ VEQ_Scope void VEQLINK tcs_veqDefaultInit(TestCallStream *veqSelf, veqInitCtrl *
     veqThis->reply = nullptr;
 }
 
-VEQ_Scope void VEQLINK tcs_send_request(TestCallStream *, Environment *, VEQDMarshal_RemoteCall *) {}
+namespace {
+
+bool failed(const Environment *ev) {
+    return ev->_major != NO_EXCEPTION;
+}
+
+// The octets that write leaves in the encapsulation (VEQFree); none when it
+// failed.
+template <typename Write>
+std::pair<octet *, long> written(VEQDTrans_Encapsulation *enc, Environment *ev, Write write) {
+    enc->begin_write_size_unknown(ev);
+    write();
+    octet *bytes = nullptr;
+    long length = 0;
+    Environment scratch{};
+    enc->end_write_size_unknown(&scratch, &bytes, &length);
+    veqExceptionFree(&scratch);
+    if (failed(ev)) {
+        VEQFree(bytes);
+        return {nullptr, 0};
+    }
+    return {bytes, length};
+}
+
+template <typename Read>
+void readBack(VEQDTrans_Encapsulation *enc, Environment *ev, std::pair<octet *, long> bytes, Read read) {
+    enc->begin_read(ev, bytes.first, bytes.second);
+    read();
+    Environment scratch{};
+    enc->end_read(&scratch);
+    veqExceptionFree(&scratch);
+    VEQFree(bytes.first);
+}
+
+} // namespace
+
+// The call goes to the object that the target's key names in this process:
+// its request is written, read back as a server's call and executed there,
+// and the reply is written and read back into the client's call.
+VEQ_Scope void VEQLINK tcs_send_request(TestCallStream *veqSelf, Environment *ev, VEQDMarshal_RemoteCall *base) {
+    auto *call = static_cast<VEQDMarshalRI_RemoteCallRI *>(base);
+    ++script().requests;
+    auto *enc = new VEQDTrans_Encapsulation;
+    auto request = written(enc, ev, [&] { call->send_request(ev, enc); });
+    auto *target = static_cast<VEQDObject *>(call->_get_obj_ref(ev));
+    _IDL_SEQUENCE_octet key = target->get_object_key(ev);
+    unsigned long flags = call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE;
+    VEQDMarshal_RemoteCall *served =
+        request.first == nullptr
+            ? nullptr
+            : veqSelf->get_server_call_object(ev, &key, veqStringFromId(call->_get_method_info(ev)),
+                                              call->_get_correlation_id(ev), nullptr, nullptr, flags);
+    auto *server = static_cast<VEQDMarshalRI_RemoteCallRI *>(served);
+    if (server == nullptr || failed(ev)) {
+        VEQFree(request.first);
+        enc->veqFree();
+        return;
+    }
+    readBack(enc, ev, request, [&] { server->get_request(ev, enc); });
+    if (!failed(ev)) {
+        VEQObject *object = nullptr;
+        veqId method = nullptr;
+        void *result = nullptr;
+        void *args = nullptr;
+        unsigned long ignored = 0;
+        server->get_params(ev, &object, &method, &result, &args, &ignored);
+        veqdGetAnchorBlock()->current_call = server;
+        va_list list;
+        va_copy(list, *static_cast<va_list *>(args));
+        object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);
+        va_end(list);
+        veqdGetAnchorBlock()->current_call = nullptr;
+    }
+    std::pair<octet *, long> reply{nullptr, 0};
+    unsigned long status = 0;
+    if (!failed(ev) && flags == 0) {
+        status = server->get_reply_status(ev);
+        if (!failed(ev))
+            reply = written(enc, ev, [&] { server->send_response(ev, enc, status); });
+    }
+    veqSelf->free_call_object(ev, &served);
+    if (reply.first != nullptr)
+        readBack(enc, ev, reply, [&] { call->get_response(ev, enc, nullptr, status); });
+    enc->veqFree();
+}

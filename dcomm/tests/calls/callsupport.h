@@ -40,6 +40,8 @@ struct Script {
     std::vector<const void *> forwardBuffers; // the data buffers of every forwarded profile
     long streamsMade = 0;
     long streamsFreed = 0;
+    VEQDCallStrm_CallStream *lastStream = nullptr; // the last one made, while it lives
+    long requests = 0;                             // carried by the streams
     long started = 0;
     unsigned long startMinor = 0; // raised by start_listening when not 0
 };
