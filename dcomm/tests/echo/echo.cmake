@@ -35,6 +35,11 @@ function(veqd_echo_programs)
     target_compile_options(${program} PRIVATE ${binding_options})
   endforeach()
   set(veqenv ${dir}/veqenv.ini)
+  # The benchmark's client (bench/iiop_bench.sh runs it beside the other ORB's).
+  add_executable(iiop_bench ${CMAKE_SOURCE_DIR}/bench/iiop_bench.cpp)
+  target_link_libraries(iiop_bench PRIVATE veqd_echo_impl)
+  veq_warnings(iiop_bench)
+  target_compile_options(iiop_bench PRIVATE ${binding_options})
 
   find_program(VEQ_OMNIIDL omniidl)
   find_package(PkgConfig QUIET)
@@ -65,6 +70,7 @@ function(veqd_echo_programs)
 
   if(TARGET veqdcomm_tests)
     target_sources(veqdcomm_tests PRIVATE ${dir}/echo_test.cpp)
+    target_link_libraries(veqdcomm_tests PRIVATE veqd_echo_impl)
     add_dependencies(veqdcomm_tests echoserver echoclient)
     target_compile_definitions(veqdcomm_tests PRIVATE VEQD_ECHOSERVER="$<TARGET_FILE:echoserver>"
                                VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}" ${omni})
