@@ -9,10 +9,12 @@
 #include "veqproxy.xh"
 #include "veqdcall.xh"
 #include "veqdrcvr.xh"
+#include "veqdimpl.xh"
 
 #include "echo.xh"
 
 #include "veqd.h"
+#include "vequuuid.h"
 
 #include <csignal>
 #include <cstdio>
@@ -72,6 +74,21 @@ int main(int argc, char **argv) {
     VEQD_Init(&ev);
     EchoTest_EchoNewClass(EchoTest_Echo_MajorVersion, EchoTest_Echo_MinorVersion);
     VEQDRequestRcvrNewClass(VEQDRequestRcvr_MajorVersion, VEQDRequestRcvr_MinorVersion);
+    // The server's implementation: an id of its own, which its object keys
+    // begin with, and the protocols of the configuration.
+    if (VEQD_ImplDefObject == nullptr) {
+        ImplementationDefNewClass(ImplementationDef_MajorVersion, ImplementationDef_MinorVersion);
+        auto *impl = new ImplementationDef;
+        unsigned char uuid[16];
+        char id[40];
+        if (veqCreateUUID(uuid) != 0 || veqUUIDToString(uuid, id) == nullptr)
+            return 1;
+        impl->_set_impl_id(&ev, id);
+        impl->_set_impl_protocols(&ev, veqdGetenv("VEQDPROTOCOLS"));
+        if (failed(&ev, "no implementation"))
+            return 1;
+        VEQD_ImplDefObject = impl;
+    }
     auto *orb = static_cast<VEQDORB *>(VEQD_ORBObject);
     auto *mgr = static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(&ev));
     if (failed(&ev, "no call-stream manager") || mgr == nullptr)
