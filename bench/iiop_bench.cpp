@@ -13,13 +13,13 @@
 
 #include "veqd.h"
 
+#include "echoargs.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,10 +30,11 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::ifstream in(argv[1]);
-    std::string reference((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    while (!reference.empty() && reference.back() == '\n')
-        reference.pop_back();
+    std::string reference;
+    if (!echoargs::readReference(argv[1], reference)) {
+        std::perror(argv[1]);
+        return 2;
+    }
     Environment ev{};
     VEQFree(veqEnvironmentNew());
     VEQD_Init(&ev);

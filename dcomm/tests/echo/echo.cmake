@@ -38,6 +38,7 @@ function(veqd_echo_programs)
   # The benchmark's client (bench/iiop_bench.sh runs it beside the other ORB's).
   add_executable(iiop_bench ${CMAKE_SOURCE_DIR}/bench/iiop_bench.cpp)
   target_link_libraries(iiop_bench PRIVATE veqd_echo_impl)
+  target_include_directories(iiop_bench PRIVATE ${dir})
   veq_warnings(iiop_bench)
   target_compile_options(iiop_bench PRIVATE ${binding_options})
 

@@ -9,6 +9,7 @@
 #include "veqdcall.xh"
 
 #include "echo.xh"
+#include "echoargs.h"
 
 #include "giop.h"
 #include "process.h"
@@ -119,16 +120,6 @@ struct Call {
     int status;
 };
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text.push_back(digits[c >> 4]);
-        text.push_back(digits[c & 0xF]);
-    }
-    return text;
-}
-
 // Every operation, strings with bytes above 0x7F, 1 MiB of octets, both
 // exceptions of fail and the lowest long.
 std::vector<Call> everyOperation() {
@@ -150,7 +141,7 @@ std::vector<Call> everyOperation() {
         {{"add", "-7", "-8"}, "-15\n", 0},
         {{"echoOctets", "00ff807f"}, "00ff807f\n", 0},
         {{"echoOctets", ""}, "\n", 0},
-        {{"echoOctets", "@" + bigFile}, hex(big) + "\n", 0},
+        {{"echoOctets", "@" + bigFile}, echoargs::hex(reinterpret_cast<const unsigned char *>(big.data()), big.size()) + "\n", 0},
         {{"fail", "7"}, "IDL:EchoTest/Failed:1.0\n7\n", 1},
         {{"fail", "0"}, "IDL:EchoTest/Failed:1.0\n0\n", 1},
         {{"fail", "-5"}, "IDL:omg.org/CORBA/BAD_PARAM:1.0\n5\nNO\n", 2},

@@ -15,14 +15,11 @@
 
 #include "veqd.h"
 
-#include <cerrno>
-#include <climits>
+#include "echoargs.h"
+
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -33,54 +30,6 @@ int usage() {
     std::fprintf(stderr, "usage: echoclient IOR-FILE OPERATION ARGS\n"
                          "  echoString TEXT | add A B | echoOctets HEX|@FILE | fail CODE | ping | nop\n");
     return kUsage;
-}
-
-bool readFile(const std::string &path, std::string &bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool decimal(const char *text, long &value) {
-    errno = 0;
-    char *end = nullptr;
-    long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    value = static_cast<long>(v);
-    return true;
-}
-
-bool octets(const char *text, std::string &bytes) {
-    if (text[0] == '@')
-        return readFile(text + 1, bytes);
-    size_t n = std::strlen(text);
-    if (n % 2 != 0)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < n; i += 2) {
-        char pair[3] = {text[i], text[i + 1], '\0'};
-        char *end = nullptr;
-        unsigned long byte = std::strtoul(pair, &end, 16);
-        if (end != pair + 2)
-            return false;
-        bytes.push_back(static_cast<char>(byte));
-    }
-    return true;
-}
-
-void printHex(const octet *bytes, unsigned long length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * length + 1);
-    for (unsigned long i = 0; i < length; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0xF]);
-    }
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 // Prints the exception of ev; the status it gives.
@@ -117,22 +66,15 @@ int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string operation = argv[2];
     int extra = argc - 3;
-    long a = 0, b = 0;
+    int32_t a = 0, b = 0;
     std::string bytes;
-    bool ok = (operation == "echoString" && extra == 1) ||
-              (operation == "add" && extra == 2 && decimal(argv[3], a) && decimal(argv[4], b)) ||
-              (operation == "echoOctets" && extra == 1 && octets(argv[3], bytes)) ||
-              (operation == "fail" && extra == 1 && decimal(argv[3], a)) ||
-              ((operation == "ping" || operation == "nop") && extra == 0);
-    if (!ok)
+    if (!echoargs::parseCall(operation, extra, argv + 3, a, b, bytes))
         return usage();
     std::string reference;
-    if (!readFile(argv[1], reference)) {
+    if (!echoargs::readReference(argv[1], reference)) {
         std::perror(argv[1]);
         return kUsage;
     }
-    while (!reference.empty() && (reference.back() == '\n' || reference.back() == '\r'))
-        reference.pop_back();
 
     Environment ev{};
     Environment *made = veqEnvironmentNew(); // the first also makes the root classes
@@ -164,7 +106,7 @@ int main(int argc, char **argv) {
         EchoTest_Octets in{bytes.size(), bytes.size(), reinterpret_cast<octet *>(bytes.data())};
         EchoTest_Octets back = echo->echoOctets(&ev, &in);
         if (ev._major == NO_EXCEPTION)
-            printHex(back._buffer, back._buffer != nullptr ? back._length : 0);
+            std::printf("%s\n", echoargs::hex(back._buffer, back._buffer != nullptr ? back._length : 0).c_str());
         VEQFree(back._buffer);
     } else if (operation == "fail") {
         echo->fail(&ev, a);

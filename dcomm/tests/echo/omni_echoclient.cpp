@@ -4,15 +4,13 @@
 // N calls and prints the latency percentiles and the rate instead.
 #include "echo.hh"
 
+#include "echoargs.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,42 +21,6 @@ constexpr int kUsage = 3;
 int usage() {
     std::fprintf(stderr, "usage: omni_echoclient IOR-FILE OPERATION ARGS [ORB options]\n");
     return kUsage;
-}
-
-bool readFile(const std::string &path, std::string &bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool decimal(const char *text, CORBA::Long &value) {
-    errno = 0;
-    char *end = nullptr;
-    long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    value = static_cast<CORBA::Long>(v);
-    return true;
-}
-
-bool octets(const char *text, std::string &bytes) {
-    if (text[0] == '@')
-        return readFile(text + 1, bytes);
-    size_t n = std::strlen(text);
-    if (n % 2 != 0)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < n; i += 2) {
-        char pair[3] = {text[i], text[i + 1], '\0'};
-        char *end = nullptr;
-        unsigned long byte = std::strtoul(pair, &end, 16);
-        if (end != pair + 2)
-            return false;
-        bytes.push_back(static_cast<char>(byte));
-    }
-    return true;
 }
 
 int timeNops(EchoTest::Echo_ptr echo, long count) {
@@ -90,22 +52,15 @@ int main(int argc, char **argv) {
         return usage();
     std::string operation = argv[2];
     int extra = argc - 3;
-    CORBA::Long a = 0, b = 0;
+    int32_t a = 0, b = 0;
     std::string bytes;
-    bool ok = (operation == "echoString" && extra == 1) ||
-              (operation == "add" && extra == 2 && decimal(argv[3], a) && decimal(argv[4], b)) ||
-              (operation == "echoOctets" && extra == 1 && octets(argv[3], bytes)) ||
-              (operation == "fail" && extra == 1 && decimal(argv[3], a)) ||
-              ((operation == "ping" || operation == "nop") && extra == 0);
-    if (!ok || (repeat > 0 && operation != "nop"))
+    if (!echoargs::parseCall(operation, extra, argv + 3, a, b, bytes) || (repeat > 0 && operation != "nop"))
         return usage();
     std::string reference;
-    if (!readFile(argv[1], reference)) {
+    if (!echoargs::readReference(argv[1], reference)) {
         std::perror(argv[1]);
         return kUsage;
     }
-    while (!reference.empty() && (reference.back() == '\n' || reference.back() == '\r'))
-        reference.pop_back();
     int status = 0;
     try {
         CORBA::Object_var object = orb->string_to_object(reference.c_str());
@@ -131,13 +86,7 @@ int main(int argc, char **argv) {
             for (size_t i = 0; i < bytes.size(); ++i)
                 in[static_cast<CORBA::ULong>(i)] = static_cast<CORBA::Octet>(bytes[i]);
             EchoTest::Octets_var back = echo->echoOctets(in);
-            static const char digits[] = "0123456789abcdef";
-            std::string text;
-            for (CORBA::ULong i = 0; i < back->length(); ++i) {
-                text.push_back(digits[back[i] >> 4]);
-                text.push_back(digits[back[i] & 0xF]);
-            }
-            std::printf("%s\n", text.c_str());
+            std::printf("%s\n", echoargs::hex(back->get_buffer(), back->length()).c_str());
         } else if (operation == "fail") {
             echo->fail(a);
         } else if (operation == "ping") {

@@ -15,7 +15,6 @@
 #include "veqd.h"
 #include "veqdcstrm.h"
 
-#include <cstdarg>
 
 VEQ_Scope void VEQLINK vrcv_deliver_request(VEQDRequestRcvr *veqSelf, Environment *ev,
                                             VEQDMarshal_RemoteCall *call)
@@ -25,28 +24,16 @@ VEQ_Scope void VEQLINK vrcv_deliver_request(VEQDRequestRcvr *veqSelf, Environmen
         veqdError(ev, "BAD_PARAM", 30081, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return;
     }
-    VEQObject *object = nullptr;
-    veqId method = nullptr;
-    void *result = nullptr;
-    void *args = nullptr;
-    unsigned long flags = 0;
-    call->get_params(ev, &object, &method, &result, &args, &flags);
     auto *stream = static_cast<VEQDCallStrm_CallStream *>(call->_get_call_stream(ev));
     if (ev->_major != NO_EXCEPTION)
         return;
-    if (object == nullptr || method == nullptr || args == nullptr || stream == nullptr) {
+    if (stream == nullptr) {
         veqdError(ev, "OBJECT_NOT_EXIST", 30081, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return;
     }
-    veqdAnchorBlock *anchor = veqdGetAnchorBlock();
-    anchor->current_call = call;
-    {
-        va_list list;
-        va_copy(list, *static_cast<va_list *>(args));
-        object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);
-        va_end(list);
-    }
-    anchor->current_call = nullptr;
+    unsigned long flags = 0;
+    if (!veqdApplyCall(ev, call, &flags))
+        return;
     if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
         // Nobody reads the outcome: the arguments go now.
         veqdReleaseServedArguments(call);
