@@ -892,10 +892,8 @@ VEQ_Scope void VEQLINK mgr_get_id(Mgr *veqSelf, Environment *ev, void *list, voi
 VEQ_Scope void VEQLINK mgr_deinitialize_self(Mgr *veqSelf, Environment *ev) {
     VEQDCallStrm_CallStreamMgrMethodDebug("VEQDCallStrm_CallStreamMgr", "deinitialize_self");
     MgrData *m = VEQDCallStrm_CallStreamMgrGetData(veqSelf);
-    freeFactoryTable(static_cast<FactoryTable *>(m->listening_factories));
-    m->listening_factories = nullptr;
     // Every open stream, of whichever protocol, is unbound until its
-    // factory lets it go.
+    // factory lets it go, while the factories are still there to do it.
     if (_VEQDCallStrm_CallStream != nullptr) {
         auto *collective = reinterpret_cast<VEQMCMeta_VEQMCollective *>(_VEQDCallStrm_CallStream);
         VEQMCMeta_veqmObjects all = collective->veqmGetAllInstances();
@@ -914,6 +912,8 @@ VEQ_Scope void VEQLINK mgr_deinitialize_self(Mgr *veqSelf, Environment *ev) {
         }
         VEQFree(all._buffer);
     }
+    freeFactoryTable(static_cast<FactoryTable *>(m->listening_factories));
+    m->listening_factories = nullptr;
     freeFactoryTable(static_cast<FactoryTable *>(m->factory_table));
     m->factory_table = nullptr;
     if (_VEQDTrans_TransportFactory != nullptr) {

@@ -9,6 +9,7 @@
 #include "veqdcall.xh"
 #include "veqproxy.xh"
 #include "veqdaiop.xh"
+#include "veqdiiop.xh"
 
 namespace {
 
@@ -53,6 +54,9 @@ const ClassCreation kClasses[] = {
     VEQDCOMM_CLASS(VEQDCallStrmRI_CallStreamFactoryRI),
     VEQDCOMM_CLASS(VEQDAsynchRequest_Marshaler),
     VEQDCOMM_CLASS(VEQDAsynchRequest_Demarshaler),
+    VEQDCOMM_CLASS(VEQDLocate_RemoteCall),
+    VEQDCOMM_CLASS(VEQDCallStrmIIOP_CallStreamIIOP),
+    VEQDCOMM_CLASS(VEQDCallStrmIIOP_CallStreamFactoryIIOP),
 #undef VEQDCOMM_CLASS
     [] {
         VEQDtip_IPTransportFactoryNewClass(VEQDtip_IPTransportFactory_MajorVersion,

@@ -1,0 +1,58 @@
+// What the GIOP call stream and its factory share: the kinds of stream,
+// the process-wide buffers of a received request, and the small routines
+// both sides use on a transport.
+#ifndef VEQDCOMM_IIOP_H
+#define VEQDCOMM_IIOP_H
+
+#include "calls.h"
+#include "giop.h"
+
+#include "veqdiiop.xih"
+
+namespace iiop {
+
+using Stream = VEQDCallStrmIIOP_CallStreamIIOP;
+using Factory = VEQDCallStrmIIOP_CallStreamFactoryIIOP;
+using LocateCall = VEQDLocate_RemoteCall;
+
+// Kinds of stream (call_stream_kind).
+constexpr long kServer = 1;
+constexpr long kAgent = 2;
+constexpr long kClientToServer = 3;
+constexpr long kClientToAgent = 4;
+constexpr long kServerToAgent = 5;
+
+// Minor codes of the streams besides the framework's.
+constexpr unsigned long kNoAuthentication = 30070; // NO_PERMISSION
+constexpr unsigned long kSessionRefused = 30072;   // NO_PERMISSION
+constexpr unsigned long kListenFailed = 30004;     // INITIALIZE, an agent's listener
+constexpr unsigned long kAgentLost = 30109;        // INITIALIZE
+
+// The session word of a client whose authentication failed.
+constexpr unsigned long kSessionFailed = 97;
+
+// Discards what remains of the message being read and closes the
+// connection, with an Environment whose errors are dropped: the caller's
+// Environment keeps the exception that made it give up.
+void shutdownQuietly(VEQDTrans_Transport *trans, bool reading);
+
+// Drops the message being written (nothing of it goes out).
+void discardWrite(VEQDTrans_Transport *trans);
+
+// A new text "host:port" (VEQMalloc), the key under which connections to
+// one address are shared; the port follows the last ':' so IPv6 hosts
+// stay apart.
+char *hostPortKey(const char *host, unsigned short port);
+
+// The stream or factory as the receiver of its transports' messages (its
+// second parent, the same object).
+template <typename T> VEQDTrans_MessageRcvr *receiverOf(T *self) {
+    return reinterpret_cast<VEQDTrans_MessageRcvr *>(self);
+}
+
+// A new LocateRequest waitpoint, or NULL.
+LocateCall *newLocateCall();
+
+} // namespace iiop
+
+#endif

@@ -1,0 +1,36 @@
+// The receiver of the GIOP stream tests: the method runs on the object the
+// key named, and the answer goes back unless none is expected.
+#define TestIiopReceiver_Class_Source
+#include "veqdcore.xh"
+#include "veqdevt.xh"
+#include "veqdtrans.xh"
+
+#include "iiopreceiver.xih"
+
+#include "veqd.h"
+#include "veqdcstrm.h"
+
+#include <cstdarg>
+
+VEQ_Scope void VEQLINK tir_deliver_request(TestIiopReceiver *veqSelf, Environment *ev, VEQDMarshal_RemoteCall *base) {
+    auto *call = static_cast<VEQDMarshalRI_RemoteCallRI *>(base);
+    VEQObject *object = nullptr;
+    veqId method = nullptr;
+    void *result = nullptr;
+    void *args = nullptr;
+    unsigned long flags = 0;
+    call->get_params(ev, &object, &method, &result, &args, &flags);
+    ++TestIiopReceiverGetData(veqSelf)->served;
+    {
+        va_list list;
+        va_copy(list, *static_cast<va_list *>(args));
+        object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);
+        va_end(list);
+    }
+    auto *stream = static_cast<VEQDCallStrm_CallStream *>(call->_get_call_stream(ev));
+    if ((flags & VEQD_CALL_NO_RESPONSE) == 0)
+        stream->send_response(ev, call);
+    Environment own{};
+    stream->free_call_object(&own, &base);
+    veqExceptionFree(&own);
+}

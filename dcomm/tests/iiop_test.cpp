@@ -1,0 +1,667 @@
+// The GIOP call stream and its factory over loopback: a server of this
+// process listening through the call-stream manager, met by a plain socket
+// of the test that speaks GIOP bytes, and a client whose peer is such a
+// socket on another thread.
+#include "callsupport.h"
+#include "support.h"
+#include "tipsupport.h"
+
+#include "aiop.xh"
+#include "iiopreceiver.xh"
+#include "veqdiiop.xh"
+
+#include "giop.h"
+#include "veqd.h"
+#include "veqdcomm.h"
+#include "veqsecau.h"
+#include "veqwait.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<octet>;
+using calltest::configure;
+using calltest::Setting;
+using dcommtest::clean;
+using dcommtest::raised;
+
+constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
+
+constexpr char kSections[] = "[IIOPT]\nCSFactoryClass=VEQDCallStrmIIOP::CallStreamFactoryIIOP\n"
+                             "CSTransportClass=VEQDtip::TCPIPTransportFactory\nCSProfileTag=0\n"
+                             "CSLocationName=IIOPLOC\n"
+                             "[IIOPLOC]\nHOSTNAME=127.0.0.1\nVEQDPORT=9\n";
+
+// --- GIOP bytes ---------------------------------------------------------------
+
+// A message as a peer writes it: little endian, aligned from the first
+// byte of its header.
+class Message {
+  public:
+    explicit Message(octet type) : bytes_(12, 0) {
+        std::memcpy(bytes_.data(), "GIOP", 4);
+        bytes_[4] = 1;
+        bytes_[6] = 1;
+        bytes_[7] = type;
+    }
+    Message &ulong(uint32_t v) {
+        align(4);
+        for (int i = 0; i < 4; ++i)
+            bytes_.push_back(octet(v >> (8 * i)));
+        return *this;
+    }
+    Message &octet1(octet v) {
+        bytes_.push_back(v);
+        return *this;
+    }
+    Message &octets(const Bytes &b) {
+        ulong(uint32_t(b.size()));
+        bytes_.insert(bytes_.end(), b.begin(), b.end());
+        return *this;
+    }
+    Message &text(const std::string &s) {
+        ulong(uint32_t(s.size() + 1));
+        bytes_.insert(bytes_.end(), s.begin(), s.end());
+        bytes_.push_back(0);
+        return *this;
+    }
+    Bytes done() const {
+        Bytes m = bytes_;
+        uint32_t size = uint32_t(m.size() - 12);
+        std::memcpy(m.data() + 8, &size, 4);
+        return m;
+    }
+
+  private:
+    void align(size_t n) {
+        while (bytes_.size() % n != 0)
+            bytes_.push_back(0);
+    }
+    Bytes bytes_;
+};
+
+// The fields of a message as they are read back.
+class Reader {
+  public:
+    explicit Reader(Bytes m) : bytes_(std::move(m)) {}
+    octet type() const { return bytes_.size() >= 12 ? bytes_[7] : 0xff; }
+    uint32_t ulong() {
+        pos_ = (pos_ + 3) / 4 * 4;
+        if (pos_ + 4 > bytes_.size()) {
+            ok = false;
+            return 0;
+        }
+        uint32_t v;
+        std::memcpy(&v, bytes_.data() + pos_, 4);
+        pos_ += 4;
+        return v;
+    }
+    octet octet1() { return pos_ < bytes_.size() ? bytes_[pos_++] : (ok = false, 0); }
+    Bytes octets() {
+        uint32_t n = ulong();
+        if (pos_ + n > bytes_.size()) {
+            ok = false;
+            return {};
+        }
+        Bytes b(bytes_.begin() + long(pos_), bytes_.begin() + long(pos_ + n));
+        pos_ += n;
+        return b;
+    }
+    std::string text() {
+        Bytes b = octets();
+        return b.empty() ? std::string() : std::string(b.begin(), b.end() - 1);
+    }
+    bool ok = true;
+
+  private:
+    Bytes bytes_;
+    size_t pos_ = 12;
+};
+
+// A Request's header up to its arguments.
+Message request(uint32_t id, bool respond, const Bytes &key, const std::string &op, uint32_t contexts = 0) {
+    Message m(0);
+    m.ulong(contexts);
+    for (uint32_t i = 0; i < contexts; ++i)
+        m.ulong(i).octets({octet(i), 1, 2});
+    m.ulong(id).octet1(respond ? 1 : 0).octets(key).text(op).octets({});
+    return m;
+}
+
+struct SystemReply {
+    uint32_t id = 0;
+    uint32_t status = 99;
+    std::string exception;
+    uint32_t minor = 0;
+    uint32_t completion = 99;
+};
+
+SystemReply parseReply(const Bytes &m) {
+    SystemReply r;
+    Reader in(m);
+    if (in.type() != 1)
+        return r;
+    for (uint32_t n = in.ulong(), i = 0; i < n && in.ok; ++i) {
+        in.ulong();
+        in.octets();
+    }
+    r.id = in.ulong();
+    r.status = in.ulong();
+    if (r.status == 2) {
+        r.exception = in.text();
+        r.minor = in.ulong();
+        r.completion = in.ulong();
+    }
+    return r;
+}
+
+// --- plain sockets of the test ------------------------------------------------
+
+sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1") {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, host, &a.sin_addr);
+    return a;
+}
+
+// One end of a connection that reads and writes whole messages.
+class Wire {
+  public:
+    explicit Wire(int fd) : fd_(fd) {}
+    static Wire connectTo(unsigned short port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in remote = loopback(port);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote), 0);
+        return Wire(fd);
+    }
+    Wire(Wire &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ~Wire() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Wire(const Wire &) = delete;
+    Wire &operator=(const Wire &) = delete;
+
+    bool send(const Bytes &bytes) const {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // The next whole message, waiting while pump runs; empty when the
+    // connection closed or nothing came in time.
+    Bytes receive(const std::function<void()> &pump) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (whole())
+                break;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, pump ? 0 : 50) > 0) {
+                octet chunk[65536];
+                ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+                if (got <= 0) {
+                    closed = true;
+                    break;
+                }
+                buffer_.insert(buffer_.end(), chunk, chunk + got);
+                continue;
+            }
+            if (pump)
+                pump();
+        }
+        if (!whole())
+            return {};
+        size_t size = 12 + size_t(bodySize());
+        Bytes m(buffer_.begin(), buffer_.begin() + long(size));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + long(size));
+        return m;
+    }
+    bool closed = false;
+
+  private:
+    uint32_t bodySize() const {
+        uint32_t size;
+        std::memcpy(&size, buffer_.data() + 8, 4);
+        return size;
+    }
+    bool whole() const { return buffer_.size() >= 12 && buffer_.size() >= 12 + size_t(bodySize()); }
+    int fd_;
+    Bytes buffer_;
+};
+
+// --- the server of this process ---------------------------------------------
+
+void pumpOnce() {
+    tiptest::pumpFor(5);
+}
+
+// A server listening on the protocol section IIOPT through the call-stream
+// manager, with an object of AiopTest::Target and the test's receiver.
+class IiopServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configure(kSections);
+        VEQD_Init(&ev);
+        veqdSECInit(&ev);
+        veqExceptionFree(&ev);
+        AiopTest_TargetNewClass(AiopTest_Target_MajorVersion, AiopTest_Target_MinorVersion);
+        TestIiopReceiverNewClass(TestIiopReceiver_MajorVersion, TestIiopReceiver_MinorVersion);
+        ImplementationDefNewClass(ImplementationDef_MajorVersion, ImplementationDef_MinorVersion);
+        target = static_cast<AiopTest_Target *>(_AiopTest_Target->veqNew());
+        target->_set_noted(&ev, 4711);
+        receiver = static_cast<TestIiopReceiver *>(_TestIiopReceiver->veqNew());
+        impl = static_cast<ImplementationDef *>(_ImplementationDef->veqNew());
+        impl->_set_impl_id(&ev, const_cast<char *>("IiopTestServer"));
+        impl->_set_impl_protocols(&ev, const_cast<char *>("IIOPT "));
+        VEQD_ImplDefObject = impl;
+        mgr = static_cast<VEQDCallStrm_CallStreamMgr *>(
+            static_cast<VEQDORB *>(VEQD_ORBObject)->get_call_stream_mgr(&ev));
+        ASSERT_NE(mgr, nullptr);
+        protocols = std::make_unique<Setting>("VEQDPROTOCOLS", "IIOPT");
+        mgr->deinitialize_self(&ev);
+        mgr->start_all_listening(&ev, impl, receiver);
+        ASSERT_TRUE(clean(&ev));
+        auto *table = static_cast<FactoryTable *>(mgr->get_listening_factories(&ev));
+        ASSERT_TRUE(table != nullptr && table->count == 1);
+        factory = reinterpret_cast<VEQDCallStrmIIOP_CallStreamFactoryIIOP *>(table->factories[0]);
+        VEQDTrans_TransportAddress *address = factory->get_listening_address(&ev);
+        ASSERT_NE(address, nullptr);
+        port = address->port;
+        VEQObject *ref = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(&ev, target);
+        ASSERT_NE(ref, nullptr);
+        _IDL_SEQUENCE_octet k = static_cast<VEQDObject *>(ref)->get_object_key(&ev);
+        key.assign(k._buffer, k._buffer + k._length);
+        static_cast<VEQDObject *>(ref)->release(&ev);
+        ASSERT_TRUE(clean(&ev));
+    }
+    void TearDown() override {
+        mgr->stop_all_listening(&ev, impl);
+        mgr->deinitialize_self(&ev);
+        veqExceptionFree(&ev);
+        VEQD_ImplDefObject = nullptr;
+        impl->veqFree();
+        receiver->veqFree();
+        target->veqFree();
+    }
+
+    long served() { return receiver->_get_served(&ev); }
+
+    // The Reply to a request for "_get_noted" with that many contexts, or
+    // to the message given.
+    Bytes exchange(Wire &wire, const Bytes &message) {
+        EXPECT_TRUE(wire.send(message));
+        return wire.receive(pumpOnce);
+    }
+
+    Environment ev{};
+    AiopTest_Target *target = nullptr;
+    TestIiopReceiver *receiver = nullptr;
+    ImplementationDef *impl = nullptr;
+    VEQDCallStrm_CallStreamMgr *mgr = nullptr;
+    VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory = nullptr;
+    std::unique_ptr<Setting> protocols;
+    unsigned short port = 0;
+    Bytes key;
+};
+
+TEST_F(IiopServer, ARequestIsServedAndAnsweredWithItsResult) {
+    Wire wire = Wire::connectTo(port);
+    Bytes reply = exchange(wire, request(7, true, key, "_get_noted").done());
+    Reader in(reply);
+    ASSERT_EQ(in.type(), 1);
+    EXPECT_EQ(in.ulong(), 0u); // contexts
+    EXPECT_EQ(in.ulong(), 7u);
+    EXPECT_EQ(in.ulong(), 0u); // NO_EXCEPTION
+    EXPECT_EQ(in.ulong(), 4711u);
+    EXPECT_TRUE(in.ok);
+    EXPECT_EQ(served(), 1);
+}
+
+TEST_F(IiopServer, SixteenContextsAreRefusedAfterTheRequestIdIsRead) {
+    Wire wire = Wire::connectTo(port);
+    SystemReply refused = parseReply(exchange(wire, request(41, true, key, "_get_noted", 16).done()));
+    EXPECT_EQ(refused.id, 41u);
+    EXPECT_EQ(refused.status, 2u);
+    EXPECT_EQ(refused.exception, "IDL:omg.org/CORBA/NO_RESOURCES:1.0");
+    EXPECT_EQ(refused.minor, 30001u);
+    EXPECT_EQ(refused.completion, 1u);
+    EXPECT_EQ(served(), 0);
+    // The connection goes on: fifteen are served.
+    SystemReply accepted = parseReply(exchange(wire, request(42, true, key, "_get_noted", 15).done()));
+    EXPECT_EQ(accepted.id, 42u);
+    EXPECT_EQ(accepted.status, 0u);
+    EXPECT_EQ(served(), 1);
+}
+
+TEST_F(IiopServer, KeyAndOperationLimits) {
+    struct Case {
+        size_t keyLength;
+        size_t opLength; // with its zero byte
+        bool refused;
+    } cases[] = {
+        {4096, 11, false},
+        {4097, 11, true},
+        {0, 1024, false},
+        {0, 1025, true},
+    };
+    Wire wire = Wire::connectTo(port);
+    uint32_t id = 100;
+    for (const Case &c : cases) {
+        Bytes k = c.keyLength == 0 ? key : Bytes(c.keyLength, 'k');
+        std::string op = c.opLength == 11 ? "_get_noted" : std::string(c.opLength - 1, 'o');
+        SystemReply r = parseReply(exchange(wire, request(++id, true, k, op).done()));
+        EXPECT_EQ(r.id, id) << c.keyLength << " " << c.opLength;
+        EXPECT_EQ(r.status, 2u);
+        // Within the limits the request is read whole and fails later on
+        // (no such object or operation here), not for its size.
+        EXPECT_EQ(r.exception == "IDL:omg.org/CORBA/NO_RESOURCES:1.0", c.refused) << r.exception;
+    }
+}
+
+TEST_F(IiopServer, ARefusedRequestWithoutResponseClosesTheConnectionUnanswered) {
+    Wire wire = Wire::connectTo(port);
+    Bytes reply = exchange(wire, request(5, false, key, "_get_noted", 16).done());
+    EXPECT_TRUE(reply.empty());
+    EXPECT_TRUE(wire.closed);
+}
+
+TEST_F(IiopServer, KindsThatNoStreamServesCloseTheConnection) {
+    for (octet type : {octet(29), octet(7), octet(6)}) {
+        Wire wire = Wire::connectTo(port);
+        Bytes reply = exchange(wire, Message(type).ulong(1).done());
+        EXPECT_TRUE(reply.empty()) << int(type);
+        EXPECT_TRUE(wire.closed) << int(type);
+    }
+}
+
+TEST_F(IiopServer, LocateRequestsAreAnsweredHereOrUnknown) {
+    struct Case {
+        Bytes key;
+        uint32_t status;
+    } cases[] = {
+        {key, GIOP_OBJECT_HERE},
+        {Bytes{'n', 'o', 0, '9', '9'}, GIOP_UNKNOWN_OBJECT},
+        {Bytes(4097, 'k'), GIOP_UNKNOWN_OBJECT},
+    };
+    Wire wire = Wire::connectTo(port);
+    uint32_t id = 60;
+    for (const Case &c : cases) {
+        Reader in(exchange(wire, Message(3).ulong(++id).octets(c.key).done()));
+        EXPECT_EQ(in.type(), 4);
+        EXPECT_EQ(in.ulong(), id);
+        EXPECT_EQ(in.ulong(), c.status) << c.key.size();
+        EXPECT_TRUE(in.ok);
+    }
+}
+
+// --- the client side -----------------------------------------------------------
+
+// A server of the test on its own thread, speaking plain GIOP on a port
+// of host: each message of a connection goes to answer, which may write
+// back; connections are served one after the other.
+class RawGiopServer {
+  public:
+    using Answer = std::function<void(Wire &, const Bytes &)>;
+    RawGiopServer(const char *host, unsigned short port, Answer answer) : answer_(std::move(answer)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = loopback(port, host);
+        socklen_t length = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 5) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RawGiopServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RawGiopServer(const RawGiopServer &) = delete;
+    RawGiopServer &operator=(const RawGiopServer &) = delete;
+    bool listening() const { return fd_ >= 0; }
+    unsigned short port() const { return port_; }
+    int connections() const { return connections_; }
+
+    // Answers a LocateRequest OBJECT_HERE, a Request with its id plus
+    // shift and the long 42.
+    static Answer here(uint32_t shift = 0) {
+        return [shift](Wire &wire, const Bytes &m) {
+            Reader in(m);
+            if (in.type() == 3) {
+                wire.send(Message(4).ulong(in.ulong()).ulong(GIOP_OBJECT_HERE).done());
+            } else if (in.type() == 0) {
+                for (uint32_t n = in.ulong(), i = 0; i < n; ++i) {
+                    in.ulong();
+                    in.octets();
+                }
+                uint32_t id = in.ulong();
+                if (in.octet1() != 0)
+                    wire.send(Message(1).ulong(0).ulong(id + shift).ulong(0).ulong(42).done());
+            }
+        };
+    }
+
+  private:
+    void run() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            Wire wire(accept(fd_, nullptr, nullptr));
+            ++connections_;
+            while (!stop_ && !wire.closed) {
+                Bytes m = wire.receive(nullptr);
+                if (m.empty())
+                    break;
+                answer_(wire, m);
+            }
+        }
+    }
+    Answer answer_;
+    int fd_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// A profile of host, port and key, as a reference carries it (data only).
+TaggedProfile profileFor(VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory, const char *host, unsigned short port,
+                         const Bytes &key) {
+    Environment ev{};
+    ProfileBody body{1, 0, const_cast<char *>(host), port,
+                     {uint32_t(key.size()), uint32_t(key.size()), const_cast<octet *>(key.data())}};
+    TaggedProfile profile{0, {0, 0, nullptr}, &body};
+    _IDL_SEQUENCE_octet data{};
+    factory->marshal_profile(&ev, &profile, &data);
+    EXPECT_TRUE(clean(&ev));
+    profile.body = nullptr;
+    return profile;
+}
+
+// Calls operation on target's class over stream; the arguments follow
+// result (the target and the caller's Environment first).
+void invoke(VEQDCallStrm_CallStream *stream, Environment *ev, TaggedProfile *profile, const char *operation,
+            void *result, ...) {
+    va_list args;
+    va_start(args, result);
+    VEQDMarshal_RemoteCall *call = stream->get_call_object(ev, profile);
+    if (call != nullptr) {
+        va_list copy;
+        va_copy(copy, args);
+        VEQObject *target = va_arg(copy, VEQObject *);
+        va_end(copy);
+        veqId method = veqIdFromString(const_cast<char *>(operation));
+        call->set_params(ev, target, method, result, &args, 0);
+        if (ev->_major == NO_EXCEPTION)
+            stream->invoke_call(ev, call);
+        Environment own{};
+        stream->free_call_object(&own, &call);
+        EXPECT_TRUE(clean(&own));
+        VEQFree(method);
+    }
+    va_end(args);
+}
+
+long streamCount() {
+    auto *collective = reinterpret_cast<VEQMCMeta_VEQMCollective *>(_VEQDCallStrmIIOP_CallStreamIIOP);
+    VEQMCMeta_veqmObjects all = collective->veqmGetAllInstances();
+    VEQFree(all._buffer);
+    return long(all._length);
+}
+
+std::string described(VEQObject *obj) {
+    return dcommtest::printed([obj] { obj->veqPrintSelf(); });
+}
+
+// The client's factory for the section IIOPT, on its own.
+class IiopClient : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        configure(kSections);
+        VEQD_Init(&ev);
+        AiopTest_TargetNewClass(AiopTest_Target_MajorVersion, AiopTest_Target_MinorVersion);
+        target = static_cast<AiopTest_Target *>(_AiopTest_Target->veqNew());
+        VEQClass *cls = VEQDCallStrmIIOP_CallStreamFactoryIIOPNewClass(
+            VEQDCallStrmIIOP_CallStreamFactoryIIOP_MajorVersion, VEQDCallStrmIIOP_CallStreamFactoryIIOP_MinorVersion);
+        factory = static_cast<VEQDCallStrmIIOP_CallStreamFactoryIIOP *>(cls->veqNew());
+        factory->init_call_stream_factory(&ev, const_cast<char *>("IIOPT"), nullptr);
+        ASSERT_TRUE(clean(&ev));
+    }
+    void TearDown() override {
+        for (TaggedProfile &p : profiles)
+            giopFreeTaggedProfile(&p);
+        factory->veqFree();
+        target->veqFree();
+        veqExceptionFree(&ev);
+    }
+    TaggedProfile *profile(const char *host, unsigned short port, const Bytes &key) {
+        profiles.push_back(profileFor(factory, host, port, key));
+        return &profiles.back();
+    }
+
+    Environment ev{};
+    AiopTest_Target *target = nullptr;
+    VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory = nullptr;
+    std::deque<TaggedProfile> profiles;
+};
+
+TEST_F(IiopClient, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingCallFails) {
+    RawGiopServer server("127.0.0.1", 0, RawGiopServer::here(1000));
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_NE(stream, nullptr);
+    Environment callEv{};
+    long result = 0;
+    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30025));
+    EXPECT_EQ(callEv._major, SYSTEM_EXCEPTION);
+    EXPECT_STREQ(veqExceptionId(&callEv), "::StExcep::COMM_FAILURE");
+    veqExceptionFree(&callEv);
+    // The connection is not handed out again.
+    VEQDCallStrm_CallStream *again = factory->bind(&ev, p, nullptr);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_NE(again, stream);
+    factory->unbind(&ev, &again);
+    factory->unbind(&ev, &stream);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(IiopClient, AddressKeysKeepHostsAndPortsApart) {
+    // "127.0.0.1" with port 1nnnn and "127.0.0.11" with port nnnn would
+    // share a key made of the host and the port without a separator.
+    std::unique_ptr<RawGiopServer> first;
+    std::unique_ptr<RawGiopServer> second;
+    for (unsigned short low = 2000; low < 5000 && (first == nullptr || second == nullptr); low += 97) {
+        first = std::make_unique<RawGiopServer>("127.0.0.1", static_cast<unsigned short>(10000 + low),
+                                                RawGiopServer::here());
+        second = std::make_unique<RawGiopServer>("127.0.0.11", low, RawGiopServer::here());
+        if (!first->listening() || !second->listening())
+            first.reset(), second.reset();
+    }
+    ASSERT_NE(first, nullptr);
+    Bytes key{'n', 'o', 's', 'e', 'r', 'v', 'e', 'r'}; // names no server: shared by address
+    TaggedProfile *p1 = profile("127.0.0.1", first->port(), key);
+    TaggedProfile *p2 = profile("127.0.0.11", second->port(), key);
+    VEQDCallStrm_CallStream *a = factory->bind(&ev, p1, nullptr);
+    VEQDCallStrm_CallStream *b = factory->bind(&ev, p2, nullptr);
+    VEQDCallStrm_CallStream *a2 = factory->bind(&ev, p1, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, a2);
+    Environment callEv{};
+    long result = 0;
+    invoke(b, &ev, p2, "_get_noted", &result, target, &callEv);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_EQ(result, 42);
+    for (VEQDCallStrm_CallStream **s : {&a, &a2, &b})
+        factory->unbind(&ev, s);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_EQ(first->connections(), 1);
+    EXPECT_EQ(second->connections(), 1);
+}
+
+TEST_F(IiopServer, TwoObjectsOfOneServerShareOneConnectionUntilBothAreUnbound) {
+    AiopTest_Target *other = static_cast<AiopTest_Target *>(_AiopTest_Target->veqNew());
+    other->_set_noted(&ev, 99);
+    VEQObject *ref = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(&ev, other);
+    _IDL_SEQUENCE_octet k = static_cast<VEQDObject *>(ref)->get_object_key(&ev);
+    Bytes otherKey(k._buffer, k._buffer + k._length);
+    static_cast<VEQDObject *>(ref)->release(&ev);
+    TaggedProfile p1 = profileFor(factory, "127.0.0.1", port, key);
+    TaggedProfile p2 = profileFor(factory, "127.0.0.1", port, otherKey);
+    long before = streamCount();
+    VEQDCallStrm_CallStream *a = factory->bind(&ev, &p1, nullptr);
+    VEQDCallStrm_CallStream *b = factory->bind(&ev, &p2, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(described(a).find(" and use_count: 2"), std::string::npos) << described(a);
+    EXPECT_NE(described(a).find("CLT2SVR"), std::string::npos);
+    EXPECT_EQ(streamCount(), before + 2); // ours and the server's end
+    // Calls to each object go over it.
+    for (auto [p, want] : {std::pair{&p1, 4711l}, std::pair{&p2, 99l}}) {
+        Environment callEv{};
+        long result = 0;
+        invoke(a, &ev, p, "_get_noted", &result, target, &callEv);
+        EXPECT_TRUE(clean(&ev));
+        EXPECT_TRUE(clean(&callEv));
+        EXPECT_EQ(result, want);
+    }
+    factory->unbind(&ev, &a);
+    EXPECT_EQ(streamCount(), before + 2);
+    factory->unbind(&ev, &b);
+    EXPECT_EQ(b, nullptr);
+    // The server's end goes once it sees the connection closed.
+    tiptest::pumpUntil([&] { return streamCount() == before; }, kWaitMs);
+    EXPECT_EQ(streamCount(), before);
+    giopFreeTaggedProfile(&p1);
+    giopFreeTaggedProfile(&p2);
+    other->veqFree();
+}
+
+} // namespace
