@@ -10,6 +10,7 @@
 #include "veqdcall.xh"
 
 #include "echo.xh"
+#include "echo_impl.h"
 
 #include "veqd.h"
 
@@ -36,9 +37,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     Environment ev{};
-    VEQFree(veqEnvironmentNew());
-    VEQD_Init(&ev);
-    EchoTest_EchoNewClass(EchoTest_Echo_MajorVersion, EchoTest_Echo_MinorVersion);
+    if (!echoStart(&ev)) {
+        std::fprintf(stderr, "iiop_bench: cannot start\n");
+        return 1;
+    }
     VEQObject *object =
         static_cast<VEQDORB *>(VEQD_ORBObject)->string_to_object(&ev, const_cast<char *>(reference.c_str()));
     if (object == nullptr || !object->veqIsA(_EchoTest_Echo)) {

@@ -22,7 +22,7 @@ function(veqd_echo_programs)
   add_custom_target(veqd_echo_bindings DEPENDS ${made})
   add_library(veqd_echo_impl STATIC ${dir}/echo_impl.cpp)
   target_include_directories(veqd_echo_impl PUBLIC ${VEQ_INCLUDE_DIR} ${generated})
-  target_link_libraries(veqd_echo_impl PUBLIC veqdsrv veqdcomm veqdem veqestrm vequ veqd veq)
+  target_link_libraries(veqd_echo_impl PUBLIC veqdsrv veqdcomm veqsec veqdem veqestrm vequ veqd veq)
   add_dependencies(veqd_echo_impl veqd_echo_bindings veqdsrv_bindings)
   set(binding_options -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable
                       -Wno-missing-field-initializers -Wno-write-strings)

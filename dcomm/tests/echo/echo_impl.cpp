@@ -1,8 +1,16 @@
 // The echo object that echoserver serves.
 #define EchoTest_Echo_Class_Source
+#include "veqdcore.xh"
+#include "veqdevt.xh"
+#include "veqdtrans.xh"
+#include "veqproxy.xh"
+#include "veqdcall.xh"
+
 #include "echo.xih"
 
+#include "echo_impl.h"
 #include "veqd.h"
+#include "veqsecau.h"
 
 #include <climits>
 #include <cstring>
@@ -55,3 +63,20 @@ VEQ_Scope void VEQLINK echo_fail(EchoTest_Echo *, Environment *ev, long code) {
 VEQ_Scope void VEQLINK echo_ping(EchoTest_Echo *, Environment *) {}
 
 VEQ_Scope void VEQLINK echo_nop(EchoTest_Echo *, Environment *) {}
+
+bool echoStart(Environment *ev) {
+    Environment *made = veqEnvironmentNew(); // the first also makes the root classes
+    if (made == nullptr)
+        return false;
+    VEQFree(made);
+    VEQD_Init(ev);
+    if (ev->_major == NO_EXCEPTION)
+        veqdSECInit(ev);
+    if (ev->_major != NO_EXCEPTION)
+        return false;
+    // The communications' classes, which the core finds by name.
+    VEQDCallStrm_CallStreamMgrNewClass(VEQDCallStrm_CallStreamMgr_MajorVersion,
+                                       VEQDCallStrm_CallStreamMgr_MinorVersion);
+    EchoTest_EchoNewClass(EchoTest_Echo_MajorVersion, EchoTest_Echo_MinorVersion);
+    return _EchoTest_Echo != nullptr;
+}

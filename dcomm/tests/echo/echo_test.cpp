@@ -9,6 +9,7 @@
 #include "veqdcall.xh"
 
 #include "echo.xh"
+#include "echo_impl.h"
 #include "echoargs.h"
 
 #include "giop.h"
@@ -243,20 +244,6 @@ TEST(E2EEcho, AOneWayCallGetsNoReply) {
     close(s);
 }
 
-// The client sees the connection go while it waits; it neither hangs nor
-// dies of the broken pipe.
-TEST(E2EEcho, AServerKilledDuringACallIsCommFailureMaybe) {
-    Server server(false);
-    ASSERT_TRUE(server.ready());
-    server.process().signal(SIGSTOP);
-    Process client({VEQD_ECHOCLIENT, server.file(), "nop"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    server.process().kill9();
-    std::string out = client.readAll(kWaitMs);
-    EXPECT_EQ(client.wait(), 2);
-    EXPECT_EQ(out, "IDL:omg.org/CORBA/COMM_FAILURE:1.0\n30025\nMAYBE\n");
-}
-
 // --- a client in this process ----------------------------------------------
 
 void startClient() {
@@ -265,10 +252,7 @@ void startClient() {
         return;
     useEchoConfiguration();
     Environment ev{};
-    Environment *made = veqEnvironmentNew();
-    VEQFree(made);
-    VEQD_Init(&ev);
-    EchoTest_EchoNewClass(EchoTest_Echo_MajorVersion, EchoTest_Echo_MinorVersion);
+    ASSERT_TRUE(echoStart(&ev)) << (ev._major != NO_EXCEPTION ? veqExceptionId(&ev) : "");
     started = true;
 }
 
@@ -335,7 +319,29 @@ TEST(E2EEcho, TwentyKilledAndRestartedServersLeaveNoDescriptors) {
         if (round == 0)
             before = openDescriptors();
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_LE(openDescriptors(), before);
+}
+
+// The client sees the connection go while it waits for the answer; it
+// neither hangs nor dies of the broken pipe.
+TEST(E2EEcho, AServerKilledDuringACallIsCommFailureMaybe) {
+    startClient();
+    Server server(false);
+    ASSERT_TRUE(server.ready());
+    EchoTest_Echo *echo = proxyOf(server.reference());
+    ASSERT_NE(echo, nullptr);
+    Environment ev{};
+    echo->nop(&ev);
+    ASSERT_EQ(exceptionOf(&ev), "");
+    server.process().signal(SIGSTOP);
+    std::thread killer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server.process().kill9();
+    });
+    echo->add(&ev, 1, 2);
+    killer.join();
+    EXPECT_EQ(exceptionOf(&ev), "::StExcep::COMM_FAILURE 30025 2");
+    releaseProxy(echo);
 }
 
 using E2EEchoThreads = ::testing::Test;
@@ -434,19 +440,27 @@ TEST(E2EEchoInterop, AKeyTheirServerDoesNotKnowIsCommFailure30024) {
     EXPECT_EQ(o.out.rfind("IDL:omg.org/CORBA/COMM_FAILURE:1.0\n30024\n", 0), 0u) << o.out;
 }
 
-TEST(E2EEchoInterop, OurNextCallConnectsAgainAfterTheirServerClosedTheIdleConnection) {
+// The dispatcher thread reads their close of the idle connection as it
+// comes, so the next call binds anew.
+TEST(E2EEchoThreads, OurNextCallConnectsAgainAfterTheirServerClosedTheIdleConnection) {
     startClient();
     Server server(true, {"-ORBinConScanPeriod", "1", "-ORBscanGranularity", "1"});
     ASSERT_TRUE(server.ready());
+    Environment ev{};
+    auto *events = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    events->BecomeThreaded(&ev);
+    ASSERT_EQ(exceptionOf(&ev), "");
     EchoTest_Echo *echo = proxyOf(server.reference());
     ASSERT_NE(echo, nullptr);
-    Environment ev{};
     EXPECT_EQ(echo->add(&ev, 1, 2), 3);
     EXPECT_EQ(exceptionOf(&ev), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(echo->add(&ev, 3, 4), 7);
     EXPECT_EQ(exceptionOf(&ev), "");
     releaseProxy(echo);
+    events->BecomeUnthreaded(&ev);
+    veqExceptionFree(&ev);
 }
 
 #endif

@@ -12,6 +12,7 @@
 #include "veqdcall.xh"
 
 #include "echo.xh"
+#include "echo_impl.h"
 
 #include "veqd.h"
 
@@ -77,12 +78,8 @@ int main(int argc, char **argv) {
     }
 
     Environment ev{};
-    Environment *made = veqEnvironmentNew(); // the first also makes the root classes
-    if (made == nullptr)
-        return kUsage;
-    VEQFree(made);
-    VEQD_Init(&ev);
-    EchoTest_EchoNewClass(EchoTest_Echo_MajorVersion, EchoTest_Echo_MinorVersion);
+    if (!echoStart(&ev))
+        return ev._major != NO_EXCEPTION ? report(&ev) : kUsage;
     auto *orb = static_cast<VEQDORB *>(VEQD_ORBObject);
     VEQObject *object = orb->string_to_object(&ev, const_cast<char *>(reference.c_str()));
     if (ev._major != NO_EXCEPTION)

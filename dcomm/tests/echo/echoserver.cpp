@@ -12,6 +12,7 @@
 #include "veqdimpl.xh"
 
 #include "echo.xh"
+#include "echo_impl.h"
 
 #include "veqd.h"
 #include "vequuuid.h"
@@ -67,12 +68,10 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &action, nullptr);
 
     Environment ev{};
-    Environment *made = veqEnvironmentNew(); // the first also makes the root classes
-    if (made == nullptr)
+    if (!echoStart(&ev)) {
+        failed(&ev, "cannot start");
         return 1;
-    VEQFree(made);
-    VEQD_Init(&ev);
-    EchoTest_EchoNewClass(EchoTest_Echo_MajorVersion, EchoTest_Echo_MinorVersion);
+    }
     VEQDRequestRcvrNewClass(VEQDRequestRcvr_MajorVersion, VEQDRequestRcvr_MinorVersion);
     // The server's implementation: an id of its own, which its object keys
     // begin with, and the protocols of the configuration.
