@@ -532,6 +532,21 @@ boolean connectionLost(Stream *self, Environment *ev) {
     return FALSE;
 }
 
+// Whether the call is finished. Asking raises a forward that no one took
+// yet; the call is being let go, so its reference goes with it.
+bool finishedQuietly(CallRI *call) {
+    Scratch scratch;
+    boolean finished = call->_get_is_finished(&scratch.ev);
+    if (scratch.ev._major == USER_EXCEPTION && std::strcmp(veqExceptionId(&scratch.ev), VEQD_FORWARDED_ID) == 0) {
+        auto *value = static_cast<VEQDForwardValue *>(veqExceptionValue(&scratch.ev));
+        if (value != nullptr && value->ior != nullptr)
+            veqdFreeIOR(value->ior);
+        if (value != nullptr)
+            value->ior = nullptr;
+    }
+    return finished != FALSE;
+}
+
 bool isLocateKind(long kind) {
     return kind == kClientToAgent || kind == kServerToAgent;
 }
@@ -913,7 +928,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
         unsigned long id = call->_get_correlation_id(ev);
         if (riOf(veqSelf)->remote_call_table != nullptr)
             RemoteCallTable_remove_key(tableOf(riOf(veqSelf)->remote_call_table), id);
-        bool waiting = (call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE) == 0 && !call->_get_is_finished(ev);
+        bool waiting = (call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE) == 0 && !finishedQuietly(call);
         if (waiting) {
             call->terminate_call(ev);
             CALLS_UNLOCK(s->stream_mutex);
@@ -971,23 +986,8 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *
         return pool;
     }
     long size = factory->get_call_pool_size(ev);
-    if (failed(ev))
-        return pool;
-    if (size < 1)
-        size = 1;
-    auto *buffer = static_cast<LocateCall **>(VEQCalloc(static_cast<size_t>(size), sizeof(LocateCall *)));
-    if (buffer == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
-        return pool;
-    }
-    if (CALLS_LOCK(ev, s->stream_mutex)) {
-        if (pool->buffer == nullptr) {
-            *pool = {static_cast<unsigned long>(size), 0, buffer};
-            buffer = nullptr;
-        }
-        CALLS_UNLOCK(s->stream_mutex);
-    }
-    VEQFree(buffer);
+    if (!failed(ev))
+        installPool(ev, pool, size < 1 ? 1 : size, s->stream_mutex);
     return pool;
 }
 

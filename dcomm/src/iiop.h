@@ -9,6 +9,8 @@
 
 #include "veqdiiop.xih"
 
+#include <type_traits>
+
 namespace iiop {
 
 using Stream = VEQDCallStrmIIOP_CallStreamIIOP;
@@ -48,6 +50,29 @@ char *hostPortKey(const char *host, unsigned short port);
 // second parent, the same object).
 template <typename T> VEQDTrans_MessageRcvr *receiverOf(T *self) {
     return reinterpret_cast<VEQDTrans_MessageRcvr *>(self);
+}
+
+// A pool record {maximum, length, buffer}: made on first use with room
+// for size items (at least one) outside the mutex and installed under it
+// unless a racing thread installed one first.
+template <typename Pool> void installPool(Environment *ev, Pool *pool, long size, veqMutexSem mutex) {
+    if (pool->buffer != nullptr)
+        return;
+    using Item = std::remove_pointer_t<decltype(pool->buffer)>;
+    auto *buffer = static_cast<decltype(pool->buffer)>(
+        VEQCalloc(static_cast<size_t>(size < 1 ? 1 : size), sizeof(Item)));
+    if (buffer == nullptr) {
+        CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
+        return;
+    }
+    if (CALLS_LOCK(ev, mutex)) {
+        if (pool->buffer == nullptr) {
+            *pool = {static_cast<unsigned long>(size < 0 ? 0 : size), 0, buffer};
+            buffer = nullptr;
+        }
+        CALLS_UNLOCK(mutex);
+    }
+    VEQFree(buffer);
 }
 
 // A new LocateRequest waitpoint, or NULL.

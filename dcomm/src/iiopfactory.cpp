@@ -167,53 +167,28 @@ Stream *enter(veqLookupTable *table, const char *key, Stream *stream) {
     return stream;
 }
 
-// A copy of an IOR record (the profiles' data, not their parsed bodies).
-veqdIOR *copyIOR(Environment *ev, const IOR &ior) {
-    auto *copy = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
-    bool ok = copy != nullptr;
-    if (ok && ior.type_id != nullptr)
-        ok = (copy->type_id = copyText(ior.type_id)) != nullptr;
-    unsigned long count = ior.profiles._buffer != nullptr ? ior.profiles._length : 0;
-    if (ok && count > 0) {
-        copy->profiles._buffer = static_cast<veqdTaggedProfile *>(VEQCalloc(count, sizeof(veqdTaggedProfile)));
-        ok = copy->profiles._buffer != nullptr;
-        if (ok)
-            copy->profiles._maximum = copy->profiles._length = count;
-        for (unsigned long i = 0; ok && i < count; ++i) {
-            const TaggedProfile &from = ior.profiles._buffer[i];
-            veqdTaggedProfile &to = copy->profiles._buffer[i];
-            to.tag = from.tag;
-            unsigned long length = from.profile_data._buffer != nullptr ? from.profile_data._length : 0;
-            if (length == 0)
-                continue;
-            to.profile_data._buffer = static_cast<octet *>(VEQMalloc(length));
-            ok = to.profile_data._buffer != nullptr;
-            if (ok) {
-                std::memcpy(to.profile_data._buffer, from.profile_data._buffer, length);
-                to.profile_data._maximum = to.profile_data._length = length;
-            }
-        }
-    }
-    if (!ok) {
-        if (copy != nullptr)
-            veqdFreeIOR(copy);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
-        return nullptr;
-    }
-    return copy;
-}
-
-void raiseForward(Environment *ev, const IOR &ior) {
-    veqdIOR *copy = copyIOR(ev, ior);
-    if (copy == nullptr)
-        return;
+// Raises the forward with the IOR that the LocateReply brought, which the
+// receiver of the exception takes over (without the parsed bodies, which
+// the core's records do not carry).
+void raiseForward(Environment *ev, IOR &ior) {
+    auto *moved = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
     auto *value = static_cast<VEQDForwardValue *>(VEQMalloc(sizeof(VEQDForwardValue)));
-    if (value == nullptr) {
-        veqdFreeIOR(copy);
+    if (moved == nullptr || value == nullptr) {
+        VEQFree(moved);
+        VEQFree(value);
         CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
-    value->ior = copy;
+    static_assert(sizeof(TaggedProfile) == sizeof(veqdTaggedProfile));
+    for (unsigned long i = 0; ior.profiles._buffer != nullptr && i < ior.profiles._length; ++i) {
+        giopFreeProfileBody(ior.profiles._buffer[i].body);
+        ior.profiles._buffer[i].body = nullptr;
+    }
+    moved->type_id = ior.type_id;
+    moved->profiles = {ior.profiles._maximum, ior.profiles._length,
+                       reinterpret_cast<veqdTaggedProfile *>(ior.profiles._buffer)};
+    ior = IOR{};
+    value->ior = moved;
     veqSetException(ev, USER_EXCEPTION, const_cast<char *>(VEQD_FORWARDED_ID), value);
 }
 
@@ -332,21 +307,8 @@ VEQ_Scope void *VEQLINK iiopf_get_encap_pool(Factory *veqSelf, Environment *ev) 
     EncapPool *pool = encapPoolOf(f);
     if (pool->buffer != nullptr)
         return pool;
-    long size = veqSelf->get_encap_pool_size(ev);
-    // Room for one even at size 0, so that the pool is made once.
-    auto *buffer = static_cast<Encap **>(VEQCalloc(static_cast<size_t>(size) + 1, sizeof(Encap *)));
-    if (buffer == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
-        return pool;
-    }
-    if (CALLS_LOCK(ev, f->factory_mutex)) {
-        if (pool->buffer == nullptr) {
-            *pool = {static_cast<unsigned long>(size), 0, buffer};
-            buffer = nullptr;
-        }
-        CALLS_UNLOCK(f->factory_mutex);
-    }
-    VEQFree(buffer);
+    // A pool of size 0 is made all the same, once: it keeps nothing.
+    installPool(ev, pool, veqSelf->get_encap_pool_size(ev), f->factory_mutex);
     return pool;
 }
 

@@ -38,6 +38,7 @@ using calltest::configure;
 using calltest::Setting;
 using dcommtest::clean;
 using dcommtest::raised;
+using tiptest::loopback;
 
 constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
 
@@ -171,14 +172,6 @@ SystemReply parseReply(const Bytes &m) {
 
 // --- plain sockets of the test ------------------------------------------------
 
-sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1") {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, host, &a.sin_addr);
-    return a;
-}
-
 // One end of a connection that reads and writes whole messages.
 class Wire {
   public:
@@ -202,8 +195,8 @@ class Wire {
     }
     // The next whole message, waiting while pump runs; empty when the
     // connection closed or nothing came in time.
-    Bytes receive(const std::function<void()> &pump) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    Bytes receive(const std::function<void()> &pump, long ms = kWaitMs) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < deadline) {
             if (whole())
                 break;
@@ -345,6 +338,21 @@ TEST_F(IiopServer, SixteenContextsAreRefusedAfterTheRequestIdIsRead) {
     EXPECT_EQ(served(), 1);
 }
 
+TEST_F(IiopServer, ARequestWhoseSessionCannotBeVerifiedIsRefused) {
+    // Without the security service's vault no session can be verified.
+    veqsec_uninit(&ev);
+    veqExceptionFree(&ev);
+    Wire wire = Wire::connectTo(port);
+    SystemReply r = parseReply(exchange(wire, request(3, true, key, "_get_noted").done()));
+    veqdSECInit(&ev);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(r.id, 3u);
+    EXPECT_EQ(r.exception, "IDL:omg.org/CORBA/NO_PERMISSION:1.0");
+    EXPECT_EQ(r.minor, 30072u);
+    EXPECT_EQ(r.completion, 1u);
+    EXPECT_EQ(served(), 0);
+}
+
 TEST_F(IiopServer, KeyAndOperationLimits) {
     struct Case {
         size_t keyLength;
@@ -384,6 +392,15 @@ TEST_F(IiopServer, KindsThatNoStreamServesCloseTheConnection) {
         EXPECT_TRUE(reply.empty()) << int(type);
         EXPECT_TRUE(wire.closed) << int(type);
     }
+}
+
+TEST_F(IiopServer, ACancelRequestIsSkippedAndTheConnectionGoesOn) {
+    Wire wire = Wire::connectTo(port);
+    EXPECT_TRUE(wire.send(Message(2).ulong(9).done()));
+    SystemReply r = parseReply(exchange(wire, request(10, true, key, "_get_noted").done()));
+    EXPECT_EQ(r.id, 10u);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(served(), 1);
 }
 
 TEST_F(IiopServer, LocateRequestsAreAnsweredHereOrUnknown) {
@@ -470,10 +487,9 @@ class RawGiopServer {
             Wire wire(accept(fd_, nullptr, nullptr));
             ++connections_;
             while (!stop_ && !wire.closed) {
-                Bytes m = wire.receive(nullptr);
-                if (m.empty())
-                    break;
-                answer_(wire, m);
+                Bytes m = wire.receive(nullptr, 50);
+                if (!m.empty())
+                    answer_(wire, m);
             }
         }
     }
@@ -551,6 +567,15 @@ class IiopClient : public ::testing::Test {
     void TearDown() override {
         for (TaggedProfile &p : profiles)
             giopFreeTaggedProfile(&p);
+        // Connections the factory keeps for later binds (an agent's).
+        auto *collective = reinterpret_cast<VEQMCMeta_VEQMCollective *>(_VEQDCallStrmIIOP_CallStreamIIOP);
+        VEQMCMeta_veqmObjects all = collective->veqmGetAllInstances();
+        for (unsigned long i = 0; i < all._length; ++i) {
+            auto *stream = static_cast<VEQDCallStrm_CallStream *>(all._buffer[i]);
+            if (stream->get_call_factory(&ev) == factory)
+                factory->unbind(&ev, &stream);
+        }
+        VEQFree(all._buffer);
         factory->veqFree();
         target->veqFree();
         veqExceptionFree(&ev);
@@ -662,6 +687,123 @@ TEST_F(IiopServer, TwoObjectsOfOneServerShareOneConnectionUntilBothAreUnbound) {
     giopFreeTaggedProfile(&p1);
     giopFreeTaggedProfile(&p2);
     other->veqFree();
+}
+
+TEST_F(IiopClient, TheLocateAnswerDecidesWhatBindGives) {
+    // An agent's forward carries one profile for another address.
+    TaggedProfile elsewhere = profileFor(factory, "127.0.0.1", 1234, {'f'});
+    Bytes elsewhereData(elsewhere.profile_data._buffer, elsewhere.profile_data._buffer + elsewhere.profile_data._length);
+    giopFreeTaggedProfile(&elsewhere);
+    auto answer = [elsewhereData](uint32_t status) {
+        return [status, elsewhereData](Wire &wire, const Bytes &m) {
+            Reader in(m);
+            if (in.type() != 3)
+                return;
+            Message reply(4);
+            reply.ulong(in.ulong()).ulong(status);
+            if (status == GIOP_OBJECT_FORWARD)
+                reply.text("").ulong(1).ulong(0).octets(elsewhereData);
+            wire.send(reply.done());
+        };
+    };
+    {
+        RawGiopServer unknown("127.0.0.1", 0, answer(GIOP_UNKNOWN_OBJECT));
+        long before = streamCount();
+        EXPECT_EQ(factory->bind(&ev, profile("127.0.0.1", unknown.port(), {'k'}), nullptr), nullptr);
+        EXPECT_TRUE(clean(&ev));
+        EXPECT_EQ(streamCount(), before);
+    }
+    RawGiopServer agent("127.0.0.1", 0, answer(GIOP_OBJECT_FORWARD));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(factory->bind(&ev, profile("127.0.0.1", agent.port(), {'k', octet('0' + round)}), nullptr),
+                  nullptr);
+        ASSERT_EQ(ev._major, USER_EXCEPTION);
+        EXPECT_STREQ(veqExceptionId(&ev), VEQD_FORWARDED_ID);
+        auto *value = static_cast<VEQDForwardValue *>(veqExceptionValue(&ev));
+        ASSERT_TRUE(value != nullptr && value->ior != nullptr);
+        ASSERT_EQ(value->ior->profiles._length, 1u);
+        EXPECT_EQ(value->ior->profiles._buffer[0].profile_data._length, elsewhereData.size());
+        veqdFreeIOR(value->ior);
+        value->ior = nullptr;
+        veqExceptionFree(&ev);
+    }
+    // The second question went over the agent's first connection.
+    EXPECT_EQ(agent.connections(), 1);
+}
+
+TEST_F(IiopClient, SettingsAndProfileTemplates) {
+    EXPECT_EQ(factory->get_encap_pool_size(&ev), 4);
+    EXPECT_EQ(factory->get_location_veqdport(&ev), 9);
+    EXPECT_STREQ(factory->get_location_hostname(&ev), "127.0.0.1");
+    EXPECT_STREQ(factory->get_location_name(&ev), "IIOPLOC");
+    EXPECT_EQ(factory->get_location_service(&ev), nullptr); // the location section names no factory
+    EXPECT_TRUE(clean(&ev));
+    // Not listening: no template to make a profile from.
+    _IDL_SEQUENCE_octet key{5, 5, reinterpret_cast<octet *>(const_cast<char *>("abcde"))};
+    TaggedProfile made{};
+    factory->get_direct_profile(&ev, &key, &made);
+    EXPECT_TRUE(raised(&ev, "INTERNAL", 30081));
+    struct Case {
+        const char *section;
+        long poolSize;
+        unsigned long portMinor; // 0: the port is read
+    } cases[] = {
+        {"[IIOPT]\nENCAP_POOL_SIZE=-1\nCSLocationName=L\n[L]\nHOSTNAME=h\nVEQDPORT=0\n", 4, 30003},
+        {"[IIOPT]\nENCAP_POOL_SIZE=0\nCSLocationName=L\n[L]\nHOSTNAME=h\n", 0, 30003},
+        {"[IIOPT]\nENCAP_POOL_SIZE=2\nCSLocationName=L\n[L]\nHOSTNAME=h\nVEQDPORT=77\n", 2, 0},
+    };
+    for (const Case &c : cases) {
+        configure(c.section);
+        VEQClass *cls = _VEQDCallStrmIIOP_CallStreamFactoryIIOP;
+        auto *f = static_cast<VEQDCallStrmIIOP_CallStreamFactoryIIOP *>(cls->veqNew());
+        f->init_call_stream_factory(&ev, const_cast<char *>("IIOPT"), nullptr);
+        EXPECT_EQ(f->get_encap_pool_size(&ev), c.poolSize) << c.section;
+        unsigned short port = f->get_location_veqdport(&ev);
+        if (c.portMinor != 0)
+            EXPECT_TRUE(raised(&ev, "INITIALIZE", c.portMinor)) << c.section;
+        else
+            EXPECT_EQ(port, 77);
+        // Encapsulations come back to a pool of that size.
+        VEQDTrans_Encapsulation *e1 = f->get_encapsulation(&ev);
+        VEQDTrans_Encapsulation *e2 = f->get_encapsulation(&ev);
+        f->free_encapsulation(&ev, &e1);
+        f->free_encapsulation(&ev, &e2);
+        EXPECT_EQ(e1, nullptr);
+        auto *pool = static_cast<unsigned long *>(f->get_encap_pool(&ev));
+        EXPECT_EQ(long(pool[1]), std::min(c.poolSize, 2l)) << c.section;
+        EXPECT_TRUE(clean(&ev));
+        f->veqFree();
+    }
+}
+
+TEST_F(IiopServer, ProfilesCarryTheListenerAndTheKey) {
+    _IDL_SEQUENCE_octet k{5, 5, reinterpret_cast<octet *>(const_cast<char *>("abcde"))};
+    TaggedProfile direct{};
+    factory->get_direct_profile(&ev, &k, &direct);
+    ASSERT_TRUE(clean(&ev));
+    auto *body = static_cast<ProfileBody *>(factory->demarshal_profile(&ev, &direct));
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(body->host, "127.0.0.1");
+    EXPECT_EQ(body->port, port);
+    ASSERT_EQ(body->object_key._length, 5u);
+    EXPECT_EQ(std::memcmp(body->object_key._buffer, "abcde", 5), 0);
+    _IDL_SEQUENCE_octet id{};
+    factory->get_id(&ev, &direct, &id);
+    EXPECT_EQ(id._buffer, body->object_key._buffer);
+    TaggedProfile indirect{};
+    factory->get_indirect_profile(&ev, &k, &indirect);
+    body = static_cast<ProfileBody *>(factory->demarshal_profile(&ev, &indirect));
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->port, 9); // the agent's
+    // The key of an unparsed profile is found in its bytes.
+    TaggedProfile bare = profileFor(factory, "h", 1, {'x', 'y'});
+    factory->get_id(&ev, &bare, &id);
+    ASSERT_EQ(id._length, 2u);
+    EXPECT_EQ(id._buffer[1], 'y');
+    EXPECT_TRUE(clean(&ev));
+    for (TaggedProfile *p : {&direct, &indirect, &bare})
+        factory->free_profile(&ev, p);
+    EXPECT_EQ(direct.body, nullptr);
 }
 
 } // namespace

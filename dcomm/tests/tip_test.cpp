@@ -41,14 +41,6 @@ constexpr long kBroken = 4;
 
 // --- plain sockets of the test -------------------------------------------
 
-sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1") {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, host, &a.sin_addr);
-    return a;
-}
-
 // One end of a connection, blocking.
 class RawPeer {
   public:

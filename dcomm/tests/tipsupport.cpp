@@ -1,6 +1,8 @@
 // Helpers shared by the socket transport's tests and their peer process.
 #include "tipsupport.h"
 
+#include <arpa/inet.h>
+
 #include "giop.h"
 #include "tiprcvr.xh"
 #include "veqd.h"
@@ -228,6 +230,14 @@ VEQDTrans_Transport *connectOnLoopback(Factory &factory, Recorder &r, unsigned s
 unsigned short localPort(VEQDTrans_Transport *t) {
     Environment ev{};
     return t->_get_local_address(&ev)->port;
+}
+
+sockaddr_in loopback(unsigned short port, const char *host) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, host, &a.sin_addr);
+    return a;
 }
 
 VEQDTrans_TransportAddress address(const char *host, unsigned short port) {

@@ -7,6 +7,8 @@
 
 #include "veqdtip.xh"
 
+#include <netinet/in.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -83,6 +85,10 @@ VEQDTrans_Transport *listenOnLoopback(Factory &factory, Recorder &r, std::string
 VEQDTrans_Transport *connectOnLoopback(Factory &factory, Recorder &r, unsigned short port, std::string *why);
 // The port of a transport's local end.
 unsigned short localPort(VEQDTrans_Transport *t);
+
+// The socket address of port on host (an IPv4 loopback address), for the
+// tests' plain sockets.
+sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1");
 
 // An address record over host (not copied) and port.
 VEQDTrans_TransportAddress address(const char *host, unsigned short port);
