@@ -80,6 +80,28 @@ void veqdReleaseServedArguments(VEQObject *call);
 
 Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veqId method, va_list *args);
 
+/*
+ * Where the factories of a class keep their listening profile (this
+ * server's profile with its default object key): the IIOP factory class
+ * registers its own when it is made. A later registration for the same
+ * class replaces the earlier.
+ */
+typedef veqdTaggedProfile *ListeningProfileOf(VEQDCallStrm_CallStreamFactory *factory);
+void registerListeningProfile(VEQClass *factoryClass, ListeningProfileOf *where);
+
+/* A shallow copy of factory's listening profile (its data stays the
+   factory's); an empty profile when no class of factory registered one. */
+veqdTaggedProfile copyListeningProfile(VEQDCallStrm_CallStreamFactory *factory);
+
+/*
+ * Writes the process's listening profiles, as a registration with the
+ * location agent carries them: the number of listening factories as one
+ * long, then for each its listening profile's tag and data length as longs
+ * and its data octets. Errors do not stop the writing: the caller checks ev.
+ */
+void writeListeningProfiles(VEQDCallStrm_CallStreamMgr *mgr, Environment *ev,
+                            VEQDTrans_OptimizedStreamIO *stream);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,7 +17,6 @@
 #include "interp.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -237,11 +236,10 @@ VEQ_Scope void VEQLINK aiopm_veqDefaultInit(Marshaler *veqSelf, veqInitCtrl *ctr
         veqThis->interface_name = copyText(parents._buffer[1]->veqGetName());
     }
     VEQFree(parents._buffer);
-    if (VEQD_MMObject == nullptr || VEQD_MMObject->veqGetClass() == nullptr) {
-        veqPrintf("CHOKE\n");
-        std::exit(1);
-    }
-    veqThis->memory_manager = VEQD_MMObject->veqGetClass()->veqNew();
+    // Without the core's memory manager the caller keeps what a call makes.
+    veqThis->memory_manager =
+        VEQD_MMObject != nullptr && VEQD_MMObject->veqGetClass() != nullptr ? VEQD_MMObject->veqGetClass()->veqNew()
+                                                                             : nullptr;
     veqThis->encapsulation = newEncapsulation();
 }
 

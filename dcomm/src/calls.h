@@ -71,7 +71,9 @@ void unlock(veqMutexSem mutex, const char *unit, long line);
 #define CALLS_UNLOCK(mutex) calls::unlock((mutex), VEQ_SourceUnit, __LINE__)
 
 // A new copy of text (VEQMalloc), or NULL.
-char *copyText(const char *text);
+inline char *copyText(const char *text) {
+    return veqdCopyText(text);
+}
 
 // Prints "a " or "an " and the class name of obj, as every class of the
 // framework begins its print.

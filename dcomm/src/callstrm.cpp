@@ -18,6 +18,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -735,6 +736,91 @@ VEQ_Scope void VEQLINK mgr_free_call_stream(Mgr *veqSelf, Environment *ev, Strea
         factory->unbind(ev, stream);
 }
 
+namespace {
+
+struct ListeningProfileClass {
+    VEQClass *cls;
+    ListeningProfileOf *where;
+};
+
+std::mutex gListeningLock;
+std::vector<ListeningProfileClass> gListeningClasses;
+
+// An operation that only some factories and streams have (those of IIOP),
+// found by name: NULL for an object whose class lacks it.
+veqMethodProc *operationNamed(VEQObject *obj, const char *name) {
+    veqId id = veqIdFromString(name);
+    veqMethodData md;
+    std::memset(&md, 0, sizeof md);
+    bool found = id != nullptr && obj->veqGetClass()->veqGetMethodData(id, &md);
+    VEQFree(id);
+    return found ? veqResolve(obj, md.mToken) : nullptr;
+}
+
+using LocationServiceProc = VEQObject *(VEQLINK *)(VEQObject *, Environment *);
+using RegisterImplProc = void(VEQLINK *)(VEQObject *, Environment *, ImplementationDef *, void *);
+
+// Registers the server with the location agent of each listening factory
+// that has one, with that factory's listening profile. The first failure
+// ends the pass and stays in ev.
+void registerWithAgents(Environment *ev, FactoryTable *table, ImplementationDef *impl) {
+    for (unsigned long i = 0; i < table->count && !failed(ev); ++i) {
+        Factory *factory = table->factories[i];
+        if (factory == nullptr)
+            continue;
+        auto locate = reinterpret_cast<LocationServiceProc>(operationNamed(factory, "get_location_service"));
+        VEQObject *location = locate != nullptr ? locate(factory, ev) : nullptr;
+        veqdTaggedProfile profile = copyListeningProfile(factory);
+        if (location == nullptr || failed(ev))
+            continue;
+        if (auto enter = reinterpret_cast<RegisterImplProc>(operationNamed(location, "register_impl")))
+            enter(location, ev, impl, &profile);
+    }
+}
+
+} // namespace
+
+extern "C" void registerListeningProfile(VEQClass *factoryClass, ListeningProfileOf *where) {
+    std::lock_guard<std::mutex> guard(gListeningLock);
+    for (ListeningProfileClass &known : gListeningClasses)
+        if (known.cls == factoryClass) {
+            known.where = where;
+            return;
+        }
+    gListeningClasses.push_back({factoryClass, where});
+}
+
+extern "C" veqdTaggedProfile copyListeningProfile(Factory *factory) {
+    ListeningProfileOf *where = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gListeningLock);
+        for (const ListeningProfileClass &known : gListeningClasses)
+            if (factory != nullptr && factory->veqIsA(known.cls)) {
+                where = known.where;
+                break;
+            }
+    }
+    veqdTaggedProfile *profile = where != nullptr ? where(factory) : nullptr;
+    return profile != nullptr ? *profile : veqdTaggedProfile{};
+}
+
+extern "C" void writeListeningProfiles(Mgr *mgr, Environment *ev, VEQDTrans_OptimizedStreamIO *stream) {
+    auto *table = static_cast<FactoryTable *>(mgr->get_listening_factories(ev));
+    long count = 0;
+    for (unsigned long i = 0; table != nullptr && i < table->count; ++i)
+        count += table->factories[i] != nullptr ? 1 : 0;
+    stream->write_longs(ev, &count, 1);
+    for (unsigned long i = 0; table != nullptr && i < table->count; ++i) {
+        if (table->factories[i] == nullptr)
+            continue;
+        veqdTaggedProfile profile = copyListeningProfile(table->factories[i]);
+        long header[2] = {static_cast<long>(profile.tag), static_cast<long>(profile.profile_data._length)};
+        stream->write_longs(ev, header, 2);
+        if (profile.profile_data._length != 0)
+            stream->write_octets(ev, profile.profile_data._buffer, profile.profile_data._length);
+    }
+}
+
 VEQ_Scope void VEQLINK mgr_start_all_listening(Mgr *veqSelf, Environment *ev, ImplementationDef *impl,
                                                VEQDCallStrm_RequestRcvr *receiver) {
     VEQDCallStrm_CallStreamMgrMethodDebug("VEQDCallStrm_CallStreamMgr", "start_all_listening");
@@ -759,6 +845,7 @@ VEQ_Scope void VEQLINK mgr_start_all_listening(Mgr *veqSelf, Environment *ev, Im
         }
         veqExceptionFree(ev);
     }
+    registerWithAgents(ev, table, impl);
     if (!failed(ev) && !started)
         CALLS_RAISE(ev, "INITIALIZE", kNotReady);
 }
@@ -994,16 +1081,6 @@ bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
 void unlock(veqMutexSem mutex, const char *unit, long line) {
     tip::traceMutex("  Ending Obj CS", mutex, unit, line);
     VEQReleaseMutexSem(mutex);
-}
-
-char *copyText(const char *text) {
-    if (text == nullptr)
-        return nullptr;
-    size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(VEQMalloc(size));
-    if (copy != nullptr)
-        std::memcpy(copy, text, size);
-    return copy;
 }
 
 void printArticle(VEQObject *obj) {

@@ -238,7 +238,45 @@ struct Run {
     // A server's Context made by this run: the method never sees it when
     // the run fails, so the run destroys it then.
     VEQObject *madeContext = nullptr;
+    // The caller's places that a client's reply began to fill, with what
+    // they held: a failed run frees what it made, so it puts back what the
+    // caller had (whose release waited for the end of the run) rather than
+    // leave the caller pointers to freed blocks. A place too large to keep
+    // is cleared instead.
+    struct Place {
+        char *data;
+        uint32_t size;
+        unsigned char before[48];
+    };
+    static constexpr int kPlaces = 32;
+    Place *filled = nullptr; // kPlaces of them, the caller's
+    int filledCount = 0;
 };
+
+// Notes a place of the caller's that a client's reply is about to fill.
+void fillingPlace(Run &r, const Entry &e, char *data, bool pointerSlot) {
+    InterpState *st = r.st;
+    if (st->direction != INTERP_REPLY || st->function != INTERP_DEMARSHAL || r.ap == nullptr || data == nullptr ||
+        r.filled == nullptr || r.filledCount == Run::kPlaces)
+        return;
+    uint32_t alignment = 1;
+    uint32_t size = pointerSlot ? sizeof(char *) : sizeOf(st, e.tdc, e.flagged, &alignment);
+    Run::Place &place = r.filled[r.filledCount++];
+    place.data = data;
+    place.size = size;
+    if (size <= sizeof place.before)
+        std::memcpy(place.before, data, size);
+}
+
+void restoreFilledPlaces(Run &r) {
+    for (int i = r.filledCount - 1; i >= 0; --i) {
+        const Run::Place &place = r.filled[i];
+        if (place.size <= sizeof place.before)
+            std::memcpy(place.data, place.before, place.size);
+        else
+            std::memset(place.data, 0, place.size);
+    }
+}
 
 // Steps over (or walks) one parameter.
 void parameter(Run &r, const Entry &e) {
@@ -294,6 +332,7 @@ void parameter(Run &r, const Entry &e) {
         trace(st, "Interp Arg:", e);
         if (data == nullptr)
             raise(st, "BAD_PARAM", kBadStatus);
+        fillingPlace(r, e, data, false);
         veqdInterpValue(st, e.tdc, data, e.flagged, 1);
     }
     key = keyOf(e, data);
@@ -336,6 +375,7 @@ void result(Run &r, const Entry &e) {
     char *data = static_cast<char *>(r.result);
     if (data == nullptr)
         raise(st, "BAD_PARAM", kBadStatus);
+    fillingPlace(r, e, data, e.category == Category::Array);
     if (e.category == Category::Array) {
         if (st->function == INTERP_DEMARSHAL) {
             uint32_t alignment = 1;
@@ -638,9 +678,19 @@ long veqdInterpPlan(long direction, long function, const unsigned char *plan, Va
     if (args != nullptr)
         va_copy(ap, *args);
     Run r{&st, builder, args != nullptr ? &ap : nullptr, resultPtr, clientEv, replyStatus, plan, list1, list2};
+    Run::Place places[Run::kPlaces];
+    r.filled = places;
+    // So is the caller's Environment, which a reply's exception fills.
+    bool clientReply = direction == INTERP_REPLY && function == INTERP_DEMARSHAL && clientEv != nullptr;
+    Environment callerHad = clientReply ? *clientEv : Environment{};
     long code = guarded(&st, walkPlan, &r);
     if (args != nullptr)
         va_end(ap);
+    if (code != 0) {
+        restoreFilledPlaces(r);
+        if (clientReply)
+            *clientEv = callerHad;
+    }
     if (code != 0 && r.madeContext != nullptr) {
         Environment own{};
         static_cast<VEQDContext *>(r.madeContext)->destroy(&own, 0x200);

@@ -196,6 +196,9 @@ VEQObject *demarshalReference(InterpState *st) {
 
 // ---- Exceptions ----------------------------------------------------------------------------------
 
+constexpr char kStandardPrefix[] = "::StExcep::";
+constexpr size_t kStandardLength = sizeof kStandardPrefix - 1;
+
 const veqcsr_exception_entry *entryOf(InterpState *st, const char *name) {
     if (name == nullptr)
         raise(st, "StExcep_MARSHAL", kNoName);
@@ -391,6 +394,14 @@ void walkException(InterpState *st, Environment *value, exception_type major) {
     unsigned long flags = major == USER_EXCEPTION ? VEQD_TYPEID_USER_EXCEPTION : VEQD_TYPEID_SYSTEM_EXCEPTION;
     char *name = veqdRepIdFromTypeId(st->ev, typeId, flags);
     checkEv(st);
+    // A system exception that names no standard one reaches the caller as
+    // UNKNOWN, whose value it keeps.
+    if (major == SYSTEM_EXCEPTION && (name == nullptr || std::strncmp(name, kStandardPrefix, kStandardLength) != 0)) {
+        VEQFree(name);
+        name = veqdCopyText("::StExcep::UNKNOWN");
+        if (name == nullptr)
+            raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+    }
     if (name != nullptr) {
         noteAllocation(st, name);
         recordBlock(st, name);

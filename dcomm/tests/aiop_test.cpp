@@ -221,6 +221,43 @@ Bytes executeHere(const Bytes &request, Environment *ev) {
     return out;
 }
 
+TEST_F(Aiop, AResponseCutShortLeavesTheCallersArgumentsAsTheyWere) {
+    char *text = static_cast<char *>(VEQMalloc(2));
+    std::strcpy(text, "x");
+    double half = 0;
+    target->add(&ev, 1, &text, &half);
+    Environment own{};
+    Bytes response = executeHere(request(), &own);
+    ASSERT_GT(response.size(), 20u) << veqExceptionId(&own);
+    // The inout text is read, then the double is missing.
+    response.resize(response.size() - 8);
+    uint32_t size = static_cast<uint32_t>(response.size() - 12);
+    std::memcpy(response.data() + 8, &size, sizeof size);
+    marshaler->set_response_buffer(&ev, response.data(), static_cast<long>(response.size()));
+    char *before = text;
+    half = -1;
+    target->add(&ev, 1, &text, &half);
+    EXPECT_EQ(ev._major, SYSTEM_EXCEPTION);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(text, before);
+    EXPECT_STREQ(text, "x");
+    EXPECT_EQ(half, -1);
+    VEQFree(text);
+}
+
+TEST_F(Aiop, ASystemExceptionThatNamesNoStandardOneIsUnknown) {
+    target->refuse(&ev, 2);
+    Environment own{};
+    Bytes response = executeHere(request(), &own);
+    std::string text(response.begin(), response.end());
+    size_t at = text.find("omg.org/CORBA");
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(response.data() + at, "example/Other", 13);
+    marshaler->set_response_buffer(&ev, response.data(), static_cast<long>(response.size()));
+    target->refuse(&ev, 2);
+    EXPECT_TRUE(raised(&ev, "UNKNOWN", 7));
+}
+
 TEST_F(Aiop, TamperedBuffersAreRefused) {
     Environment own{};
     double half = 0;
@@ -357,6 +394,21 @@ TEST_F(Aiop, TenThousandCallsRoundTrip) {
         responses.clear();
     }
     EXPECT_TRUE(clean(&own));
+}
+
+TEST_F(Aiop, AMarshalerIsMadeAndMarshalsWithoutTheCoresMemoryManager) {
+    VEQObject *manager = VEQD_MMObject;
+    VEQD_MMObject = nullptr;
+    auto *bare = static_cast<VEQDAsynchRequest_Marshaler *>(marshaler->veqGetClass()->veqNew());
+    VEQD_MMObject = manager;
+    ASSERT_NE(bare, nullptr);
+    reinterpret_cast<AiopTest_Target *>(bare)->note(&ev, 1);
+    EXPECT_TRUE(clean(&ev));
+    void *buffer = nullptr;
+    long length = 0;
+    bare->get_request_buffer(&ev, &buffer, &length);
+    EXPECT_GT(length, 12);
+    bare->veqFree();
 }
 
 TEST_F(Aiop, ReleaseResourcesAndPrintSelf) {

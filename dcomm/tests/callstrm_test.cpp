@@ -1,6 +1,7 @@
 // The call-stream manager: its factory tables from the protocols' sections,
 // get_call_stream's walk over profiles and forwards, and the profile lists.
 #include "callsupport.h"
+#include "interp_support.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,64 @@ struct Bound {
     VEQDCallStrm_CallStream *stream = nullptr;
     veqdTaggedProfile profile{};
 };
+
+TEST_F(CallStreamMgrTest, AServerRegistersWithEachAgentAndWritesItsListeningProfiles) {
+    auto *impl = new ImplementationDef;
+    VEQD_ImplDefObject = impl;
+    Setting setting("VEQDPROTOCOLS", "A B");
+    impl->_set_impl_protocols(&ev, const_cast<char *>("A B"));
+    auto *receiver = new VEQDCallStrm_RequestRcvr;
+    auto *location = static_cast<VEQObject *>(_TestCallStream->veqNew());
+
+    // Without an agent nothing is registered.
+    mgr->start_all_listening(&ev, impl, receiver);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_TRUE(script().registered.empty());
+    mgr->stop_all_listening(&ev, impl);
+
+    // With one, each factory registers its own listening profile.
+    script().location = location;
+    mgr->start_all_listening(&ev, impl, receiver);
+    EXPECT_TRUE(clean(&ev));
+    using Registration = std::pair<ImplementationDef *, Profile>;
+    std::vector<Registration> expected{{impl, {10, "listen:A"}}, {impl, {20, "listen:B"}}};
+    EXPECT_EQ(script().registered, expected);
+
+    // The registration message's list: the count, then tag, length and data.
+    interptest::Encap enc(new VEQDTrans_Encapsulation);
+    enc->begin_write_size_unknown(&ev);
+    writeListeningProfiles(mgr, &ev, enc.get());
+    octet *bytes = nullptr;
+    long length = 0;
+    enc->end_write_size_unknown(&ev, &bytes, &length);
+    ASSERT_TRUE(clean(&ev));
+    enc->begin_read(&ev, bytes, length);
+    EXPECT_EQ(enc->read_long(&ev), 2);
+    for (const Registration &r : expected) {
+        EXPECT_EQ(static_cast<unsigned long>(enc->read_long(&ev)), r.second.first);
+        long size = enc->read_long(&ev);
+        ASSERT_EQ(size, static_cast<long>(r.second.second.size()));
+        std::string data(static_cast<size_t>(size), '\0');
+        enc->read_octets(&ev, reinterpret_cast<octet *>(data.data()), static_cast<unsigned long>(size));
+        EXPECT_EQ(data, r.second.second);
+    }
+    enc->end_read(&ev);
+    EXPECT_TRUE(clean(&ev));
+    VEQFree(bytes);
+    mgr->stop_all_listening(&ev, impl);
+
+    // A failure of this pass is the caller's.
+    script().locationMinor = 30109;
+    mgr->start_all_listening(&ev, impl, receiver);
+    EXPECT_TRUE(raised(&ev, "INITIALIZE", 30109));
+    mgr->stop_all_listening(&ev, impl);
+
+    mgr->deinitialize_self(&ev);
+    VEQD_ImplDefObject = nullptr;
+    location->veqFree();
+    impl->veqFree();
+    receiver->veqFree();
+}
 
 TEST_F(CallStreamMgrTest, ProfilesAreOfferedFactoryByFactoryInListOrder) {
     Setting setting("VEQDPROTOCOLS", "A B");

@@ -85,6 +85,7 @@ TEST_F(ClientProxy, AProxyBindsOnceAndCarriesEveryCall) {
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->code, 1);
     EXPECT_STREQ(refused->why, "no");
+    VEQFree(refused->why);
     veqExceptionFree(&ev);
     proxy->refuse(&ev, 2);
     EXPECT_TRUE(raised(&ev, "NO_PERMISSION", 7));
@@ -153,6 +154,30 @@ TEST_F(ClientProxy, ABindThatIsForwardedKeepsTheForwardedProfile) {
     EXPECT_EQ(script().offers[1].profile.second, "moved");
     EXPECT_EQ(add(2), 3);
     EXPECT_EQ(script().offers.size(), 2u);
+}
+
+TEST_F(ClientProxy, AForwardingReplyMovesTheBindingAndTheCallGoesAgain) {
+    ASSERT_EQ(add(1), 2);
+    script().replyForward = {{0, "elsewhere"}};
+    EXPECT_EQ(add(2), 3);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_EQ(script().requests, 3);
+    EXPECT_EQ(script().streamsMade, 2);
+    EXPECT_EQ(script().streamsFreed, 1);
+    ASSERT_EQ(script().offers.size(), 2u);
+    EXPECT_EQ(script().offers[1].profile.second, "elsewhere");
+    EXPECT_EQ(add(3), 4);
+    EXPECT_EQ(script().streamsMade, 2);
+    // A forward that follows a forward within one call is a failure.
+    script().replyForward = {{0, "again"}};
+    script().answer = [](const Offer &) {
+        script().replyForward = {{0, "third"}};
+        return Answer{};
+    };
+    char *text = nullptr;
+    double half = 0;
+    proxy->add(&ev, 1, &text, &half);
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30024));
 }
 
 } // namespace

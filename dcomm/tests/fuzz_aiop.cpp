@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,11 +49,15 @@ Parties &parties() {
 void check(Environment *ev) {
     if (ev->_major == NO_EXCEPTION)
         return;
-    std::string id = veqExceptionId(ev);
-    if (id != "::StExcep::MARSHAL" && id != "::StExcep::INTERNAL" && id != "::StExcep::NO_MEMORY" &&
-        id != "::StExcep::COMM_FAILURE" && id != "::StExcep::NO_RESOURCES" && id != "::StExcep::INV_OBJREF" &&
-        id != "::StExcep::BAD_OPERATION" && id != "::AiopTest::Refused" && id != "::StExcep::NO_PERMISSION")
+    // A response may carry any standard exception; the only user one is
+    // the class's own.
+    const char *named = veqExceptionId(ev);
+    std::string id = named != nullptr ? named : "(none)";
+    bool expected = ev->_major == SYSTEM_EXCEPTION ? id.rfind("::StExcep::", 0) == 0 : id == "::AiopTest::Refused";
+    if (!expected) {
+        std::fprintf(stderr, "unexpected exception %s (major %d)\n", id.c_str(), static_cast<int>(ev->_major));
         std::abort();
+    }
     veqExceptionFree(ev);
 }
 

@@ -3,6 +3,7 @@
 #include "security.h"
 
 #include "veq.h"
+#include "veqd.h"
 
 #include <cstring>
 
@@ -19,15 +20,7 @@ ProcessState &state() {
     return process;
 }
 
-char *copyText(const char *text) {
-    if (text == nullptr)
-        return nullptr;
-    size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(VEQMalloc(size));
-    if (copy != nullptr)
-        std::memcpy(copy, text, size);
-    return copy;
-}
+char *copyText(const char *text) { return veqdCopyText(text); }
 
 void setAccountCheck(AccountCheck check) { state().accountCheck = check != nullptr ? check : veqsec_check_account; }
 

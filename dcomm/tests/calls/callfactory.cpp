@@ -8,6 +8,7 @@
 #include "callfactory.xih"
 
 #include "callsupport.h"
+#include "veqdmarsh.h"
 #include "vequtenv.h"
 
 #include <cstdlib>
@@ -81,6 +82,10 @@ void makeClasses() {
     TestCallStreamNewClass(TestCallStream_MajorVersion, TestCallStream_MinorVersion);
     VEQDCallStrm_CallStreamMgrNewClass(VEQDCallStrm_CallStreamMgr_MajorVersion,
                                        VEQDCallStrm_CallStreamMgr_MinorVersion);
+    registerListeningProfile(_TestCallFactory, [](VEQDCallStrm_CallStreamFactory *factory) {
+        auto found = script().listening.find(factory);
+        return found != script().listening.end() ? &found->second.first : nullptr;
+    });
 }
 
 VEQDCallStrm_CallStreamMgr *manager() {
@@ -148,17 +153,35 @@ VEQ_Scope void VEQLINK tcf_get_id(TestCallFactory *, Environment *, void *profil
     out->_maximum = out->_length = p->profile_data._length;
 }
 
-VEQ_Scope void VEQLINK tcf_start_listening(TestCallFactory *, Environment *ev, ImplementationDef *,
+VEQ_Scope void VEQLINK tcf_start_listening(TestCallFactory *veqSelf, Environment *ev, ImplementationDef *,
                                            VEQDTrans_TransportAddress *) {
     if (script().startMinor != 0) {
         veqdError(ev, "COMM_FAILURE", script().startMinor, VEQD_COMPLETED_NO, "test", __LINE__, 0, 0, 0);
         return;
     }
     ++script().started;
+    auto &entry = script().listening[veqSelf];
+    entry.second = std::string("listen:") + veqSelf->get_profile_name(ev);
+    entry.first = {veqSelf->get_profile_tag(ev),
+                   {entry.second.size(), entry.second.size(), reinterpret_cast<octet *>(entry.second.data())},
+                   nullptr};
 }
 
-VEQ_Scope void VEQLINK tcf_stop_listening(TestCallFactory *, Environment *, ImplementationDef *) {
+VEQ_Scope void VEQLINK tcf_stop_listening(TestCallFactory *veqSelf, Environment *, ImplementationDef *) {
     --script().started;
+    script().listening.erase(veqSelf);
+}
+
+VEQ_Scope VEQObject *VEQLINK tcf_get_location_service(TestCallFactory *, Environment *ev) {
+    if (script().locationMinor != 0) {
+        veqdError(ev, "INITIALIZE", script().locationMinor, VEQD_COMPLETED_NO, "test", __LINE__, 0, 0, 0);
+        return nullptr;
+    }
+    return script().location;
+}
+
+VEQ_Scope void VEQLINK tcs_register_impl(TestCallStream *, Environment *, ImplementationDef *impl, void *profile) {
+    script().registered.emplace_back(impl, profileOf(*static_cast<veqdTaggedProfile *>(profile)));
 }
 
 VEQ_Scope void VEQLINK tcs_veqDefaultInit(TestCallStream *veqSelf, veqInitCtrl *ctrl) {
@@ -214,6 +237,16 @@ VEQ_Scope void VEQLINK tcs_send_request(TestCallStream *veqSelf, Environment *ev
     ++script().requests;
     auto *enc = new VEQDTrans_Encapsulation;
     auto request = written(enc, ev, [&] { call->send_request(ev, enc); });
+    if (!script().replyForward.empty() && request.first != nullptr) {
+        VEQFree(request.first);
+        veqdIOR ior{nullptr, newList(script().replyForward)};
+        script().replyForward.clear();
+        auto reply = written(enc, ev, [&] { VEQD_MarshalVEQDIOR(&ior, ev, enc, nullptr); });
+        VEQD_FreeVEQDIOR(&ior, ev, nullptr);
+        readBack(enc, ev, reply, [&] { call->get_response(ev, enc, nullptr, 4); });
+        enc->veqFree();
+        return;
+    }
     auto *target = static_cast<VEQDObject *>(call->_get_obj_ref(ev));
     _IDL_SEQUENCE_octet key = target->get_object_key(ev);
     unsigned long flags = call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE;

@@ -13,6 +13,7 @@
 #include "veqdcstrm.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,12 @@ struct Script {
     long streamsFreed = 0;
     VEQDCallStrm_CallStream *lastStream = nullptr; // the last one made, while it lives
     long requests = 0;                             // carried by the streams
+    std::vector<Profile> replyForward;             // the next request is answered with a forward there
+    VEQObject *location = nullptr;                 // the factories' stream to the agent
+    unsigned long locationMinor = 0;               // raised by get_location_service when not 0
+    std::vector<std::pair<ImplementationDef *, Profile>> registered;
+    // The factories' listening profiles, set when they start listening.
+    std::map<const void *, std::pair<veqdTaggedProfile, std::string>> listening;
     long started = 0;
     unsigned long startMinor = 0; // raised by start_listening when not 0
 };

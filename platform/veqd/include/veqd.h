@@ -180,6 +180,9 @@ const char *veqdServerId(void);
    any other object is answered unchanged. NULL for NULL. */
 veqObjectRef veqdDuplicate(veqObjectRef obj);
 
+/* A new copy of text (VEQFree); NULL for NULL or when memory runs out. */
+char *veqdCopyText(const char *text);
+
 
 /* ------------------------------------------------------------------ */
 /* Errors, traces and character translation of the communications       */

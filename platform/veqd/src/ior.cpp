@@ -16,15 +16,7 @@
 
 namespace {
 
-char *copyText(const char *text) {
-    if (text == nullptr)
-        return nullptr;
-    size_t size = std::strlen(text) + 1;
-    auto *copy = static_cast<char *>(VEQMalloc(size));
-    if (copy != nullptr)
-        std::memcpy(copy, text, size);
-    return copy;
-}
+constexpr auto copyText = veqdCopyText;
 
 } // namespace
 

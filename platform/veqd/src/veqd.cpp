@@ -5,6 +5,8 @@
 
 #include "vequtenv.h"
 
+#include <cstring>
+
 extern "C" {
 
 char *veqdPathGet(Environment *, char *buffer) {
@@ -17,6 +19,16 @@ char *veqdGetenv(const char *name) { return vequtgetshellenv(name, "[veqd]"); }
 veqdAnchorBlock *veqdGetAnchorBlock(void) {
     static veqdAnchorBlock block;
     return &block;
+}
+
+char *veqdCopyText(const char *text) {
+    if (text == nullptr)
+        return nullptr;
+    size_t size = std::strlen(text) + 1;
+    auto *copy = static_cast<char *>(VEQMalloc(size));
+    if (copy != nullptr)
+        std::memcpy(copy, text, size);
+    return copy;
 }
 
 } // extern "C"
