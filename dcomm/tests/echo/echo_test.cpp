@@ -344,17 +344,37 @@ TEST(E2EEcho, AServerKilledDuringACallIsCommFailureMaybe) {
     releaseProxy(echo);
 }
 
-using E2EEchoThreads = ::testing::Test;
+// The event loop on a dispatcher thread of its own while it lives.
+class Threaded {
+  public:
+    Threaded()
+        : events_(static_cast<VEQDEventMgr *>(
+              VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew())) {
+        Environment ev{};
+        events_->BecomeThreaded(&ev);
+        ok_ = exceptionOf(&ev).empty();
+    }
+    ~Threaded() {
+        Environment ev{};
+        events_->BecomeUnthreaded(&ev);
+        veqExceptionFree(&ev);
+    }
+    Threaded(const Threaded &) = delete;
+    Threaded &operator=(const Threaded &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    VEQDEventMgr *events_;
+    bool ok_ = false;
+};
 
 TEST(E2EEchoThreads, SixteenThreadsOnOneConnectionEachGetTheirOwnReplies) {
     startClient();
     Server server(false);
     ASSERT_TRUE(server.ready());
+    Threaded threaded;
+    ASSERT_TRUE(threaded.ok());
     Environment ev{};
-    auto *events = static_cast<VEQDEventMgr *>(
-        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
-    events->BecomeThreaded(&ev);
-    ASSERT_EQ(exceptionOf(&ev), "");
     EchoTest_Echo *echo = proxyOf(server.reference());
     ASSERT_NE(echo, nullptr);
     constexpr int kThreads = 16, kCalls = 1000;
@@ -374,8 +394,6 @@ TEST(E2EEchoThreads, SixteenThreadsOnOneConnectionEachGetTheirOwnReplies) {
         t.join();
     EXPECT_EQ(wrong.load(), 0);
     releaseProxy(echo);
-    events->BecomeUnthreaded(&ev);
-    veqExceptionFree(&ev);
 }
 
 #ifdef VEQD_OMNI_ECHOSERVER
@@ -446,11 +464,9 @@ TEST(E2EEchoThreads, OurNextCallConnectsAgainAfterTheirServerClosedTheIdleConnec
     startClient();
     Server server(true, {"-ORBinConScanPeriod", "1", "-ORBscanGranularity", "1"});
     ASSERT_TRUE(server.ready());
+    Threaded threaded;
+    ASSERT_TRUE(threaded.ok());
     Environment ev{};
-    auto *events = static_cast<VEQDEventMgr *>(
-        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
-    events->BecomeThreaded(&ev);
-    ASSERT_EQ(exceptionOf(&ev), "");
     EchoTest_Echo *echo = proxyOf(server.reference());
     ASSERT_NE(echo, nullptr);
     EXPECT_EQ(echo->add(&ev, 1, 2), 3);
@@ -459,8 +475,6 @@ TEST(E2EEchoThreads, OurNextCallConnectsAgainAfterTheirServerClosedTheIdleConnec
     EXPECT_EQ(echo->add(&ev, 3, 4), 7);
     EXPECT_EQ(exceptionOf(&ev), "");
     releaseProxy(echo);
-    events->BecomeUnthreaded(&ev);
-    veqExceptionFree(&ev);
 }
 
 #endif
