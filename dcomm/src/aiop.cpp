@@ -555,7 +555,15 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
         if (!veqdApplyCall(ev, call, &flags))
             break;
         if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
-            releaseRequestStorage(call);
+            // Nobody reads the answer, but writing it is what releases the
+            // arguments and whatever the method handed back.
+            Scratch discard;
+            unsigned long status = call->get_reply_status(&discard.ev);
+            enc->begin_write_size_unknown(&discard.ev);
+            call->send_response(&discard.ev, enc, status);
+            abandon(enc, true, false);
+            if (failed(&discard.ev))
+                releaseRequestStorage(call);
             respond = false;
             break;
         }

@@ -37,14 +37,10 @@ char gOperation[GIOP_MAX_OPERATION + 1];
 // The key of the LocateRequest being read.
 octet gLocateKey[GIOP_MAX_OBJECT_KEY];
 
-struct LocatePool {
-    unsigned long maximum;
-    unsigned long length;
-    LocateCall **buffer;
-};
+using LocatePool = Pool<LocateCall>;
 
 LocatePool *locatePoolOf(StreamData *s) {
-    return reinterpret_cast<LocatePool *>(&s->locate_pool_maximum);
+    return poolAt<LocateCall>(&s->locate_pool_maximum);
 }
 
 RIData *riOf(Stream *self) {
@@ -500,15 +496,19 @@ boolean connectionLost(Stream *self, Environment *ev) {
     case kServer:
         destroy = riOf(self)->call_objects_count == 0;
         break;
-    case kClientToServer:
-        if (s->transport != nullptr) {
-            Scratch scratch;
-            s->transport->shutdown(&scratch.ev);
-            s->transport->veqFree();
-            s->transport = nullptr;
-        }
+    case kClientToServer: {
+        // The transport's lock comes before the stream's: the transport
+        // leaves the stream under the mutex and is closed after it.
+        VEQDTrans_Transport *gone = s->transport;
+        s->transport = nullptr;
         CALLS_UNLOCK(s->stream_mutex);
+        if (gone != nullptr) {
+            Scratch scratch;
+            gone->shutdown(&scratch.ev);
+            gone->veqFree();
+        }
         return FALSE;
+    }
     case kAgent:
         destroy = true;
         break;
@@ -939,6 +939,11 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
         CALLS_UNLOCK(s->stream_mutex);
         veqExceptionFree(ev);
     }
+    // What a request's arguments and the method's results hold is the
+    // call's until it is answered; a call let go unanswered (no response
+    // expected, or the receiver gave up) releases it here.
+    if (s->call_stream_kind == kServer)
+        calls::releaseRequestStorage(call);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return;
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_free_call_object(veqSelf, ev, callRef);

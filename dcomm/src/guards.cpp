@@ -3,6 +3,7 @@
 #include "guards.h"
 
 #include "encap.h"
+#include "tip.h"
 
 #include <pthread.h>
 
@@ -47,6 +48,10 @@ VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream
 BytesLeftCheck bytesLeftCheck(VEQDTrans_OptimizedStreamIO *stream) {
     if (stream != nullptr && _VEQDTrans_Encapsulation != nullptr && stream->veqIsA(_VEQDTrans_Encapsulation))
         return encapHolds;
+    // A socket transport reads each message whole into its buffer first,
+    // so a length a peer claims is held against what the message holds.
+    if (stream != nullptr && _VEQDtip_IPTransport != nullptr && stream->veqIsA(_VEQDtip_IPTransport))
+        return tip::messageHolds;
     return nullptr;
 }
 

@@ -52,6 +52,19 @@ template <typename T> VEQDTrans_MessageRcvr *receiverOf(T *self) {
     return reinterpret_cast<VEQDTrans_MessageRcvr *>(self);
 }
 
+// A pool of idle objects as an instance keeps it in three fields in a row
+// (maximum, length, buffer): the one stored last is handed out first.
+template <typename Item> struct Pool {
+    unsigned long maximum;
+    unsigned long length;
+    Item **buffer;
+};
+
+// The pool whose first field is at maximum.
+template <typename Item> Pool<Item> *poolAt(unsigned long *maximum) {
+    return reinterpret_cast<Pool<Item> *>(maximum);
+}
+
 // A pool record {maximum, length, buffer}: made on first use with room
 // for size items (at least one) outside the mutex and installed under it
 // unless a racing thread installed one first.

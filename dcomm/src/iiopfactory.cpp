@@ -23,14 +23,10 @@ using Encap = VEQDTrans_Encapsulation;
 constexpr long kDefaultEncapPoolSize = 4;
 constexpr unsigned long kAuthenticatedContext = GIOP_AUTHENTICATED_CONTEXT;
 
-struct EncapPool {
-    unsigned long maximum;
-    unsigned long length;
-    Encap **buffer;
-};
+using EncapPool = Pool<Encap>;
 
 EncapPool *encapPoolOf(FactoryData *f) {
-    return reinterpret_cast<EncapPool *>(&f->encap_pool_maximum);
+    return poolAt<Encap>(&f->encap_pool_maximum);
 }
 
 TaggedProfile *listeningOf(FactoryData *f) {
@@ -826,20 +822,21 @@ VEQ_Scope void VEQLINK iiopf_unbind(Factory *veqSelf, Environment *ev, VEQDCallS
         return;
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     auto *stream = reinterpret_cast<Stream *>(*streamRef);
-    if (stream->get_call_stream_kind(ev) == kClientToServer) {
-        if (!CALLS_LOCK(ev, f->factory_mutex))
-            return;
-        bool last = stream->decrement_use_count(ev) <= 0;
-        if (last && stream->_get_is_in_table(ev)) {
-            veqLookupTable *table = streamTable(veqSelf, ev, stream->_get_authenticated(ev) != FALSE);
-            if (table != nullptr)
-                VEQFree(CallStreamTable_remove(table, stream));
-            stream->_set_is_in_table(ev, FALSE);
-        }
-        CALLS_UNLOCK(f->factory_mutex);
-        if (!last)
-            return;
+    if (!CALLS_LOCK(ev, f->factory_mutex))
+        return;
+    // A client's connection to a server goes with its last user; any
+    // other at once. Either leaves its table first, which would otherwise
+    // hand it out again.
+    bool last = stream->get_call_stream_kind(ev) != kClientToServer || stream->decrement_use_count(ev) <= 0;
+    if (last && stream->_get_is_in_table(ev)) {
+        veqLookupTable *table = streamTable(veqSelf, ev, stream->_get_authenticated(ev) != FALSE);
+        if (table != nullptr)
+            VEQFree(CallStreamTable_remove(table, stream));
+        stream->_set_is_in_table(ev, FALSE);
     }
+    CALLS_UNLOCK(f->factory_mutex);
+    if (!last)
+        return;
     stream->veqFree();
     *streamRef = nullptr;
 }

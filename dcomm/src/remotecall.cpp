@@ -572,6 +572,10 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
     CallData *c = VEQDMarshal_RemoteCallGetData(veqSelf);
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
     bool ok = true;
+    // The reply's contexts are the call's whatever the reply says.
+    freeContexts(contextsOf(c));
+    if (contexts != nullptr)
+        *contextsOf(c) = *static_cast<VEQDServiceContextList *>(contexts);
     if (status == 4) {
         auto *ior = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
         Scratch scratch;
@@ -584,9 +588,6 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
             ok = false;
         }
     } else {
-        freeContexts(contextsOf(c));
-        if (contexts != nullptr)
-            *contextsOf(c) = *static_cast<VEQDServiceContextList *>(contexts);
         flushList(&r->request_storage, true, poolOf(r));
         VEQObject *manager = targetManager(ev, c->obj_ref);
         ok = r->marshal_plan != nullptr &&

@@ -190,6 +190,10 @@ void shutdown(VEQDtip_IPTransport *t, Environment *ev);
 // What write_string checks: a connection and a write not being dropped.
 bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev);
 
+// Whether the message being read still holds need bytes (else the
+// read-past-end error is raised into ev); TRUE when none is being read.
+bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need);
+
 // --- the handler's events (tiphandler.cpp) -------------------------------
 
 void connectCompleted(VEQDtip_IPTransport *t, Environment *ev);

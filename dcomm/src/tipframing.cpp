@@ -335,4 +335,11 @@ bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev) {
     return false;
 }
 
+bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need) {
+    Data *d = dataOf(static_cast<VEQDtip_IPTransport *>(stream));
+    if (!d->read_in_progress || d->discarding)
+        return true;
+    return encapReadable(d->read_encap_obj, ev, need);
+}
+
 } // namespace tip

@@ -258,6 +258,26 @@ TEST_F(Aiop, ASystemExceptionThatNamesNoStandardOneIsUnknown) {
     EXPECT_TRUE(raised(&ev, "UNKNOWN", 7));
 }
 
+TEST_F(Aiop, ARequestThatWantsNoResponseLeavesNothingBehindItsMethod) {
+    marshaler->_set_response_expected(&ev, FALSE);
+    char *text = static_cast<char *>(VEQMalloc(2));
+    std::strcpy(text, "x");
+    double half = 0;
+    target->add(&ev, 1, &text, &half);
+    Bytes added = request();
+    target->refuse(&ev, 1);
+    Bytes refused = request();
+    VEQFree(text);
+    Environment own{};
+    executeHere(added, &own); // the classes' first use keeps what it makes
+    for (const Bytes *r : {&added, &refused}) {
+        veqtest::KernelAllocations watch;
+        EXPECT_TRUE(executeHere(*r, &own).empty());
+        EXPECT_TRUE(clean(&own));
+        EXPECT_EQ(watch.live(), 0u) << (r == &added ? "add" : "refuse");
+    }
+}
+
 TEST_F(Aiop, TamperedBuffersAreRefused) {
     Environment own{};
     double half = 0;

@@ -31,6 +31,15 @@ namespace {
 constexpr size_t kMostInput = 64 << 10;
 const octet kKinds[] = {1, 2, 3, 4, 5, 6, 8, 30};
 
+// The in-memory transport cannot tell the interpreter how much of the
+// message is left (the socket transport can), so a length that claims
+// more than the input holds is refused at the allocation instead.
+void *(*realMalloc)(size_t) = nullptr;
+size_t gMostBlock = 0;
+void *cappedMalloc(size_t size) {
+    return size > gMostBlock ? nullptr : realMalloc(size);
+}
+
 struct Setup {
     VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory = nullptr;
     AiopTest_Target *target = nullptr;
@@ -133,6 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     octet kind = kKinds[data[0] % sizeof kKinds];
     std::vector<octet> body(data + 1, data + size);
 
+    if (realMalloc == nullptr)
+        realMalloc = VEQMalloc;
+    gMostBlock = size + (64 << 10);
+    VEQMalloc = cappedMalloc;
     auto *t = static_cast<TestMemTransport *>(_TestMemTransport->veqNew());
     t->load(&ev, body.data(), long(body.size()));
     VEQClass *cls = VEQDCallStrmIIOP_CallStreamIIOPNewClass(VEQDCallStrmIIOP_CallStreamIIOP_MajorVersion,
@@ -152,5 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         veqExceptionFree(&ev);
     }
     stream->veqFree();
+    VEQMalloc = realMalloc;
     return 0;
 }

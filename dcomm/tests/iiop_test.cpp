@@ -16,6 +16,7 @@
 #include "veqsecau.h"
 #include "veqwait.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -613,6 +614,42 @@ TEST_F(IiopClient, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingCallFail
     factory->unbind(&ev, &stream);
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(server.connections(), 2);
+}
+
+// The largest block the process was asked for while a test ran.
+size_t gLargest = 0;
+void *(*gRealMalloc)(size_t) = nullptr;
+void *notingMalloc(size_t size) {
+    gLargest = std::max(gLargest, size);
+    return gRealMalloc(size);
+}
+
+TEST_F(IiopClient, AReplyThatClaimsMoreThanItHoldsIsRefusedBeforeAnythingIsTaken) {
+    // A system exception whose id claims 2 GiB in a message of a few bytes.
+    RawGiopServer server("127.0.0.1", 0, [](Wire &wire, const Bytes &m) {
+        Reader in(m);
+        if (in.type() == 3) {
+            wire.send(Message(4).ulong(in.ulong()).ulong(GIOP_OBJECT_HERE).done());
+        } else if (in.type() == 0) {
+            in.ulong();
+            uint32_t id = in.ulong();
+            wire.send(Message(1).ulong(0).ulong(id).ulong(2).ulong(0x80000024u).ulong(1).done());
+        }
+    });
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k'});
+    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+    ASSERT_NE(stream, nullptr);
+    Environment callEv{};
+    long result = 0;
+    gLargest = 0;
+    gRealMalloc = VEQMalloc;
+    VEQMalloc = notingMalloc;
+    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+    VEQMalloc = gRealMalloc;
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30044));
+    veqExceptionFree(&callEv);
+    EXPECT_LT(gLargest, size_t(1) << 20);
+    factory->unbind(&ev, &stream);
 }
 
 TEST_F(IiopClient, AddressKeysKeepHostsAndPortsApart) {

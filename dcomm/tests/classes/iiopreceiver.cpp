@@ -28,8 +28,25 @@ VEQ_Scope void VEQLINK tir_deliver_request(TestIiopReceiver *veqSelf, Environmen
         va_end(list);
     }
     auto *stream = static_cast<VEQDCallStrm_CallStream *>(call->_get_call_stream(ev));
-    if ((flags & VEQD_CALL_NO_RESPONSE) == 0)
+    if ((flags & VEQD_CALL_NO_RESPONSE) == 0) {
         stream->send_response(ev, call);
+    } else {
+        // A method asked for without a response may still have results:
+        // writing the reply into a buffer that is dropped releases them.
+        VEQClass *cls = VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion,
+                                                        VEQDTrans_Encapsulation_MinorVersion);
+        auto *sink = static_cast<VEQDTrans_Encapsulation *>(cls->veqNew());
+        Environment own{};
+        sink->begin_write_size_unknown(&own);
+        unsigned long status = call->get_reply_status(&own);
+        call->send_response(&own, sink, status);
+        octet *buffer = nullptr;
+        long size = 0;
+        sink->end_write_size_unknown(&own, &buffer, &size);
+        VEQFree(buffer);
+        sink->veqFree();
+        veqExceptionFree(&own);
+    }
     Environment own{};
     stream->free_call_object(&own, &base);
     veqExceptionFree(&own);
