@@ -11,7 +11,11 @@
 // lookup_name, through a fresh name index and by scanning the file; LMDB
 // takes the same scoped names (mdb_put, a commit per thousand; mdb_get).
 //
-//   ir_bench [names...] [--definitions N...]
+// The third table times one saveIR of definitions all created in memory
+// beforehand beside LMDB putting the operations' scoped names and
+// committing once, synced (--save-only runs only that table).
+//
+//   ir_bench [names...] [--definitions N...] [--save-only]
 //       (default 100000 1000000 --definitions 10000 100000)
 #include <algorithm>
 #include <chrono>
@@ -185,13 +189,14 @@ void check(int rc, const char *what) {
     }
 }
 
-// A new environment in its own directory.
-MDB_env *openLmdb(const std::string &path) {
+// A new environment in its own directory; commits are not synced unless
+// flags say otherwise.
+MDB_env *openLmdb(const std::string &path, unsigned flags = MDB_NOSYNC) {
     std::filesystem::create_directory(path);
     MDB_env *env;
     check(mdb_env_create(&env), "mdb_env_create");
     check(mdb_env_set_mapsize(env, size_t{4} << 30), "mdb_env_set_mapsize");
-    check(mdb_env_open(env, path.c_str(), MDB_NOSYNC, 0600), "mdb_env_open");
+    check(mdb_env_open(env, path.c_str(), flags, 0600), "mdb_env_open");
     return env;
 }
 
@@ -282,7 +287,7 @@ struct Filled {
     std::vector<std::string> operationNames;
 };
 
-Filled fill(irbuild::Builder &builder, size_t definitions, double *perSecond) {
+Filled fill(irbuild::Builder &builder, size_t definitions, double *perSecond, size_t savePer = 1000) {
     Filled filled;
     std::mt19937 random(3);
     size_t saved = 0;
@@ -301,12 +306,13 @@ Filled fill(irbuild::Builder &builder, size_t definitions, double *perSecond) {
                 filled.operationNames.push_back(name);
             }
         }
-        if (builder.count() / 1000 != saved) {
-            saved = builder.count() / 1000;
+        if (builder.count() / savePer != saved) {
+            saved = builder.count() / savePer;
             builder.save();
         }
     }
-    builder.save();
+    if (savePer <= definitions)
+        builder.save();
     *perSecond = static_cast<double>(builder.count()) / seconds(start);
     return filled;
 }
@@ -364,26 +370,58 @@ FillRow repositoryRow(size_t definitions, const std::string &dir, Filled *filled
     return row;
 }
 
-#ifdef VEQ_HAVE_LMDB
-FillRow lmdbRow(const Filled &filled, const std::string &dir) {
-    FillRow row{"LMDB (mdb_put, mdb_get)", 0, 0, 0, 0, 0};
-    MDB_env *env = openLmdb(dir + "/lmdb-fill");
-    MDB_dbi dbi;
-    MDB_txn *txn;
+// One saveIR of definitions all created in memory first, in milliseconds.
+double saveOnce(size_t definitions, const std::string &dir, Filled *filled) {
+    irbuild::Builder builder(dir + "/once.ir");
+    double perSecond;
+    *filled = fill(builder, definitions, &perSecond, definitions + 1);
     auto start = Clock::now();
+    if (!builder.save()) {
+        std::fprintf(stderr, "ir_bench: the save failed\n");
+        std::exit(1);
+    }
+    return seconds(start) * 1000;
+}
+
+#ifdef VEQ_HAVE_LMDB
+// Puts the operations' scoped names into a new environment, committing
+// every commitPer puts and at the end; the environment and its database.
+MDB_env *putAll(const Filled &filled, const std::string &path, unsigned flags, size_t commitPer, MDB_dbi *dbi) {
+    MDB_env *env = openLmdb(path, flags);
+    MDB_txn *txn;
     check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
-    check(mdb_dbi_open(txn, nullptr, 0, &dbi), "mdb_dbi_open");
+    check(mdb_dbi_open(txn, nullptr, 0, dbi), "mdb_dbi_open");
     for (size_t i = 0; i < filled.operationIds.size(); ++i) {
         uint32_t iid = iidOf(i);
         MDB_val key{filled.operationIds[i].size(), const_cast<char *>(filled.operationIds[i].data())};
         MDB_val value{sizeof iid, &iid};
-        check(mdb_put(txn, dbi, &key, &value, 0), "mdb_put");
-        if ((i + 1) % 1000 == 0) {
+        check(mdb_put(txn, *dbi, &key, &value, 0), "mdb_put");
+        if ((i + 1) % commitPer == 0) {
             check(mdb_txn_commit(txn), "mdb_txn_commit");
             check(mdb_txn_begin(env, nullptr, 0, &txn), "mdb_txn_begin");
         }
     }
     check(mdb_txn_commit(txn), "mdb_txn_commit");
+    return env;
+}
+
+// The same scoped names put into LMDB and committed once, synced, in
+// milliseconds.
+double lmdbCommitOnce(const Filled &filled, const std::string &dir) {
+    MDB_dbi dbi;
+    auto start = Clock::now();
+    MDB_env *env = putAll(filled, dir + "/lmdb-once", 0, filled.operationIds.size() + 1, &dbi);
+    double ms = seconds(start) * 1000;
+    mdb_env_close(env);
+    return ms;
+}
+
+FillRow lmdbRow(const Filled &filled, const std::string &dir) {
+    FillRow row{"LMDB (mdb_put, mdb_get)", 0, 0, 0, 0, 0};
+    MDB_dbi dbi;
+    MDB_txn *txn;
+    auto start = Clock::now();
+    MDB_env *env = putAll(filled, dir + "/lmdb-fill", MDB_NOSYNC, 1000, &dbi);
     row.puts = static_cast<double>(filled.operationIds.size()) / seconds(start);
     check(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "mdb_txn_begin");
     row.byIdIndexed = rate(filled.operationIds, true, [&](const std::string &name) {
@@ -422,9 +460,12 @@ void print(size_t count, const Row &row) {
 int main(int argc, char **argv) {
     std::vector<size_t> counts, definitionCounts;
     bool definitionsGiven = false;
+    bool saveOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--definitions") == 0)
             definitionsGiven = true;
+        else if (std::strcmp(argv[i], "--save-only") == 0)
+            saveOnly = definitionsGiven = true;
         else
             (definitionsGiven ? definitionCounts : counts).push_back(std::strtoul(argv[i], nullptr, 10));
     }
@@ -458,6 +499,25 @@ int main(int argc, char **argv) {
     }
 #ifdef VEQ_HAVE_BUILDER
     if (!definitionCounts.empty()) {
+        std::printf("\nOne saveIR of definitions all created in memory beforehand, ms; LMDB: the operations' "
+                    "scoped names put and committed once, synced\n");
+        std::printf("%9s  %12s %12s %8s\n", "defs", "IR saveIR", "LMDB", "ratio");
+    }
+    for (size_t count : definitionCounts) {
+        std::string dir = base + "/once" + std::to_string(count);
+        std::filesystem::create_directory(dir);
+        Filled filled;
+        double ours = saveOnce(count, dir, &filled);
+        double peer = -1;
+#ifdef VEQ_HAVE_LMDB
+        peer = lmdbCommitOnce(filled, dir);
+#endif
+        std::printf("%9zu  %12.1f %12.1f %8.1f\n", count, ours, peer, peer > 0 ? ours / peer : 0.0);
+        std::filesystem::remove_all(dir);
+    }
+    if (saveOnly)
+        definitionCounts.clear();
+    if (!definitionCounts.empty()) {
         std::printf("\nDefinitions created and saved (a save per 1000), and operations looked up, per second, "
                     "warm cache\n");
         std::printf("%9s  %-31s %10s %14s %14s %14s %14s\n", "defs", "store", "puts/s", "id, index/s",
@@ -467,9 +527,15 @@ int main(int argc, char **argv) {
         std::string dir = base + "/fill" + std::to_string(count);
         std::filesystem::create_directory(dir);
         Filled filled;
-        printFill(count, repositoryRow(count, dir, &filled));
+        FillRow ours = repositoryRow(count, dir, &filled);
+        printFill(count, ours);
 #ifdef VEQ_HAVE_LMDB
-        printFill(count, lmdbRow(filled, dir));
+        FillRow peer = lmdbRow(filled, dir);
+        printFill(count, peer);
+        // Time per lookup, ours over mdb_get's.
+        std::printf("%9zu  %-31s %10s %14.1f %14.1f %14.1f %14.1f\n", count, "ratio (time per lookup / LMDB)", "",
+                    peer.byIdIndexed / ours.byIdIndexed, peer.byIdIndexed / ours.byIdScanned,
+                    peer.byIdIndexed / ours.byNameIndexed, peer.byIdIndexed / ours.byNameScanned);
 #endif
         std::filesystem::remove_all(dir);
     }

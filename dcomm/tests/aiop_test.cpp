@@ -269,7 +269,10 @@ TEST_F(Aiop, ARequestThatWantsNoResponseLeavesNothingBehindItsMethod) {
     Bytes refused = request();
     VEQFree(text);
     Environment own{};
-    executeHere(added, &own); // the classes' first use keeps what it makes
+    // The classes' first use, and an exception's first raising, keep what
+    // they make for the process's lifetime.
+    executeHere(added, &own);
+    executeHere(refused, &own);
     for (const Bytes *r : {&added, &refused}) {
         veqtest::KernelAllocations watch;
         EXPECT_TRUE(executeHere(*r, &own).empty());

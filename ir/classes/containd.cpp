@@ -66,14 +66,8 @@ using Block = std::unique_ptr<char, BlockFree>;
 // allocator; empty when it cannot be read. The reader notes it once it found
 // it sound (irNoteRecord): a save checks it again before it overwrites or
 // frees it, and will not touch a record that was never sound.
-Block readRecord(FILE *stream, uint32_t iid, uint32_t *length) {
-    *length = 0;
-    if (irRead(stream, iid, nullptr, length) != 0)
-        return nullptr;
-    Block block(static_cast<char *>(VEQMalloc(*length)));
-    if (!block || irRead(stream, iid, block.get(), length) != 0)
-        return nullptr;
-    return block;
+Block readRecord(SubRepository *file, FILE *stream, uint32_t iid, uint32_t *length) {
+    return Block(irReadRecord(file, stream, iid, length));
 }
 
 // A stored fixed record, as far as the materialisation needs it before any
@@ -88,7 +82,7 @@ struct FixedRecord {
 
 bool readFixedRecord(SubRepository *file, FILE *stream, uint32_t iid, FixedRecord *record) {
     record->iid = iid;
-    record->block = readRecord(stream, iid, &record->length);
+    record->block = readRecord(file, stream, iid, &record->length);
     if (!record->block || record->length < IR_BLOCK_HEAD)
         return false;
     char *pos = record->block.get() + 4;
@@ -163,7 +157,7 @@ void loadReferenceList(Environment *ev, ContainedData &d) {
     uint32_t length;
     auto *file = irAs<SubRepository>(d.repository);
     auto iid = static_cast<uint32_t>(d.reference_list_iid);
-    Block block = readRecord(irStreamOf(ev, file), iid, &length);
+    Block block = readRecord(file, irStreamOf(ev, file), iid, &length);
     if (!block || length < 12)
         return;
     int32_t tag, count;
@@ -193,7 +187,7 @@ void loadVariableRecord(Environment *ev, Contained *self, ContainedData &d) {
     uint32_t length;
     auto *file = irAs<SubRepository>(d.repository);
     auto iid = static_cast<uint32_t>(d.variable_iid);
-    Block block = readRecord(irStreamOf(ev, file), iid, &length);
+    Block block = readRecord(file, irStreamOf(ev, file), iid, &length);
     if (!block || length < 16)
         return;
     int32_t tag, owner;
@@ -901,7 +895,7 @@ VEQ_Scope Contained *VEQLINK cond_newDef(Environment *ev, Container *container, 
     // memory, within as many steps as the file can hold records.
     FILE *stream = irStreamOf(ev, file);
     uint64_t size;
-    if (!irFileSize(stream, &size))
+    if (!irKnownFileSize(file, stream, &size))
         return nullptr;
     uint64_t most = size / IR_MIN_BLOCK + 1;
     std::vector<FixedRecord> chain;

@@ -47,20 +47,17 @@ bool nestsDefinitions(octet kind) { return kind == 3 || kind == 4 || kind == 6; 
 // overwrites or frees it.
 Container_ContentsList *readDirectory(SubRepository *file, FILE *stream, uint32_t iid) {
     uint32_t length = 0;
-    if (irRead(stream, iid, nullptr, &length) != 0 || length < 12)
+    char *record = irReadRecord(file, stream, iid, &length);
+    if (!record || length < 12) {
+        VEQFree(record);
         return nullptr;
-    auto *record = static_cast<char *>(VEQMalloc(length));
-    if (!record)
-        return nullptr;
+    }
     Container_ContentsList *list = nullptr;
     char *end = record + length;
     int32_t tag, count;
-    char *pos = nullptr;
-    if (irRead(stream, iid, record, &length) == 0) {
-        pos = getIntFromBuf(getIntFromBuf(record + 4, &tag), &count);
-        if (tag != IR_TAG_DIRECTORY || count < 0 || uint64_t(count) * kSmallestEntry > uint64_t(end - pos))
-            pos = nullptr;
-    }
+    char *pos = getIntFromBuf(getIntFromBuf(record + 4, &tag), &count);
+    if (tag != IR_TAG_DIRECTORY || count < 0 || uint64_t(count) * kSmallestEntry > uint64_t(end - pos))
+        pos = nullptr;
     if (pos)
         list = newContentsList(static_cast<unsigned long>(count));
     for (int32_t i = 0; list && i < count; ++i) {
@@ -91,6 +88,41 @@ Container_ContentsList *readDirectory(SubRepository *file, FILE *stream, uint32_
 }
 
 } // namespace
+
+// Brings the contents of a container without changes of its own to the
+// directory now stored at iid: entries that stay keep the objects they
+// had. A container whose list is changed, or whose entries hold uses for a
+// deletion, keeps its list, as does one whose new directory cannot be read.
+bool irRefreshContents(Container *container, Environment *ev, uint32_t iid) {
+    ContainerData &c = *ContainerGetData(container);
+    if (c.dirdirtybit)
+        return false;
+    Container_ContentsList *old = c.mycontents;
+    for (unsigned long i = 0; old && i < old->_length; ++i)
+        if (old->_buffer[i].obj && irEntryHoldsUse(old->_buffer[i].obj))
+            return false;
+    Container_ContentsList *fresh = nullptr;
+    if (iid == 0) {
+        fresh = newContentsList(kContentsRoom);
+    } else {
+        SubRepository *file = irFileOf(ev, container);
+        fresh = readDirectory(file, irStreamOf(ev, file), iid);
+    }
+    if (!fresh)
+        return false;
+    for (unsigned long i = 0; i < fresh->_length; ++i) {
+        Container_ContentsEntry &entry = fresh->_buffer[i];
+        for (unsigned long j = 0; old && j < old->_length; ++j)
+            if (old->_buffer[j].iid == entry.iid && old->_buffer[j].kind == entry.kind && old->_buffer[j].obj) {
+                entry.obj = old->_buffer[j].obj;
+                break;
+            }
+    }
+    freeContentsList(old);
+    c.mycontents = fresh;
+    c.iidDirectory = iid;
+    return true;
+}
 
 // A definition stands for an entry only when it is of the entry's kind and
 // defined in this container: a damaged directory never hands out another

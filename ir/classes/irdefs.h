@@ -147,6 +147,13 @@ Contained *irEntryObject(Environment *ev, Container *container, Container_Conten
 // it: addToContents gives one, a materialised entry caches its object
 // without one, and removeFromContents gives back only one the entry holds.
 bool irEntryHoldsUse(Contained *definition);
+// Re-reads the contents of a container without changes of its own from the
+// directory at iid, keeping the objects of the entries that stay; false
+// when the list stays as it was.
+bool irRefreshContents(Container *container, Environment *ev, uint32_t iid);
+// Brings the contents this process holds of the file up to what another
+// process saved since this process last looked.
+void irFollowFile(SubRepository *file, Environment *ev);
 void irSetEntryHoldsUse(Contained *definition, bool holds);
 
 // The container that takes a new definition or answers a stored one: the

@@ -35,8 +35,58 @@ struct IndexRemoval {
     uint32_t iid;
 };
 
+// The records this process read of a file while no other process saved
+// it, for as long as none does: each outermost entry into the critical
+// section checks once that no save is under way elsewhere and that the
+// header is still as it stood when the records were read (every writing
+// save changes it); any difference forgets them all. The file's size is
+// taken with the mark and bounds what may be reached in that state.
+struct RecordCache {
+    static constexpr size_t kMostBytes = 64u << 20;
+    IRSteadyMark mark{};
+    bool marked = false;
+    bool everMarked = false;
+    uint64_t checkedIn = 0;
+    FILE *checkedWith = nullptr;
+    uint64_t size = 0;
+    size_t bytes = 0;
+    // Set when a new mark found the file changed since an earlier one.
+    bool changed = false;
+    std::unordered_map<uint32_t, std::vector<char>> records;
+    // What the name index answered, by name and kind code.
+    std::unordered_map<std::string, std::vector<uint32_t>> names;
+
+    void forget() {
+        records.clear();
+        names.clear();
+        bytes = 0;
+        marked = false;
+        checkedIn = 0;
+    }
+    // Whether the records kept are the file's, marking the file anew when
+    // they are not.
+    bool current(FILE *stream) {
+        uint64_t entry = irCriticalEntry();
+        if (marked && entry != 0 && checkedIn == entry && checkedWith == stream)
+            return true;
+        if (!marked || checkedWith != stream || !irStillSteady(stream, mark)) {
+            IRSteadyMark before = mark;
+            forget();
+            if (!irMarkSteady(stream, &mark) || !irFileSize(stream, &size))
+                return false;
+            marked = true;
+            changed = changed || (everMarked && std::memcmp(before.header, mark.header, sizeof mark.header) != 0);
+            everMarked = true;
+        }
+        checkedIn = entry;
+        checkedWith = stream;
+        return true;
+    }
+};
+
 // What a file object keeps between sessions.
 struct SaveState {
+    RecordCache cache;
     std::unordered_map<uint32_t, RecordPrint> known;
     uint32_t knownRoot = 0;
     // Blocks no longer reached once the records written after them are, and
@@ -78,11 +128,16 @@ bool sameName(const char *a, const char *b) { return a && b ? std::strcmp(a, b) 
 class IRSession {
 public:
     IRSession(SubRepository *file, Environment *ev) : file(file), ev(ev), store(file), state(stateOf(file)) {
+        // Reads during the session see its own writes; what it wrote is
+        // read again afterwards.
+        state.cache.forget();
         stream = static_cast<FILE *>(file->establishUpdateMode(ev));
         writes = stream && file->_get_allowUpdates(ev);
         state.session = this;
     }
     ~IRSession() {
+        state.cache.forget();
+        irReleaseAllocator(&allocator);
         if (locked)
             irUnlockForSave(stream);
         state.session = nullptr;
@@ -126,6 +181,7 @@ public:
                 blocks.push_back(iid);
         // The last first, so that each may end the file when it is given back.
         std::sort(blocks.rbegin(), blocks.rend());
+        irReleaseAllocator(&allocator);
         for (uint32_t iid : blocks)
             if (unchanged(iid) && irGiveBack(&store, ev, iid) == 0)
                 state.known.erase(iid);
@@ -164,6 +220,8 @@ public:
     bool writes = false;
     bool locked = false;
     bool failed = false;
+    // The allocator lock kept between the session's allocations.
+    IRAllocatorHold allocator;
     int depth = 1;
     std::vector<uint32_t> retired;
     std::vector<IndexRemoval> removals;
@@ -183,8 +241,127 @@ void irNoteRecord(SubRepository *file, uint32_t iid, const char *record, uint32_
 }
 
 void irNoteAllocated(SubRepository *file, uint32_t iid, uint32_t length) {
-    if (file && iid)
-        stateOf(file).known[iid] = {length, 0, true};
+    if (file && iid) {
+        SaveState &state = stateOf(file);
+        state.known[iid] = {length, 0, true};
+        state.cache.forget();
+    }
+}
+
+namespace {
+
+char *readFromFile(FILE *stream, uint32_t iid, uint32_t *length) {
+    *length = 0;
+    if (irRead(stream, iid, nullptr, length) != 0)
+        return nullptr;
+    auto *record = static_cast<char *>(VEQMalloc(*length));
+    if (record && irRead(stream, iid, record, length) != 0) {
+        VEQFree(record);
+        return nullptr;
+    }
+    return record;
+}
+
+} // namespace
+
+char *irReadRecord(SubRepository *file, FILE *stream, uint32_t iid, uint32_t *length) {
+    IRCritical critical;
+    *length = 0;
+    if (!file || !stream)
+        return readFromFile(stream, iid, length);
+    SaveState &state = stateOf(file);
+    if (state.session || !state.cache.current(stream)) {
+        state.cache.forget();
+        return readFromFile(stream, iid, length);
+    }
+    RecordCache &cache = state.cache;
+    auto kept = cache.records.find(iid);
+    if (kept == cache.records.end()) {
+        char *record = readFromFile(stream, iid, length);
+        if (!record)
+            return nullptr;
+        if (cache.bytes + *length > RecordCache::kMostBytes)
+            cache.forget();
+        if (cache.marked) {
+            cache.records.emplace(iid, std::vector<char>(record, record + *length));
+            cache.bytes += *length;
+        }
+        return record;
+    }
+    const std::vector<char> &bytes = kept->second;
+    auto *record = static_cast<char *>(VEQMalloc(bytes.size()));
+    if (!record)
+        return nullptr;
+    std::memcpy(record, bytes.data(), bytes.size());
+    *length = static_cast<uint32_t>(bytes.size());
+    return record;
+}
+
+namespace {
+
+std::string nameKey(const char *name, int32_t kind) { return std::string(name) + '\0' + std::to_string(kind); }
+
+// The file's cache when it may serve: no session of this process under way
+// and the file as it was when the cache was filled.
+RecordCache *currentCache(SubRepository *file, FILE *stream) {
+    if (!file || !stream)
+        return nullptr;
+    SaveState &state = stateOf(file);
+    if (state.session || !state.cache.current(stream)) {
+        state.cache.forget();
+        return nullptr;
+    }
+    return &state.cache;
+}
+
+} // namespace
+
+bool irKeptNameHits(SubRepository *file, FILE *stream, const char *name, int32_t kind, const uint32_t **iids,
+                    size_t *count) {
+    IRCritical critical;
+    RecordCache *cache = name ? currentCache(file, stream) : nullptr;
+    if (!cache)
+        return false;
+    auto kept = cache->names.find(nameKey(name, kind));
+    if (kept == cache->names.end())
+        return false;
+    *iids = kept->second.data();
+    *count = kept->second.size();
+    return true;
+}
+
+void irKeepNameHits(SubRepository *file, FILE *stream, const char *name, int32_t kind, const uint32_t *iids,
+                    size_t count) {
+    IRCritical critical;
+    if (RecordCache *cache = name ? currentCache(file, stream) : nullptr)
+        cache->names[nameKey(name, kind)].assign(iids, iids + count);
+}
+
+bool irFileChangedSince(SubRepository *file, FILE *stream, uint32_t *root) {
+    IRCritical critical;
+    RecordCache *cache = currentCache(file, stream);
+    if (!cache || !cache->changed)
+        return false;
+    cache->changed = false;
+    *root = irIndexWord(cache->mark.header + IR_HDR_ROOT);
+    return true;
+}
+
+void irForgetRecords(SubRepository *file) {
+    IRCritical critical;
+    if (file)
+        stateOf(file).cache.forget();
+}
+
+bool irKnownFileSize(SubRepository *file, FILE *stream, uint64_t *size) {
+    IRCritical critical;
+    if (!file || !stream)
+        return irFileSize(stream, size);
+    SaveState &state = stateOf(file);
+    if (state.session || !state.cache.current(stream))
+        return irFileSize(stream, size);
+    *size = state.cache.size;
+    return true;
 }
 
 void irNoteRoot(SubRepository *file, uint32_t root) {
@@ -212,7 +389,7 @@ void irSessionFailed(IRSession *session, Container *directory) {
 }
 
 uint32_t irSessionAllocate(IRSession *session, uint32_t length) {
-    uint32_t iid = irMalloc(&session->store, session->ev, length);
+    uint32_t iid = irMallocHolding(&session->store, session->ev, length, &session->allocator);
     if (iid == 0)
         irSessionFailed(session);
     else
@@ -230,6 +407,7 @@ bool irSessionWrite(IRSession *session, uint32_t iid, const char *record) {
 }
 
 void irSessionDiscard(IRSession *session, uint32_t iid) {
+    irReleaseAllocator(&session->allocator);
     if (iid && irFree(&session->store, session->ev, iid) == 0)
         session->state.known.erase(iid);
 }
@@ -522,6 +700,7 @@ struct IndexUse {
     FILE *stream = nullptr;
     bool used = false;
     uint32_t pageSignature = 0;
+    uint32_t headerSignature = 0;
     std::string path;
 };
 
@@ -532,6 +711,7 @@ IndexUse testIndex(IRSession &s, bool save) {
     char header[IR_HEADER_SIZE];
     if (!irReadAt(s.stream, 0, header, sizeof header))
         return use;
+    use.headerSignature = irIndexWord(header + IR_HDR_INDEX_SIGNATURE);
     uint32_t number = irIndexWord(header + IR_HDR_INDEX_NUMBER);
     if (number == 0)
         return use;
@@ -643,10 +823,13 @@ void commit(IRSession &s, const Planner &plan, bool save) {
     // While records and the index change, the header carries a signature
     // that no state of the index carries (its old one, the new one minus 1
     // during each change, the new one between changes); it takes the new
-    // one, with the index's time stamp, only once the index is whole.
+    // one, with the index's time stamp, only once the index is whole. The
+    // interim one also differs from the header's, so that readers in other
+    // processes see a save begin, and end with a header unlike the one
+    // they started from.
     uint32_t signature = irIndexDrawSignature(index.pageSignature);
     uint32_t interim = signature;
-    while (interim == signature || interim + 1 == signature)
+    while (interim == signature || interim + 1 == signature || interim == index.headerSignature)
         interim = irIndexDrawSignature(index.pageSignature);
     bool stamp = !save || s.file->_get_uselist(s.ev) || irAs<Container>(s.file)->_get_dirdirtybit(s.ev) ||
                  !s.state.pendingFrees.empty() || !s.state.pendingRemovals.empty();
@@ -654,6 +837,8 @@ void commit(IRSession &s, const Planner &plan, bool save) {
         writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, interim);
     if (!s.failed)
         writeAll(s, plan.root(), plan.definitions());
+    if (!irReleaseAllocator(&s.allocator))
+        irSessionFailed(&s);
 
     if (index.used) {
         bool updated = !s.failed && stamp;

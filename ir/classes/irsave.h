@@ -46,6 +46,26 @@
 void irNoteRecord(SubRepository *file, uint32_t iid, const char *record, uint32_t length);
 // A block of length bytes this process allocated and has not written.
 void irNoteAllocated(SubRepository *file, uint32_t iid, uint32_t length);
+// The whole record at iid (its first word is its length, stored in
+// *length) as a kernel-allocator copy the caller frees; NULL when it cannot
+// be read. Kept from an earlier read while no other process saved the file
+// since; read from the file during a session of this process.
+char *irReadRecord(SubRepository *file, FILE *stream, uint32_t iid, uint32_t *length);
+// What the file's name index answered for the name and kind code while the
+// file stayed as it is now; false when nothing is kept.
+// The IIDs stay where they are until the next call into the file's cache.
+bool irKeptNameHits(SubRepository *file, FILE *stream, const char *name, int32_t kind, const uint32_t **iids,
+                    size_t *count);
+// Keeps what the index answered, read while the file stayed as it is now.
+void irKeepNameHits(SubRepository *file, FILE *stream, const char *name, int32_t kind, const uint32_t *iids,
+                    size_t count);
+// Whether another process saved the file since this process last asked
+// (once per change), with the header's root IID as the file holds it now.
+bool irFileChangedSince(SubRepository *file, FILE *stream, uint32_t *root);
+// Forgets the records kept, which the next read takes from the file again.
+void irForgetRecords(SubRepository *file);
+// The file's size as it stood when the records kept were found current.
+bool irKnownFileSize(SubRepository *file, FILE *stream, uint64_t *size);
 // The header's root IID as this process read or wrote it.
 void irNoteRoot(SubRepository *file, uint32_t root);
 // Releases what the file object kept (its destructor calls it).

@@ -19,6 +19,7 @@
 #include "repostry.xih"
 
 #include "irdefs.h"
+#include "irsave.h"
 #include "irdescribe.h"
 
 #include "ircommon.h"
@@ -248,11 +249,18 @@ FILE *freshIndex(Environment *ev, SubRepository *file, const char *name, PageSta
 // The IIDs the file's index holds for the name and kind; false when the
 // index may not be used or changed while it was read.
 bool indexHits(Environment *ev, SubRepository *file, const char *name, octet kind, std::vector<uint32_t> *iids) {
+    IRCritical critical;
+    FILE *stream = irStreamOf(ev, file);
+    const uint32_t *kept;
+    size_t count;
+    if (irKeptNameHits(file, stream, name, kind, &kept, &count)) {
+        iids->assign(kept, kept + count);
+        return true;
+    }
     PageStamp before;
     FILE *index = freshIndex(ev, file, name, &before);
     if (!index)
         return false;
-    IRCritical critical;
     IRIndexHits *hits = irIndexLookup(index, name, kind);
     if (!hits)
         return false;
@@ -264,7 +272,10 @@ bool indexHits(Environment *ev, SubRepository *file, const char *name, octet kin
         }
     irIndexFreeHits(hits);
     char page[IR_INDEX_PAGE_SIZE];
-    return readPage0(index, page) && stampOf(page) == before;
+    if (!readPage0(index, page) || !(stampOf(page) == before))
+        return false;
+    irKeepNameHits(file, stream, name, kind, iids->data(), iids->size());
+    return true;
 }
 
 } // namespace
@@ -425,6 +436,8 @@ VEQ_Scope Contained *VEQLINK repo_lookup_id(Repository *veqSelf, Environment *ev
     IRCritical critical;
     const _IDL_SEQUENCE_SubRepository &files = RepositoryGetData(veqSelf)->subrepositorylist;
     for (unsigned long i = 0; files._buffer && i < files._length; ++i)
+        irFollowFile(files._buffer[i], ev);
+    for (unsigned long i = 0; files._buffer && i < files._length; ++i)
         if (SubRepository *file = files._buffer[i])
             if (Contained *found = file->locallookup_id(ev, search_id))
                 return found;
@@ -471,6 +484,7 @@ VEQ_Scope void VEQLINK repo_internalNameLookup(Repository *veqSelf, Environment 
         SubRepository *file = files._buffer[i];
         if (!file)
             continue;
+        irFollowFile(file, ev);
         std::vector<uint32_t> iids;
         if (!indexHits(ev, file, search_name, kind, &iids)) {
             irAs<Container>(file)->internalNameLookup(ev, search_name, result, depth, limit_type, exclude_inherited,
@@ -490,6 +504,8 @@ VEQ_Scope _IDL_SEQUENCE_Contained VEQLINK repo_lookup_name(Repository *veqSelf, 
 {
     if (isCopy(veqSelf))
         return masterOf(veqSelf)->lookup_name(ev, search_name, levels_to_search, limit_type, exclude_inherited);
+    // One entry for the whole lookup: the files are found unchanged once.
+    IRCritical critical;
     return Repository_parent_Container_lookup_name(veqSelf, ev, search_name, levels_to_search, limit_type,
                                                    exclude_inherited);
 }

@@ -297,10 +297,20 @@ VEQ_Scope SubRepository *VEQLINK srep_createSubRepository(Environment *ev, strin
         auto version = static_cast<int32_t>(irIndexWord(word));
         if (version > static_cast<int32_t>(IR_VERSION) || version / 100 != 2)
             return fail(ev, file, IR_OPEN_VERSION, true);
-        uint32_t root = irGetRootIID(stream);
-        irNoteRoot(file, root);
-        file->_set_iidDirectory(ev, root);
-        file->restoreContents(ev);
+        // The root directory is read again when a save elsewhere moved or
+        // freed it between reading the header and reading it.
+        constexpr int kTries = 100;
+        for (int i = 0; i < kTries; ++i) {
+            IRSteadyMark mark;
+            irMarkSteady(stream, &mark);
+            uint32_t root = irIndexWord(mark.header + IR_HDR_ROOT);
+            irNoteRoot(file, root);
+            file->_set_iidDirectory(ev, root);
+            file->restoreContents(ev);
+            if (irStillSteady(stream, mark))
+                break;
+            irForgetRecords(file);
+        }
         // A file just opened holds what it stores: nothing to write back.
         file->_set_dirdirtybit(ev, FALSE);
     }
@@ -506,6 +516,55 @@ void irUseListMoved(SubRepository *file, Contained *definition, uint32_t iid) {
     for (auto *node = static_cast<IRUseNode *>(SubRepositoryGetData(file)->uselist); node; node = node->next)
         if (node->def == definition)
             node->iid = iid;
+}
+
+namespace {
+
+// The directory IID a container's stored fixed record holds, when the
+// record still stands for the definition: of its kind, with its name and
+// enclosing definition. The container part follows the common part.
+bool storedDirectory(SubRepository *file, Environment *ev, Contained *definition, uint32_t *directory) {
+    auto iid = static_cast<uint32_t>(definition->_get_iid(ev));
+    uint32_t length = 0;
+    char *record = irReadRecord(file, irStreamOf(ev, file), iid, &length);
+    if (!record)
+        return false;
+    char *end = record + length;
+    int32_t kind, reserved, definedIn, references, variable, stored;
+    char *name = nullptr;
+    char *pos = length >= IR_BLOCK_HEAD ? getIntFromBufBounded(record + 4, end, &kind) : nullptr;
+    pos = pos ? getStringFromBufBounded(pos, end, &name) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &reserved) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &definedIn) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &references) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &variable) : nullptr;
+    pos = pos ? getIntFromBufBounded(pos, end, &stored) : nullptr;
+    const char *own = definition->_get_name(ev);
+    Container *enclosing = definition->_get_defined_in_obj(ev);
+    auto enclosingIid = irIsContained(enclosing) ? static_cast<uint32_t>(irAs<Contained>(enclosing)->_get_iid(ev)) : 0;
+    bool same = pos && kind == irKindOf(definition) && name && own && std::strcmp(name, own) == 0 &&
+                static_cast<uint32_t>(definedIn) == enclosingIid;
+    VEQFree(record);
+    *directory = static_cast<uint32_t>(stored);
+    return same;
+}
+
+} // namespace
+
+void irFollowFile(SubRepository *file, Environment *ev) {
+    IRCritical critical;
+    uint32_t root;
+    if (!file || !irFileChangedSince(file, irStreamOf(ev, file), &root))
+        return;
+    // The root's directory is written back only by a save that found the
+    // header's root where this process last saw it.
+    if (irRefreshContents(irAs<Container>(file), ev, root))
+        irNoteRoot(file, root);
+    for (auto *node = static_cast<IRUseNode *>(SubRepositoryGetData(file)->uselist); node; node = node->next) {
+        uint32_t directory;
+        if (irIsContainer(node->def) && node->iid != 0 && storedDirectory(file, ev, node->def, &directory))
+            irRefreshContents(irAs<Container>(node->def), ev, directory);
+    }
 }
 
 void irRaiseFileError(Environment *ev, int32_t code, SubRepository *file) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace veqir {
@@ -196,6 +197,35 @@ bool irFileSize(FILE *stream, uint64_t *size) {
     return true;
 }
 
+// A header read with no save under way before or after it is either from
+// before a save or from after its end: a save that began in between and
+// ended before the second look left the header as it leaves the file.
+bool irMarkSteady(FILE *stream, IRSteadyMark *mark) {
+    constexpr int kTries = 1000;
+    for (int i = 1;; ++i) {
+        bool saving = irSaveLockHeldElsewhere(stream);
+        if (!saving) {
+            if (!irReadAt(stream, 0, mark->header, sizeof mark->header))
+                break;
+            if (!irSaveLockHeldElsewhere(stream) || i >= kTries)
+                return true;
+        } else if (i >= kTries) {
+            return irReadAt(stream, 0, mark->header, sizeof mark->header);
+        }
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    std::memset(mark->header, 0, sizeof mark->header);
+    return false;
+}
+
+// A save's first write is the header's new signature, so a header as
+// marked means no save has written anything since.
+bool irStillSteady(FILE *stream, const IRSteadyMark &mark) {
+    char header[IR_HEADER_SIZE];
+    return irReadAt(stream, 0, header, sizeof header) && std::memcmp(header, mark.header, sizeof header) == 0;
+}
+
 void veqir::irResetTraceSwitch() { g_traceOn.store(true); }
 
 // --- Header and records ---------------------------------------------------
@@ -267,9 +297,13 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 
 // --- Allocator ------------------------------------------------------------
 
-uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
-    uint64_t size;
-    if (length < IR_MIN_BLOCK || !irFileSize(stream, &size) || size < IR_HEADER_SIZE)
+namespace {
+
+// The allocator core over a file of the given size, which *grown becomes
+// when the block was appended; 0 on failure.
+uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length, uint64_t size,
+                    uint64_t *grown) {
+    if (length < IR_MIN_BLOCK || size < IR_HEADER_SIZE)
         return 0;
 
     // First fit in list order: an exact length, or one long enough that the
@@ -305,11 +339,21 @@ uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_
             return 0;
         }
         file->appended(ev, size, size + length);
+        *grown = size + length;
         return static_cast<uint32_t>(size);
     }
     if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
         return 0;
     return fit.iid;
+}
+
+} // namespace
+
+uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
+    uint64_t size;
+    if (!irFileSize(stream, &size))
+        return 0;
+    return allocateIn(file, ev, stream, length, size, &size);
 }
 
 boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid) {
@@ -383,6 +427,45 @@ uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length) {
     }
     trace('m', "irMalloc size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
     return iid;
+}
+
+namespace {
+int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+} // namespace
+
+uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold) {
+    if (!file->allowUpdates(ev))
+        return irMalloc(file, ev, length);
+    FILE *stream = file->establishUpdateMode(ev);
+    if (hold->stream != stream)
+        irReleaseAllocator(hold);
+    uint32_t iid = 0;
+    if (hold->stream || irLockAllocatorWaiting(stream) == 0) {
+        if (!hold->stream) {
+            hold->stream = stream;
+            hold->since = monotonicNs();
+            hold->size = 0;
+        }
+        // Only allocations under the lock change the file's length, so the
+        // length taken once under it holds until it is given back.
+        if (hold->size != 0 || irFileSize(stream, &hold->size))
+            iid = allocateIn(file, ev, stream, length, hold->size, &hold->size);
+        if (iid == 0)
+            hold->size = 0;
+        if (monotonicNs() - hold->since >= IRAllocatorHold::kLongestNs && !irReleaseAllocator(hold))
+            iid = 0;
+    }
+    trace('m', "irMalloc size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
+    return iid;
+}
+
+bool irReleaseAllocator(IRAllocatorHold *hold) {
+    FILE *stream = std::exchange(hold->stream, nullptr);
+    return !stream || irUnlockAllocator(stream) == 0;
 }
 
 namespace {

@@ -114,6 +114,26 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 // asked for again every millisecond for up to a second.
 uint32_t irMalloc(IRFileObject *file, Environment *ev, uint32_t length);
 
+// The allocator lock kept across the allocations of one save, given back
+// after a few milliseconds so that other processes' allocations, which
+// wait for it, wait no longer than for a handful of single ones.
+struct IRAllocatorHold {
+    static constexpr int64_t kLongestNs = 2000000;
+    FILE *stream = nullptr; // held through this stream; NULL when not held
+    int64_t since = 0;      // monotonic nanoseconds at which it was taken
+    uint64_t size = 0;      // the file's length while held; 0 when not known
+};
+
+// irMalloc that keeps the allocator lock in hold when it took it, or uses
+// the lock hold already keeps; given back once the hold is older than its
+// limit. Nothing else may take or give back the allocator lock of the
+// stream while the hold keeps it: irReleaseAllocator first.
+uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold);
+
+// Gives back the allocator lock a hold keeps, if any; false when the
+// release failed.
+bool irReleaseAllocator(IRAllocatorHold *hold);
+
 // Returns the block at iid to the free list, under the allocator lock (asked
 // for as irMalloc asks); 0 without doing anything when the file takes no
 // updates.
@@ -164,6 +184,25 @@ bool irWriteWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t>
 
 // The size of the stream's file; false when it cannot be had.
 bool irFileSize(FILE *stream, uint64_t *size);
+
+// A point at which no save was under way in another process, marked by the
+// file's header as it stood then. Every save that writes changes the
+// header's index signature with its first write and leaves it different
+// from where it found it, so reads taken between a mark and a check that
+// the mark still holds all saw one state of the file.
+struct IRSteadyMark {
+    char header[IR_HEADER_SIZE];
+};
+
+// Marks the header read while no other open of the file held the save lock,
+// asking again a millisecond at a time for up to a second (then the header
+// as it is); false when the header cannot be read (the mark is then all
+// zero).
+bool irMarkSteady(FILE *stream, IRSteadyMark *mark);
+
+// Whether no save wrote anything since the mark: the header as the mark
+// holds it.
+bool irStillSteady(FILE *stream, const IRSteadyMark &mark);
 
 // The store's I/O, replaceable by tests to inject failures at a chosen call.
 namespace veqir {

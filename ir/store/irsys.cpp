@@ -64,9 +64,27 @@ boolean irReadOptions() {
 
 bool irLocksOff() { return g_locksOff.load(); }
 
-void irEnterCritical() { veqStartCriticalSection(); }
+namespace {
+// The holder's depth of the critical section, and the number of its
+// outermost entry: what one entry found of a file holds for all of it.
+thread_local int t_criticalDepth = 0;
+thread_local uint64_t t_criticalEntry = 0;
+std::atomic<uint64_t> g_criticalEntries{0};
+} // namespace
 
-void irLeaveCritical() { veqEndCriticalSection(); }
+void irEnterCritical() {
+    veqStartCriticalSection();
+    if (t_criticalDepth++ == 0)
+        t_criticalEntry = g_criticalEntries.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void irLeaveCritical() {
+    if (--t_criticalDepth == 0)
+        t_criticalEntry = 0;
+    veqEndCriticalSection();
+}
+
+uint64_t irCriticalEntry() { return t_criticalDepth > 0 ? t_criticalEntry : 0; }
 
 boolean irLockAllocator(FILE *stream) { return plainLock(stream, 1, IR_ALLOCATOR_LOCK_OFFSET); }
 
@@ -89,6 +107,21 @@ boolean irLockAllocatorWaiting(FILE *stream) {
 boolean irLockForSave(FILE *stream) { return underAllocatorLock(stream, 1, IR_SAVE_LOCK_OFFSET); }
 
 boolean irUnlockForSave(FILE *stream) { return underAllocatorLock(stream, 0, IR_SAVE_LOCK_OFFSET); }
+
+bool irSaveLockHeldElsewhere(FILE *stream) {
+    if (irLocksOff() || !stream)
+        return false;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = IR_SAVE_LOCK_OFFSET;
+    range.l_len = IR_LOCK_LENGTH;
+    int rc;
+    do
+        rc = fcntl(fileno(stream), F_OFD_GETLK, &range);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 && range.l_type != F_UNLCK;
+}
 
 boolean irLockIndexFile(FILE *stream) { return plainLock(stream, 1, IR_INDEX_LOCK_OFFSET); }
 

@@ -44,6 +44,10 @@ bool irLocksOff();
 void irEnterCritical();
 void irLeaveCritical();
 
+// The number of the calling thread's outermost entry into the critical
+// section, new at each such entry; 0 outside it.
+uint64_t irCriticalEntry();
+
 // Holds the critical section for a scope.
 class IRCritical {
 public:
@@ -66,6 +70,11 @@ boolean irLockAllocatorWaiting(FILE *stream);
 // of the save lock. Only bytes 0 to 3 held elsewhere fail them at once.
 boolean irLockForSave(FILE *stream);
 boolean irUnlockForSave(FILE *stream);
+
+// Whether an open of the file other than this stream's holds any byte of the
+// save lock: a save is under way elsewhere. Only asks; takes nothing, and
+// works on a stream open for reading. False with locks off.
+bool irSaveLockHeldElsewhere(FILE *stream);
 
 boolean irLockIndexFile(FILE *stream);
 boolean irUnlockIndexFile(FILE *stream);

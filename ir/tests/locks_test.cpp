@@ -94,6 +94,35 @@ TEST_F(E2ELocks, AStreamOpenForReadingTakesNoLock) {
     EXPECT_EQ(irLockAllocator(nullptr), 1);
 }
 
+// A reader's mark holds until the header changes; a save lock held by
+// another process is seen, and a mark taken meanwhile waits for its end;
+// the reader's own stream, open for reading only, asks without taking
+// anything.
+TEST_F(E2ELocks, AReadersMarkWaitsForASaveAndEndsWhenTheHeaderChanges) {
+    TestFile reader(path, false);
+    IRSteadyMark mark;
+    ASSERT_TRUE(irMarkSteady(reader.stream(), &mark));
+    EXPECT_TRUE(irStillSteady(reader.stream(), mark));
+    {
+        Holder holder(path, IR_SAVE_LOCK_OFFSET, IR_LOCK_LENGTH, 200);
+        ASSERT_TRUE(holder.holding());
+        EXPECT_TRUE(irSaveLockHeldElsewhere(reader.stream()));
+        ASSERT_TRUE(irMarkSteady(reader.stream(), &mark));
+        EXPECT_FALSE(irSaveLockHeldElsewhere(reader.stream())) << "the mark was taken after the save's end";
+    }
+    EXPECT_TRUE(irStillSteady(reader.stream(), mark));
+    TestFile writer(path);
+    ASSERT_TRUE(irWriteWords(writer.stream(), IR_HDR_INDEX_SIGNATURE, {77}));
+    EXPECT_FALSE(irStillSteady(reader.stream(), mark));
+    ASSERT_TRUE(irMarkSteady(reader.stream(), &mark));
+    EXPECT_TRUE(irStillSteady(reader.stream(), mark));
+    // A save lock this stream holds itself is no save elsewhere.
+    ASSERT_EQ(irLockForSave(writer.stream()), 0);
+    EXPECT_FALSE(irSaveLockHeldElsewhere(writer.stream()));
+    EXPECT_TRUE(irSaveLockHeldElsewhere(reader.stream()));
+    EXPECT_EQ(irUnlockForSave(writer.stream()), 0);
+}
+
 TEST_F(E2ELocks, AnNInTheOptionsTurnsEveryLockOff) {
     const struct {
         const char *setting; // NULL: unset
