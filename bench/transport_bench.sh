@@ -12,11 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 seconds=${2:-2}
 
-need=()
-command -v omniidl >/dev/null || need+=(omniidl)
-command -v catior >/dev/null || need+=(omniorb)
-[ -f /usr/include/omniORB4/CORBA.h ] || need+=(libomniorb4-dev)
-install_packages "${need[@]}"
+install_omniorb_peers
 
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j3 --target transport_bench transport_omni veqdcomm_omni_server >/dev/null

@@ -14,3 +14,13 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$@" >/dev/null
   fi
 }
+
+# The other ORB's IDL compiler, programs and library, which the
+# interoperation tests and benchmarks run beside ours.
+install_omniorb_peers() {
+  local need=()
+  command -v omniidl >/dev/null || need+=(omniidl)
+  command -v catior >/dev/null || need+=(omniorb)
+  [ -f /usr/include/omniORB4/CORBA.h ] || need+=(libomniorb4-dev)
+  install_packages "${need[@]}"
+}

@@ -66,6 +66,18 @@ void freeFactoryTable(FactoryTable *table);
  * signature without one, the second entry of args (a va_list whose first
  * entry is the target) for one with, NULL with the error in ev otherwise.
  */
+/* Runs a served call (a VEQDMarshal::RemoteCall whose arguments have been
+   read) on its object, with the call as the process's current call while
+   the method runs; *flags gets the call's flags. The method's outcome is
+   in the call's own Environment; FALSE with the error in ev when the call
+   names no object, method or arguments. */
+boolean veqdApplyCall(Environment *ev, VEQObject *call, unsigned long *flags);
+
+/* Releases the arguments read for a served call (a VEQDMarshalRI::
+   RemoteCallRI) that gets no answer, which would otherwise release them
+   when it writes the answer. */
+void veqdReleaseServedArguments(VEQObject *call);
+
 Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veqId method, va_list *args);
 
 /*

@@ -551,21 +551,9 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
         if (failed(ev))
             break;
 
-        VEQObject *object = nullptr;
-        veqId method = nullptr;
-        void *result = nullptr;
-        void *args = nullptr;
         unsigned long flags = 0;
-        call->get_params(ev, &object, &method, &result, &args, &flags);
-        veqdGetAnchorBlock()->current_call = call;
-        {
-            Scratch dispatch;
-            va_list list;
-            va_copy(list, *static_cast<va_list *>(args));
-            object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);
-            va_end(list);
-        }
-        veqdGetAnchorBlock()->current_call = nullptr;
+        if (!veqdApplyCall(ev, call, &flags))
+            break;
         if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
             // Nobody reads the answer, but writing it is what releases the
             // arguments and whatever the method handed back.

@@ -1,22 +1,37 @@
-// Object references as text: "IOR:" and the hexadecimal digits of an
-// encapsulation (byte-order octet, then the IOR of giop.h).
+// Object references as text, for the communications' own IOR records:
+// the core's reader and writer, whose records have the same layout.
 #ifndef VEQDCOMM_IORSTRING_H
 #define VEQDCOMM_IORSTRING_H
 
 #include "giop.h"
+#include "veqd.h"
 
-extern "C" {
+#include <cstddef>
+#include <cstring>
 
-/* The text of ior in a block from VEQMalloc (lower-case digits); FALSE
-   with the error in ev. */
-boolean iorToString(Environment *ev, const IOR *ior, char **text);
+static_assert(sizeof(IOR) == sizeof(veqdIOR) && offsetof(IOR, profiles) == offsetof(veqdIOR, profiles) &&
+                  sizeof(TaggedProfile) == sizeof(veqdTaggedProfile) &&
+                  offsetof(TaggedProfile, profile_data) == offsetof(veqdTaggedProfile, profile_data) &&
+                  offsetof(TaggedProfile, body) == offsetof(veqdTaggedProfile, body),
+              "the communications' IOR records are the core's");
+
+/* The text of ior in a block from VEQMalloc; FALSE with the error in ev. */
+inline boolean iorToString(Environment *ev, const IOR *ior, char **text) {
+    *text = veqdIORToString(ev, reinterpret_cast<const veqdIOR *>(ior));
+    return *text != nullptr ? TRUE : FALSE;
+}
 
 /* Reads text into ior (freed with giopFreeIOR). On failure ior is zeroed,
-   ev holds the error (MARSHAL 30081 for text that is no IOR string,
-   INTERNAL 30081 for digits that end before the IOR does) and *stoppedAt
-   is the offset in text where decoding stopped. Bytes after the IOR are
-   ignored. */
-boolean iorFromString(Environment *ev, const char *text, IOR *ior, unsigned long *stoppedAt);
+   ev holds the error and *stoppedAt is the offset in text where reading
+   stopped (see veqdIORFromString). */
+inline boolean iorFromString(Environment *ev, const char *text, IOR *ior, unsigned long *stoppedAt) {
+    *ior = {};
+    veqdIOR *read = veqdIORFromString(ev, text, stoppedAt);
+    if (read == nullptr)
+        return FALSE;
+    std::memcpy(static_cast<void *>(ior), read, sizeof *ior);
+    VEQFree(read);
+    return TRUE;
 }
 
 #endif

@@ -654,6 +654,39 @@ VEQ_Scope void VEQLINK octets_marshal(VEQDMarshalRI_VEQDDefaultForeignOctetMarsh
 
 // ---- the caller's Environment -----------------------------------------------------------------------------
 
+extern "C" boolean veqdApplyCall(Environment *ev, VEQObject *call, unsigned long *flags) {
+    *flags = 0;
+    auto *remote = static_cast<VEQDMarshal_RemoteCall *>(call);
+    VEQObject *object = nullptr;
+    veqId method = nullptr;
+    void *result = nullptr;
+    void *args = nullptr;
+    remote->get_params(ev, &object, &method, &result, &args, flags);
+    if (failed(ev))
+        return FALSE;
+    if (object == nullptr || method == nullptr || args == nullptr) {
+        CALLS_RAISE(ev, "OBJECT_NOT_EXIST", kNotLocal);
+        return FALSE;
+    }
+    veqdAnchorBlock *anchor = veqdGetAnchorBlock();
+    anchor->current_call = call;
+    {
+        // The method's outcome is in the call's own Environment.
+        Scratch dispatch;
+        va_list list;
+        va_copy(list, *static_cast<va_list *>(args));
+        object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);
+        va_end(list);
+    }
+    anchor->current_call = nullptr;
+    return TRUE;
+}
+
+extern "C" void veqdReleaseServedArguments(VEQObject *call) {
+    if (call != nullptr && _VEQDMarshalRI_RemoteCallRI != nullptr && call->veqIsA(_VEQDMarshalRI_RemoteCallRI))
+        calls::releaseRequestStorage(static_cast<CallRI *>(call));
+}
+
 extern "C" Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veqId method, va_list *args) {
     Plan *plan = veqdGetMarshalPlan(target, ev, method, 0, nullptr);
     if (plan == nullptr) {

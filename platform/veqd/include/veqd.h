@@ -142,6 +142,19 @@ veqdTaggedProfile *veqdCDRToTagProfiles(Environment *ev, const octet *octets, un
                                         unsigned long *count);
 
 /*
+ * Object references as text: "IOR:" and the lower-case hexadecimal digits
+ * of the encapsulated IOR above. veqdIORToString gives new text (VEQFree),
+ * or NULL with NO_MEMORY in ev. veqdIORFromString reads either byte order
+ * and gives a new record (veqdFreeIOR); text that is no IOR string, or
+ * whose bytes do not hold the layout, gives NULL with MARSHAL 30081,
+ * digits that end before the IOR does INTERNAL 30081; *stoppedAt (unless
+ * NULL) is then the offset in text where reading stopped. Bytes after the
+ * IOR are ignored.
+ */
+char *veqdIORToString(Environment *ev, const veqdIOR *ior);
+veqdIOR *veqdIORFromString(Environment *ev, const char *text, unsigned long *stoppedAt);
+
+/*
  * The call-stream registrar of a protocol (a VEQDCSRegistrar, freed with
  * veqFree), or NULL when the configuration gives the protocol no profile
  * tag: key CSProfileTag of the protocol's section, else of the section

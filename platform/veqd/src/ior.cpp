@@ -126,91 +126,6 @@ bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string &objectId) {
     return true;
 }
 
-std::string iorText(const veqdIOR *ior) {
-    static const char digits[] = "0123456789abcdef";
-    try {
-        CdrWriter out;
-        out.octet1(kLittleEndian);
-        out.text(ior->type_id != nullptr ? ior->type_id : "");
-        unsigned long count = ior->profiles._buffer != nullptr ? ior->profiles._length : 0;
-        out.ulong4(static_cast<uint32_t>(count));
-        for (unsigned long i = 0; i < count; ++i) {
-            const veqdTaggedProfile &profile = ior->profiles._buffer[i];
-            out.ulong4(static_cast<uint32_t>(profile.tag));
-            unsigned long n = profile.profile_data._buffer != nullptr ? profile.profile_data._length : 0;
-            out.octets(std::string(reinterpret_cast<const char *>(profile.profile_data._buffer), n));
-        }
-        std::string text = "IOR:";
-        text.reserve(4 + 2 * out.bytes.size());
-        for (unsigned char byte : out.bytes) {
-            text.push_back(digits[byte >> 4]);
-            text.push_back(digits[byte & 0xF]);
-        }
-        return text;
-    } catch (const std::bad_alloc &) {
-        return {};
-    }
-}
-
-veqdIOR *iorFromText(const char *text) {
-    if (text == nullptr || std::strncmp(text, "IOR:", 4) != 0)
-        return nullptr;
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const char *digits = text + 4;
-    size_t count = std::strlen(digits);
-    if (count == 0 || count % 2 != 0)
-        return nullptr;
-    std::string bytes;
-    try {
-        bytes.resize(count / 2);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-    for (size_t i = 0; i < count; i += 2) {
-        int high = digit(digits[i]), low = digit(digits[i + 1]);
-        if (high < 0 || low < 0)
-            return nullptr;
-        bytes[i / 2] = static_cast<char>(high << 4 | low);
-    }
-    CdrReader in{reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()};
-    in.swap = in.octet1() != kLittleEndian;
-    uint32_t idLength = in.ulong4();
-    if (idLength == 0 || !in.need(idLength) || in.data[in.at + idLength - 1] != '\0')
-        return nullptr;
-    std::string typeId(reinterpret_cast<const char *>(in.data + in.at), idLength - 1);
-    in.at += idLength;
-    uint32_t profiles = in.ulong4();
-    // Each profile takes at least its two 4-byte counts.
-    if (!in.ok || profiles > (in.length - in.at) / 8)
-        return nullptr;
-    veqdIOR source{const_cast<char *>(typeId.c_str()), {0, 0, nullptr}};
-    std::unique_ptr<veqdTaggedProfile[]> list;
-    try {
-        list.reset(new veqdTaggedProfile[profiles ? profiles : 1]);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-    for (uint32_t i = 0; i < profiles; ++i) {
-        list[i].tag = in.ulong4();
-        uint32_t length = in.ulong4();
-        if (!in.need(length))
-            return nullptr;
-        list[i].profile_data = {length, length, const_cast<octet *>(in.data + in.at)};
-        list[i].body = nullptr;
-        in.at += length;
-    }
-    source.profiles = {profiles, profiles, profiles ? list.get() : nullptr};
-    return copyIOR(&source);
-}
-
 } // namespace veqdref
 
 extern "C" {
@@ -241,6 +156,111 @@ char *veqdExtractUUID(Environment *, const _IDL_SEQUENCE_octet *key) {
         id[length] = '\0';
     }
     return id;
+}
+
+namespace {
+
+constexpr char kIorPrefix[] = "IOR:";
+constexpr size_t kIorPrefixLength = sizeof kIorPrefix - 1;
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void refuse(Environment *ev, const char *name, unsigned long *stoppedAt, size_t at) {
+    if (stoppedAt != nullptr)
+        *stoppedAt = at;
+    veqdError(ev, name, name[0] == 'N' ? 30001 : 30081, VEQD_COMPLETED_NO, "ior", __LINE__, 0, 0, 0);
+}
+
+} // namespace
+
+char *veqdIORToString(Environment *ev, const veqdIOR *ior) {
+    static const char digits[] = "0123456789abcdef";
+    unsigned long length = 0;
+    octet *bytes = veqdTagProfilesToCDR(ev, &ior->profiles, ior->type_id, &length);
+    if (bytes == nullptr)
+        return nullptr;
+    auto *text = static_cast<char *>(VEQMalloc(kIorPrefixLength + 2 * length + 1));
+    if (text == nullptr) {
+        VEQFree(bytes);
+        refuse(ev, "NO_MEMORY", nullptr, 0);
+        return nullptr;
+    }
+    std::memcpy(text, kIorPrefix, kIorPrefixLength);
+    char *at = text + kIorPrefixLength;
+    for (unsigned long i = 0; i < length; ++i) {
+        *at++ = digits[bytes[i] >> 4];
+        *at++ = digits[bytes[i] & 0xF];
+    }
+    *at = '\0';
+    VEQFree(bytes);
+    return text;
+}
+
+veqdIOR *veqdIORFromString(Environment *ev, const char *text, unsigned long *stoppedAt) {
+    if (stoppedAt != nullptr)
+        *stoppedAt = 0;
+    if (text == nullptr || std::strncmp(text, kIorPrefix, kIorPrefixLength) != 0) {
+        refuse(ev, "MARSHAL", stoppedAt, 0);
+        return nullptr;
+    }
+    // The digits become a block of half their number; the reader then
+    // takes no more memory than the bytes it has read.
+    const char *digits = text + kIorPrefixLength;
+    size_t count = std::strlen(digits);
+    std::string bytes;
+    try {
+        bytes.resize(count / 2);
+    } catch (const std::bad_alloc &) {
+        refuse(ev, "NO_MEMORY", stoppedAt, 0);
+        return nullptr;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        int value = digitValue(digits[i]);
+        if (value < 0 || (i + 1 == count && i % 2 == 0)) {
+            refuse(ev, "MARSHAL", stoppedAt, kIorPrefixLength + i);
+            return nullptr;
+        }
+        bytes[i / 2] = static_cast<char>(i % 2 == 0 ? value << 4 : (bytes[i / 2] | value));
+    }
+    std::string typeId;
+    veqdTaggedProfile *list = nullptr;
+    uint32_t profiles = 0;
+    size_t stopped = 0;
+    switch (veqdref::readIOR(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), typeId, &list,
+                             &profiles, &stopped)) {
+    case veqdref::IorRead::Ok:
+        break;
+    case veqdref::IorRead::Truncated:
+        refuse(ev, "INTERNAL", stoppedAt, kIorPrefixLength + 2 * stopped);
+        return nullptr;
+    case veqdref::IorRead::Malformed:
+        refuse(ev, "MARSHAL", stoppedAt, kIorPrefixLength + 2 * stopped);
+        return nullptr;
+    case veqdref::IorRead::NoMemory:
+        refuse(ev, "NO_MEMORY", stoppedAt, 0);
+        return nullptr;
+    }
+    auto *ior = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
+    if (ior != nullptr)
+        ior->type_id = copyText(typeId.c_str());
+    if (ior == nullptr || ior->type_id == nullptr) {
+        VEQFree(ior);
+        for (uint32_t i = 0; i < profiles; ++i)
+            VEQFree(list[i].profile_data._buffer);
+        VEQFree(list);
+        refuse(ev, "NO_MEMORY", stoppedAt, 0);
+        return nullptr;
+    }
+    ior->profiles = {profiles, profiles, list};
+    return ior;
 }
 
 } // extern "C"

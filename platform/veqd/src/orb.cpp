@@ -31,6 +31,8 @@ veqObjectRef VEQD_MMObject = nullptr;
 veqObjectRef VEQD_ObjectMgr = nullptr;
 }
 
+VEQ_Scope VEQObject *VEQLINK orb_get_call_stream_mgr(VEQDORB *, Environment *);
+
 namespace {
 
 std::mutex gMutex;
@@ -61,6 +63,54 @@ std::string hostName() {
 
 void noMemory(Environment *ev) {
     veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+}
+
+// The type id of a local object's references: what the object says of
+// itself, else the one its class name gives. A new text (VEQFree).
+char *typeIdOf(Environment *ev, VEQObject *obj) {
+    if (_VEQDObject != nullptr && obj->veqIsA(_VEQDObject)) {
+        const char *own = static_cast<VEQDObject *>(obj)->repository_id(ev);
+        if (own != nullptr && *own != '\0') {
+            auto *copy = static_cast<char *>(VEQMalloc(std::strlen(own) + 1));
+            if (copy == nullptr)
+                noMemory(ev);
+            else
+                std::strcpy(copy, own);
+            return copy;
+        }
+    }
+    return veqdTypeIdFromRepId(ev, obj->veqGetClassName(), VEQD_REPID_CLASS);
+}
+
+// The IOR of key with the profiles of every protocol this server listens
+// on, or NULL when it listens on none. The call-stream manager lives in
+// the communications library, which links against the core; its method is
+// found by name.
+veqdIOR *directIOR(const char *typeId, const std::string &key) {
+    Environment ev{};
+    VEQObject *mgr = orb_get_call_stream_mgr(nullptr, &ev);
+    veqId name = mgr != nullptr ? veqIdFromString("get_direct_profiles") : nullptr;
+    veqMToken token = name != nullptr ? mgr->veqGetClass()->veqGetMethodToken(name) : nullptr;
+    VEQFree(name);
+    using DirectProfiles = void(VEQLINK *)(VEQObject *, Environment *, void *, void *);
+    auto profiles = token != nullptr ? reinterpret_cast<DirectProfiles>(veqResolve(mgr, token)) : nullptr;
+    if (profiles == nullptr) {
+        veqExceptionFree(&ev);
+        return nullptr;
+    }
+    _IDL_SEQUENCE_octet octets{key.size(), key.size(), reinterpret_cast<octet *>(const_cast<char *>(key.data()))};
+    veqdTaggedProfileList list{0, 0, nullptr};
+    profiles(mgr, &ev, &octets, &list);
+    veqdIOR *ior = nullptr;
+    if (ev._major == NO_EXCEPTION && list._length > 0) {
+        veqdIOR source{const_cast<char *>(typeId), list};
+        ior = veqdref::copyIOR(&source);
+    }
+    veqExceptionFree(&ev);
+    for (unsigned long i = 0; list._buffer != nullptr && i < list._length; ++i)
+        VEQFree(list._buffer[i].profile_data._buffer);
+    VEQFree(list._buffer);
+    return ior;
 }
 
 } // namespace
@@ -141,25 +191,17 @@ VEQ_Scope string VEQLINK orb_object_to_string(VEQDORB *veqSelf, Environment *ev,
     auto *ior = static_cast<veqdIOR *>(orb_object_to_ior(veqSelf, ev, ref));
     if (ior == nullptr)
         return nullptr;
-    std::string text = veqdref::iorText(ior);
+    char *text = veqdIORToString(ev, ior);
     veqdFreeIOR(ior);
-    auto *copy = text.empty() ? nullptr : static_cast<char *>(VEQMalloc(text.size() + 1));
-    if (copy == nullptr) {
-        noMemory(ev);
-        return nullptr;
-    }
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
+    return text;
 }
 
 VEQ_Scope VEQObject *VEQLINK orb_string_to_object(VEQDORB *veqSelf, Environment *ev, string text)
 {
     VEQDORBMethodDebug("VEQDORB", "string_to_object");
-    veqdIOR *ior = veqdref::iorFromText(text);
-    if (ior == nullptr) {
-        veqdError(ev, "MARSHAL", 30081, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+    veqdIOR *ior = veqdIORFromString(ev, text, nullptr);
+    if (ior == nullptr)
         return nullptr;
-    }
     VEQObject *object = orb_ior_to_object(veqSelf, ev, ior);
     veqdFreeIOR(ior);
     return object;
@@ -213,10 +255,13 @@ VEQ_Scope VEQObject *VEQLINK server_get_reference(VEQDServer *, Environment *ev,
         noMemory(ev);
         return nullptr;
     }
-    char *typeId = veqdTypeIdFromRepId(ev, obj->veqGetClassName(), VEQD_REPID_CLASS);
+    char *typeId = typeIdOf(ev, obj);
     if (typeId == nullptr)
         return nullptr;
-    veqdIOR *ior = veqdref::makeIOR(typeId, hostName(), 0, veqdref::localKey(objectId));
+    std::string key = veqdref::localKey(objectId);
+    veqdIOR *ior = directIOR(typeId, key);
+    if (ior == nullptr)
+        ior = veqdref::makeIOR(typeId, hostName(), 0, key);
     VEQFree(typeId);
     if (ior == nullptr) {
         noMemory(ev);

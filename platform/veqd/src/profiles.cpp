@@ -22,6 +22,65 @@ constexpr size_t kSmallestProfile = 8;
 
 } // namespace
 
+namespace veqdref {
+
+IorRead readIOR(const unsigned char *octets, size_t length, std::string &typeId, veqdTaggedProfile **list,
+                uint32_t *count, size_t *stopped) {
+    *list = nullptr;
+    *count = 0;
+    CdrReader in{octets, length};
+    auto failure = [&] {
+        *stopped = in.at;
+        return in.truncated ? IorRead::Truncated : IorRead::Malformed;
+    };
+    in.swap = in.octet1() != kLittleEndian;
+    try {
+        typeId = in.text();
+    } catch (const std::bad_alloc &) {
+        return IorRead::NoMemory;
+    }
+    uint32_t n = in.ulong4();
+    if (!in.ok)
+        return failure();
+    if (n > (in.length - in.at) / kSmallestProfile) {
+        // More profiles than the bytes left could hold.
+        in.truncated = true;
+        return failure();
+    }
+    if (n == 0)
+        return IorRead::Ok;
+    auto *made = static_cast<veqdTaggedProfile *>(VEQCalloc(n, sizeof(veqdTaggedProfile)));
+    if (made == nullptr)
+        return IorRead::NoMemory;
+    bool outOfMemory = false;
+    for (uint32_t i = 0; in.ok && i < n; ++i) {
+        veqdTaggedProfile &p = made[i];
+        p.tag = in.ulong4();
+        uint32_t size = in.ulong4();
+        if (!in.need(size) || size == 0)
+            continue;
+        p.profile_data._buffer = static_cast<octet *>(VEQMalloc(size));
+        if (p.profile_data._buffer == nullptr) {
+            outOfMemory = true;
+            break;
+        }
+        std::memcpy(p.profile_data._buffer, in.data + in.at, size);
+        p.profile_data._maximum = p.profile_data._length = size;
+        in.at += size;
+    }
+    if (outOfMemory || !in.ok) {
+        for (uint32_t i = 0; i < n; ++i)
+            VEQFree(made[i].profile_data._buffer);
+        VEQFree(made);
+        return outOfMemory ? IorRead::NoMemory : failure();
+    }
+    *list = made;
+    *count = n;
+    return IorRead::Ok;
+}
+
+} // namespace veqdref
+
 extern "C" {
 
 void veqdFreeTaggedProfile(veqdTaggedProfile *profile) {
@@ -63,50 +122,16 @@ octet *veqdTagProfilesToCDR(Environment *ev, const veqdTaggedProfileList *profil
 veqdTaggedProfile *veqdCDRToTagProfiles(Environment *ev, const octet *octets, unsigned long length,
                                         unsigned long *count) {
     *count = 0;
-    veqdref::CdrReader in{octets, octets != nullptr ? size_t(length) : 0};
-    in.swap = in.octet1() != veqdref::kLittleEndian;
-    in.text(); // the type id
-    uint32_t n = in.ulong4();
-    if (!in.ok || n > (in.length - in.at) / kSmallestProfile) {
-        veqdError(ev, "MARSHAL", 30081, VEQD_COMPLETED_NO, "profiles", __LINE__, 0, 0, 0);
-        return nullptr;
-    }
-    if (n == 0)
-        return nullptr;
-    auto *list = static_cast<veqdTaggedProfile *>(VEQCalloc(n, sizeof(veqdTaggedProfile)));
-    if (list == nullptr) {
+    std::string typeId;
+    veqdTaggedProfile *list = nullptr;
+    uint32_t n = 0;
+    size_t stopped = 0;
+    veqdref::IorRead read =
+        veqdref::readIOR(octets, octets != nullptr ? size_t(length) : 0, typeId, &list, &n, &stopped);
+    if (read == veqdref::IorRead::NoMemory)
         noMemory(ev);
-        return nullptr;
-    }
-    uint32_t made = 0;
-    bool ok = true, outOfMemory = false;
-    for (; ok && made < n; ++made) {
-        veqdTaggedProfile &p = list[made];
-        p.tag = in.ulong4();
-        uint32_t size = in.ulong4();
-        ok = in.need(size);
-        if (!ok || size == 0)
-            continue;
-        p.profile_data._buffer = static_cast<octet *>(VEQMalloc(size));
-        ok = p.profile_data._buffer != nullptr;
-        if (!ok) {
-            outOfMemory = true;
-            break;
-        }
-        std::memcpy(p.profile_data._buffer, in.data + in.at, size);
-        p.profile_data._maximum = p.profile_data._length = size;
-        in.at += size;
-    }
-    if (!ok || !in.ok) {
-        for (uint32_t i = 0; i < n; ++i)
-            VEQFree(list[i].profile_data._buffer);
-        VEQFree(list);
-        if (outOfMemory)
-            noMemory(ev);
-        else
-            veqdError(ev, "MARSHAL", 30081, VEQD_COMPLETED_NO, "profiles", __LINE__, 0, 0, 0);
-        return nullptr;
-    }
+    else if (read != veqdref::IorRead::Ok)
+        veqdError(ev, "MARSHAL", 30081, VEQD_COMPLETED_NO, "profiles", __LINE__, 0, 0, 0);
     *count = n;
     return list;
 }

@@ -49,10 +49,11 @@ struct CdrReader {
     size_t at = 0;
     bool swap = false;
     bool ok = true;
+    bool truncated = false; // a read ran past the end (not a malformed value)
 
     bool need(size_t n) {
-        if (!ok || n > length || at > length - n)
-            ok = false;
+        if (ok && (n > length || at > length - n))
+            ok = false, truncated = true;
         return ok;
     }
     void align(size_t n) { at = (at + n - 1) / n * n; }
@@ -92,11 +93,21 @@ struct CdrReader {
     std::string text() {
         uint32_t n = ulong4();
         std::string t = take(n);
-        if (n == 0 || t.back() != '\0')
+        if (n == 0 || t.empty() || t.back() != '\0')
             ok = false;
         return ok ? t.substr(0, n - 1) : std::string();
     }
 };
+
+// How reading an encapsulated IOR ended.
+enum class IorRead { Ok, Truncated, Malformed, NoMemory };
+
+// Reads the encapsulated IOR in octets: its type id into typeId and its
+// profiles into a new array (*list, VEQCalloc'd, each with new data and no
+// parsed body; NULL when there are none) of *count. On failure nothing is
+// left allocated and *stopped is the offset where reading stopped.
+IorRead readIOR(const unsigned char *octets, size_t length, std::string &typeId, veqdTaggedProfile **list,
+                uint32_t *count, size_t *stopped);
 
 // The body of an IIOP 1.0 profile for host, port and key.
 std::string profileBody(const std::string &host, unsigned short port, const std::string &key);

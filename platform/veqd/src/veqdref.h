@@ -37,15 +37,6 @@ bool copyOctets(const std::string &bytes, _IDL_SEQUENCE_octet *to);
 // object key from it; NULL with NO_MEMORY in ev.
 veqObjectRef proxyOf(Environment *ev, const veqdIOR *ior);
 
-// The "IOR:" text of ior: lower-case hexadecimal digits of its
-// encapsulation (byte-order octet, type id, profiles); empty when memory
-// runs out.
-std::string iorText(const veqdIOR *ior);
-
-// A new IOR record read from an "IOR:" text (either byte order), or NULL
-// for text that is no such reference or when memory runs out.
-veqdIOR *iorFromText(const char *text);
-
 } // namespace veqdref
 
 #endif

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Remote calls on loopback: nop round trips of this toolkit's client and
+# server beside the other ORB's, in the four pairings. The first call
+# (connection and bind) is shown apart. Installs the other ORB's packages
+# when missing.
+#
+#   bash bench/iiop_bench.sh [build-dir] [calls per pairing]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/install.sh"
+build=${1:-$root/build}
+calls=${2:-20000}
+
+install_omniorb_peers
+
+cmake -S "$root" -B "$build" >/dev/null
+cmake --build "$build" -j3 --target iiop_bench echoserver omni_echoserver omni_echoclient >/dev/null
+bin=$build/bin
+work=$(mktemp -d)
+ours=""
+theirs=""
+stop() {
+  [ -n "$ours" ] && kill "$ours" 2>/dev/null
+  [ -n "$theirs" ] && kill "$theirs" 2>/dev/null
+  rm -rf "$work"
+}
+trap stop EXIT
+
+export VEQENV=$root/dcomm/tests/echo/veqenv.ini
+export LIBPATH=$build/lib
+"$bin/echoserver" "$work/ours.ior" &
+ours=$!
+"$bin/omni_echoserver" "$work/theirs.ior" -ORBendPoint giop:tcp:127.0.0.1: &
+theirs=$!
+for _ in $(seq 100); do
+  [ -s "$work/ours.ior" ] && [ -s "$work/theirs.ior" ] && break
+  sleep 0.1
+done
+
+field() { awk -v k="$1" '$1 == k {print $2}'; }
+printf "%-22s %14s %10s %10s %12s\n" "client -> server" "first call us" "p50 us" "p99 us" "calls/s"
+run() {
+  local label=$1
+  shift
+  local out
+  out=$("$@")
+  printf "%-22s %14s %10s %10s %12s\n" "$label" "$(echo "$out" | field first_call_us)" \
+    "$(echo "$out" | field p50_us)" "$(echo "$out" | field p99_us)" "$(echo "$out" | field calls_per_s)"
+}
+run "ours -> ours" "$bin/iiop_bench" "$work/ours.ior" "$calls"
+run "omniORB -> omniORB" "$bin/omni_echoclient" "$work/theirs.ior" nop -repeat "$calls"
+run "ours -> omniORB" "$bin/iiop_bench" "$work/theirs.ior" "$calls"
+run "omniORB -> ours" "$bin/omni_echoclient" "$work/ours.ior" nop -repeat "$calls"

@@ -1,0 +1,83 @@
+# The remote-call programs and their peers: the core's request receiver
+# (a class library of the core stand-in that needs the communications),
+# echoserver and echoclient made with our compiler, the other ORB's server
+# and client made from the same IDL, and the end-to-end tests that run
+# them. Deferred after the communications library.
+function(veqd_echo_programs)
+  if(NOT TARGET veqdcomm)
+    return()
+  endif()
+  set(veqd ${CMAKE_SOURCE_DIR}/platform/veqd)
+  veq_class_library(veqdsrv IDL ${veqd}/idl/veqdrcvr.idl SOURCES ${veqd}/src/rcvr.cpp
+                    LIBS veqdcomm veqdem veqestrm vequ veqd veq)
+  if(NOT TARGET veqdsrv)
+    return()
+  endif()
+  add_dependencies(veqdsrv_bindings veqdcomm_bindings)
+
+  set(dir ${CMAKE_SOURCE_DIR}/dcomm/tests/echo)
+  set(generated ${CMAKE_BINARY_DIR}/dcomm/tests/echo)
+  set(made "")
+  veq_idl_bindings(made IDL ${dir}/echo.idl DIR ${generated} EMITTERS xh xih)
+  add_custom_target(veqd_echo_bindings DEPENDS ${made})
+  add_library(veqd_echo_impl STATIC ${dir}/echo_impl.cpp)
+  target_include_directories(veqd_echo_impl PUBLIC ${VEQ_INCLUDE_DIR} ${generated})
+  target_link_libraries(veqd_echo_impl PUBLIC veqdsrv veqdcomm veqsec veqdem veqestrm vequ veqd veq)
+  add_dependencies(veqd_echo_impl veqd_echo_bindings veqdsrv_bindings)
+  set(binding_options -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable
+                      -Wno-missing-field-initializers -Wno-write-strings)
+  veq_warnings(veqd_echo_impl)
+  target_compile_options(veqd_echo_impl PRIVATE ${binding_options})
+  foreach(program echoserver echoclient)
+    add_executable(${program} ${dir}/${program}.cpp)
+    target_link_libraries(${program} PRIVATE veqd_echo_impl)
+    veq_warnings(${program})
+    target_compile_options(${program} PRIVATE ${binding_options})
+  endforeach()
+  set(veqenv ${dir}/veqenv.ini)
+  # The benchmark's client (bench/iiop_bench.sh runs it beside the other ORB's).
+  add_executable(iiop_bench ${CMAKE_SOURCE_DIR}/bench/iiop_bench.cpp)
+  target_link_libraries(iiop_bench PRIVATE veqd_echo_impl)
+  target_include_directories(iiop_bench PRIVATE ${dir})
+  veq_warnings(iiop_bench)
+  target_compile_options(iiop_bench PRIVATE ${binding_options})
+
+  find_program(VEQ_OMNIIDL omniidl)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(VEQ_OMNIORB QUIET IMPORTED_TARGET omniORB4)
+  endif()
+  set(omni "")
+  if(VEQ_OMNIIDL AND VEQ_OMNIORB_FOUND)
+    set(interop ${CMAKE_BINARY_DIR}/dcomm/tests/echo/omni)
+    file(MAKE_DIRECTORY ${interop})
+    add_custom_command(OUTPUT ${interop}/echo.hh ${interop}/echoSK.cc
+                       COMMAND ${VEQ_OMNIIDL} -bcxx -C${interop} ${dir}/echo.idl
+                       DEPENDS ${dir}/echo.idl
+                       COMMENT "Making the other ORB's stubs of the echo interface" VERBATIM)
+    foreach(program omni_echoserver omni_echoclient)
+      add_executable(${program} ${dir}/${program}.cpp ${interop}/echoSK.cc)
+      target_include_directories(${program} PRIVATE ${interop})
+      target_link_libraries(${program} PRIVATE PkgConfig::VEQ_OMNIORB)
+      veq_warnings(${program})
+      # The other compiler's output is its own.
+      set_source_files_properties(${interop}/echoSK.cc TARGET_DIRECTORY ${program} PROPERTIES COMPILE_OPTIONS -w)
+    endforeach()
+    set(omni VEQD_OMNI_ECHOSERVER="$<TARGET_FILE:omni_echoserver>"
+             VEQD_OMNI_ECHOCLIENT="$<TARGET_FILE:omni_echoclient>")
+  else()
+    message(STATUS "veqdcomm: no omniORB; the echo interoperation tests are left out")
+  endif()
+
+  if(TARGET veqdcomm_tests)
+    target_sources(veqdcomm_tests PRIVATE ${dir}/echo_test.cpp)
+    target_link_libraries(veqdcomm_tests PRIVATE veqd_echo_impl)
+    add_dependencies(veqdcomm_tests echoserver echoclient)
+    target_compile_definitions(veqdcomm_tests PRIVATE VEQD_ECHOSERVER="$<TARGET_FILE:echoserver>"
+                               VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}" ${omni})
+    if(omni)
+      add_dependencies(veqdcomm_tests omni_echoserver omni_echoclient)
+    endif()
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL veqd_echo_programs)
