@@ -227,7 +227,20 @@ function(veq_gtest name)
   if(NOT VEQ_TESTS)
     return()
   endif()
+  # Parsing the test framework's header is about half of a test source's
+  # compile time: every test program shares one precompiled copy of it.
+  if(NOT TARGET veq_gtest_pch)
+    # The C source gives C files of test programs a (trivial) header of
+    # their own to reuse, as a target reusing headers needs one per language.
+    add_executable(veq_gtest_pch ${PROJECT_SOURCE_DIR}/testsupport/gtest_pch.cpp
+                                 ${PROJECT_SOURCE_DIR}/testsupport/gtest_pch_c.c)
+    target_link_libraries(veq_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)
+    target_precompile_headers(veq_gtest_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    veq_warnings(veq_gtest_pch)
+  endif()
   add_executable(${name} ${A_SOURCES})
+  target_precompile_headers(${name} REUSE_FROM veq_gtest_pch)
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   veq_warnings(${name})
