@@ -230,8 +230,9 @@ function(veq_gtest name)
   # Parsing the test framework's header is about half of a test source's
   # compile time: every test program shares one precompiled copy of it.
   if(NOT TARGET veq_gtest_pch)
-    # The C source gives C files of test programs a (trivial) header of
-    # their own to reuse, as a target reusing headers needs one per language.
+    # A target reusing headers needs them in each of its languages: the C
+    # source makes a (trivial) C one, which veq_separate_tests then keeps
+    # away from C test sources, as they pick their own language levels.
     add_executable(veq_gtest_pch ${PROJECT_SOURCE_DIR}/testsupport/gtest_pch.cpp
                                  ${PROJECT_SOURCE_DIR}/testsupport/gtest_pch_c.c)
     target_link_libraries(veq_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)
@@ -442,6 +443,19 @@ function(veq_separate_tests)
           add_dependencies(veq_benches ${target})
         else()
           add_dependencies(veq_checks ${target})
+          get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+          if(reuse)
+            get_target_property(target_dir ${target} SOURCE_DIR)
+            foreach(source ${sources})
+              if(source MATCHES "\\.c$")
+                if(NOT IS_ABSOLUTE "${source}")
+                  set(source ${target_dir}/${source})
+                endif()
+                set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+              endif()
+            endforeach()
+          endif()
           if(NOT VEQ_FUZZ)
             target_compile_options(${target} PRIVATE -O0 -g1)
           endif()
