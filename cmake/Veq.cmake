@@ -227,7 +227,21 @@ function(veq_gtest name)
   if(NOT VEQ_TESTS)
     return()
   endif()
+  # Parsing the test framework's header is about half of a test source's
+  # compile time: every test program shares one precompiled copy of it.
+  if(NOT TARGET veq_gtest_pch)
+    # A target reusing headers needs them in each of its languages: the C
+    # source makes a (trivial) C one, which veq_separate_tests then keeps
+    # away from C test sources, as they pick their own language levels.
+    add_executable(veq_gtest_pch ${PROJECT_SOURCE_DIR}/testsupport/gtest_pch.cpp
+                                 ${PROJECT_SOURCE_DIR}/testsupport/gtest_pch_c.c)
+    target_link_libraries(veq_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)
+    target_precompile_headers(veq_gtest_pch PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>" "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    veq_warnings(veq_gtest_pch)
+  endif()
   add_executable(${name} ${A_SOURCES})
+  target_precompile_headers(${name} REUSE_FROM veq_gtest_pch)
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   veq_warnings(${name})
@@ -429,6 +443,19 @@ function(veq_separate_tests)
           add_dependencies(veq_benches ${target})
         else()
           add_dependencies(veq_checks ${target})
+          get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+          if(reuse)
+            get_target_property(target_dir ${target} SOURCE_DIR)
+            foreach(source ${sources})
+              if(source MATCHES "\\.c$")
+                if(NOT IS_ABSOLUTE "${source}")
+                  set(source ${target_dir}/${source})
+                endif()
+                set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+                                            PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+              endif()
+            endforeach()
+          endif()
           if(NOT VEQ_FUZZ)
             target_compile_options(${target} PRIVATE -O0 -g1)
           endif()

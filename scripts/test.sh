@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test, then runs the
-# tests again in a build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (without the benchmarks, which no test runs),
-# and the threaded ones (CTest label "threads") in a build with
-# ThreadSanitizer that makes only what they need. The plain stage shares the
-# tree "build" with scripts/main.sh. Each stage reports its time.
+# Builds the toolkit and the benchmarks with warnings as errors and the
+# build's own optimisation (the tree "build", shared with scripts/main.sh),
+# then builds every test in a tree with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs them all there, and runs the threaded
+# ones (CTest label "threads") in a tree with ThreadSanitizer that makes only
+# what they need. Tests run once under the sanitizers rather than also
+# unsanitised: on two cores, compiling the test programs a third time and
+# running every test twice does not fit CI's time (VEQ_SKIP_SANITIZE=1 runs
+# them in the first tree instead). Each stage reports its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,13 +19,17 @@ stage() {
   cmake -S . -B "$dir" -DVEQ_WERROR=ON "$@" >/dev/null
   # shellcheck disable=SC2086
   cmake --build "$dir" -j "$jobs" --target $targets
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" $tests)
+  if [ "$tests" != none ]; then
+    # shellcheck disable=SC2086
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" $tests)
+  fi
   echo "stage $name: $((SECONDS - start)) s"
 }
 
-stage plain build "all veq_tests" ""
-
-if [ "${VEQ_SKIP_SANITIZE:-0}" != 1 ]; then
+if [ "${VEQ_SKIP_SANITIZE:-0}" = 1 ]; then
+  stage plain build "all veq_tests" ""
+else
+  stage plain build "all veq_benches" none
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     stage sanitizers build-asan "all veq_checks" "" -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
