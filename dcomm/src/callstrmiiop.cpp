@@ -990,7 +990,7 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *
         CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
         return pool;
     }
-    if (pool->buffer != nullptr)
+    if (loadShared(&pool->buffer) != nullptr)
         return pool;
     auto *factory = reinterpret_cast<VEQDCallStrmRI_CallStreamFactoryRI *>(veqSelf->get_call_factory(ev));
     if (factory == nullptr) {

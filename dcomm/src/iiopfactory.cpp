@@ -297,17 +297,20 @@ VEQ_Scope void VEQLINK iiopf_veqDestruct(Factory *veqSelf, octet doFree, veqDest
 
 VEQ_Scope long VEQLINK iiopf_get_encap_pool_size(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
-    if (f->encap_pool_size < 0) {
+    long known = __atomic_load_n(&f->encap_pool_size, __ATOMIC_RELAXED);
+    if (known < 0) {
+        // Every thread reads the same setting, so whichever store lands is right.
         long size = decimal(protocolSetting(veqSelf, ev, "ENCAP_POOL_SIZE"), kDefaultEncapPoolSize);
-        f->encap_pool_size = size < 0 ? kDefaultEncapPoolSize : size;
+        known = size < 0 ? kDefaultEncapPoolSize : size;
+        __atomic_store_n(&f->encap_pool_size, known, __ATOMIC_RELAXED);
     }
-    return f->encap_pool_size;
+    return known;
 }
 
 VEQ_Scope void *VEQLINK iiopf_get_encap_pool(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     EncapPool *pool = encapPoolOf(f);
-    if (pool->buffer != nullptr)
+    if (loadShared(&pool->buffer) != nullptr)
         return pool;
     // A pool of size 0 is made all the same, once: it keeps nothing.
     installPool(ev, pool, veqSelf->get_encap_pool_size(ev), f->factory_mutex);
@@ -318,7 +321,7 @@ VEQ_Scope Encap *VEQLINK iiopf_get_encapsulation(Factory *veqSelf, Environment *
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     auto *pool = static_cast<EncapPool *>(veqSelf->get_encap_pool(ev));
     Encap *enc = nullptr;
-    if (!failed(ev) && pool->length > 0 && CALLS_LOCK(ev, f->factory_mutex)) {
+    if (!failed(ev) && CALLS_LOCK(ev, f->factory_mutex)) {
         if (pool->length > 0)
             enc = pool->buffer[--pool->length];
         CALLS_UNLOCK(f->factory_mutex);
