@@ -487,6 +487,28 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
 // gone.
 boolean connectionLost(Stream *self, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    if (CALLS_LOCK(ev, s->stream_mutex)) {
+        if (s->call_stream_kind == kClientToServer) {
+            // The last user of a client's stream frees it as soon as it shows
+            // broken, so the transport leaves the stream before the mark and
+            // nothing of the stream is touched after it. The transport's lock
+            // comes before the stream's: the transport is closed after the
+            // stream's mutex is let go.
+            VEQDTrans_Transport *gone = s->transport;
+            s->transport = nullptr;
+            CALLS_UNLOCK(s->stream_mutex);
+            self->broken_connection(ev);
+            veqExceptionFree(ev);
+            if (gone != nullptr) {
+                Scratch scratch;
+                gone->shutdown(&scratch.ev);
+                gone->veqFree();
+            }
+            return FALSE;
+        }
+        CALLS_UNLOCK(s->stream_mutex);
+    }
+    veqExceptionFree(ev);
     self->broken_connection(ev);
     veqExceptionFree(ev);
     if (!CALLS_LOCK(ev, s->stream_mutex))
@@ -496,19 +518,6 @@ boolean connectionLost(Stream *self, Environment *ev) {
     case kServer:
         destroy = riOf(self)->call_objects_count == 0;
         break;
-    case kClientToServer: {
-        // The transport's lock comes before the stream's: the transport
-        // leaves the stream under the mutex and is closed after it.
-        VEQDTrans_Transport *gone = s->transport;
-        s->transport = nullptr;
-        CALLS_UNLOCK(s->stream_mutex);
-        if (gone != nullptr) {
-            Scratch scratch;
-            gone->shutdown(&scratch.ev);
-            gone->veqFree();
-        }
-        return FALSE;
-    }
     case kAgent:
         destroy = true;
         break;

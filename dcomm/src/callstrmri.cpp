@@ -112,6 +112,12 @@ VEQ_Scope void VEQLINK csri_veqDestruct(StreamRI *veqSelf, octet doFree, veqDest
     VEQDCallStrmRI_CallStreamRI_BeginDestructor;
     VEQDCallStrmRI_CallStreamRIMethodDebug("VEQDCallStrmRI_CallStreamRI", "veqDestruct");
     Scratch scratch;
+    // A lost connection may still be told to the stream's calls on the
+    // receiving thread, which marked the stream broken and so let its last
+    // user free it: wait for it to finish.
+    if (veqThis->ri_mutex != 0 && CALLS_LOCK(&scratch.ev, veqThis->ri_mutex))
+        CALLS_UNLOCK(veqThis->ri_mutex);
+    veqExceptionFree(&scratch.ev);
     veqThis->use_count = 0;
     veqThis->last_request_id = 0;
     if (veqThis->remote_call_table != nullptr)
