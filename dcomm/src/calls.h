@@ -92,6 +92,25 @@ void keepExceptionName(Environment *env);
 // that sends no response.
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);
 
+// Members made on first use are read without their owner's mutex once
+// set: the release store publishes everything built before it.
+template <typename T> T loadShared(const T *slot) {
+    return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+}
+template <typename T> void storeShared(T *slot, T value) {
+    __atomic_store_n(slot, value, __ATOMIC_RELEASE);
+}
+
+// Sets an empty *slot to made, for objects that have no mutex of their own;
+// answers what the slot holds, which is not made when another thread got
+// there first (the caller then drops made).
+template <typename T> T *publishOnce(T **slot, T *made) {
+    T *held = nullptr;
+    if (__atomic_compare_exchange_n(slot, &held, made, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return made;
+    return held;
+}
+
 template <typename T> void release(T *&obj) {
     if (obj != nullptr)
         obj->veqFree();

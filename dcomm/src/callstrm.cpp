@@ -154,13 +154,13 @@ boolean addFactories(Environment *ev, FactoryTable *table, char *copy, TakesPart
 FactoryTable *install(Environment *ev, MgrData *m, void **slot, FactoryTable *built, bool ok) {
     if (ok && CALLS_LOCK(ev, m->mgr_mutex)) {
         if (*slot == nullptr) {
-            *slot = built;
+            storeShared(slot, static_cast<void *>(built));
             built = nullptr;
         }
         CALLS_UNLOCK(m->mgr_mutex);
     }
     freeFactoryTable(built);
-    return static_cast<FactoryTable *>(*slot);
+    return static_cast<FactoryTable *>(loadShared(slot));
 }
 
 template <typename Each> void forEachFactory(FactoryTable *table, Each each) {
@@ -387,8 +387,8 @@ VEQ_Scope void VEQLINK csf_free_profile(Factory *veqSelf, Environment *ev, void 
 VEQ_Scope unsigned long VEQLINK csf_get_profile_tag(Factory *veqSelf, Environment *ev) {
     VEQDCallStrm_CallStreamFactoryMethodDebug("VEQDCallStrm_CallStreamFactory", "get_profile_tag");
     auto *f = VEQDCallStrm_CallStreamFactoryGetData(veqSelf);
-    if (f->profile_tag != nullptr)
-        return *static_cast<unsigned long *>(f->profile_tag);
+    if (void *known = loadShared(&f->profile_tag))
+        return *static_cast<unsigned long *>(known);
     char *name = veqSelf->get_profile_name(ev);
     if (failed(ev))
         return 0;
@@ -413,8 +413,10 @@ VEQ_Scope unsigned long VEQLINK csf_get_profile_tag(Factory *veqSelf, Environmen
         return 0;
     }
     *cell = static_cast<unsigned long>(decimal(value, 0));
-    f->profile_tag = cell;
-    return *cell;
+    void *held = publishOnce(&f->profile_tag, static_cast<void *>(cell));
+    if (held != cell)
+        VEQFree(cell);
+    return *static_cast<unsigned long *>(held);
 }
 
 VEQ_Scope string VEQLINK csf_get_profile_name(Factory *veqSelf, Environment *) {
@@ -425,29 +427,32 @@ VEQ_Scope string VEQLINK csf_get_profile_name(Factory *veqSelf, Environment *) {
 VEQ_Scope string VEQLINK csf_get_profile_alias(Factory *veqSelf, Environment *ev) {
     VEQDCallStrm_CallStreamFactoryMethodDebug("VEQDCallStrm_CallStreamFactory", "get_profile_alias");
     auto *f = VEQDCallStrm_CallStreamFactoryGetData(veqSelf);
-    if (f->profile_alias != nullptr)
-        return *static_cast<char **>(f->profile_alias);
+    if (void *known = loadShared(&f->profile_alias))
+        return *static_cast<char **>(known);
     auto *cell = static_cast<char **>(VEQCalloc(1, sizeof(char *)));
     if (cell == nullptr) {
         CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
-    f->profile_alias = cell;
+    // A missing name or key leaves the cell empty, so later calls answer
+    // NULL without searching again. The cell is filled before it is shown
+    // to other threads.
     char *name = veqSelf->get_profile_name(ev);
+    const char *alias = name != nullptr ? vequtgetenv("CSProfileAlias", name) : nullptr;
+    bool copied = alias == nullptr || (*cell = copyText(alias)) != nullptr;
+    auto *held = static_cast<char **>(publishOnce(&f->profile_alias, static_cast<void *>(cell)));
+    if (held != cell) {
+        VEQFree(*cell);
+        VEQFree(cell);
+    }
     if (name == nullptr) {
         if (!failed(ev))
             CALLS_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
-    // A missing key leaves the cell empty, so later calls answer NULL
-    // without searching again.
-    const char *alias = vequtgetenv("CSProfileAlias", name);
-    if (alias == nullptr)
-        return nullptr;
-    *cell = copyText(alias);
-    if (*cell == nullptr)
+    if (!copied)
         CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
-    return *cell;
+    return *held;
 }
 
 VEQ_Scope void VEQLINK csf_marshal_profile(Factory *veqSelf, Environment *ev, void *, void *data) {
@@ -599,8 +604,8 @@ VEQ_Scope VEQDCallStrm_RequestRcvr *VEQLINK mgr_get_request_rcvr(Mgr *veqSelf, E
 VEQ_Scope void *VEQLINK mgr_get_factory_table(Mgr *veqSelf, Environment *ev) {
     VEQDCallStrm_CallStreamMgrMethodDebug("VEQDCallStrm_CallStreamMgr", "get_factory_table");
     MgrData *m = VEQDCallStrm_CallStreamMgrGetData(veqSelf);
-    if (m->factory_table != nullptr)
-        return m->factory_table;
+    if (void *made = loadShared(&m->factory_table))
+        return made;
     FactoryTable *built = nullptr;
     bool ok = buildFactoryTable(ev, &built) != FALSE;
     return install(ev, m, &m->factory_table, built, ok);
@@ -609,8 +614,8 @@ VEQ_Scope void *VEQLINK mgr_get_factory_table(Mgr *veqSelf, Environment *ev) {
 VEQ_Scope void *VEQLINK mgr_get_listening_factories(Mgr *veqSelf, Environment *ev) {
     VEQDCallStrm_CallStreamMgrMethodDebug("VEQDCallStrm_CallStreamMgr", "get_listening_factories");
     MgrData *m = VEQDCallStrm_CallStreamMgrGetData(veqSelf);
-    if (m->listening_factories != nullptr)
-        return m->listening_factories;
+    if (void *made = loadShared(&m->listening_factories))
+        return made;
     auto *built = static_cast<FactoryTable *>(VEQCalloc(1, sizeof(FactoryTable)));
     if (built == nullptr) {
         CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
@@ -639,12 +644,15 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
     auto *table = static_cast<FactoryTable *>(veqSelf->get_factory_table(ev));
     if (failed(ev) || table == nullptr)
         return nullptr;
-    if (gMaximumHops == 0) {
+    long maximumHops = __atomic_load_n(&gMaximumHops, __ATOMIC_RELAXED);
+    if (maximumHops == 0) {
+        // Every thread reads the same setting, so whichever store lands is right.
         long hops = decimal(veqdGetenv("MAXIMUMHOPS"), 1);
-        gMaximumHops = hops < 1 ? 1 : hops;
+        maximumHops = hops < 1 ? 1 : hops;
+        __atomic_store_n(&gMaximumHops, maximumHops, __ATOMIC_RELAXED);
     }
     bool forwarded = false; // the working list came with a forward and is the manager's
-    for (long hop = 0; hop <= gMaximumHops; ++hop) {
+    for (long hop = 0; hop <= maximumHops; ++hop) {
         bool forward = false;
         for (unsigned long f = 0; f < table->count && !forward; ++f) {
             Factory *factory = table->factories[f];

@@ -487,6 +487,28 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
 // gone.
 boolean connectionLost(Stream *self, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    if (CALLS_LOCK(ev, s->stream_mutex)) {
+        if (s->call_stream_kind == kClientToServer) {
+            // The last user of a client's stream frees it as soon as it shows
+            // broken, so the transport leaves the stream before the mark and
+            // nothing of the stream is touched after it. The transport's lock
+            // comes before the stream's: the transport is closed after the
+            // stream's mutex is let go.
+            VEQDTrans_Transport *gone = s->transport;
+            s->transport = nullptr;
+            CALLS_UNLOCK(s->stream_mutex);
+            self->broken_connection(ev);
+            veqExceptionFree(ev);
+            if (gone != nullptr) {
+                Scratch scratch;
+                gone->shutdown(&scratch.ev);
+                gone->veqFree();
+            }
+            return FALSE;
+        }
+        CALLS_UNLOCK(s->stream_mutex);
+    }
+    veqExceptionFree(ev);
     self->broken_connection(ev);
     veqExceptionFree(ev);
     if (!CALLS_LOCK(ev, s->stream_mutex))
@@ -496,19 +518,6 @@ boolean connectionLost(Stream *self, Environment *ev) {
     case kServer:
         destroy = riOf(self)->call_objects_count == 0;
         break;
-    case kClientToServer: {
-        // The transport's lock comes before the stream's: the transport
-        // leaves the stream under the mutex and is closed after it.
-        VEQDTrans_Transport *gone = s->transport;
-        s->transport = nullptr;
-        CALLS_UNLOCK(s->stream_mutex);
-        if (gone != nullptr) {
-            Scratch scratch;
-            gone->shutdown(&scratch.ev);
-            gone->veqFree();
-        }
-        return FALSE;
-    }
     case kAgent:
         destroy = true;
         break;
@@ -680,7 +689,14 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
     VEQDCallStrmIIOP_CallStreamIIOP_BeginDestructor;
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "veqDestruct");
     Scratch scratch;
-    calls::release(veqThis->transport);
+    // A lost connection takes the transport away under the mutex on the
+    // receiving thread; take it out the same way before releasing it.
+    bool locked = veqThis->stream_mutex != 0 && CALLS_LOCK(&scratch.ev, veqThis->stream_mutex);
+    VEQDTrans_Transport *transport = veqThis->transport;
+    veqThis->transport = nullptr;
+    if (locked)
+        CALLS_UNLOCK(veqThis->stream_mutex);
+    calls::release(transport);
     veqThis->call_stream_kind = 0;
     VEQFree(veqThis->impl_id);
     veqThis->impl_id = nullptr;
@@ -799,7 +815,7 @@ VEQ_Scope void VEQLINK iiop_send_request(Stream *veqSelf, Environment *ev, Call 
     if (failed(ev) || !CALLS_LOCK(ev, s->stream_mutex))
         return;
     unsigned long id = call->_get_correlation_id(ev);
-    if (riOf(veqSelf)->is_broken || table == nullptr || s->transport == nullptr) {
+    if (loadShared(&riOf(veqSelf)->is_broken) || table == nullptr || s->transport == nullptr) {
         auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
         if (clientEv != nullptr)
             CALLS_RAISE(clientEv, "COMM_FAILURE", calls::kBroken);
@@ -947,7 +963,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return;
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_free_call_object(veqSelf, ev, callRef);
-    bool destroy = s->call_stream_kind == kServer && riOf(veqSelf)->is_broken &&
+    bool destroy = s->call_stream_kind == kServer && loadShared(&riOf(veqSelf)->is_broken) &&
                    riOf(veqSelf)->call_objects_count == 0;
     CALLS_UNLOCK(s->stream_mutex);
     if (destroy)
@@ -957,7 +973,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
 VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "broken_connection");
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
-    if (riOf(veqSelf)->is_broken)
+    if (loadShared(&riOf(veqSelf)->is_broken))
         return;
     if ((s->call_stream_kind == kClientToServer || s->call_stream_kind == kClientToAgent) && s->is_in_table) {
         auto *factory = reinterpret_cast<Factory *>(veqSelf->get_call_factory(ev));
@@ -983,7 +999,7 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *
         CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
         return pool;
     }
-    if (pool->buffer != nullptr)
+    if (loadShared(&pool->buffer) != nullptr)
         return pool;
     auto *factory = reinterpret_cast<VEQDCallStrmRI_CallStreamFactoryRI *>(veqSelf->get_call_factory(ev));
     if (factory == nullptr) {
@@ -1011,7 +1027,7 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_table(Stream *veqSelf, Environment 
         return nullptr;
     }
     if (CALLS_LOCK(ev, s->stream_mutex)) {
-        if (s->locate_call_table == nullptr && !riOf(veqSelf)->is_broken) {
+        if (s->locate_call_table == nullptr && !loadShared(&riOf(veqSelf)->is_broken)) {
             s->locate_call_table = table;
             table = nullptr;
         }
@@ -1057,13 +1073,13 @@ VEQ_Scope void VEQLINK iiop_free_locate_call_object(Stream *veqSelf, Environment
     LocatePool *pool = locatePoolOf(s);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return;
-    bool kept = !riOf(veqSelf)->is_broken && pool->buffer != nullptr && pool->length < pool->maximum;
+    bool kept = !loadShared(&riOf(veqSelf)->is_broken) && pool->buffer != nullptr && pool->length < pool->maximum;
     if (kept) {
         pool->buffer[pool->length++] = call;
         call->Reset(ev);
     }
     --s->locate_call_objects_count;
-    if (s->locate_call_objects_count == 0 && riOf(veqSelf)->is_broken)
+    if (s->locate_call_objects_count == 0 && loadShared(&riOf(veqSelf)->is_broken))
         calls::raise(ev, "COMM_FAILURE", calls::kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
     CALLS_UNLOCK(s->stream_mutex);
     if (!kept)
@@ -1085,7 +1101,7 @@ VEQ_Scope long VEQLINK iiop_locate_object(Stream *veqSelf, Environment *ev, void
     unsigned long id = 0;
     bool entered = false;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
-        if (table == nullptr || riOf(veqSelf)->is_broken || s->transport == nullptr) {
+        if (table == nullptr || loadShared(&riOf(veqSelf)->is_broken) || s->transport == nullptr) {
             CALLS_RAISE(ev, "COMM_FAILURE", calls::kBroken);
         } else {
             id = veqSelf->gen_request_id(ev);
@@ -1135,7 +1151,7 @@ VEQ_Scope void VEQLINK iiop_register_impl(Stream *veqSelf, Environment *ev, Impl
 VEQ_Scope void VEQLINK iiop_unregister_impl(Stream *veqSelf, Environment *ev, ImplementationDef *impl, void *tag) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "unregister_impl");
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
-    if (!riOf(veqSelf)->is_broken) {
+    if (!loadShared(&riOf(veqSelf)->is_broken)) {
         if (s->transport == nullptr) {
             CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
         } else {

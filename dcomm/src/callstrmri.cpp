@@ -59,8 +59,8 @@ CallRI *takeCallObject(Environment *ev, StreamData *s) {
 // A table made outside the mutex and installed under it while the slot is
 // still empty and ev clean.
 void *installTable(Environment *ev, void **slot, veqMutexSem mutex, void *(*make)(), void (*drop)(void *)) {
-    if (*slot != nullptr)
-        return *slot;
+    if (void *made = loadShared(slot))
+        return made;
     void *table = make();
     if (table == nullptr) {
         CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
@@ -68,14 +68,14 @@ void *installTable(Environment *ev, void **slot, veqMutexSem mutex, void *(*make
     }
     if (CALLS_LOCK(ev, mutex)) {
         if (*slot == nullptr && !failed(ev)) {
-            *slot = table;
+            storeShared(slot, table);
             table = nullptr;
         }
         CALLS_UNLOCK(mutex);
     }
     if (table != nullptr)
         drop(table);
-    return *slot;
+    return loadShared(slot);
 }
 
 void *newCallStreamTable() {
@@ -112,6 +112,12 @@ VEQ_Scope void VEQLINK csri_veqDestruct(StreamRI *veqSelf, octet doFree, veqDest
     VEQDCallStrmRI_CallStreamRI_BeginDestructor;
     VEQDCallStrmRI_CallStreamRIMethodDebug("VEQDCallStrmRI_CallStreamRI", "veqDestruct");
     Scratch scratch;
+    // A lost connection may still be told to the stream's calls on the
+    // receiving thread, which marked the stream broken and so let its last
+    // user free it: wait for it to finish.
+    if (veqThis->ri_mutex != 0 && CALLS_LOCK(&scratch.ev, veqThis->ri_mutex))
+        CALLS_UNLOCK(veqThis->ri_mutex);
+    veqExceptionFree(&scratch.ev);
     veqThis->use_count = 0;
     veqThis->last_request_id = 0;
     if (veqThis->remote_call_table != nullptr)
@@ -139,8 +145,8 @@ VEQ_Scope long VEQLINK csri_decrement_use_count(StreamRI *veqSelf, Environment *
 VEQ_Scope void *VEQLINK csri_get_remote_call_table(StreamRI *veqSelf, Environment *ev) {
     VEQDCallStrmRI_CallStreamRIMethodDebug("VEQDCallStrmRI_CallStreamRI", "get_remote_call_table");
     StreamData *s = VEQDCallStrmRI_CallStreamRIGetData(veqSelf);
-    if (s->remote_call_table != nullptr)
-        return s->remote_call_table;
+    if (void *made = loadShared(&s->remote_call_table))
+        return made;
     void *table = RemoteCallTable_new();
     if (table == nullptr) {
         CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
@@ -149,21 +155,22 @@ VEQ_Scope void *VEQLINK csri_get_remote_call_table(StreamRI *veqSelf, Environmen
     if (CALLS_LOCK(ev, s->ri_mutex)) {
         // A stream that broke keeps no new table.
         if (s->remote_call_table == nullptr && !s->is_broken) {
-            s->remote_call_table = table;
+            storeShared(&s->remote_call_table, table);
             table = nullptr;
         }
         CALLS_UNLOCK(s->ri_mutex);
     }
     if (table != nullptr)
         RemoteCallTable_delete(static_cast<veqLookupTable *>(table));
-    return s->remote_call_table;
+    return loadShared(&s->remote_call_table);
 }
 
 VEQ_Scope void *VEQLINK csri_get_remote_call_pool(StreamRI *veqSelf, Environment *ev) {
     VEQDCallStrmRI_CallStreamRIMethodDebug("VEQDCallStrmRI_CallStreamRI", "get_remote_call_pool");
     StreamData *s = VEQDCallStrmRI_CallStreamRIGetData(veqSelf);
     CallPool *pool = poolOf(s);
-    if (pool->size != 0)
+    // The size is set last, so a pool seen with one is fully made.
+    if (loadShared(&pool->size) != 0)
         return pool;
     auto *factory = reinterpret_cast<FactoryRI *>(veqSelf->get_call_factory(ev));
     if (failed(ev))
@@ -186,7 +193,7 @@ VEQ_Scope void *VEQLINK csri_get_remote_call_pool(StreamRI *veqSelf, Environment
         if (pool->size == 0) {
             pool->count = 0;
             pool->items = items;
-            pool->size = static_cast<unsigned long>(size);
+            storeShared(&pool->size, static_cast<unsigned long>(size));
             items = nullptr;
         }
         CALLS_UNLOCK(s->ri_mutex);
@@ -204,7 +211,7 @@ VEQ_Scope void VEQLINK csri_broken_connection(StreamRI *veqSelf, Environment *ev
         CALLS_UNLOCK(s->ri_mutex);
         return;
     }
-    s->is_broken = TRUE;
+    storeShared(&s->is_broken, static_cast<boolean>(TRUE));
     if (s->remote_call_table != nullptr) {
         auto *table = static_cast<veqLookupTable *>(s->remote_call_table);
         unsigned long count = 0;
@@ -224,6 +231,13 @@ VEQ_Scope void VEQLINK csri_broken_connection(StreamRI *veqSelf, Environment *ev
         VEQFree(keys);
     }
     CALLS_UNLOCK(s->ri_mutex);
+}
+
+// Callers ask whether a connection broke without the stream's mutex,
+// while the receiving thread marks it.
+VEQ_Scope boolean VEQLINK csri__get_is_broken(StreamRI *veqSelf, Environment *) {
+    VEQDCallStrmRI_CallStreamRIMethodDebug("VEQDCallStrmRI_CallStreamRI", "_get_is_broken");
+    return loadShared(&VEQDCallStrmRI_CallStreamRIGetData(veqSelf)->is_broken);
 }
 
 VEQ_Scope Call *VEQLINK csri_get_call_object(StreamRI *veqSelf, Environment *ev, void *profile) {

@@ -68,8 +68,9 @@ template <typename Item> Pool<Item> *poolAt(unsigned long *maximum) {
 // A pool record {maximum, length, buffer}: made on first use with room
 // for size items (at least one) outside the mutex and installed under it
 // unless a racing thread installed one first.
+// The buffer is set last, so a pool seen with one is fully made.
 template <typename Pool> void installPool(Environment *ev, Pool *pool, long size, veqMutexSem mutex) {
-    if (pool->buffer != nullptr)
+    if (calls::loadShared(&pool->buffer) != nullptr)
         return;
     using Item = std::remove_pointer_t<decltype(pool->buffer)>;
     auto *buffer = static_cast<decltype(pool->buffer)>(
@@ -80,7 +81,9 @@ template <typename Pool> void installPool(Environment *ev, Pool *pool, long size
     }
     if (CALLS_LOCK(ev, mutex)) {
         if (pool->buffer == nullptr) {
-            *pool = {static_cast<unsigned long>(size < 0 ? 0 : size), 0, buffer};
+            pool->maximum = static_cast<unsigned long>(size < 0 ? 0 : size);
+            pool->length = 0;
+            calls::storeShared(&pool->buffer, buffer);
             buffer = nullptr;
         }
         CALLS_UNLOCK(mutex);

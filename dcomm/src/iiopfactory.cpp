@@ -297,17 +297,20 @@ VEQ_Scope void VEQLINK iiopf_veqDestruct(Factory *veqSelf, octet doFree, veqDest
 
 VEQ_Scope long VEQLINK iiopf_get_encap_pool_size(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
-    if (f->encap_pool_size < 0) {
+    long known = __atomic_load_n(&f->encap_pool_size, __ATOMIC_RELAXED);
+    if (known < 0) {
+        // Every thread reads the same setting, so whichever store lands is right.
         long size = decimal(protocolSetting(veqSelf, ev, "ENCAP_POOL_SIZE"), kDefaultEncapPoolSize);
-        f->encap_pool_size = size < 0 ? kDefaultEncapPoolSize : size;
+        known = size < 0 ? kDefaultEncapPoolSize : size;
+        __atomic_store_n(&f->encap_pool_size, known, __ATOMIC_RELAXED);
     }
-    return f->encap_pool_size;
+    return known;
 }
 
 VEQ_Scope void *VEQLINK iiopf_get_encap_pool(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     EncapPool *pool = encapPoolOf(f);
-    if (pool->buffer != nullptr)
+    if (loadShared(&pool->buffer) != nullptr)
         return pool;
     // A pool of size 0 is made all the same, once: it keeps nothing.
     installPool(ev, pool, veqSelf->get_encap_pool_size(ev), f->factory_mutex);
@@ -318,7 +321,7 @@ VEQ_Scope Encap *VEQLINK iiopf_get_encapsulation(Factory *veqSelf, Environment *
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     auto *pool = static_cast<EncapPool *>(veqSelf->get_encap_pool(ev));
     Encap *enc = nullptr;
-    if (!failed(ev) && pool->length > 0 && CALLS_LOCK(ev, f->factory_mutex)) {
+    if (!failed(ev) && CALLS_LOCK(ev, f->factory_mutex)) {
         if (pool->length > 0)
             enc = pool->buffer[--pool->length];
         CALLS_UNLOCK(f->factory_mutex);
@@ -361,22 +364,25 @@ VEQ_Scope void VEQLINK iiopf_get_profile_version(Factory *, Environment *, octet
 
 VEQ_Scope VEQDTrans_TransportFactory *VEQLINK iiopf_get_transport_factory(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
-    if (f->transport_factory != nullptr)
-        return f->transport_factory;
+    if (VEQDTrans_TransportFactory *known = loadShared(&f->transport_factory))
+        return known;
     VEQClass *cls = classNamed(protocolSetting(veqSelf, ev, "CSTransportClass"), _VEQDTrans_TransportFactory);
     auto *made = cls != nullptr ? static_cast<VEQDTrans_TransportFactory *>(cls->veqNew()) : nullptr;
     if (made == nullptr) {
         CALLS_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
-    f->transport_factory = made;
-    return made;
+    // Threads that bind at once may each make one; the first kept serves all.
+    VEQDTrans_TransportFactory *held = publishOnce(&f->transport_factory, made);
+    if (held != made)
+        made->veqFree();
+    return held;
 }
 
 VEQ_Scope string VEQLINK iiopf_get_location_name(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
-    if (f->loc_name != nullptr)
-        return f->loc_name;
+    if (char *known = loadShared(&f->loc_name))
+        return known;
     const char *name = protocolSetting(veqSelf, ev, "CSLocationName");
     if (name == nullptr)
         name = veqSelf->get_profile_name(ev);
@@ -384,10 +390,15 @@ VEQ_Scope string VEQLINK iiopf_get_location_name(Factory *veqSelf, Environment *
         CALLS_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
-    f->loc_name = copyText(name);
-    if (f->loc_name == nullptr)
+    char *made = copyText(name);
+    if (made == nullptr) {
         CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
-    return f->loc_name;
+        return nullptr;
+    }
+    char *held = publishOnce(&f->loc_name, made);
+    if (held != made)
+        VEQFree(made);
+    return held;
 }
 
 // A setting of the location section (then of its alias section).
@@ -400,8 +411,8 @@ static const char *locationSetting(Factory *self, Environment *ev, const char *k
 
 VEQ_Scope string VEQLINK iiopf_get_location_hostname(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
-    if (f->hostname != nullptr)
-        return f->hostname;
+    if (char *known = loadShared(&f->hostname))
+        return known;
     const char *host = locationSetting(veqSelf, ev, "HOSTNAME");
     if (failed(ev))
         return nullptr;
@@ -409,10 +420,15 @@ VEQ_Scope string VEQLINK iiopf_get_location_hostname(Factory *veqSelf, Environme
         CALLS_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
-    f->hostname = copyText(host);
-    if (f->hostname == nullptr)
+    char *made = copyText(host);
+    if (made == nullptr) {
         CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
-    return f->hostname;
+        return nullptr;
+    }
+    char *held = publishOnce(&f->hostname, made);
+    if (held != made)
+        VEQFree(made);
+    return held;
 }
 
 VEQ_Scope unsigned short VEQLINK iiopf_get_location_veqdport(Factory *veqSelf, Environment *ev) {
@@ -685,8 +701,8 @@ VEQ_Scope void *VEQLINK iiopf_demarshal_profile(Factory *veqSelf, Environment *e
     auto *profile = static_cast<TaggedProfile *>(profileArg);
     if (profile == nullptr)
         return nullptr;
-    if (profile->body != nullptr)
-        return profile->body;
+    if (ProfileBody *known = loadShared(&profile->body))
+        return known;
     Encap *enc = veqSelf->get_encapsulation(ev);
     if (enc == nullptr)
         return nullptr;
@@ -696,13 +712,13 @@ VEQ_Scope void *VEQLINK iiopf_demarshal_profile(Factory *veqSelf, Environment *e
         return nullptr;
     if (CALLS_LOCK(ev, f->factory_mutex)) {
         if (profile->body == nullptr) {
-            profile->body = body;
+            storeShared(&profile->body, body);
             body = nullptr;
         }
         CALLS_UNLOCK(f->factory_mutex);
     }
     giopFreeProfileBody(body);
-    return profile->body;
+    return loadShared(&profile->body);
 }
 
 VEQ_Scope void VEQLINK iiopf_get_id(Factory *, Environment *ev, void *profileArg, void *keyArg) {
@@ -711,8 +727,8 @@ VEQ_Scope void VEQLINK iiopf_get_id(Factory *, Environment *ev, void *profileArg
     *key = {0, 0, nullptr};
     if (profile == nullptr)
         return;
-    if (profile->body != nullptr) {
-        *key = profile->body->object_key;
+    if (ProfileBody *known = loadShared(&profile->body)) {
+        *key = known->object_key;
         return;
     }
     octet *found = nullptr;

@@ -387,9 +387,12 @@ VEQ_Scope void VEQLINK rci_reinitialize(CallRI *veqSelf, Environment *ev, boolea
 VEQ_Scope boolean VEQLINK rci__get_is_finished(CallRI *veqSelf, Environment *ev) {
     VEQDMarshalRI_RemoteCallRIMethodDebug("VEQDMarshalRI_RemoteCallRI", "_get_is_finished");
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
-    if (r->forward_ior != nullptr)
+    // The receiving thread sets the forward before it marks the call
+    // finished, so the forward is only looked at once the mark is seen.
+    boolean finished = loadShared(&r->is_finished);
+    if (finished && r->forward_ior != nullptr)
         raiseForward(r, ev);
-    return r->is_finished;
+    return finished;
 }
 
 VEQ_Scope void VEQLINK rci_client_call_object_init(CallRI *veqSelf, Environment *ev, unsigned long id,
@@ -580,9 +583,9 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         auto *ior = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
         Scratch scratch;
         if (ior != nullptr && VEQD_DemarshalVEQDIOR(ior, &scratch.ev, stream, poolOf(r)) == 0) {
-            r->is_finished = TRUE;
             dropForward(r);
             r->forward_ior = ior;
+            storeShared(&r->is_finished, static_cast<boolean>(TRUE));
         } else {
             VEQFree(ior);
             ok = false;
@@ -598,7 +601,7 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         if (!clean)
             keepExceptionName(clientEv);
         flushList(&r->reply_storage, clean, poolOf(r));
-        r->is_finished = TRUE;
+        storeShared(&r->is_finished, static_cast<boolean>(TRUE));
     }
     if (r->condition_variable != nullptr) {
         Scratch scratch;
@@ -632,8 +635,8 @@ VEQ_Scope void VEQLINK rci_terminate_call(CallRI *veqSelf, Environment *ev) {
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
     flushList(&r->request_storage, false, poolOf(r));
     flushList(&r->reply_storage, false, poolOf(r));
-    r->is_finished = TRUE;
     r->call_failed = TRUE;
+    storeShared(&r->is_finished, static_cast<boolean>(TRUE));
     if (r->condition_variable != nullptr)
         r->condition_variable->Raise(ev);
 }

@@ -76,8 +76,9 @@ bool noteBufferSizes(Environment *ev, FactoryData *f, long socket) {
         TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
         return false;
     }
-    f->sndbuf_size = send;
-    f->rcvbuf_size = receive;
+    // Transports made at once on several threads each note their sizes.
+    __atomic_store_n(&f->sndbuf_size, static_cast<long>(send), __ATOMIC_RELAXED);
+    __atomic_store_n(&f->rcvbuf_size, static_cast<long>(receive), __ATOMIC_RELAXED);
     return true;
 }
 
@@ -115,8 +116,8 @@ VEQDtip_IPTransport *newTransport(Environment *ev, FactoryData *f, Pending &p, l
     d->trace_flags = f->trace_flags;
     d->stimeout = f->stimeout;
     d->rtimeout = f->rtimeout;
-    d->sndbuf_size = f->sndbuf_size;
-    d->rcvbuf_size = f->rcvbuf_size;
+    d->sndbuf_size = __atomic_load_n(&f->sndbuf_size, __ATOMIC_RELAXED);
+    d->rcvbuf_size = __atomic_load_n(&f->rcvbuf_size, __ATOMIC_RELAXED);
     t->_set_local_resource(ev, reinterpret_cast<void *>(d->sockid));
     setState(t, state);
     return t;

@@ -3,11 +3,15 @@
 #include "callsupport.h"
 #include "interp_support.h"
 #include "support.h"
+#include "vequtenv.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -364,6 +368,52 @@ TEST_F(CallStreamMgrTest, PrintSelfAndTheAbstractBase) {
     EXPECT_EQ(factory->get_location_address(&ev), nullptr);
     EXPECT_TRUE(clean(&ev));
     factory->veqFree();
+}
+
+// Threads that reach a fresh manager at once, as the first calls of a
+// threaded client do.
+using CallStreamMgrThreads = CallStreamMgrTest;
+
+TEST_F(CallStreamMgrThreads, ThreadsReachingAFreshManagerAtOnceShareOneTableTagAndAlias) {
+    Setting setting("VEQDPROTOCOLS", "C");
+    // The configuration file is read once by the process before its threads
+    // start calling.
+    ASSERT_NE(vequtgetenv("CSProfileTag", "ALIAS"), nullptr);
+    constexpr int kThreads = 8;
+    struct Seen {
+        void *table = nullptr;
+        unsigned long tag = 0;
+        std::string alias;
+        bool clean = false;
+    } seen[kThreads];
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (Seen &mine : seen)
+        threads.emplace_back([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            Environment own{};
+            auto *t = static_cast<FactoryTable *>(mgr->get_factory_table(&own));
+            mine.table = t;
+            if (t != nullptr && t->count == 1) {
+                mine.tag = t->factories[0]->get_profile_tag(&own);
+                const char *alias = t->factories[0]->get_profile_alias(&own);
+                mine.alias = alias != nullptr ? alias : "(null)";
+            }
+            mine.clean = clean(&own);
+            veqExceptionFree(&own);
+        });
+    go = true;
+    for (std::thread &t : threads)
+        t.join();
+    void *table = mgr->get_factory_table(&ev);
+    ASSERT_NE(table, nullptr);
+    for (const Seen &s : seen) {
+        EXPECT_TRUE(s.clean);
+        EXPECT_EQ(s.table, table);
+        EXPECT_EQ(s.tag, 30u);
+        EXPECT_EQ(s.alias, "ALIAS");
+    }
 }
 
 } // namespace
