@@ -397,12 +397,16 @@ VEQ_Scope void VEQLINK proxy_veqUninit(VEQDClientProxy *veqSelf)
     VEQDClientProxyData *data = VEQDClientProxyGetData(veqSelf);
     if (auto *binding = static_cast<Binding *>(data->binding)) {
         // No call runs once the last reference is gone.
-        if (binding->current != nullptr) {
-            Environment scratch{};
-            if (const Comm *c = comm(&scratch))
+        Environment scratch{};
+        if (const Comm *c = comm(&scratch)) {
+            if (binding->current != nullptr)
                 freeBound(c, binding->current);
-            veqExceptionFree(&scratch);
+            // Binding parsed the reference's profiles into bodies that only
+            // the communications know how to free.
+            if (auto *ior = static_cast<veqdIOR *>(data->ior); ior != nullptr && ior->profiles._buffer != nullptr)
+                procOf<PointerProc>(c->manager, c->freeProfiles)(c->manager, &scratch, &ior->profiles);
         }
+        veqExceptionFree(&scratch);
         delete binding;
     }
     data->binding = nullptr;
