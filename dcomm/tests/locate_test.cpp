@@ -441,9 +441,20 @@ TEST_F(LocationAgent, ALostConnectionTakesItsQuestionsOrItsServerAlong) {
     }
     tiptest::pumpUntil([&] { return registry->_get_pending_requests(&ev) == nullptr; }, kWaitMs);
     EXPECT_EQ(registry->_get_pending_requests(&ev), nullptr);
+    // A connection that registered a server and also asked a question
+    // leaves neither behind.
+    EXPECT_TRUE(server.send(Message(3).ulong(2).octets(keyOf("Sleeper")).done()));
+    tiptest::pumpUntil([&] { return registry->_get_pending_requests(&ev) != nullptr; }, kWaitMs);
+    ASSERT_NE(registry->_get_pending_requests(&ev), nullptr);
     wires.clear();
-    tiptest::pumpUntil([&] { return registry->_get_registration_table(&ev) == nullptr; }, kWaitMs);
+    tiptest::pumpUntil(
+        [&] {
+            return registry->_get_registration_table(&ev) == nullptr &&
+                   registry->_get_pending_requests(&ev) == nullptr;
+        },
+        kWaitMs);
     EXPECT_FALSE(registry->is_server_registered(&ev, const_cast<char *>("Echo")));
+    EXPECT_EQ(registry->_get_pending_requests(&ev), nullptr);
 }
 
 // --- a server and a scripted agent -------------------------------------------------
