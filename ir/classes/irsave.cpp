@@ -55,6 +55,9 @@ struct RecordCache {
     std::unordered_map<uint32_t, std::vector<char>> records;
     // What the name index answered, by name and kind code.
     std::unordered_map<std::string, std::vector<uint32_t>> names;
+    // Counts the states of the file as this process knew them: every
+    // forgetting starts a new one.
+    uint64_t generation = 1;
 
     void forget() {
         records.clear();
@@ -62,6 +65,7 @@ struct RecordCache {
         bytes = 0;
         marked = false;
         checkedIn = 0;
+        ++generation;
     }
     // Whether the records kept are the file's, marking the file anew when
     // they are not.
@@ -84,9 +88,23 @@ struct RecordCache {
     }
 };
 
+// A definition whose last use was released while the file stood as it
+// was when the definition was read: kept, out of every list, for the next
+// lookup of its IID in that same state.
+struct Parked {
+    Contained *definition;
+    uint64_t generation;
+};
+
 // What a file object keeps between sessions.
 struct SaveState {
+    static constexpr size_t kMostParked = size_t{1} << 17;
     RecordCache cache;
+    // The definitions read from the file, with the state they were read
+    // in; those parked, by IID, all parked in parkedGeneration.
+    std::unordered_map<Contained *, uint64_t> born;
+    std::unordered_map<uint32_t, Parked> parked;
+    uint64_t parkedGeneration = 0;
     std::unordered_map<uint32_t, RecordPrint> known;
     uint32_t knownRoot = 0;
     // Blocks no longer reached once the records written after them are, and
@@ -370,6 +388,75 @@ void irNoteRoot(SubRepository *file, uint32_t root) {
 }
 
 void irFreeSaveState(void *state) { delete static_cast<SaveState *>(state); }
+
+// --- Definitions kept after their last use ----------------------------------------
+
+void irNoteMaterialised(SubRepository *file, Contained *definition) {
+    SaveState &state = stateOf(file);
+    state.born[definition] = state.cache.generation;
+}
+
+bool irParkDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
+    SaveState &state = stateOf(file);
+    auto born = state.born.find(definition);
+    if (state.session || !state.cache.marked || born == state.born.end() ||
+        born->second != state.cache.generation || state.parked.size() >= SaveState::kMostParked)
+        return false;
+    if (!state.parked.empty() && state.parkedGeneration != state.cache.generation)
+        return false;
+    if (!state.parked.emplace(iid, Parked{definition, born->second}).second)
+        return false;
+    state.parkedGeneration = born->second;
+    state.born.erase(born);
+    return true;
+}
+
+Contained *irParkedDefinition(SubRepository *file, FILE *stream, uint32_t iid) {
+    SaveState &state = stateOf(file);
+    if (state.parked.empty())
+        return nullptr;
+    RecordCache *cache = currentCache(file, stream);
+    if (!cache || state.parkedGeneration != cache->generation)
+        return nullptr;
+    auto parked = state.parked.find(iid);
+    return parked == state.parked.end() ? nullptr : parked->second.definition;
+}
+
+void irUnparkDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
+    SaveState &state = stateOf(file);
+    auto parked = state.parked.find(iid);
+    if (parked != state.parked.end() && parked->second.definition == definition) {
+        state.born[definition] = parked->second.generation;
+        state.parked.erase(parked);
+    }
+}
+
+void irForgetDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
+    void **slot = file ? irSaveStateSlot(file) : nullptr;
+    if (!slot || !*slot)
+        return;
+    SaveState &state = *static_cast<SaveState *>(*slot);
+    state.born.erase(definition);
+    auto parked = state.parked.find(iid);
+    if (parked != state.parked.end() && parked->second.definition == definition)
+        state.parked.erase(parked);
+}
+
+void irTakeParked(SubRepository *file, bool all, void (*destroy)(Contained *)) {
+    void **slot = file ? irSaveStateSlot(file) : nullptr;
+    if (!slot || !*slot)
+        return;
+    SaveState &state = *static_cast<SaveState *>(*slot);
+    if (state.parked.empty() || (!all && state.parkedGeneration == state.cache.generation))
+        return;
+    std::vector<Contained *> taken;
+    taken.reserve(state.parked.size());
+    for (const auto &[iid, parked] : state.parked)
+        taken.push_back(parked.definition);
+    state.parked.clear();
+    for (Contained *definition : taken)
+        destroy(definition);
+}
 
 // --- Session operations --------------------------------------------------------------
 
