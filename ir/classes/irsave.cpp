@@ -60,6 +60,10 @@ struct RecordCache {
     uint64_t generation = 1;
 
     void forget() {
+        // Nothing kept and nothing marked: no state to leave behind, and
+        // clearing empty tables still costs their buckets.
+        if (!marked && records.empty() && names.empty())
+            return;
         records.clear();
         names.clear();
         bytes = 0;
