@@ -187,10 +187,50 @@ public:
     // Ordered so that the worst finding of several is the largest: a change
     // elsewhere may have mended the damage.
     enum class Finding { Unchanged, Damaged, Changed };
-    Finding find(uint32_t iid) const {
-        if (unchanged(iid))
-            return Finding::Unchanged;
-        return state.known.count(iid) ? Finding::Changed : Finding::Damaged;
+
+    // The worst finding among the records at the IIDs. Records close
+    // together are read in one window, each compared as unchanged() does.
+    Finding findAll(std::vector<uint32_t> iids) const {
+        constexpr uint64_t kWindow = 1u << 20, kGap = 4096;
+        std::sort(iids.begin(), iids.end());
+        iids.erase(std::unique(iids.begin(), iids.end()), iids.end());
+        auto extent = [&](uint32_t iid) -> uint64_t {
+            const RecordPrint &print = state.known.at(iid);
+            return print.unwritten ? IR_BLOCK_HEAD : print.length;
+        };
+        Finding worst = Finding::Unchanged;
+        std::vector<uint32_t> group;
+        std::vector<char> window;
+        auto settle = [&] {
+            if (group.empty())
+                return;
+            uint64_t start = group.front(), end = 0;
+            for (uint32_t iid : group)
+                end = std::max(end, iid + extent(iid));
+            window.resize(end - start);
+            bool read = group.size() > 1 && irReadAt(stream, start, window.data(), window.size());
+            for (uint32_t iid : group) {
+                bool same = read ? matches(iid, window.data() + (iid - start)) : unchanged(iid);
+                if (!same)
+                    worst = std::max(worst, Finding::Changed);
+            }
+            group.clear();
+        };
+        uint64_t groupEnd = 0;
+        for (uint32_t iid : iids) {
+            if (!state.known.count(iid)) {
+                worst = std::max(worst, Finding::Damaged);
+                continue;
+            }
+            if (!group.empty() && (iid > groupEnd + kGap || iid + extent(iid) - group.front() > kWindow))
+                settle();
+            if (group.empty())
+                groupEnd = 0;
+            group.push_back(iid);
+            groupEnd = std::max(groupEnd, iid + extent(iid));
+        }
+        settle();
+        return worst;
     }
 
     // Gives back the blocks this process allocated and never wrote, with the
@@ -216,14 +256,20 @@ public:
         if (known == state.known.end())
             return false;
         const RecordPrint &print = known->second;
-        if (print.unwritten) {
-            char head[IR_BLOCK_HEAD];
-            return irReadAt(stream, iid, head, sizeof head) && wordOf(head) == print.length &&
-                   static_cast<int32_t>(wordOf(head + 4)) == IR_TAG_UNWRITTEN;
-        }
-        std::vector<char> bytes(print.length);
-        return print.length >= IR_BLOCK_HEAD && irReadAt(stream, iid, bytes.data(), bytes.size()) &&
-               wordOf(bytes.data()) == print.length && hashBytes(bytes.data(), bytes.size()) == print.hash;
+        std::vector<char> bytes(print.unwritten ? IR_BLOCK_HEAD : print.length);
+        return bytes.size() >= IR_BLOCK_HEAD && irReadAt(stream, iid, bytes.data(), bytes.size()) &&
+               matches(iid, bytes.data());
+    }
+
+    // Whether the bytes read at iid (a block head for a block allocated
+    // here and not written, else the whole record) are what this process
+    // last read or wrote there.
+    bool matches(uint32_t iid, const char *bytes) const {
+        const RecordPrint &print = state.known.at(iid);
+        if (print.unwritten)
+            return wordOf(bytes) == print.length && static_cast<int32_t>(wordOf(bytes + 4)) == IR_TAG_UNWRITTEN;
+        return print.length >= IR_BLOCK_HEAD && wordOf(bytes) == print.length &&
+               hashBytes(bytes, print.length) == print.hash;
     }
 
     struct DirectoryChange {
@@ -683,10 +729,10 @@ public:
         using Finding = IRSession::Finding;
         if (irGetRootIID(s_.stream) != s_.state.knownRoot)
             return Finding::Changed;
-        Finding worst = Finding::Unchanged;
+        std::vector<uint32_t> checked;
         auto check = [&](IRRecordAction action, long iid) {
             if (action != IRRecordAction::None && iid != 0)
-                worst = std::max(worst, s_.find(static_cast<uint32_t>(iid)));
+                checked.push_back(static_cast<uint32_t>(iid));
         };
         Container *rootDirectory = irAs<Container>(s_.file);
         if (root_ && (rootCarried_ || rootDirectory->_get_dirdirtybit(s_.ev)))
@@ -706,7 +752,7 @@ public:
         }
         for (uint32_t iid : s_.state.pendingFrees)
             check(IRRecordAction::Drop, iid);
-        return worst;
+        return s_.findAll(std::move(checked));
     }
 
     std::vector<Contained *> definitions() const {
