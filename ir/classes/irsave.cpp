@@ -105,9 +105,11 @@ struct SaveState {
     static constexpr size_t kMostParked = size_t{1} << 17;
     RecordCache cache;
     // The definitions read from the file, with the state they were read
-    // in; those parked, by IID, all parked in parkedGeneration.
+    // in; those parked, by IID (a slot stays, empty, after its definition
+    // is taken up again), all parked in parkedGeneration.
     std::unordered_map<Contained *, uint64_t> born;
     std::unordered_map<uint32_t, Parked> parked;
+    size_t parkedCount = 0;
     uint64_t parkedGeneration = 0;
     std::unordered_map<uint32_t, RecordPrint> known;
     uint32_t knownRoot = 0;
@@ -450,20 +452,22 @@ bool irParkDefinition(SubRepository *file, Contained *definition, uint32_t iid) 
     SaveState &state = stateOf(file);
     auto born = state.born.find(definition);
     if (state.session || !state.cache.marked || born == state.born.end() ||
-        born->second != state.cache.generation || state.parked.size() >= SaveState::kMostParked)
+        born->second != state.cache.generation || state.parkedCount >= SaveState::kMostParked)
         return false;
-    if (!state.parked.empty() && state.parkedGeneration != state.cache.generation)
+    if (state.parkedCount != 0 && state.parkedGeneration != state.cache.generation)
         return false;
-    if (!state.parked.emplace(iid, Parked{definition, born->second}).second)
+    Parked &slot = state.parked[iid];
+    if (slot.definition)
         return false;
+    slot = {definition, born->second};
+    ++state.parkedCount;
     state.parkedGeneration = born->second;
-    state.born.erase(born);
     return true;
 }
 
 Contained *irParkedDefinition(SubRepository *file, FILE *stream, uint32_t iid) {
     SaveState &state = stateOf(file);
-    if (state.parked.empty())
+    if (state.parkedCount == 0)
         return nullptr;
     RecordCache *cache = currentCache(file, stream);
     if (!cache || state.parkedGeneration != cache->generation)
@@ -472,13 +476,20 @@ Contained *irParkedDefinition(SubRepository *file, FILE *stream, uint32_t iid) {
     return parked == state.parked.end() ? nullptr : parked->second.definition;
 }
 
-void irUnparkDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
-    SaveState &state = stateOf(file);
+namespace {
+// Empties the definition's slot, when it holds it; the slot stays for the
+// next definition parked at the IID.
+void leaveSlot(SaveState &state, Contained *definition, uint32_t iid) {
     auto parked = state.parked.find(iid);
     if (parked != state.parked.end() && parked->second.definition == definition) {
-        state.born[definition] = parked->second.generation;
-        state.parked.erase(parked);
+        parked->second.definition = nullptr;
+        --state.parkedCount;
     }
+}
+} // namespace
+
+void irUnparkDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
+    leaveSlot(stateOf(file), definition, iid);
 }
 
 void irForgetDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
@@ -487,9 +498,7 @@ void irForgetDefinition(SubRepository *file, Contained *definition, uint32_t iid
         return;
     SaveState &state = *static_cast<SaveState *>(*slot);
     state.born.erase(definition);
-    auto parked = state.parked.find(iid);
-    if (parked != state.parked.end() && parked->second.definition == definition)
-        state.parked.erase(parked);
+    leaveSlot(state, definition, iid);
 }
 
 void irTakeParked(SubRepository *file, bool all, void (*destroy)(Contained *)) {
@@ -497,13 +506,17 @@ void irTakeParked(SubRepository *file, bool all, void (*destroy)(Contained *)) {
     if (!slot || !*slot)
         return;
     SaveState &state = *static_cast<SaveState *>(*slot);
-    if (state.parked.empty() || (!all && state.parkedGeneration == state.cache.generation))
+    if (state.parkedCount == 0 || (!all && state.parkedGeneration == state.cache.generation))
         return;
     std::vector<Contained *> taken;
-    taken.reserve(state.parked.size());
+    taken.reserve(state.parkedCount);
     for (const auto &[iid, parked] : state.parked)
-        taken.push_back(parked.definition);
+        if (parked.definition) {
+            taken.push_back(parked.definition);
+            state.born.erase(parked.definition);
+        }
     state.parked.clear();
+    state.parkedCount = 0;
     for (Contained *definition : taken)
         destroy(definition);
 }
