@@ -144,7 +144,10 @@ struct IPCResource {
     Environment *eventEv = nullptr;
     VEQDUserEvent *shutdownEvent = nullptr;
     Environment *shutdownEv = nullptr;
-    bool flushed = false;
+    // The message being read, and the one being written, was flushed; one
+    // flag each, since a read and a write may run at once.
+    bool readFlushed = false;
+    bool writeFlushed = false;
     std::atomic<bool> closing{false};
     // The peer's keep-alive name that this end watches ("" when none).
     char watched[kNameRoom] = {};

@@ -45,7 +45,7 @@ template <typename T> void release(T *&obj) {
 const octet *readSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, size_t bytes) {
     Data *d = dataOf(t);
     IPCResource *r = resourceOf(t);
-    if (d->read_start == nullptr || r == nullptr || r->flushed) {
+    if (d->read_start == nullptr || r == nullptr || r->readFlushed) {
         TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
         return nullptr;
     }
@@ -103,7 +103,7 @@ bool growWriteBuffer(VEQDtipc_IPCTransport *t, unsigned long room) {
 octet *writeSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, size_t bytes) {
     Data *d = dataOf(t);
     IPCResource *r = resourceOf(t);
-    if (!d->write_in_progress || d->write_start == nullptr || r == nullptr || r->flushed) {
+    if (!d->write_in_progress || d->write_start == nullptr || r == nullptr || r->writeFlushed) {
         TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
         return nullptr;
     }
@@ -360,7 +360,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportbegin_read(VEQDtipc_IPCTransport *ve
     d->read_in_progress = TRUE;
     d->read_position = 0;
     if (r != nullptr)
-        r->flushed = false;
+        r->readFlushed = false;
     if ((d->trace_flags & kTraceDumps) != 0 && d->read_start != nullptr) {
         traceDump(d->read_start, kHeaderSize + d->read_length);
         veqPrintf("\n");
@@ -388,7 +388,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportbegin_write(VEQDtipc_IPCTransport *v
     }
     r->writeMutex.lock();
     d->write_in_progress = TRUE;
-    r->flushed = false;
+    r->writeFlushed = false;
     long page = -1;
     long entry = -1;
     octet *start = poolAllocPages(r, kPageSize, &page);
@@ -426,7 +426,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportend_write(VEQDtipc_IPCTransport *veq
         TIPC_FAIL(ev, "COMM_FAILURE", kBrokenMinor);
         return;
     }
-    bool flushed = r->flushed;
+    bool flushed = r->writeFlushed;
     bool dump = (d->trace_flags & kTraceDumps) != 0;
     if (dump && !flushed) {
         traceDump(d->write_start, kHeaderSize + d->write_length);
@@ -468,13 +468,13 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportend_write(VEQDtipc_IPCTransport *veq
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportflush_read(VEQDtipc_IPCTransport *veqSelf, Environment *) {
     VEQDtipc_IPCTransportMethodDebug("VEQDtipc_IPCTransport", "flush_read");
     if (IPCResource *r = resourceOf(veqSelf))
-        r->flushed = true;
+        r->readFlushed = true;
 }
 
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportflush_write(VEQDtipc_IPCTransport *veqSelf, Environment *) {
     VEQDtipc_IPCTransportMethodDebug("VEQDtipc_IPCTransport", "flush_write");
     if (IPCResource *r = resourceOf(veqSelf))
-        r->flushed = true;
+        r->writeFlushed = true;
 }
 
 // The connect request goes to the listener's mailslot; the answer arrives
@@ -537,8 +537,6 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportconnect(VEQDtipc_IPCTransport *veqSe
     std::memcpy(peer, r->region + kServerName, kNameRoom);
     if (std::memchr(peer, 0, kNameRoom) != nullptr && keepaliveWatch(peer, veqSelf) == 0)
         std::memcpy(r->watched, peer, kNameRoom);
-    trace(dataOf(veqSelf)->trace_flags, kTraceEvents, "Connect IPC Transport", veqSelf->_get_local_address(ev),
-          foreign);
 }
 
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportaccept(VEQDtipc_IPCTransport *veqSelf, Environment *ev,

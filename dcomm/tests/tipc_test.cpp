@@ -11,9 +11,11 @@
 #include "veqwait.h"
 #include "vequtenv.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,18 +44,21 @@ bool shmExists(const std::string &name) {
 // run directory of their own.
 class IpcTest : public ::testing::Test {
   protected:
+    static std::string &runDir() {
+        static std::string dir;
+        return dir;
+    }
     static void SetUpTestSuite() {
-        static std::string config;
-        static std::string run;
-        if (config.empty()) {
+        if (runDir().empty()) {
             char dir[] = "/tmp/veqdcomm-ipc-XXXXXX";
             ASSERT_NE(mkdtemp(dir), nullptr);
-            run = dir;
-            config = run + "/veqenv.ini";
-            std::ofstream(config) << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
+            runDir() = dir;
+            std::atexit([] { std::filesystem::remove_all(runDir()); });
+            std::ofstream(runDir() + "/veqenv.ini")
+                << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
         }
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        vequtresetenv(config.c_str());
+        setenv("XDG_RUNTIME_DIR", runDir().c_str(), 1);
+        vequtresetenv((runDir() + "/veqenv.ini").c_str());
     }
     void SetUp() override {
         VEQClass *cls = VEQDtipc_IPCTransportFactoryNewClass(VEQDtipc_IPCTransportFactory_MajorVersion,
@@ -413,6 +418,42 @@ TEST_F(IpcTest, ForgedNoticesYieldNoMessage) {
     EXPECT_TRUE(pumpUntil([&] { return !server.lostOn.empty(); }, kWaitMs));
     EXPECT_EQ(tipc::pageTable(r)[page], 0);
     close(slot);
+}
+
+// --- what killed processes leave ------------------------------------------
+
+// A mailslot whose process died refuses sends and a region whose creator
+// died is held by nobody: both go when a factory starts, while those of a
+// live process stay.
+TEST_F(IpcTest, AFactoryRemovesWhatKilledProcessesLeft) {
+    unsigned id = ipcRandomId();
+    std::string slot = tipc::mailslotPath("clt_", id);
+    std::string region = tipc::sharedName("pri_", id);
+    std::string overflow = tipc::sharedName("alt_", id);
+    pid_t child = fork();
+    if (child == 0) {
+        bool made = tipc::createMailslot(slot) >= 0 && tipc::createShared(region, tipc::kRegionSize) >= 0 &&
+                    tipc::createShared(overflow, 4096) >= 0;
+        if (!made)
+            _exit(1);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    struct stat st;
+    ASSERT_EQ(stat(slot.c_str(), &st), 0);
+    ASSERT_TRUE(shmExists(region));
+    ASSERT_TRUE(shmExists(overflow));
+    Recorder server;
+    VEQDTrans_Transport *live = listen(server);
+    ASSERT_NE(live, nullptr);
+    factory_->veqFree();
+    SetUp();
+    EXPECT_NE(stat(slot.c_str(), &st), 0);
+    EXPECT_FALSE(shmExists(region));
+    EXPECT_FALSE(shmExists(overflow));
+    EXPECT_EQ(stat(tipc::mailslotPath("lis_", localPort(live)).c_str(), &st), 0);
 }
 
 // --- fences ---------------------------------------------------------------
