@@ -296,6 +296,11 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportHandlerHandleEvent(VEQDtipc_IPCTrans
         tipc::listenerEvent(veqSelf, t, ev);
         return;
     }
+    if (tag == tipc::kTagConnectTimer) {
+        if (tipc::stateOf(t) == tipc::kConnecting)
+            tipc::connectionLost(t, ev);
+        return;
+    }
     if (tag == tipc::kTagShutdown) {
         tipc::connectionLost(t, ev);
         return;

@@ -155,6 +155,8 @@ template <typename Wire, typename Mem> void writeItems(VEQDtipc_IPCTransport *t,
     octet *at = writeSpan(t, ev, sizeof(Wire), sizeof(Wire) * count);
     if (at == nullptr)
         return;
+    if (count == 0)
+        return;
     if constexpr (sizeof(Wire) == sizeof(Mem)) {
         std::memcpy(at, items, sizeof(Wire) * count);
     } else {
@@ -177,6 +179,8 @@ template <typename Wire, typename Mem> void readItems(VEQDtipc_IPCTransport *t, 
     }
     const octet *at = readSpan(t, ev, sizeof(Wire), sizeof(Wire) * count);
     if (at == nullptr)
+        return;
+    if (count == 0)
         return;
     if constexpr (sizeof(Wire) == sizeof(Mem)) {
         std::memcpy(items, at, sizeof(Wire) * count);
@@ -519,7 +523,24 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportconnect(VEQDtipc_IPCTransport *veqSe
         TIPC_FAIL_SYSTEM(ev, "WriteFile - to listen_mailslot", error);
         return;
     }
+    // A listener that dies after taking the request never answers: the
+    // connect gives up after the receive wait, as a socket connect does.
+    Environment *timerEv = static_cast<Environment *>(VEQCalloc(1, sizeof(Environment)));
+    VEQClass *timerClass = VEQDTimerEventNewClass(VEQDTimerEvent_MajorVersion, VEQDTimerEvent_MinorVersion);
+    auto *timer = timerClass != nullptr && timerEv != nullptr ? static_cast<VEQDTimerEvent *>(timerClass->veqNew())
+                                                              : nullptr;
+    if (timer != nullptr) {
+        timer->SetInterval(timerEv, dataOf(veqSelf)->rtimeout * 1000, FALSE);
+        timer->RegisterHandlerObject(timerEv, veqSelf->_get_transHandler(ev), kTagConnectTimer);
+        timer->Start(timerEv);
+    }
     r->connectWait->Wait(ev);
+    if (timer != nullptr) {
+        timer->Cancel(timerEv);
+        timer->Unregister(timerEv);
+    }
+    release(timer);
+    freeEnvironment(timerEv);
     release(r->connectWait);
     if (failed(ev) || stateOf(veqSelf) != kConnected) {
         veqdExceptionFree(ev);

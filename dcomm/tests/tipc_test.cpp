@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,7 +221,7 @@ TEST_F(IpcTest, ValuesAlignFromTheBodysStart) {
     Bytes written(body, body + 31);
     t->end_write(&ev);
     ASSERT_EQ(takeException(&ev), "");
-    Bytes expected(27, 0);
+    Bytes expected(31, 0);
     expected[0] = 1;
     double real = 2.5;
     std::memcpy(&expected[8], &real, 8);
@@ -230,7 +231,6 @@ TEST_F(IpcTest, ValuesAlignFromTheBodysStart) {
     std::memcpy(&expected[20], &value, 4);
     uint32_t length = 3;
     std::memcpy(&expected[24], &length, 4);
-    expected.resize(31);
     std::memcpy(&expected[28], "ab", 3);
     EXPECT_EQ(written, expected);
     EXPECT_TRUE(pumpUntil([&] { return !server.messages.empty(); }, kWaitMs));
@@ -495,6 +495,52 @@ TEST_F(IpcTest, AConnectWithNoListenerFails) {
     EXPECT_EQ(value->minor, 40000u + ENOENT);
     veqExceptionFree(&ev);
     EXPECT_EQ(t->_get_connect_state(&ev), tipc::kCreated);
+}
+
+// A request the listener cannot serve is answered with a lost connection
+// at once; a listener that never answers lets the connect go after the
+// receive wait.
+TEST_F(IpcTest, AConnectThatIsNotAnsweredFails) {
+    Recorder server;
+    VEQDTrans_Transport *listener = listen(server);
+    ASSERT_NE(listener, nullptr);
+    unsigned id = ipcRandomId();
+    int client = tipc::createMailslot(tipc::mailslotPath("clt_", id));
+    ASSERT_GE(client, 0);
+    int slot = tipc::openMailslot(tipc::mailslotPath("lis_", localPort(listener)));
+    ASSERT_GE(slot, 0);
+    int error = 0;
+    ASSERT_TRUE(tipc::sendInline(slot, tipc::kKindConnect, "elsewhere", static_cast<uint16_t>(id), &error));
+    close(slot);
+    pumpFor(100);
+    EXPECT_TRUE(server.accepted.empty());
+    octet answer[64] = {};
+    ssize_t got = recv(client, answer, sizeof answer, MSG_DONTWAIT);
+    ASSERT_GT(got, static_cast<ssize_t>(tipc::kNoticeSize + tipc::kHeaderSize));
+    EXPECT_EQ(tipc::field32(answer), tipc::kNoticeInline);
+    EXPECT_EQ(answer[tipc::kNoticeSize + 7], tipc::kKindLost);
+    close(client);
+    unlink(tipc::mailslotPath("clt_", id).c_str());
+
+    setenv("VEQDRECVWAIT", "1", 1);
+    factory_->veqFree();
+    SetUp();
+    unsetenv("VEQDRECVWAIT");
+    unsigned silent = ipcRandomId();
+    int mute = tipc::createMailslot(tipc::mailslotPath("lis_", silent));
+    ASSERT_GE(mute, 0);
+    Recorder r;
+    Environment ev{};
+    VEQDTrans_TransportAddress remote = address(kHost, static_cast<unsigned short>(silent));
+    VEQDTrans_Transport *t = own(factory_->create(&ev, &remote, r.receiver()));
+    ASSERT_NE(t, nullptr);
+    auto began = std::chrono::steady_clock::now();
+    t->connect(&ev, r.receiver());
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30081));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(t->_get_connect_state(&ev), tipc::kCreated);
+    close(mute);
+    unlink(tipc::mailslotPath("lis_", silent).c_str());
 }
 
 TEST_F(IpcTest, AnotherUserCanNeitherReachAListenerNorMapARegion) {
