@@ -135,7 +135,7 @@ struct IPCResource {
     int serverSlot = -1;
     std::string ownPath; // the mailslot this end bound, removed when it goes
     std::mutex writeMutex;
-    std::timed_mutex bufferMutex;
+    std::mutex bufferMutex;
     int regionFd = -1;
     octet *region = nullptr;
     MessagePlace write;

@@ -120,6 +120,19 @@ octet *writeSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, size_t
     return at + gap;
 }
 
+// Waits up to a minute for no other thread to hold the buffer mutex, so
+// that a table change under way ends before the mappings go.
+bool bufferMutexFree(IPCResource *r) {
+    for (long waited = 0; waited < kSweepAfterMs; ++waited) {
+        if (r->bufferMutex.try_lock()) {
+            r->bufferMutex.unlock();
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
 // Lets go of the message being written without sending it.
 void dropWrite(IPCResource *r) {
     if (r->write.mode == kInPages)
@@ -236,7 +249,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportveqDestruct(VEQDtipc_IPCTransport *v
         if (r->watched[0] != '\0')
             keepaliveUnwatch(r->watched, veqSelf);
         release(r->connectWait);
-        if (stateOf(veqSelf) == kConnected && r->region != nullptr) {
+        if (stateOf(veqSelf) == kConnected && r->region != nullptr && !veqThis->write_in_progress) {
             veqSelf->begin_write(ev, kKindLost);
             if (!failed(ev))
                 veqSelf->end_write(ev);
@@ -263,10 +276,11 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportveqDestruct(VEQDtipc_IPCTransport *v
             unlink(r->ownPath.c_str());
         if (r->region != nullptr) {
             releaseRead(r);
-            if (veqThis->write_in_progress)
+            if (veqThis->write_in_progress) {
                 dropWrite(r);
-            if (r->bufferMutex.try_lock_for(std::chrono::milliseconds(kSweepAfterMs))) {
-                r->bufferMutex.unlock();
+                endWriteState(veqThis, r);
+            }
+            if (bufferMutexFree(r)) {
                 for (long i = 0; i < kEntries; ++i)
                     if (r->handles[i].fd >= 0)
                         overflowFree(r, i);
