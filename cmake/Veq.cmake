@@ -193,30 +193,20 @@ function(veq_discover_tests target)
   elseif(e2e_threads)
     add_dependencies(veq_thread_tests ${target})
   endif()
-  # Several labels do not survive the discovery step's command line: each
-  # group's labels are set by a file that CTest reads after the tests are
-  # listed.
-  set(index 0)
-  set(labelling "")
-  foreach(group ${groups})
-    string(REPLACE "|" ";" group "${group}")
-    list(GET group 0 filter)
-    list(GET group 1 group_labels)
-    math(EXPR index "${index} + 1")
-    set(list_name ${target}_group${index}_TESTS)
-    string(REPLACE "," ";" group_labels "${group_labels}")
-    string(APPEND labelling "if(${list_name})\n"
-                            "  set_tests_properties(\${${list_name}} PROPERTIES LABELS \"${group_labels}\")\n"
-                            "endif()\n")
-    gtest_discover_tests(${target} TEST_FILTER "${filter}" TEST_LIST ${list_name}
-      PROPERTIES ${timeout}
-                 ENVIRONMENT "LC_ALL=C"
-                 ENVIRONMENT_MODIFICATION "LIBPATH=set:${CMAKE_BINARY_DIR}/lib"
-      DISCOVERY_TIMEOUT 60)
-  endforeach()
-  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
-  file(CONFIGURE OUTPUT ${labels_file} CONTENT "${labelling}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  # The tests are listed once the program is linked and registered a suite
+  # (of one group) at a time: see cmake/VeqDiscover.cmake.
+  string(JOIN "@" groups ${groups})
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUTPUT=${suites_file}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -D LIBDIR=${CMAKE_BINARY_DIR}/lib
+            -D TIMEOUT=${A_TIMEOUT} -D GROUPS=${groups} -P ${PROJECT_SOURCE_DIR}/cmake/VeqDiscover.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(CONFIGURE OUTPUT ${include_file} CONTENT
+    "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\nelse()\n  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # veq_gtest(name SOURCES... LIBS... [LABELS ...] [TIMEOUT seconds] [E2E

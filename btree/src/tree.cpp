@@ -840,6 +840,14 @@ int firstRecord(bdb_handle *h, const uint8_t **page, uint32_t *index) {
     return found;
 }
 
+// A walk that comes into a page asks the memory for the page's records at
+// once, so that the records it answers from the page next are read while it
+// answers the first, instead of one after another.
+void prefetchRecords(const uint8_t *page) {
+    for (uint32_t line = header(page)->dataOffset & ~63u; line < kPageSize; line += 64)
+        __builtin_prefetch(page + line);
+}
+
 // The record after key: from where the last walk stopped when it stopped at
 // key in an unchanged tree, else from a search from the root. A step from
 // the walk's place that does not move forward in key order (only a damaged
@@ -847,6 +855,20 @@ int firstRecord(bdb_handle *h, const uint8_t **page, uint32_t *index) {
 int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32_t *index) {
     const uint8_t *p = nullptr;
     if (walkStandsAt(h, key)) {
+        // Most steps stay in the page: a record without a right child is
+        // followed by the next one of its page, and the walk's pages and
+        // path stay what they are but for that position.
+        int &i = h->walkPath.back().second;
+        p = h->walkAt[h->walkPath.size() - 1];
+        uint32_t next = uint32_t(i) + 1;
+        if (i >= 0 && next < header(p)->count && slots(p)[i].right == 0 && sortsAfter(h, p, next, key)) {
+            const Slot &s = slots(p)[next];
+            h->walkKey.assign(p + s.keyOffset, p + s.keyOffset + s.keyLength);
+            i = int(next);
+            *page = p;
+            *index = next;
+            return 1;
+        }
         h->walkKnown = false;
         h->descent.swap(h->walkPath);
         p = h->walkAt[h->descent.size() - 1];
@@ -855,8 +877,11 @@ int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32
             if (found < 0)
                 return -1;
             if (found == 0 || sortsAfter(h, *page, *index, key)) {
-                if (found == 1)
+                if (found == 1) {
                     rememberWalk(h, *page, *index, true);
+                    if (*index == 0)
+                        prefetchRecords(*page);
+                }
                 return found;
             }
         }

@@ -28,13 +28,13 @@ void EngineLock::destroy() {
     sem_ = 0;
 }
 
-void EngineLock::lock() {
-    if (heldBySelf()) {
+void EngineLock::lock(uintptr_t me) {
+    if (heldBy(me)) {
         ++depth_;
         return;
     }
     VEQRequestMutexSem(sem_);
-    holder_.store(self(), std::memory_order_relaxed);
+    holder_.store(me, std::memory_order_relaxed);
     depth_ = 1;
 }
 
@@ -117,8 +117,7 @@ void CycleGate::sleepUntilSet(const unsigned char *flag) {
 
 namespace {
 
-bool isLoopThread() {
-    uintptr_t me = self();
+bool isLoopThread(uintptr_t me) {
     return me == engine.gate.owner() || (engine.threaded.load() && me == engine.dispatcher.load());
 }
 
@@ -539,15 +538,23 @@ bool emEngineReady() {
 int emLockEngine() {
     if (!engine.initialised.load())
         return -1;
-    if (engine.engineLock.heldBySelf()) {
-        engine.engineLock.lock();
+    // The thread's identifier is asked for once: each asking is a call
+    // into the kernel, and this runs for every change of the tables.
+    uintptr_t me = self();
+    if (engine.engineLock.heldBy(me)) {
+        engine.engineLock.lock(me);
         return 0;
     }
-    bool loop = isLoopThread();
+    bool loop = isLoopThread(me);
     if (!loop)
         lockThreading();
-    emSignalLoop();
-    engine.engineLock.lock();
+    // What a borrower changes the loop reads under the engine lock, so the
+    // signal needs no ordering of its own: a signal still pending is left
+    // as it is, without the locked exchange of setting it again.
+    int signal = engine.threaded.load() ? emHandOffPosition : emWakePosition;
+    if (!engine.eventSet[signal].load(std::memory_order_relaxed))
+        setEvent(signal);
+    engine.engineLock.lock(me);
     if (!loop)
         unlockThreading();
     return 0;

@@ -31,9 +31,12 @@ class EngineLock {
 public:
     bool create();
     void destroy();
-    void lock();
+    void lock() { lock(self()); }
+    // The same, for a caller that knows its own thread identifier.
+    void lock(uintptr_t me);
     void unlock();
-    bool heldBySelf() const { return holder_.load(std::memory_order_relaxed) == self(); }
+    bool heldBySelf() const { return heldBy(self()); }
+    bool heldBy(uintptr_t me) const { return holder_.load(std::memory_order_relaxed) == me; }
     // Gives up every hold of the calling thread, which holds the lock, and
     // answers how many there were.
     unsigned releaseAll();
@@ -190,6 +193,9 @@ struct Engine {
     // place in the order of timers due at one tick.
     std::vector<TimerSlot> timerHeap;
     uint64_t timerSequence = 0;
+    // Records of cancelled timers, chained for the next armings.
+    emTimer *spareTimers = nullptr;
+    size_t spareCount = 0;
 
     // The engine's own socket calls report here (engine lock held).
     Environment env{};

@@ -13,9 +13,13 @@
 struct emTimer {
     uint32_t due;
     bool armed;
-    size_t slot;    // the timer's place in the heap while armed
+    union {
+        size_t slot;    // the timer's place in the heap while armed
+        emTimer *spare; // the next spare record while kept for reuse
+    };
     emCallback callback;
     void *argument;
+    void *(*madeBy)(size_t); // the kernel's allocation routine that made it
 };
 
 namespace {
@@ -94,6 +98,11 @@ void clearTimers() {
     for (const TimerSlot &entry : engine.timerHeap)
         entry.timer->armed = false;
     engine.timerHeap.clear();
+    while (emTimer *spare = engine.spareTimers) {
+        engine.spareTimers = spare->spare;
+        VEQFree(spare);
+    }
+    engine.spareCount = 0;
 }
 
 } // namespace veqdem
@@ -122,9 +131,16 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
             return nullptr;
         }
     }
-    auto *timer = static_cast<emTimer *>(VEQMalloc(sizeof(emTimer)));
-    if (timer == nullptr)
-        return nullptr;
+    emTimer *timer = engine.spareTimers;
+    if (timer != nullptr && timer->madeBy == VEQMalloc) {
+        engine.spareTimers = timer->spare;
+        --engine.spareCount;
+    } else {
+        timer = static_cast<emTimer *>(VEQMalloc(sizeof(emTimer)));
+        if (timer == nullptr)
+            return nullptr;
+        timer->madeBy = VEQMalloc;
+    }
     if (interval < 0)
         interval = 0;
     if (interval > INT32_MAX)
@@ -138,12 +154,28 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
     return timer;
 }
 
+// A cancelled record is kept for the next arming, which then costs no
+// allocation: at most as many as the heap has room for, which is what the
+// most timers ever armed at once needed. Records serve only while the
+// kernel's allocation routine that made them is the one in effect, so that
+// a program that puts its own routines in place sees every arming reach
+// them from then on. Without the engine lock (the engine is gone) there is
+// nowhere to keep a record.
 void emTimerCancel(emTimer *timer) {
     if (timer == nullptr)
         return;
     if (timer->armed)
         unlink(timer);
-    VEQFree(timer);
+    if (!engine.engineLock.heldBySelf() || timer->madeBy != VEQMalloc ||
+        engine.spareCount >= engine.timerHeap.capacity()) {
+        VEQFree(timer);
+        return;
+    }
+    timer->callback = nullptr;
+    timer->argument = nullptr;
+    timer->spare = engine.spareTimers;
+    engine.spareTimers = timer;
+    ++engine.spareCount;
 }
 
 // A timer due at exactly the current tick waits until the tick has moved

@@ -174,6 +174,62 @@ TEST_F(EventEngine, ManyTimersFireInTheOrderOfASortedList) {
         emTimerCancel(t);
 }
 
+// Records of cancelled timers serve the next armings: a reused record goes
+// behind the timers of its tick armed before it, and none of those still
+// armed is disturbed. All are armed within one tick.
+TEST_F(EventEngine, ReusedTimerRecordsFireInArmingOrder) {
+    constexpr int kCount = 40;
+    std::vector<std::string> log;
+    std::vector<Fired> fired(3 * kCount);
+    std::vector<emTimer *> first;
+    std::vector<emTimer *> second;
+    bool reused = false;
+    auto cancelAll = [&] {
+        EngineHold hold;
+        for (emTimer *t : first)
+            emTimerCancel(t);
+        for (emTimer *t : second)
+            emTimerCancel(t);
+        first.clear();
+        second.clear();
+    };
+    for (int attempt = 0; attempt < 50 && second.empty(); ++attempt) {
+        EngineHold hold;
+        uint32_t before = emTick();
+        for (int i = 0; i < kCount; ++i) {
+            fired[size_t(i)] = Fired{&log, "a" + std::to_string(i)};
+            first.push_back(emTimerAdd(20, logFired, &fired[size_t(i)]));
+        }
+        std::vector<emTimer *> cancelled;
+        for (int i = 0; i < kCount; i += 2) {
+            emTimerCancel(first[size_t(i)]);
+            cancelled.push_back(first[size_t(i)]);
+            first[size_t(i)] = nullptr;
+        }
+        // Half due at the same tick as the survivors, half before them.
+        for (int i = 0; i < kCount; ++i) {
+            Fired &f = fired[size_t(kCount + i)];
+            f = Fired{&log, (i % 2 ? "b" : "c") + std::to_string(i)};
+            second.push_back(emTimerAdd(i % 2 ? 20 : 10, logFired, &f));
+            reused = reused || std::find(cancelled.begin(), cancelled.end(), second.back()) != cancelled.end();
+        }
+        if (emTick() != before)
+            cancelAll();
+    }
+    ASSERT_FALSE(second.empty()) << "the tick never held still";
+    EXPECT_TRUE(reused);
+    std::vector<std::string> order;
+    for (int i = 0; i < kCount; i += 2)
+        order.push_back("c" + std::to_string(i));
+    for (int i = 1; i < kCount; i += 2)
+        order.push_back("a" + std::to_string(i));
+    for (int i = 1; i < kCount; i += 2)
+        order.push_back("b" + std::to_string(i));
+    fireUntil(log, order.size());
+    EXPECT_EQ(log, order);
+    cancelAll();
+}
+
 TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     std::vector<std::string> log;
     Fired f{&log, "now"};

@@ -143,6 +143,54 @@ Contained *materialise(Environment *ev, SubRepository *file, const FixedRecord &
         return nullptr;
     }
     file->addToUseList(ev, object);
+    irNoteMaterialised(file, object);
+    return object;
+}
+
+// Whether a definition whose last use goes may be parked rather than
+// destroyed: read from a file, placed, holding no change of its own, and
+// holding no use of others through its reference list, as a definition
+// read afresh would.
+bool parkable(Contained *self, const ContainedData &d, Environment *ev) {
+    if (!d.defined_in_obj || d.iid == 0 || d.fixed_changed || d.variable_changed || d.reference_list_changed)
+        return false;
+    if (irIsContainer(self) && irAs<Container>(self)->_get_dirdirtybit(ev))
+        return false;
+    for (unsigned long i = 0; d.reference_list && i < d.reference_list->_length; ++i)
+        if (d.reference_list->_buffer[i].obj)
+            return false;
+    return true;
+}
+
+// Hands out a parked definition again as its materialisation would: its
+// enclosing definitions gain their uses, then it joins the use list. Its
+// enclosing definition must be the one in memory for its enclosing IID,
+// and its identifier must still follow from it; else it is destroyed and
+// read afresh.
+Contained *revive(Environment *ev, SubRepository *file, Contained *object, FILE *stream) {
+    ContainedData &d = *ContainedGetData(object);
+    auto iid = static_cast<uint32_t>(d.iid);
+    irUnparkDefinition(file, object, iid);
+    Container *expected = d.defined_in_iid == 0 ? irAs<Container>(file)
+                                                : irAs<Container>(file->searchUseList(ev, d.defined_in_iid));
+    if (!expected || d.defined_in_obj != expected) {
+        irForgetDefinition(file, object, iid);
+        Contained_parent_VEQObject_veqFree(object);
+        FixedRecord record;
+        if (!readFixedRecord(file, stream, iid, &record) || !irClassOfKind(record.kind))
+            return nullptr;
+        return materialise(ev, file, record);
+    }
+    if (d.defined_in_iid != 0) {
+        Contained *enclosing = irAs<Contained>(d.defined_in_obj);
+        const char *prefix = enclosing->_get_id(ev);
+        size_t length = prefix ? std::strlen(prefix) : 0;
+        if (!prefix || !d.id || !d.name || std::strncmp(d.id, prefix, length) != 0 ||
+            std::strncmp(d.id + length, "::", 2) != 0 || std::strcmp(d.id + length + 2, d.name) != 0)
+            object->_set_name(ev, d.name);
+        chainUse(enclosing, +1);
+    }
+    file->addToUseList(ev, object);
     return object;
 }
 
@@ -797,9 +845,23 @@ VEQ_Scope void VEQLINK cond_veqFree(Contained *veqSelf)
         traceFreeing(veqSelf, d);
         if (file)
             file->removeFromUseList(env.get(), veqSelf);
-        Contained_parent_VEQObject_veqFree(veqSelf);
+        auto iid = static_cast<uint32_t>(d.iid);
+        bool parked = false;
+        if (file && parkable(veqSelf, d, env.get())) {
+            irDropParkedDefinitions(file, false);
+            parked = irParkDefinition(file, veqSelf, iid);
+        }
+        if (!parked) {
+            irForgetDefinition(file, veqSelf, iid);
+            Contained_parent_VEQObject_veqFree(veqSelf);
+        }
     }
     irDumpUseList(file);
+}
+
+void irDropParkedDefinitions(SubRepository *file, bool all) {
+    IRCritical critical;
+    irTakeParked(file, all, [](Contained *definition) { Contained_parent_VEQObject_veqFree(definition); });
 }
 
 VEQ_Scope void VEQLINK cond_forceFree(Contained *veqSelf, Environment *)
@@ -898,20 +960,27 @@ VEQ_Scope Contained *VEQLINK cond_newDef(Environment *ev, Container *container, 
     if (!irKnownFileSize(file, stream, &size))
         return nullptr;
     uint64_t most = size / IR_MIN_BLOCK + 1;
+    // A definition parked in the file's present state stands for its record.
     std::vector<FixedRecord> chain;
+    std::vector<Contained *> parked;
     std::unordered_set<uint32_t> seen;
     for (uint32_t at = static_cast<uint32_t>(iid); at != 0 && !file->searchUseList(ev, at);) {
         if (!seen.insert(at).second || chain.size() >= most)
             return nullptr;
         chain.emplace_back();
+        parked.push_back(irParkedDefinition(file, stream, at));
+        if (parked.back()) {
+            at = static_cast<uint32_t>(ContainedGetData(parked.back())->defined_in_iid);
+            continue;
+        }
         if (!readFixedRecord(file, stream, at, &chain.back()) || !irClassOfKind(chain.back().kind))
             return nullptr;
         at = chain.back().definedIn;
     }
     // Outermost first, so that each finds its enclosing definition in memory.
     Contained *object = nullptr;
-    for (auto record = chain.rbegin(); record != chain.rend(); ++record)
-        if (!(object = materialise(ev, file, *record)))
+    for (size_t i = chain.size(); i-- > 0;)
+        if (!(object = parked[i] ? revive(ev, file, parked[i], stream) : materialise(ev, file, chain[i])))
             return nullptr;
     return object;
 }

@@ -55,13 +55,21 @@ struct RecordCache {
     std::unordered_map<uint32_t, std::vector<char>> records;
     // What the name index answered, by name and kind code.
     std::unordered_map<std::string, std::vector<uint32_t>> names;
+    // Counts the states of the file as this process knew them: every
+    // forgetting starts a new one.
+    uint64_t generation = 1;
 
     void forget() {
+        // Nothing kept and nothing marked: no state to leave behind, and
+        // clearing empty tables still costs their buckets.
+        if (!marked && records.empty() && names.empty())
+            return;
         records.clear();
         names.clear();
         bytes = 0;
         marked = false;
         checkedIn = 0;
+        ++generation;
     }
     // Whether the records kept are the file's, marking the file anew when
     // they are not.
@@ -84,9 +92,25 @@ struct RecordCache {
     }
 };
 
+// A definition whose last use was released while the file stood as it
+// was when the definition was read: kept, out of every list, for the next
+// lookup of its IID in that same state.
+struct Parked {
+    Contained *definition;
+    uint64_t generation;
+};
+
 // What a file object keeps between sessions.
 struct SaveState {
+    static constexpr size_t kMostParked = size_t{1} << 17;
     RecordCache cache;
+    // The definitions read from the file, with the state they were read
+    // in; those parked, by IID (a slot stays, empty, after its definition
+    // is taken up again), all parked in parkedGeneration.
+    std::unordered_map<Contained *, uint64_t> born;
+    std::unordered_map<uint32_t, Parked> parked;
+    size_t parkedCount = 0;
+    uint64_t parkedGeneration = 0;
     std::unordered_map<uint32_t, RecordPrint> known;
     uint32_t knownRoot = 0;
     // Blocks no longer reached once the records written after them are, and
@@ -165,10 +189,50 @@ public:
     // Ordered so that the worst finding of several is the largest: a change
     // elsewhere may have mended the damage.
     enum class Finding { Unchanged, Damaged, Changed };
-    Finding find(uint32_t iid) const {
-        if (unchanged(iid))
-            return Finding::Unchanged;
-        return state.known.count(iid) ? Finding::Changed : Finding::Damaged;
+
+    // The worst finding among the records at the IIDs. Records close
+    // together are read in one window, each compared as unchanged() does.
+    Finding findAll(std::vector<uint32_t> iids) const {
+        constexpr uint64_t kWindow = 1u << 20, kGap = 4096;
+        std::sort(iids.begin(), iids.end());
+        iids.erase(std::unique(iids.begin(), iids.end()), iids.end());
+        auto extent = [&](uint32_t iid) -> uint64_t {
+            const RecordPrint &print = state.known.at(iid);
+            return print.unwritten ? IR_BLOCK_HEAD : print.length;
+        };
+        Finding worst = Finding::Unchanged;
+        std::vector<uint32_t> group;
+        std::vector<char> window;
+        auto settle = [&] {
+            if (group.empty())
+                return;
+            uint64_t start = group.front(), end = 0;
+            for (uint32_t iid : group)
+                end = std::max(end, iid + extent(iid));
+            window.resize(end - start);
+            bool read = group.size() > 1 && irReadAt(stream, start, window.data(), window.size());
+            for (uint32_t iid : group) {
+                bool same = read ? matches(iid, window.data() + (iid - start)) : unchanged(iid);
+                if (!same)
+                    worst = std::max(worst, Finding::Changed);
+            }
+            group.clear();
+        };
+        uint64_t groupEnd = 0;
+        for (uint32_t iid : iids) {
+            if (!state.known.count(iid)) {
+                worst = std::max(worst, Finding::Damaged);
+                continue;
+            }
+            if (!group.empty() && (iid > groupEnd + kGap || iid + extent(iid) - group.front() > kWindow))
+                settle();
+            if (group.empty())
+                groupEnd = 0;
+            group.push_back(iid);
+            groupEnd = std::max(groupEnd, iid + extent(iid));
+        }
+        settle();
+        return worst;
     }
 
     // Gives back the blocks this process allocated and never wrote, with the
@@ -194,14 +258,20 @@ public:
         if (known == state.known.end())
             return false;
         const RecordPrint &print = known->second;
-        if (print.unwritten) {
-            char head[IR_BLOCK_HEAD];
-            return irReadAt(stream, iid, head, sizeof head) && wordOf(head) == print.length &&
-                   static_cast<int32_t>(wordOf(head + 4)) == IR_TAG_UNWRITTEN;
-        }
-        std::vector<char> bytes(print.length);
-        return print.length >= IR_BLOCK_HEAD && irReadAt(stream, iid, bytes.data(), bytes.size()) &&
-               wordOf(bytes.data()) == print.length && hashBytes(bytes.data(), bytes.size()) == print.hash;
+        std::vector<char> bytes(print.unwritten ? IR_BLOCK_HEAD : print.length);
+        return bytes.size() >= IR_BLOCK_HEAD && irReadAt(stream, iid, bytes.data(), bytes.size()) &&
+               matches(iid, bytes.data());
+    }
+
+    // Whether the bytes read at iid (a block head for a block allocated
+    // here and not written, else the whole record) are what this process
+    // last read or wrote there.
+    bool matches(uint32_t iid, const char *bytes) const {
+        const RecordPrint &print = state.known.at(iid);
+        if (print.unwritten)
+            return wordOf(bytes) == print.length && static_cast<int32_t>(wordOf(bytes + 4)) == IR_TAG_UNWRITTEN;
+        return print.length >= IR_BLOCK_HEAD && wordOf(bytes) == print.length &&
+               hashBytes(bytes, print.length) == print.hash;
     }
 
     struct DirectoryChange {
@@ -370,6 +440,86 @@ void irNoteRoot(SubRepository *file, uint32_t root) {
 }
 
 void irFreeSaveState(void *state) { delete static_cast<SaveState *>(state); }
+
+// --- Definitions kept after their last use ----------------------------------------
+
+void irNoteMaterialised(SubRepository *file, Contained *definition) {
+    SaveState &state = stateOf(file);
+    state.born[definition] = state.cache.generation;
+}
+
+bool irParkDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
+    SaveState &state = stateOf(file);
+    auto born = state.born.find(definition);
+    if (state.session || !state.cache.marked || born == state.born.end() ||
+        born->second != state.cache.generation || state.parkedCount >= SaveState::kMostParked)
+        return false;
+    if (state.parkedCount != 0 && state.parkedGeneration != state.cache.generation)
+        return false;
+    Parked &slot = state.parked[iid];
+    if (slot.definition)
+        return false;
+    slot = {definition, born->second};
+    ++state.parkedCount;
+    state.parkedGeneration = born->second;
+    return true;
+}
+
+Contained *irParkedDefinition(SubRepository *file, FILE *stream, uint32_t iid) {
+    SaveState &state = stateOf(file);
+    if (state.parkedCount == 0)
+        return nullptr;
+    RecordCache *cache = currentCache(file, stream);
+    if (!cache || state.parkedGeneration != cache->generation)
+        return nullptr;
+    auto parked = state.parked.find(iid);
+    return parked == state.parked.end() ? nullptr : parked->second.definition;
+}
+
+namespace {
+// Empties the definition's slot, when it holds it; the slot stays for the
+// next definition parked at the IID.
+void leaveSlot(SaveState &state, Contained *definition, uint32_t iid) {
+    auto parked = state.parked.find(iid);
+    if (parked != state.parked.end() && parked->second.definition == definition) {
+        parked->second.definition = nullptr;
+        --state.parkedCount;
+    }
+}
+} // namespace
+
+void irUnparkDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
+    leaveSlot(stateOf(file), definition, iid);
+}
+
+void irForgetDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
+    void **slot = file ? irSaveStateSlot(file) : nullptr;
+    if (!slot || !*slot)
+        return;
+    SaveState &state = *static_cast<SaveState *>(*slot);
+    state.born.erase(definition);
+    leaveSlot(state, definition, iid);
+}
+
+void irTakeParked(SubRepository *file, bool all, void (*destroy)(Contained *)) {
+    void **slot = file ? irSaveStateSlot(file) : nullptr;
+    if (!slot || !*slot)
+        return;
+    SaveState &state = *static_cast<SaveState *>(*slot);
+    if (state.parkedCount == 0 || (!all && state.parkedGeneration == state.cache.generation))
+        return;
+    std::vector<Contained *> taken;
+    taken.reserve(state.parkedCount);
+    for (const auto &[iid, parked] : state.parked)
+        if (parked.definition) {
+            taken.push_back(parked.definition);
+            state.born.erase(parked.definition);
+        }
+    state.parked.clear();
+    state.parkedCount = 0;
+    for (Contained *definition : taken)
+        destroy(definition);
+}
 
 // --- Session operations --------------------------------------------------------------
 
@@ -592,10 +742,10 @@ public:
         using Finding = IRSession::Finding;
         if (irGetRootIID(s_.stream) != s_.state.knownRoot)
             return Finding::Changed;
-        Finding worst = Finding::Unchanged;
+        std::vector<uint32_t> checked;
         auto check = [&](IRRecordAction action, long iid) {
             if (action != IRRecordAction::None && iid != 0)
-                worst = std::max(worst, s_.find(static_cast<uint32_t>(iid)));
+                checked.push_back(static_cast<uint32_t>(iid));
         };
         Container *rootDirectory = irAs<Container>(s_.file);
         if (root_ && (rootCarried_ || rootDirectory->_get_dirdirtybit(s_.ev)))
@@ -615,7 +765,7 @@ public:
         }
         for (uint32_t iid : s_.state.pendingFrees)
             check(IRRecordAction::Drop, iid);
-        return worst;
+        return s_.findAll(std::move(checked));
     }
 
     std::vector<Contained *> definitions() const {

@@ -71,6 +71,33 @@ void irNoteRoot(SubRepository *file, uint32_t root);
 // Releases what the file object kept (its destructor calls it).
 void irFreeSaveState(void *state);
 
+// --- Definitions kept after their last use -------------------------------------
+//
+// A definition read from the file whose last use is released is parked
+// instead of destroyed when it holds no change and the file still stands
+// as it was read: out of the use list and its container's entry, as if
+// gone, and handed to the next materialisation of its IID while the file
+// stays so. Any change seen (another process's save, a session of this
+// one) leaves the parked definitions stale: never handed out again, and
+// destroyed at the next lookup through the repository or when the file
+// closes.
+
+// The definition was read from the file in the state known now.
+void irNoteMaterialised(SubRepository *file, Contained *definition);
+// Parks the definition at iid; false when it must be destroyed instead.
+bool irParkDefinition(SubRepository *file, Contained *definition, uint32_t iid);
+// The definition parked at iid while the file stands as it was; it stays
+// parked until irUnparkDefinition.
+Contained *irParkedDefinition(SubRepository *file, FILE *stream, uint32_t iid);
+void irUnparkDefinition(SubRepository *file, Contained *definition, uint32_t iid);
+// The definition is being destroyed: nothing of it is kept.
+void irForgetDefinition(SubRepository *file, Contained *definition, uint32_t iid);
+// Takes the parked definitions out and destroys each: the stale ones, or
+// all of them.
+void irTakeParked(SubRepository *file, bool all, void (*destroy)(Contained *));
+// Destroys them (defined with the definitions' life).
+void irDropParkedDefinitions(SubRepository *file, bool all);
+
 // --- Sessions -------------------------------------------------------------------
 
 class IRSession;

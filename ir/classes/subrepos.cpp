@@ -216,6 +216,7 @@ VEQ_Scope void VEQLINK srep_veqFree(SubRepository *veqSelf)
             removeIfUntouched(s);
     }
     closeStreams(s);
+    irDropParkedDefinitions(veqSelf, true);
     while (auto *head = static_cast<IRUseNode *>(s.uselist)) {
         head->def->forceFree(env.get());
         if (s.uselist == head) {
@@ -554,7 +555,11 @@ bool storedDirectory(SubRepository *file, Environment *ev, Contained *definition
 void irFollowFile(SubRepository *file, Environment *ev) {
     IRCritical critical;
     uint32_t root;
-    if (!file || !irFileChangedSince(file, irStreamOf(ev, file), &root))
+    if (!file)
+        return;
+    bool changed = irFileChangedSince(file, irStreamOf(ev, file), &root);
+    irDropParkedDefinitions(file, false);
+    if (!changed)
         return;
     // The root's directory is written back only by a save that found the
     // header's root where this process last saw it.

@@ -177,11 +177,74 @@ bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
 
 } // namespace
 
+namespace {
+
+// A block appended under a kept allocator lock whose bytes are not written
+// yet: the file grows by it with the write of its record, one write for
+// both. It lies within one page, so that write cannot be cut in two. Any
+// other access to the file first writes it as an unwritten block, so that
+// nothing else ever finds the file without it; so does giving the lock
+// back. A death before either leaves the file as it was. One per thread:
+// sessions run under the kernel's critical section.
+struct PendingAppend {
+    int fd = -1;
+    uint64_t at = 0;
+    uint32_t length = 0;
+};
+thread_local PendingAppend t_pending;
+
+// Writes the pending block as {length, -11, zeros}; false when that fails
+// (the file is then cut back to where the block began).
+bool settlePending(int fd) {
+    if (t_pending.fd < 0 || t_pending.fd != fd)
+        return true;
+    PendingAppend pending = std::exchange(t_pending, PendingAppend{});
+    std::unique_ptr<char[]> block(new (std::nothrow) char[pending.length]());
+    bool written = block != nullptr;
+    if (written) {
+        putIntInBuf(putIntInBuf(block.get(), static_cast<int32_t>(pending.length)), IR_TAG_UNWRITTEN);
+        const char *bytes = block.get();
+        uint64_t offset = pending.at;
+        for (size_t count = pending.length; written && count > 0;) {
+            ssize_t done = irIoHooks.pwrite(fd, bytes, count, static_cast<off_t>(offset));
+            if (done < 0 && errno == EINTR)
+                continue;
+            written = done > 0;
+            if (written) {
+                bytes += done;
+                offset += static_cast<uint64_t>(done);
+                count -= static_cast<size_t>(done);
+            }
+        }
+    }
+    if (!written)
+        irIoHooks.ftruncate(fd, static_cast<off_t>(pending.at));
+    return written;
+}
+
+bool settlePending(FILE *stream) { return !stream || settlePending(fileno(stream)); }
+
+} // namespace
+
 bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
+    if (!settlePending(stream))
+        return false;
     return transfer(stream, offset, static_cast<char *>(buffer), count, irIoHooks.pread);
 }
 
 bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
+    if (stream && t_pending.fd == fileno(stream) && t_pending.at == offset && t_pending.length == count) {
+        // The pending block's own record: it grows the file in one write.
+        t_pending = PendingAppend{};
+        if (transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite))
+            return true;
+        // Left as an unwritten block, as its allocation made it.
+        t_pending = {fileno(stream), offset, static_cast<uint32_t>(count)};
+        settlePending(stream);
+        return false;
+    }
+    if (!settlePending(stream))
+        return false;
     return transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite);
 }
 
@@ -191,7 +254,7 @@ bool irWriteWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t>
 
 bool irFileSize(FILE *stream, uint64_t *size) {
     struct stat status;
-    if (!stream || fstat(fileno(stream), &status) != 0)
+    if (!stream || !settlePending(stream) || fstat(fileno(stream), &status) != 0)
         return false;
     *size = static_cast<uint64_t>(status.st_size);
     return true;
@@ -302,21 +365,26 @@ namespace {
 // The allocator core over a file of the given size, which *grown becomes
 // when the block was appended; 0 on failure.
 uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length, uint64_t size,
-                    uint64_t *grown) {
+                    uint64_t *grown, IRAllocatorHold *hold = nullptr) {
     if (length < IR_MIN_BLOCK || size < IR_HEADER_SIZE)
         return 0;
 
     // First fit in list order: an exact length, or one long enough that the
-    // rest can stand as a free block of its own.
+    // rest can stand as a free block of its own. A list found empty under
+    // a kept lock stays empty while only appends follow.
     FreeBlock fit;
     bool found = false;
-    if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+    bool listed = false;
+    if (!(hold && hold->listEmpty) && !walkFreeList(stream, size, [&](const FreeBlock &block) {
+            listed = true;
             found = block.length == length || block.length > uint64_t{length} + IR_FREE_BLOCK_HEAD;
             if (found)
                 fit = block;
             return found;
         }))
         return 0;
+    if (hold)
+        hold->listEmpty = !listed;
 
     if (found && fit.length == length) {
         if (!relink(file, ev, stream, fit.previous, fit.next))
@@ -334,7 +402,11 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
         // as long as it was.
         if (size + length > UINT32_MAX)
             return 0;
-        if (!appendBlock(stream, size, length)) {
+        if (!settlePending(stream))
+            return 0;
+        if (hold && size / IR_PAGE_SIZE == (size + length - 1) / IR_PAGE_SIZE) {
+            t_pending = {fileno(stream), size, length};
+        } else if (!appendBlock(stream, size, length)) {
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
             return 0;
         }
@@ -449,13 +521,16 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
             hold->stream = stream;
             hold->since = monotonicNs();
             hold->size = 0;
+            hold->listEmpty = false;
         }
         // Only allocations under the lock change the file's length, so the
         // length taken once under it holds until it is given back.
         if (hold->size != 0 || irFileSize(stream, &hold->size))
-            iid = allocateIn(file, ev, stream, length, hold->size, &hold->size);
-        if (iid == 0)
+            iid = allocateIn(file, ev, stream, length, hold->size, &hold->size, hold);
+        if (iid == 0) {
             hold->size = 0;
+            hold->listEmpty = false;
+        }
         if (monotonicNs() - hold->since >= IRAllocatorHold::kLongestNs && !irReleaseAllocator(hold))
             iid = 0;
     }
@@ -465,7 +540,10 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
 
 bool irReleaseAllocator(IRAllocatorHold *hold) {
     FILE *stream = std::exchange(hold->stream, nullptr);
-    return !stream || irUnlockAllocator(stream) == 0;
+    if (!stream)
+        return true;
+    bool settled = settlePending(stream);
+    return irUnlockAllocator(stream) == 0 && settled;
 }
 
 namespace {

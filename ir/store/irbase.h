@@ -122,12 +122,16 @@ struct IRAllocatorHold {
     FILE *stream = nullptr; // held through this stream; NULL when not held
     int64_t since = 0;      // monotonic nanoseconds at which it was taken
     uint64_t size = 0;      // the file's length while held; 0 when not known
+    bool listEmpty = false; // the free list was found empty while held
 };
 
 // irMalloc that keeps the allocator lock in hold when it took it, or uses
 // the lock hold already keeps; given back once the hold is older than its
 // limit. Nothing else may take or give back the allocator lock of the
-// stream while the hold keeps it: irReleaseAllocator first.
+// stream while the hold keeps it: irReleaseAllocator first. A block it
+// appends within one page reaches the file with the first write of exactly
+// its length at its IID (its record), or as an unwritten block before any
+// other access to the file, whichever comes first.
 uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold);
 
 // Gives back the allocator lock a hold keeps, if any; false when the

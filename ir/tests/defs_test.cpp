@@ -9,6 +9,9 @@
 #include "ircommon.h"
 #include "veqtc.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 class Defs : public ::testing::Test {
@@ -186,6 +189,74 @@ TEST_F(Defs, MaterialisingGivesEveryEnclosingDefinitionAUse) {
     EXPECT_FALSE(inMemory(file, iids("::G::P")));
     ASSERT_TRUE(inMemory(file, iids("::G")));
     EXPECT_EQ(uses(g), 1u);
+}
+
+// A definition handed out, given back and looked up again is as it was
+// read: the same counts along its chain, its own identifier; a change it
+// held when given back is gone with it, as is the definition itself once
+// its file changed underneath.
+TEST_F(Defs, ADefinitionGivenBackAndLookedUpAgainIsAsIfReadAfresh) {
+    Tree iids = DefWriter(path).tree(
+        {{KindModule, "G", {}, {{KindModule, "P", {}, {{KindModule, "X", {{"m", "1"}}}, {KindModule, "Y"}}}}}});
+    OpenedFile file(path);
+    auto chainCounts = [&](Contained *x) {
+        Contained *p = file->searchUseList(&ev, iids("::G::P"));
+        Contained *g = file->searchUseList(&ev, iids("::G"));
+        return p && g ? std::vector<unsigned long>{uses(x), uses(p), uses(g)} : std::vector<unsigned long>{};
+    };
+    Contained *x = newDef(file, iids("::G::P::X"));
+    ASSERT_TRUE(x);
+    std::vector<unsigned long> first = chainCounts(x);
+    EXPECT_EQ(first, (std::vector<unsigned long>{0, 1, 2}));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        x->incrementUseCount(&ev);
+        x->veqFree();
+        EXPECT_FALSE(inMemory(file, iids("::G::P::X")));
+        EXPECT_FALSE(inMemory(file, iids("::G::P")));
+        x = newDef(file, iids("::G::P::X"));
+        ASSERT_TRUE(x);
+        // G keeps one use from each materialisation of P, as before.
+        EXPECT_EQ(chainCounts(x), (std::vector<unsigned long>{0, 1, 3 + static_cast<unsigned long>(round)}));
+        EXPECT_STREQ(x->_get_id(&ev), "::G::P::X");
+        ASSERT_EQ(x->_get_veqModifiers(&ev)._length, 1u);
+    }
+
+    // A change given back unsaved is not kept.
+    std::vector<Contained_veqModifier> changed = {{const_cast<char *>("n"), const_cast<char *>("2")}};
+    Contained_veqModifierList list = modifierList(changed);
+    x->_set_veqModifiers(&ev, &list);
+    x->incrementUseCount(&ev);
+    x->veqFree();
+    x = newDef(file, iids("::G::P::X"));
+    ASSERT_TRUE(x);
+    Contained_veqModifierList stored = x->_get_veqModifiers(&ev);
+    ASSERT_EQ(stored._length, 1u);
+    EXPECT_STREQ(stored._buffer[0].name, "m");
+    EXPECT_FALSE(stateOf(x).variableChanged);
+
+    // Given back, then the file changes: the definition is read again.
+    x->incrementUseCount(&ev);
+    x->veqFree();
+    {
+        std::vector<char> image = readFile(path);
+        auto variableAt = static_cast<uint32_t>(stateOf(x).variableIid);
+        ASSERT_GT(variableAt, 0u);
+        // The modifier's value is the last text of the variable record.
+        uint32_t end = variableAt + wordAt(image, variableAt);
+        ASSERT_EQ(image[end - 2], '1');
+        int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const char nine = '9', signature[4] = {0, 0, 0, 7};
+        EXPECT_EQ(pwrite(fd, &nine, 1, end - 2), 1);
+        EXPECT_EQ(pwrite(fd, signature, 4, IR_HDR_INDEX_SIGNATURE), 4);
+        close(fd);
+    }
+    x = newDef(file, iids("::G::P::X"));
+    ASSERT_TRUE(x);
+    stored = x->_get_veqModifiers(&ev);
+    ASSERT_EQ(stored._length, 1u);
+    EXPECT_STREQ(stored._buffer[0].value, "9");
 }
 
 TEST_F(Defs, UseCountsRiseAndFallAlongTheChain) {

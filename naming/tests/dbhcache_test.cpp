@@ -81,8 +81,10 @@ TEST(HandleCache, DestructionWaitsForTheLastHolder) {
     EXPECT_EQ(dbhcache_release("shared"), 2);
     EXPECT_FALSE(dbhcache_contains("shared"));
 
-    EXPECT_EQ(dbhcache_insert("alone", fake(8)), nullptr);
-    EXPECT_EQ(dbhcache_mark_destroy("alone"), 2);
+    // "single" lies in a bucket that the other tests of this process leave
+    // empty: the cache outlives each test.
+    EXPECT_EQ(dbhcache_insert("single", fake(8)), nullptr);
+    EXPECT_EQ(dbhcache_mark_destroy("single"), 2);
     for (auto call : {dbhcache_release, dbhcache_mark_destroy})
         EXPECT_EQ(call("absent"), 1);
     EXPECT_EQ(dbhcache_acquire("absent", &h), 1);
