@@ -282,7 +282,12 @@ VEQ_Scope void VEQLINK iiopf_veqDestruct(Factory *veqSelf, octet doFree, veqDest
     VEQFree(veqThis->hostname);
     veqThis->loc_name = veqThis->hostname = nullptr;
     freeAddress(veqThis->loc_address);
+    // The agent's connection came with a factory of its own, made for it.
+    VEQDCallStrm_CallStreamFactory *agentFactory =
+        veqThis->loc_service != nullptr ? veqThis->loc_service->get_call_factory(&scratch.ev) : nullptr;
     release(veqThis->loc_service);
+    if (agentFactory != nullptr && agentFactory != veqSelf)
+        agentFactory->veqFree();
     // The transport factory is the single instance of its class, which
     // every factory of that class shares: it stays.
     veqThis->transport_factory = nullptr;
