@@ -1,19 +1,11 @@
-# The remote-call programs and their peers: the core's request receiver
-# (a class library of the core stand-in that needs the communications),
-# echoserver and echoclient made with our compiler, the other ORB's server
-# and client made from the same IDL, and the end-to-end tests that run
-# them. Deferred after the communications library.
+# The remote-call programs and their peers: echoserver and echoclient made
+# with our compiler, the other ORB's server and client made from the same
+# IDL, and the end-to-end tests that run them. Deferred after the
+# communications library and the core's programs.
 function(veqd_echo_programs)
-  if(NOT TARGET veqdcomm)
+  if(NOT TARGET veqdserve)
     return()
   endif()
-  set(veqd ${CMAKE_SOURCE_DIR}/platform/veqd)
-  veq_class_library(veqdsrv IDL ${veqd}/idl/veqdrcvr.idl SOURCES ${veqd}/src/rcvr.cpp
-                    LIBS veqdcomm veqdem veqestrm vequ veqd veq)
-  if(NOT TARGET veqdsrv)
-    return()
-  endif()
-  add_dependencies(veqdsrv_bindings veqdcomm_bindings)
 
   set(dir ${CMAKE_SOURCE_DIR}/dcomm/tests/echo)
   set(generated ${CMAKE_BINARY_DIR}/dcomm/tests/echo)
@@ -22,7 +14,7 @@ function(veqd_echo_programs)
   add_custom_target(veqd_echo_bindings DEPENDS ${made})
   add_library(veqd_echo_impl STATIC ${dir}/echo_impl.cpp)
   target_include_directories(veqd_echo_impl PUBLIC ${VEQ_INCLUDE_DIR} ${generated})
-  target_link_libraries(veqd_echo_impl PUBLIC veqdsrv veqdcomm veqsec veqdem veqestrm vequ veqd veq)
+  target_link_libraries(veqd_echo_impl PUBLIC veqdserve veqdsrv veqdcomm veqsec veqos veqdem veqestrm vequ veqd veq)
   add_dependencies(veqd_echo_impl veqd_echo_bindings veqdsrv_bindings)
   set(binding_options -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable
                       -Wno-missing-field-initializers -Wno-write-strings)
