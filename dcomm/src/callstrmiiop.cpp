@@ -7,6 +7,7 @@
 #define VEQDCallStrmIIOP_CallStreamIIOP_Class_Source
 #define VEQDLocate_RemoteCall_Class_Source
 #include "iiop.h"
+#include "locate.h"
 
 #include "chunked.h"
 #include "veqdtabl.h"
@@ -274,6 +275,8 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         if (readOctets(t, ev, &h.requesting_principal)) {
             if (s->call_stream_kind == kServer)
                 serveRequest(self, t, ev, h, &read);
+            else if (s->call_stream_kind == kAgent)
+                agentRequest(self, t, ev, h, &read);
             else
                 CALLS_RAISE(ev, "INTERNAL", kBadData);
         } else if (ev->_major == SYSTEM_EXCEPTION && minorOf(ev) == kNoMemory) {
@@ -348,15 +351,19 @@ void handleCancel(VEQDTrans_Transport *t, Environment *ev) {
     t->end_read(&scratch.ev);
 }
 
-// Writes the answer to a LocateRequest, with an Environment of its own.
-void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned long status) {
+// Writes the answer to a LocateRequest, with an Environment of its own;
+// a forward carries the profiles given.
+void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned long status,
+                      const TaggedProfileList *forward = nullptr) {
     Scratch own;
     t->begin_write(&own.ev, GIOP_LOCATE_REPLY);
     if (failed(&own.ev)) {
         shutdownQuietly(t, false);
         return;
     }
-    GiopLocateReply reply{requestId, status, {}};
+    GiopLocateReply reply{requestId, status, {const_cast<char *>(""), {0, 0, nullptr}}};
+    if (forward != nullptr)
+        reply.forward.profiles = *forward;
     if (giopWriteLocateReply(t, &own.ev, &reply))
         t->end_write(&own.ev);
     if (failed(&own.ev)) {
@@ -388,13 +395,20 @@ void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) 
         t->end_read(&scratch.ev);
     }
     unsigned long status = GIOP_UNKNOWN_OBJECT;
+    _IDL_SEQUENCE_octet key{keyLength, keyLength, gLocateKey};
+    TaggedProfileList forward{0, 0, nullptr};
     if (keyRead && s->call_stream_kind == kServer) {
-        _IDL_SEQUENCE_octet key{keyLength, keyLength, gLocateKey};
         Scratch scratch;
         if (veqdObjectKeyToObject(&scratch.ev, &key) != nullptr)
             status = GIOP_OBJECT_HERE;
+    } else if (keyRead && s->call_stream_kind == kAgent) {
+        bool queued = false;
+        status = agentLocate(self, t, ev, requestId, key, &forward, &queued);
+        if (queued)
+            return;
     }
-    writeLocateReply(t, requestId, status);
+    writeLocateReply(t, requestId, status, &forward);
+    giopFreeProfiles(&forward);
 }
 
 // Moves the exception of ev into the locate call's Environment (which
@@ -409,6 +423,18 @@ void passException(LocateCall *call, Environment *ev) {
     *ev = Environment{};
 }
 
+// The locate call waiting under requestId, taken out of the table (the
+// answer's handler owns waking it from here on), or NULL.
+LocateCall *takeLocateCall(StreamData *s, Environment *ev, unsigned long requestId) {
+    LocateCall *call = nullptr;
+    if (CALLS_LOCK(ev, s->stream_mutex)) {
+        if (s->locate_call_table != nullptr)
+            call = static_cast<LocateCall *>(RemoteCallTable_remove_key(tableOf(s->locate_call_table), requestId));
+        CALLS_UNLOCK(s->stream_mutex);
+    }
+    return call;
+}
+
 void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     t->begin_read(ev, GIOP_LOCATE_REPLY);
@@ -421,12 +447,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         shutdownQuietly(t, true);
         return;
     }
-    LocateCall *call = nullptr;
-    if (CALLS_LOCK(ev, s->stream_mutex)) {
-        if (s->locate_call_table != nullptr)
-            call = static_cast<LocateCall *>(RemoteCallTable_remove_key(tableOf(s->locate_call_table), requestId));
-        CALLS_UNLOCK(s->stream_mutex);
-    }
+    LocateCall *call = takeLocateCall(s, ev, requestId);
     if (call == nullptr) {
         shutdownQuietly(t, true);
         return;
@@ -460,6 +481,31 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     }
     call->set_locate_status(ev, status + 1);
     t->end_read(ev);
+    call->Raise(ev);
+}
+
+// The agent's answer to this server's registration: its result + 1 is the
+// status the waiting register_impl reads.
+void handleRegisterServerReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    t->begin_read(ev, GIOP_REGISTER_SERVER_REPLY);
+    if (failed(ev)) {
+        shutdownQuietly(t, false);
+        return;
+    }
+    GiopRegisterServerReply reply{};
+    if (s->call_stream_kind != kServerToAgent || !giopReadRegisterServerReply(t, ev, &reply)) {
+        shutdownQuietly(t, true);
+        return;
+    }
+    VEQFree(reply.server_id);
+    t->end_read(ev);
+    LocateCall *call = failed(ev) ? nullptr : takeLocateCall(s, ev, reply.request_id);
+    if (call == nullptr) {
+        shutdownQuietly(t, false);
+        return;
+    }
+    call->set_locate_status(ev, static_cast<unsigned long>(reply.result + 1));
     call->Raise(ev);
 }
 
@@ -558,6 +604,28 @@ bool finishedQuietly(CallRI *call) {
 
 bool isLocateKind(long kind) {
     return kind == kClientToAgent || kind == kServerToAgent;
+}
+
+// The registrations made and the questions asked over an agent's
+// connection go with it.
+void forgetConnection(StreamData *s) {
+    if (s->transport == nullptr)
+        return;
+    Scratch scratch;
+    if (LocationManager *mgr = locationManager(&scratch.ev))
+        mgr->unregister_connection(&scratch.ev, s->transport);
+}
+
+// Takes the transport from the stream under its mutex and destroys it,
+// which delivers nothing more to the stream.
+void dropTransport(StreamData *s) {
+    Scratch scratch;
+    bool locked = CALLS_LOCK(&scratch.ev, s->stream_mutex);
+    VEQDTrans_Transport *gone = s->transport;
+    s->transport = nullptr;
+    if (locked)
+        CALLS_UNLOCK(s->stream_mutex);
+    calls::release(gone);
 }
 
 } // namespace
@@ -689,6 +757,8 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
     VEQDCallStrmIIOP_CallStreamIIOP_BeginDestructor;
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "veqDestruct");
     Scratch scratch;
+    if (veqThis->call_stream_kind == kAgent && !loadShared(&riOf(veqSelf)->is_broken))
+        forgetConnection(veqThis);
     // A lost connection takes the transport away under the mutex on the
     // receiving thread; take it out the same way before releasing it.
     bool locked = veqThis->stream_mutex != 0 && CALLS_LOCK(&scratch.ev, veqThis->stream_mutex);
@@ -794,8 +864,20 @@ VEQ_Scope boolean VEQLINK iiop_receive_message(Stream *veqSelf, Environment *ev,
         break;
     case GIOP_CONNECTION_LOST:
         return connectionLost(veqSelf, ev);
+    case GIOP_REGISTER_SERVER:
+        handleRegisterServer(veqSelf, trans, ev);
+        break;
+    case GIOP_UNREGISTER_SERVER:
+        handleUnregisterServer(veqSelf, trans, ev);
+        break;
+    case GIOP_REGISTER_SERVER_REPLY:
+        handleRegisterServerReply(veqSelf, trans, ev);
+        break;
+    case GIOP_IS_SERVER_REGISTERED:
+        handleIsServerRegistered(veqSelf, trans, ev);
+        break;
     default:
-        // Nothing else is served here (the location agent's messages
+        // Nothing else is served here (an answer to IsServerRegistered
         // included): the connection ends.
         shutdownQuietly(trans, false);
         break;
@@ -975,6 +1057,8 @@ VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) 
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     if (loadShared(&riOf(veqSelf)->is_broken))
         return;
+    if (s->call_stream_kind == kAgent)
+        forgetConnection(s);
     if ((s->call_stream_kind == kClientToServer || s->call_stream_kind == kClientToAgent) && s->is_in_table) {
         auto *factory = reinterpret_cast<Factory *>(veqSelf->get_call_factory(ev));
         if (factory != nullptr && _VEQDCallStrmIIOP_CallStreamFactoryIIOP != nullptr &&
@@ -1143,9 +1227,98 @@ VEQ_Scope long VEQLINK iiop_locate_object(Stream *veqSelf, Environment *ev, void
     return status;
 }
 
-VEQ_Scope void VEQLINK iiop_register_impl(Stream *veqSelf, Environment *ev, ImplementationDef *, void *) {
+// Writes the RegisterServer message of the server's id and profile, with
+// the listening profiles of every protocol of the process.
+static void writeRegisterServer(VEQDTrans_Transport *t, Environment *ev, unsigned long id, char *serverId,
+                                const TaggedProfile *profile) {
+    auto *orb = static_cast<VEQDORB *>(VEQD_ORBObject);
+    auto *mgr = orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
+    if (mgr == nullptr) {
+        if (!failed(ev))
+            CALLS_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+        return;
+    }
+    t->begin_write(ev, GIOP_REGISTER_SERVER);
+    if (failed(ev))
+        return;
+    unsigned long idLength = std::strlen(serverId) + 1;
+    unsigned long dataLength = profile->profile_data._buffer != nullptr ? profile->profile_data._length : 0;
+    t->write_unsigned_long(ev, id);
+    t->write_unsigned_long(ev, idLength);
+    t->write_chars(ev, serverId, idLength);
+    t->write_unsigned_long(ev, profile->tag);
+    t->write_unsigned_long(ev, profile->tag);
+    t->write_unsigned_long(ev, dataLength);
+    if (dataLength != 0)
+        t->write_octets(ev, profile->profile_data._buffer, dataLength);
+    if (!failed(ev))
+        writeListeningProfiles(mgr, ev, t);
+    if (!failed(ev))
+        t->end_write(ev);
+    if (failed(ev))
+        discardWrite(t);
+}
+
+VEQ_Scope void VEQLINK iiop_register_impl(Stream *veqSelf, Environment *ev, ImplementationDef *impl,
+                                          void *profileArg) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "register_impl");
-    CALLS_RAISE(ev, "NO_IMPLEMENT", VEQDCOMM_MINOR_NO_IMPLEMENT);
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
+    auto *profile = static_cast<TaggedProfile *>(profileArg);
+    auto *table = tableOf(veqSelf->get_locate_call_table(ev));
+    LocateCall *call = failed(ev) ? nullptr : veqSelf->get_locate_call_object(ev);
+    unsigned long id = 0;
+    bool entered = false;
+    if (call != nullptr) {
+        call->set_locate_environment(ev, ev);
+        if (CALLS_LOCK(ev, s->stream_mutex)) {
+            if (s->transport == nullptr)
+                CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+            else if (table == nullptr || loadShared(&riOf(veqSelf)->is_broken))
+                calls::raise(ev, "INITIALIZE", kAgentLost, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+            else {
+                id = veqSelf->gen_request_id(ev);
+                RemoteCallTable_at_put(table, id, call);
+                entered = true;
+            }
+            CALLS_UNLOCK(s->stream_mutex);
+        }
+    }
+    char *serverId = nullptr;
+    if (entered && !failed(ev)) {
+        serverId = impl != nullptr ? impl->_get_impl_id(ev) : nullptr;
+        if (serverId == nullptr) {
+            veqExceptionFree(ev);
+            CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
+        }
+    }
+    if (entered && !failed(ev)) {
+        TaggedProfile none{};
+        writeRegisterServer(s->transport, ev, id, serverId, profile != nullptr ? profile : &none);
+    }
+    VEQFree(serverId);
+    if (entered && !failed(ev))
+        call->Wait(ev);
+    if (call != nullptr && !failed(ev)) {
+        // The agent's result + 1: -1 it could not answer, 0 it refused.
+        unsigned long status = call->get_locate_status(ev);
+        if (status == 0)
+            CALLS_RAISE(ev, "INITIALIZE", kAgentLost);
+        else if (status == 1)
+            CALLS_RAISE(ev, "INITIALIZE", calls::kStartFailed);
+    }
+    Scratch own;
+    if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
+        RemoteCallTable_remove_key(table, id);
+        CALLS_UNLOCK(s->stream_mutex);
+    }
+    if (call != nullptr) {
+        call->set_locate_environment(&own.ev, nullptr);
+        veqSelf->free_locate_call_object(&own.ev, &call);
+    }
+    // A server the agent does not know as registered keeps no connection
+    // to it.
+    if (failed(ev))
+        dropTransport(s);
 }
 
 VEQ_Scope void VEQLINK iiop_unregister_impl(Stream *veqSelf, Environment *ev, ImplementationDef *impl, void *tag) {
@@ -1167,7 +1340,7 @@ VEQ_Scope void VEQLINK iiop_unregister_impl(Stream *veqSelf, Environment *ev, Im
             VEQFree(id);
         }
     }
-    calls::release(s->transport);
+    dropTransport(s);
 }
 
 VEQ_Scope VEQObject *VEQLINK iiop_veqPrintSelf(Stream *veqSelf) {

@@ -55,6 +55,7 @@ const ClassCreation kClasses[] = {
     VEQDCOMM_CLASS(VEQDAsynchRequest_Marshaler),
     VEQDCOMM_CLASS(VEQDAsynchRequest_Demarshaler),
     VEQDCOMM_CLASS(VEQDLocate_RemoteCall),
+    VEQDCOMM_CLASS(VEQDLocate_LocationServiceManager),
     VEQDCOMM_CLASS(VEQDCallStrmIIOP_CallStreamIIOP),
     VEQDCOMM_CLASS(VEQDCallStrmIIOP_CallStreamFactoryIIOP),
 #undef VEQDCOMM_CLASS

@@ -94,6 +94,26 @@ template <typename Pool> void installPool(Environment *ev, Pool *pool, long size
 // A new LocateRequest waitpoint, or NULL.
 LocateCall *newLocateCall();
 
+// The location agent's side of its streams (agent.cpp).
+
+// A Request to the agent, read up to its principal: the rest is released
+// (*read), and, when a response is expected, the client is sent to the
+// registered server or its question queued (the contexts with it) until
+// the server registers, the server started first. Failures stay in ev for
+// the caller's system-exception Reply.
+void agentRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopRequestHeader &h, bool *read);
+// The locate status for a LocateRequest to the agent, the message read:
+// OBJECT_FORWARD with *forward filled (the caller's), or UNKNOWN_OBJECT;
+// *queued when the answer comes once the server registers instead.
+unsigned long agentLocate(Stream *self, VEQDTrans_Transport *t, Environment *ev, unsigned long requestId,
+                          const _IDL_SEQUENCE_octet &key, TaggedProfileList *forward, bool *queued);
+// The private messages a server sends its agent, and the question whether
+// a server is registered (AGENT streams only; elsewhere they close the
+// connection).
+void handleRegisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev);
+void handleUnregisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev);
+void handleIsServerRegistered(Stream *self, VEQDTrans_Transport *t, Environment *ev);
+
 } // namespace iiop
 
 #endif

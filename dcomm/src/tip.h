@@ -13,6 +13,7 @@
 #include "veqdcomm.h"
 #include "veqs.xh"
 #include "veqsdefs.h"
+#include "tiphost.h"
 
 namespace tip {
 

@@ -13,6 +13,10 @@
 
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 namespace {
 
 using namespace tip;
@@ -275,6 +279,46 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
         stopWatchingConnect(d);
         TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
     }
+}
+
+namespace tip {
+
+namespace {
+
+bool anyInterfaceHas(unsigned int address) {
+    if ((ntohl(address) >> 24) == 127)
+        return true;
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return false;
+    bool found = false;
+    for (ifaddrs *i = all; i != nullptr && !found; i = i->ifa_next)
+        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET)
+            found = reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr == address;
+    freeifaddrs(all);
+    return found;
+}
+
+} // namespace
+
+bool (*hostOwnsAddress)(unsigned int address) = anyInterfaceHas;
+
+} // namespace tip
+
+// Judged by the numeric address the socket reports for its peer: a name
+// the peer's address resolves to proves nothing.
+VEQ_Scope boolean VEQLINK VEQDtip_IPTransportpeer_is_local(VEQDtip_IPTransport *veqSelf, Environment *ev) {
+    VEQDtip_IPTransportMethodDebug("VEQDtip_IPTransport", "peer_is_local");
+    Data *d = dataOf(veqSelf);
+    if (d->sockid < 0 || d->socket_obj == nullptr)
+        return FALSE;
+    VEQSSockAddrIn peer{};
+    long length = sizeof peer;
+    if (d->socket_obj->getpeername(ev, d->sockid, &peer, &length) != 0) {
+        veqdExceptionFree(ev);
+        return FALSE;
+    }
+    return peer.family == VEQS_AF_INET && hostOwnsAddress(peer.address) ? TRUE : FALSE;
 }
 
 VEQ_Scope void VEQLINK VEQDtip_IPTransportaccept(VEQDtip_IPTransport *veqSelf, Environment *ev,

@@ -101,6 +101,11 @@ VEQDCOMM_ABSTRACT_STEP(flush_read)
 VEQDCOMM_ABSTRACT_STEP(flush_write)
 VEQDCOMM_ABSTRACT_STEP(shutdown)
 
+// A transport that does not say otherwise joins processes of one host.
+VEQ_Scope boolean VEQLINK VEQDTrans_Transportpeer_is_local(VEQDTrans_Transport *, Environment *) {
+    return TRUE;
+}
+
 VEQ_Scope void VEQLINK VEQDTrans_Transportbegin_read(VEQDTrans_Transport *, Environment *ev, octet) {
     VEQDCOMM_ABSTRACT(VEQDTrans_Transport, begin_read);
 }

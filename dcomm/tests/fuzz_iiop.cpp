@@ -1,8 +1,11 @@
-// Whole GIOP messages from elsewhere into the call stream of a server and
-// of a client, over a transport that keeps the connection in memory. The
-// first byte says which stream and which kind of message, the rest is the
-// body. Whatever arrives, the stream answers or closes the connection,
-// and nothing it took is left behind.
+// Whole GIOP messages from elsewhere into the call stream of a server, of
+// a client, of a location agent and of a server's connection to its agent,
+// over a transport that keeps the connection in memory. The first byte
+// says which stream (bit 0x80 a client's end, bit 0x40 the location side)
+// and which kind of message (its low four bits), the rest is the body.
+// Whatever arrives, the stream answers or closes the connection, nothing
+// it took is left behind, and the agent's registry keeps nothing of a
+// connection that is gone.
 #include "veqdcore.xh"
 #include "veqdevt.xh"
 #include "veqdtrans.xh"
@@ -13,6 +16,7 @@
 #include "veqdiiop.xh"
 
 #include "giop.h"
+#include "locate.h"
 #include "veqd.h"
 #include "veqdcstrm.h"
 #include "veqsecau.h"
@@ -29,7 +33,8 @@
 namespace {
 
 constexpr size_t kMostInput = 64 << 10;
-const octet kKinds[] = {1, 2, 3, 4, 5, 6, 8, 30};
+const octet kKinds[] = {1, 2, 3, 4, 5, 6, 8, 30, 26, 27, 28, 29, 1, 4, 26, 28};
+static_assert(sizeof kKinds == 16);
 
 // The in-memory transport cannot tell the interpreter how much of the
 // message is left (the socket transport can), so a length that claims
@@ -139,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Setup &s = setup();
     Environment ev{};
     bool client = (data[0] & 0x80) != 0;
-    octet kind = kKinds[data[0] % sizeof kKinds];
+    bool location = (data[0] & 0x40) != 0;
+    octet kind = kKinds[data[0] & 0x0F];
     std::vector<octet> body(data + 1, data + size);
 
     if (realMalloc == nullptr)
@@ -151,7 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     VEQClass *cls = VEQDCallStrmIIOP_CallStreamIIOPNewClass(VEQDCallStrmIIOP_CallStreamIIOP_MajorVersion,
                                                             VEQDCallStrmIIOP_CallStreamIIOP_MinorVersion);
     auto *stream = static_cast<VEQDCallStrmIIOP_CallStreamIIOP *>(cls->veqNew());
-    if (client) {
+    if (client && location) {
+        // A server's connection to its agent.
+        stream->client_call_stream_init(&ev, t, s.factory, 5);
+        veqExceptionFree(&ev);
+        stream->receive_message(&ev, t, kind);
+        veqExceptionFree(&ev);
+    } else if (location) {
+        stream->agent_call_stream_init(&ev, t, s.factory);
+        veqExceptionFree(&ev);
+        stream->receive_message(&ev, t, kind);
+        veqExceptionFree(&ev);
+    } else if (client) {
         long result = 0;
         Environment callEv{};
         stream->client_call_stream_init(&ev, t, s.factory, 3);
@@ -166,5 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     stream->veqFree();
     VEQMalloc = realMalloc;
+    // The agent's end went with its stream, and with it all it registered
+    // or asked.
+    if (VEQDLocate_LocationServiceManager *registry = iiop::locationManager(&ev))
+        if (registry->_get_registration_table(&ev) != nullptr || registry->_get_pending_requests(&ev) != nullptr)
+            std::abort();
+    veqExceptionFree(&ev);
     return 0;
 }

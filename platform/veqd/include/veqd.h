@@ -185,6 +185,31 @@ int veqdSetObjectId(veqObjectRef obj, const char *objectId);
    one made for the process; the core's own text. */
 const char *veqdServerId(void);
 
+/*
+ * Starts a server program for the location agent and answers its process
+ * id, or 0 with the error in ev. args is the command line, whose first
+ * word names the program as program does; further words (split at blanks)
+ * become its arguments. The program runs with an argument vector, never
+ * through a shell. A program given without a folder is looked for beside
+ * the running program, then along PATH; a name ending in ".exe" that names
+ * no such file is tried without it. The server id reaches the program in
+ * the environment setting VEQD_SERVER_ID_SETTING, which VEQD_Init reads
+ * (veqdStartedServerId); title (unless NULL or empty) names the process as
+ * its argv[0]. flags are not used. The process is reaped when it ends.
+ * Failures: OBJECT_NOT_EXIST VEQD_MINOR_NO_PROGRAM (no such program),
+ * NO_RESOURCES VEQD_MINOR_START_FAILED (the system could not start it),
+ * NO_MEMORY 30001.
+ */
+#define VEQD_SERVER_ID_SETTING "VEQDSERVERID"
+#define VEQD_MINOR_NO_PROGRAM 30126
+#define VEQD_MINOR_START_FAILED 30127
+long veqdStartProcess(Environment *ev, const char *program, const char *args, const char *serverId, long flags,
+                      const char *title);
+
+/* The server id this process was started for (the setting
+   VEQD_SERVER_ID_SETTING as VEQD_Init found it), or NULL. */
+const char *veqdStartedServerId(void);
+
 /* One more reference to obj when it is a client proxy (which counts them);
    any other object is answered unchanged. NULL for NULL. */
 veqObjectRef veqdDuplicate(veqObjectRef obj);

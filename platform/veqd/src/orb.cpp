@@ -339,6 +339,7 @@ const char *veqdServerId(void) {
 }
 
 void VEQD_Init(Environment *) {
+    veqdStartedServerId();
     if (VEQD_ORBObject == nullptr)
         VEQD_ORBObject = new VEQDORB;
     if (VEQD_ServerObject == nullptr)
