@@ -64,9 +64,15 @@ function(veqd_echo_programs)
   if(TARGET veqdcomm_tests)
     target_sources(veqdcomm_tests PRIVATE ${dir}/echo_test.cpp)
     target_link_libraries(veqdcomm_tests PRIVATE veqd_echo_impl)
-    add_dependencies(veqdcomm_tests echoserver echoclient)
+    add_dependencies(veqdcomm_tests echoserver echoclient veqdagent veqdsvr)
     target_compile_definitions(veqdcomm_tests PRIVATE VEQD_ECHOSERVER="$<TARGET_FILE:echoserver>"
-                               VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}" ${omni})
+                               VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}"
+                               VEQD_AGENT="$<TARGET_FILE:veqdagent>" VEQD_SVR="$<TARGET_FILE:veqdsvr>" ${omni})
+    # The agent's tests register servers with implreg (a program of tools/).
+    if(NOT VEQ_ONLY OR "tools" IN_LIST VEQ_ONLY)
+      add_dependencies(veqdcomm_tests implreg)
+      target_compile_definitions(veqdcomm_tests PRIVATE VEQD_IMPLREG="$<TARGET_FILE:implreg>")
+    endif()
     if(omni)
       add_dependencies(veqdcomm_tests omni_echoserver omni_echoclient)
     endif()

@@ -63,9 +63,12 @@ VEQ_Scope void VEQLINK echo_fail(EchoTest_Echo *, Environment *ev, long code) {
     veqdError(ev, "BAD_PARAM", minor, VEQD_COMPLETED_NO, "echo", __LINE__, 0, 0, 0);
 }
 
+VEQ_Scope void VEQLINK echo_ping(EchoTest_Echo *, Environment *) {}
+
 // The caller's user name goes to the file that VEQD_ECHO_CALLERS names
-// (an empty line for a caller the server does not know).
-VEQ_Scope void VEQLINK echo_ping(EchoTest_Echo *, Environment *) {
+// (an empty line for a caller the server does not know), before the
+// caller has its answer.
+VEQ_Scope void VEQLINK echo_nop(EchoTest_Echo *, Environment *) {
     auto *call = static_cast<VEQDMarshal_RemoteCall *>(veqdGetAnchorBlock()->current_call);
     Environment local{};
     auto *principal = call != nullptr ? static_cast<Principal *>(call->_get_principal_object(&local)) : nullptr;
@@ -73,8 +76,6 @@ VEQ_Scope void VEQLINK echo_ping(EchoTest_Echo *, Environment *) {
     echoNote("VEQD_ECHO_CALLERS", user != nullptr ? user : "");
     veqExceptionFree(&local);
 }
-
-VEQ_Scope void VEQLINK echo_nop(EchoTest_Echo *, Environment *) {}
 
 void echoNote(const char *setting, const std::string &line) {
     const char *path = std::getenv(setting);

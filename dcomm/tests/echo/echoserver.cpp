@@ -5,7 +5,7 @@
 // implementation it serves that registration (its id, flags and
 // protocols, secure when the registration says so); otherwise it makes an
 // implementation with an id of its own. Each start appends the process id
-// to the file that VEQD_ECHO_STARTS names, and each ping the caller's user
+// to the file that VEQD_ECHO_STARTS names, and each nop the caller's user
 // name to the file that VEQD_ECHO_CALLERS names. The object's key is the
 // implementation's id, a zero byte and "echo". Status 0 after SIGTERM, 2
 // for a usage error, 1 when it cannot start.
@@ -47,7 +47,7 @@ bool writeAside(const std::string &path, const char *text) {
 
 // The registration the agent started this process for, or one of its own.
 ImplementationDef *implementation(Environment *ev, bool *registered) {
-    const char *started = veqdserve::startedServerId();
+    const char *started = veqdStartedServerId();
     *registered = started != nullptr && *started != '\0';
     if (*registered)
         return veqdserve::registration(ev, started);

@@ -76,10 +76,6 @@ VEQObject *newOfClass(const char *name) {
     return cls != nullptr ? cls->veqNew() : nullptr;
 }
 
-const char *startedServerId() {
-    return veqdGetenv("VEQDSERVERID");
-}
-
 ImplementationDef *registration(Environment *ev, const char *id) {
     if (_ImplRepository == nullptr)
         ImplRepositoryNewClass(ImplRepository_MajorVersion, ImplRepository_MinorVersion);

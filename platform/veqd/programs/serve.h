@@ -34,10 +34,6 @@ VEQDCallStrm_CallStreamMgr *callStreamManager(Environment *ev);
 // NULL when no such class is loaded.
 VEQObject *newOfClass(const char *name);
 
-// The id of the implementation that the agent started this process for,
-// or NULL.
-const char *startedServerId();
-
 // The registration of id in the core's implementation repository (a new
 // object, which the caller frees), or NULL, with the error in ev when
 // the repository could not be read.

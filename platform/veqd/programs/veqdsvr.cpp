@@ -105,7 +105,7 @@ int main(int argc, char **) {
         failed(&ev, "cannot start the core");
         return 1;
     }
-    const char *id = veqdserve::startedServerId();
+    const char *id = veqdStartedServerId();
     if (id == nullptr || *id == '\0') {
         std::fprintf(stderr, "%s: started without an implementation id\n", kProgram);
         return 1;
