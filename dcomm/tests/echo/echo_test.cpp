@@ -815,6 +815,8 @@ TEST_F(E2EAgent, ARegisteredServerIsFoundThroughItsAgentThenCalledDirectly) {
     EXPECT_EQ(server.wait(), 0);
     EXPECT_TRUE(veqtest::eventually([&] { return locate(port_, direct.key).status == 0; }))
         << "a server that stopped is no longer registered; its id names no registration to start";
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(), 0);
 }
 
 TEST_F(E2EAgent, AServerWhoseAgentIsKilledEndsWithMessage200) {
