@@ -80,12 +80,11 @@ int main(int argc, char **) {
             std::fprintf(stderr, "%s: no location registry\n", kProgram);
         return 1;
     }
-    std::vector<Factory *> listening = listen(&ev, mgr);
+    listen(&ev, mgr);
     if (veqdserve::failed(kProgram, &ev, "cannot listen")) return 1;
     veqdserve::serveUntilTerm();
-    for (Factory *factory : listening) {
-        factory->stop_listening(&ev, static_cast<ImplementationDef *>(VEQD_ImplDefObject));
-        veqExceptionFree(&ev);
-    }
+    // The listeners and every connection go with the process: stopping a
+    // listener holds its factory's lock while the event engine's is taken,
+    // the reverse of the order in which the agent's handlers take them.
     return 0;
 }
