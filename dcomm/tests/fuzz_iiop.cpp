@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -63,7 +64,17 @@ void writeConfiguration() {
         std::abort();
     close(fd);
     static std::string path = name;
-    std::atexit([] { unlink(path.c_str()); });
+    // The agent looks servers up in the core's directory: an empty one of
+    // its own, so that nothing is ever started.
+    static char core[] = "/tmp/veqdcomm-iiopfuzz-core-XXXXXX";
+    if (mkdtemp(core) == nullptr)
+        std::abort();
+    setenv("VEQDGETENV", "1", 1);
+    setenv("VEQDDIR", core, 1);
+    std::atexit([] {
+        unlink(path.c_str());
+        std::filesystem::remove_all(core);
+    });
     vequtresetenv(path.c_str());
 }
 

@@ -199,7 +199,9 @@ TEST_F(IiopServer, ARefusedRequestWithoutResponseClosesTheConnectionUnanswered) 
 }
 
 TEST_F(IiopServer, KindsThatNoStreamServesCloseTheConnection) {
-    for (octet type : {octet(29), octet(7), octet(6)}) {
+    // The private messages of a location agent included, here where no
+    // agent listens.
+    for (octet type : {octet(29), octet(7), octet(6), octet(25), octet(26), octet(27), octet(28)}) {
         Wire wire = Wire::connectTo(port);
         Bytes reply = exchange(wire, Message(type).ulong(1).done());
         EXPECT_TRUE(reply.empty()) << int(type);

@@ -605,6 +605,8 @@ int forwardsToItself(const char *hops) {
     veqdTaggedProfile bound{};
     VEQDCallStrm_CallStream *stream = mgr->get_call_stream(&ev, &profiles, nullptr, &bound);
     bool gaveUp = stream == nullptr && raised(&ev, "COMM_FAILURE", 30024);
+    // The factory parsed the caller's profile in place.
+    giopFreeProfileBody(static_cast<ProfileBody *>(list[0].body));
     VEQFree(list);
     VEQFree(data._buffer);
     return gaveUp ? asked.load() : 0;
