@@ -22,18 +22,27 @@ namespace veqdtest {
 // killed when the test leaves it running.
 class Process {
   public:
-    explicit Process(std::vector<std::string> args, char **env = environ) {
+    // group: -1 stays in the test's process group, 0 leads a new one, any
+    // other joins that group.
+    explicit Process(std::vector<std::string> args, char **env = environ, pid_t group = -1) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (group >= 0) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, group);
+        }
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), env), 0);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         out_ = out[0];
@@ -66,6 +75,7 @@ class Process {
             text.append(chunk, size_t(got));
         return text;
     }
+    pid_t pid() const { return pid_; }
     void kill9() { kill(pid_, SIGKILL); }
     void signal(int number) { kill(pid_, number); }
     // The exit status, or minus the signal that ended it.

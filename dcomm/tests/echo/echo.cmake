@@ -1,19 +1,11 @@
-# The remote-call programs and their peers: the core's request receiver
-# (a class library of the core stand-in that needs the communications),
-# echoserver and echoclient made with our compiler, the other ORB's server
-# and client made from the same IDL, and the end-to-end tests that run
-# them. Deferred after the communications library.
+# The remote-call programs and their peers: echoserver and echoclient made
+# with our compiler, the other ORB's server and client made from the same
+# IDL, and the end-to-end tests that run them. Deferred after the
+# communications library and the core's programs.
 function(veqd_echo_programs)
-  if(NOT TARGET veqdcomm)
+  if(NOT TARGET veqdserve)
     return()
   endif()
-  set(veqd ${CMAKE_SOURCE_DIR}/platform/veqd)
-  veq_class_library(veqdsrv IDL ${veqd}/idl/veqdrcvr.idl SOURCES ${veqd}/src/rcvr.cpp
-                    LIBS veqdcomm veqdem veqestrm vequ veqd veq)
-  if(NOT TARGET veqdsrv)
-    return()
-  endif()
-  add_dependencies(veqdsrv_bindings veqdcomm_bindings)
 
   set(dir ${CMAKE_SOURCE_DIR}/dcomm/tests/echo)
   set(generated ${CMAKE_BINARY_DIR}/dcomm/tests/echo)
@@ -22,7 +14,7 @@ function(veqd_echo_programs)
   add_custom_target(veqd_echo_bindings DEPENDS ${made})
   add_library(veqd_echo_impl STATIC ${dir}/echo_impl.cpp)
   target_include_directories(veqd_echo_impl PUBLIC ${VEQ_INCLUDE_DIR} ${generated})
-  target_link_libraries(veqd_echo_impl PUBLIC veqdsrv veqdcomm veqsec veqdem veqestrm vequ veqd veq)
+  target_link_libraries(veqd_echo_impl PUBLIC veqdserve veqdsrv veqdcomm veqsec veqos veqdem veqestrm vequ veqd veq)
   add_dependencies(veqd_echo_impl veqd_echo_bindings veqdsrv_bindings)
   set(binding_options -Wno-unused-parameter -Wno-unused-function -Wno-unused-variable
                       -Wno-missing-field-initializers -Wno-write-strings)
@@ -72,10 +64,16 @@ function(veqd_echo_programs)
   if(TARGET veqdcomm_tests)
     target_sources(veqdcomm_tests PRIVATE ${dir}/echo_test.cpp)
     target_link_libraries(veqdcomm_tests PRIVATE veqd_echo_impl)
-    add_dependencies(veqdcomm_tests echoserver echoclient)
+    add_dependencies(veqdcomm_tests echoserver echoclient veqdagent veqdsvr)
     target_compile_definitions(veqdcomm_tests PRIVATE VEQD_ECHOSERVER="$<TARGET_FILE:echoserver>"
                                VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}"
-                               VEQD_ECHO_VEQENV_IPC="${dir}/veqenv-ipc.ini" ${omni})
+                               VEQD_ECHO_VEQENV_IPC="${dir}/veqenv-ipc.ini"
+                               VEQD_AGENT="$<TARGET_FILE:veqdagent>" VEQD_SVR="$<TARGET_FILE:veqdsvr>" ${omni})
+    # The agent's tests register servers with implreg (a program of tools/).
+    if(NOT VEQ_ONLY OR "tools" IN_LIST VEQ_ONLY)
+      add_dependencies(veqdcomm_tests implreg)
+      target_compile_definitions(veqdcomm_tests PRIVATE VEQD_IMPLREG="$<TARGET_FILE:implreg>")
+    endif()
     if(omni)
       add_dependencies(veqdcomm_tests omni_echoserver omni_echoclient)
     endif()

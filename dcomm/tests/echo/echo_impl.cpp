@@ -9,10 +9,13 @@
 #include "echo.xih"
 
 #include "echo_impl.h"
+#include "serve.h"
 #include "veqd.h"
 #include "veqsecau.h"
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 VEQ_Scope string VEQLINK echo_echoString(EchoTest_Echo *, Environment *, string s) {
@@ -62,21 +65,34 @@ VEQ_Scope void VEQLINK echo_fail(EchoTest_Echo *, Environment *ev, long code) {
 
 VEQ_Scope void VEQLINK echo_ping(EchoTest_Echo *, Environment *) {}
 
-VEQ_Scope void VEQLINK echo_nop(EchoTest_Echo *, Environment *) {}
+// The caller's user name goes to the file that VEQD_ECHO_CALLERS names
+// (an empty line for a caller the server does not know), before the
+// caller has its answer.
+VEQ_Scope void VEQLINK echo_nop(EchoTest_Echo *, Environment *) {
+    auto *call = static_cast<VEQDMarshal_RemoteCall *>(veqdGetAnchorBlock()->current_call);
+    Environment local{};
+    auto *principal = call != nullptr ? static_cast<Principal *>(call->_get_principal_object(&local)) : nullptr;
+    const char *user = principal != nullptr ? principal->_get_userName(&local) : nullptr;
+    echoNote("VEQD_ECHO_CALLERS", user != nullptr ? user : "");
+    veqExceptionFree(&local);
+}
+
+void echoNote(const char *setting, const std::string &line) {
+    const char *path = std::getenv(setting);
+    if (path == nullptr || *path == '\0')
+        return;
+    if (std::FILE *f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
 
 bool echoStart(Environment *ev) {
-    Environment *made = veqEnvironmentNew(); // the first also makes the root classes
-    if (made == nullptr)
+    if (!veqdserve::startCore(ev))
         return false;
-    VEQFree(made);
-    VEQD_Init(ev);
-    if (ev->_major == NO_EXCEPTION)
-        veqdSECInit(ev);
+    veqdSECInit(ev);
     if (ev->_major != NO_EXCEPTION)
         return false;
-    // The communications' classes, which the core finds by name.
-    VEQDCallStrm_CallStreamMgrNewClass(VEQDCallStrm_CallStreamMgr_MajorVersion,
-                                       VEQDCallStrm_CallStreamMgr_MinorVersion);
     EchoTest_EchoNewClass(EchoTest_Echo_MajorVersion, EchoTest_Echo_MinorVersion);
     return _EchoTest_Echo != nullptr;
 }

@@ -5,7 +5,13 @@
 
 // Included after the bindings, which declare Environment.
 
+#include <string>
+
 // False when the process cannot start; the error is in ev.
 bool echoStart(Environment *ev);
+
+// Appends line to the file that the environment variable setting names,
+// when it names one.
+void echoNote(const char *setting, const std::string &line);
 
 #endif

@@ -20,10 +20,12 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -502,6 +504,500 @@ TEST(E2EEchoThreads, OurNextCallConnectsAgainAfterTheirServerClosedTheIdleConnec
     EXPECT_EQ(echo->add(&ev, 3, 4), 7);
     EXPECT_EQ(exceptionOf(&ev), "");
     releaseProxy(echo);
+}
+
+#endif
+
+// --- the location agent -----------------------------------------------------
+
+// A port of the loopback interface that nothing listens on now.
+unsigned short freeLoopbackPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    bool ok = bind(s, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 &&
+              getsockname(s, reinterpret_cast<sockaddr *>(&at), &size) == 0;
+    close(s);
+    return ok ? ntohs(at.sin_port) : 0;
+}
+
+bool accepting(unsigned short port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+    close(s);
+    return ok;
+}
+
+// Little-endian CDR, aligned from the start of what it writes.
+struct Cdr {
+    std::string b;
+    void align(size_t n) {
+        while (b.size() % n != 0)
+            b.push_back('\0');
+    }
+    void word(uint32_t v) {
+        align(4);
+        b.append(reinterpret_cast<const char *>(&v), 4);
+    }
+    void text(const std::string &t) {
+        word(static_cast<uint32_t>(t.size() + 1));
+        b += t;
+        b.push_back('\0');
+    }
+    void octets(const std::string &o) {
+        word(static_cast<uint32_t>(o.size()));
+        b += o;
+    }
+};
+
+struct Reader {
+    const std::string &b;
+    size_t at = 0;
+    bool ok = true;
+    uint32_t word() {
+        at = (at + 3) & ~size_t(3);
+        uint32_t v = 0;
+        if (at + 4 > b.size()) {
+            ok = false;
+            return 0;
+        }
+        std::memcpy(&v, b.data() + at, 4);
+        at += 4;
+        return v;
+    }
+    uint16_t half() {
+        at = (at + 1) & ~size_t(1);
+        uint16_t v = 0;
+        if (at + 2 > b.size()) {
+            ok = false;
+            return 0;
+        }
+        std::memcpy(&v, b.data() + at, 2);
+        at += 2;
+        return v;
+    }
+    std::string octets() {
+        uint32_t n = word();
+        if (!ok || at + n > b.size()) {
+            ok = false;
+            return {};
+        }
+        std::string o = b.substr(at, n);
+        at += n;
+        return o;
+    }
+};
+
+struct Profile {
+    std::string host;
+    unsigned short port = 0;
+    std::string key;
+};
+
+// The host, port and key of a little-endian IIOP 1.0 profile body.
+Profile profileOf(const std::string &body) {
+    Reader r{body};
+    r.at = 4; // byte order, version, padding
+    Profile p;
+    p.host = r.octets();
+    if (!p.host.empty() && p.host.back() == '\0')
+        p.host.pop_back();
+    p.port = r.half();
+    p.key = r.octets();
+    return p;
+}
+
+// The "IOR:" text of one IIOP profile with a type id.
+std::string referenceText(const std::string &typeId, unsigned short port, const std::string &key) {
+    Cdr body;
+    body.b = std::string("\x01\x01\x00", 3);
+    body.text("127.0.0.1");
+    body.align(2);
+    body.b.push_back(static_cast<char>(port & 0xFF));
+    body.b.push_back(static_cast<char>(port >> 8));
+    body.octets(key);
+    veqdTaggedProfile profile{VEQD_TAG_INTERNET_IOP,
+                              {body.b.size(), body.b.size(), reinterpret_cast<octet *>(body.b.data())}, nullptr};
+    veqdIOR ior{const_cast<char *>(typeId.c_str()), {1, 1, &profile}};
+    Environment ev{};
+    char *text = veqdIORToString(&ev, &ior);
+    std::string kept = text != nullptr ? text : "";
+    VEQFree(text);
+    return kept;
+}
+
+Profile firstProfile(std::string reference) {
+    while (!reference.empty() && reference.back() == '\n')
+        reference.pop_back();
+    Environment ev{};
+    veqdIOR *ior = veqdIORFromString(&ev, reference.c_str(), nullptr);
+    Profile p;
+    if (ior != nullptr && ior->profiles._length > 0) {
+        const veqdTaggedProfile &first = ior->profiles._buffer[0];
+        p = profileOf(std::string(reinterpret_cast<const char *>(first.profile_data._buffer),
+                                  first.profile_data._length));
+    }
+    veqdFreeIOR(ior);
+    veqExceptionFree(&ev);
+    return p;
+}
+
+// What a LocateRequest for key gets from the agent at port.
+struct LocateAnswer {
+    uint32_t status = 99;
+    std::string typeId;
+    std::vector<Profile> profiles;
+};
+
+LocateAnswer locate(unsigned short port, const std::string &key) {
+    LocateAnswer answer;
+    Cdr body;
+    body.word(7);
+    body.octets(key);
+    std::string m = std::string("GIOP\x01\x00\x01\x03", 8);
+    uint32_t size = static_cast<uint32_t>(body.b.size());
+    m.append(reinterpret_cast<const char *>(&size), 4);
+    m += body.b;
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    timeval patience{kWaitMs / 1000, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char header[12];
+    if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
+        send(s, m.data(), m.size(), 0) == static_cast<ssize_t>(m.size()) &&
+        recv(s, header, sizeof header, MSG_WAITALL) == 12 && header[6] == 1 && header[7] == 4) {
+        std::memcpy(&size, header + 8, 4);
+        std::string reply(size, '\0');
+        if (recv(s, reply.data(), size, MSG_WAITALL) == static_cast<ssize_t>(size)) {
+            Reader r{reply};
+            EXPECT_EQ(r.word(), 7u);
+            answer.status = r.word();
+            if (answer.status == 2) {
+                answer.typeId = r.octets();
+                for (uint32_t n = r.word(), i = 0; r.ok && i < n; ++i) {
+                    EXPECT_EQ(r.word(), VEQD_TAG_INTERNET_IOP);
+                    answer.profiles.push_back(profileOf(r.octets()));
+                }
+            }
+        }
+    }
+    close(s);
+    return answer;
+}
+
+// An agent, with a core directory and a configuration of its own, and the
+// processes of the test; the agent leads a process group, which the
+// servers join (also those it starts), and which the end kills whole.
+class E2EAgent : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int count = 0;
+        dir_ = scratchPath("agent" + std::to_string(++count));
+        std::string made = "mkdir -p '" + dir_ + "'";
+        ASSERT_EQ(std::system(made.c_str()), 0);
+        port_ = freeLoopbackPort();
+        ASSERT_NE(port_, 0);
+        configure("");
+    }
+
+    void TearDown() override {
+        // What the agent started is no child of the test: the group ends
+        // it too.
+        if (group_ > 0)
+            kill(-group_, SIGKILL);
+        processes_.clear();
+    }
+
+    void configure(const std::string &extra) {
+        std::ofstream(file("veqenv.ini")) << "[veqd]\nVEQDPROTOCOLS=VEQD_TCPIP\n"
+                                             "[VEQD_TCPIP]\n"
+                                             "CSFactoryClass=VEQDCallStrmIIOP::CallStreamFactoryIIOP\n"
+                                             "CSTransportClass=VEQDtip::TCPIPTransportFactory\n"
+                                             "CSProfileTag=0\nCSLocationName=VEQD_TCPIP_LOCATION\n"
+                                             "[VEQD_TCPIP_LOCATION]\n"
+                                             "CSFactoryClass=VEQDCallStrmIIOP::CallStreamFactoryIIOP\n"
+                                             "CSTransportClass=VEQDtip::TCPIPTransportFactory\n"
+                                             "HOSTNAME=127.0.0.1\nVEQDPORT="
+                                          << port_ << "\n"
+                                          << extra;
+    }
+
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+
+    // The test's environment, set to this directory and configuration,
+    // without a login unless extra gives one.
+    std::vector<std::string> environment(const std::vector<std::string> &extra = {}) const {
+        static const char *const kControlled[] = {"VEQENV",   "VEQDGETENV", "VEQDDIR",  "USERNAME", "PASSWD",
+                                                  "VEQD_ECHO_STARTS", "VEQD_ECHO_CALLERS", VEQD_SERVER_ID_SETTING};
+        std::vector<std::string> env;
+        for (char **e = environ; *e != nullptr; ++e) {
+            std::string entry = *e;
+            bool controlled = false;
+            for (const char *name : kControlled)
+                controlled = controlled || entry.rfind(std::string(name) + "=", 0) == 0;
+            if (!controlled)
+                env.push_back(entry);
+        }
+        for (const std::string &entry :
+             {"VEQENV=" + file("veqenv.ini"), std::string("VEQDGETENV=1"), "VEQDDIR=" + dir_ + "/",
+              "VEQD_ECHO_STARTS=" + file("starts"), "VEQD_ECHO_CALLERS=" + file("callers")})
+            env.push_back(entry);
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+
+    // A process of the test; group -1 keeps it out of the agent's group.
+    Process &start(std::vector<std::string> args, const std::vector<std::string> &extra = {}, bool grouped = true) {
+        std::vector<std::string> env = environment(extra);
+        std::vector<char *> pointers;
+        for (std::string &entry : env)
+            pointers.push_back(entry.data());
+        pointers.push_back(nullptr);
+        processes_.push_back(std::make_unique<Process>(std::move(args), pointers.data(),
+                                                       grouped ? (group_ > 0 ? group_ : 0) : -1));
+        return *processes_.back();
+    }
+
+    Process &startAgent() {
+        Process &agent = start({VEQD_AGENT});
+        group_ = agent.pid();
+        EXPECT_TRUE(veqtest::eventually([&] { return accepting(port_); }));
+        return agent;
+    }
+
+    Outcome run(std::vector<std::string> args, const std::vector<std::string> &extra = {}) {
+        Process &p = start(std::move(args), extra, false);
+        Outcome o{p.readAll(kWaitMs), 0};
+        o.status = p.wait();
+        return o;
+    }
+
+#ifdef VEQD_IMPLREG
+    // Registers an implementation with implreg; its status.
+    int implreg(std::vector<std::string> args) {
+        args.insert(args.begin(), VEQD_IMPLREG);
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 0) << o.out;
+        return o.status;
+    }
+#endif
+
+    std::vector<std::string> lines(const std::string &name) const {
+        std::vector<std::string> found;
+        std::istringstream in(readFile(file(name)));
+        for (std::string line; std::getline(in, line);)
+            found.push_back(line);
+        return found;
+    }
+
+    std::string dir_;
+    unsigned short port_ = 0;
+    pid_t group_ = -1;
+    std::vector<std::unique_ptr<Process>> processes_;
+};
+
+const std::string kEchoType = "IDL:EchoTest/Echo:1.0";
+
+std::string echoKey(const std::string &serverId) { return serverId + '\0' + "echo"; }
+
+TEST_F(E2EAgent, ARegisteredServerIsFoundThroughItsAgentThenCalledDirectly) {
+    Process &agent = startAgent();
+    Process &server = start({VEQD_ECHOSERVER, file("ior")});
+    // The server writes its reference once its agent took its registration.
+    ASSERT_TRUE(veqtest::eventually([&] { return access(file("ior").c_str(), R_OK) == 0; }));
+    Profile direct = firstProfile(readFile(file("ior")));
+    ASSERT_FALSE(direct.key.empty());
+
+    LocateAnswer answer = locate(port_, direct.key);
+    EXPECT_EQ(answer.status, 2u) << "OBJECT_FORWARD";
+    EXPECT_EQ(answer.typeId, std::string(1, '\0'));
+    ASSERT_EQ(answer.profiles.size(), 1u);
+    EXPECT_EQ(answer.profiles[0].port, direct.port);
+    EXPECT_TRUE(answer.profiles[0].key == direct.key);
+
+    // A proxy of the agent's reference: its first call is forwarded, the
+    // next go to the server while the agent cannot answer.
+    startClient();
+    EchoTest_Echo *echo = proxyOf(referenceText(kEchoType, port_, direct.key));
+    ASSERT_NE(echo, nullptr);
+    Environment ev{};
+    EXPECT_EQ(echo->add(&ev, 2, 3), 5);
+    EXPECT_EQ(exceptionOf(&ev), "");
+    agent.signal(SIGSTOP);
+    EXPECT_EQ(echo->add(&ev, 4, 5), 9);
+    EXPECT_EQ(exceptionOf(&ev), "");
+    agent.signal(SIGCONT);
+    releaseProxy(echo);
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_TRUE(veqtest::eventually([&] { return locate(port_, direct.key).status == 0; }))
+        << "a server that stopped is no longer registered; its id names no registration to start";
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.wait(), 0);
+}
+
+TEST_F(E2EAgent, AServerWhoseAgentIsKilledEndsWithMessage200) {
+    Process &agent = startAgent();
+    Process &server = start({VEQD_ECHOSERVER, file("ior")});
+    ASSERT_TRUE(veqtest::eventually([&] { return access(file("ior").c_str(), R_OK) == 0; }));
+    agent.kill9();
+    agent.wait();
+    char lost[VEQD_MSG_BUFSIZE];
+    EXPECT_NE(server.readAll(kWaitMs).find(veqdMsg(200, lost)), std::string::npos);
+    EXPECT_EQ(server.wait(), 1);
+}
+
+#ifdef VEQD_IMPLREG
+
+TEST_F(E2EAgent, AServerIsStartedOnceForClientsThatAskAtOnce) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    startAgent();
+    ASSERT_EQ(implreg({"-A", "-i", "ondemand", "-z", id, "-p", VEQD_ECHOSERVER, "-t", "VEQD_TCPIP", "127.0.0.1", "1"}),
+              0);
+    std::ofstream(file("indirect")) << referenceText(kEchoType, port_, echoKey(id)) << "\n";
+    std::vector<Process *> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(&start({VEQD_ECHOCLIENT, file("indirect"), "add", std::to_string(i), "10"}, {}, false));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(clients[i]->readAll(kWaitMs), std::to_string(10 + i) + "\n");
+        EXPECT_EQ(clients[i]->wait(), 0);
+    }
+    EXPECT_EQ(lines("starts").size(), 1u) << "the server was started once";
+
+    // An id that names no registration: nothing to start.
+    EXPECT_EQ(locate(port_, echoKey("no-such-server")).status, 0u) << "UNKNOWN_OBJECT";
+    std::ofstream(file("unknown")) << referenceText(kEchoType, port_, echoKey("no-such-server")) << "\n";
+    Outcome o = run({VEQD_ECHOCLIENT, file("unknown"), "ping"});
+    EXPECT_EQ(o.out, "IDL:omg.org/CORBA/COMM_FAILURE:1.0\n30024\nNO\n");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(lines("starts").size(), 1u);
+}
+
+
+
+// An account policy of the test's own that lets every user in, through
+// which the security server checks the clients' accounts; a process of its
+// own removes it once this one ends, in whatever way. Empty when this
+// process may not make one.
+std::string permissivePolicy() {
+    static std::string service;
+    if (!service.empty() || geteuid() != 0)
+        return service;
+    std::string name = "veqe2e" + std::to_string(getpid());
+    std::string path = "/etc/pam.d/" + name;
+    int fds[2];
+    if (access("/etc/pam.d", W_OK) != 0 || pipe2(fds, O_CLOEXEC) != 0)
+        return service;
+    pid_t guardian = fork();
+    if (guardian == 0) {
+        setsid();
+        close(fds[1]);
+        char byte;
+        while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        unlink(path.c_str());
+        _exit(0);
+    }
+    close(fds[0]);
+    if (guardian < 0)
+        return service;
+    // Left open on purpose: its end is the guardian's signal.
+    (void)fds[1];
+    std::ofstream(path) << "auth required pam_permit.so\naccount required pam_permit.so\n";
+    service = name;
+    return service;
+}
+
+// How many processes with the program's file name a parent has.
+int childrenRunning(pid_t parent, const std::string &program) {
+    int count = 0;
+    DIR *proc = opendir("/proc");
+    while (proc != nullptr) {
+        dirent *entry = readdir(proc);
+        if (entry == nullptr)
+            break;
+        std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = readFile("/proc/" + pid + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        char exe[4096];
+        ssize_t n = readlink(("/proc/" + pid + "/exe").c_str(), exe, sizeof exe - 1);
+        std::string path = n > 0 ? std::string(exe, size_t(n)) : "";
+        if (ppid == parent && path.size() >= program.size() + 1 &&
+            path.compare(path.size() - program.size() - 1, std::string::npos, "/" + program) == 0)
+            ++count;
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return count;
+}
+
+TEST_F(E2EAgent, ALoggedInClientCallsASecureServerThroughTheSecurityServerStartedOnDemand) {
+    std::string service = permissivePolicy();
+    if (service.empty())
+        GTEST_SKIP() << "an account policy of the test's own needs root";
+    configure("[veqsec]\nPAM_SERVICE=" + service + "\n");
+    const std::string security = "5ec000000000000000000000000000aa";
+    const std::string secured = "5ec000000000000000000000000000bb";
+    Process &agent = startAgent();
+    // implreg's default program, "veqdsvr.exe", starts veqdsvr beside the agent.
+    ASSERT_EQ(implreg({"-A", "-i", "veqsecurity", "-z", security, "-v", "veqSecurityServer", "-t", "VEQD_TCPIP",
+                       "127.0.0.1", "1"}),
+              0);
+    ASSERT_EQ(implreg({"-A", "-i", "securecho", "-z", secured, "-p", VEQD_ECHOSERVER, "-s", "on", "-t", "VEQD_TCPIP",
+                       "127.0.0.1", "1"}),
+              0);
+    const std::string idSetting = std::string(VEQD_SERVER_ID_SETTING) + "=";
+
+    // The security server binds the centre's reference when it starts; the
+    // reference leads through the agent, so it stays good after it ends.
+    Process &first = start({VEQD_SVR}, {idSetting + security});
+    ASSERT_TRUE(veqtest::eventually(
+        [&] { return readFile(file("veqnmf.ior")).find("__VEQSecurity_KDC__") != std::string::npos; }));
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+
+    // The secure server registers its key with the centre, which the agent
+    // starts for it.
+    Process &server = start({VEQD_ECHOSERVER, file("ior")}, {idSetting + secured});
+    ASSERT_TRUE(veqtest::eventually([&] { return access(file("ior").c_str(), R_OK) == 0; }));
+    std::ofstream(file("indirect")) << referenceText(kEchoType, port_, echoKey(secured)) << "\n";
+
+    Outcome in = run({VEQD_ECHOCLIENT, file("indirect"), "nop"}, {"USERNAME=alice", "PASSWD=any password"});
+    EXPECT_EQ(in.out, "");
+    EXPECT_EQ(in.status, 0);
+    EXPECT_EQ(lines("callers"), std::vector<std::string>{"alice"}) << "the server knows its caller";
+
+    const std::string refused = "IDL:omg.org/CORBA/NO_PERMISSION:1.0\n30072\nNO\n";
+    Outcome nobody = run({VEQD_ECHOCLIENT, file("indirect"), "nop"});
+    EXPECT_EQ(nobody.out, refused) << "a client without a login";
+    EXPECT_EQ(nobody.status, 2);
+#ifdef VEQD_OMNI_ECHOCLIENT
+    Outcome theirs = run({VEQD_OMNI_ECHOCLIENT, file("ior"), "nop"});
+    EXPECT_EQ(theirs.out, refused) << "the other ORB's client sends an empty principal";
+    EXPECT_EQ(theirs.status, 2);
+#endif
+    EXPECT_EQ(lines("callers").size(), 1u);
+    EXPECT_EQ(childrenRunning(agent.pid(), "veqdsvr"), 1) << "the agent started the security server once";
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0);
 }
 
 #endif

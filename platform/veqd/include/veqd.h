@@ -172,6 +172,15 @@ veqObjectRef veqdCSObjectFromStanza(Environment *ev, const char *protocol);
 char *veqdExtractUUID(Environment *ev, const _IDL_SEQUENCE_octet *key);
 veqObjectRef veqdObjectKeyToObject(Environment *ev, const _IDL_SEQUENCE_octet *key);
 
+/*
+ * Gives the local object obj the object id objectId before it has one, so
+ * that its references carry the same object key in every run of the
+ * server (a service whose reference is kept elsewhere). 0, or -1 when obj
+ * has another id already, another object has this one, or memory runs
+ * out. Object ids the server object numbers itself are digits only.
+ */
+int veqdSetObjectId(veqObjectRef obj, const char *objectId);
+
 /* The id of this process's server: the running ImplementationDef's id, else
    one made for the process; the core's own text. */
 const char *veqdServerId(void);

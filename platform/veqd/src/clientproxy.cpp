@@ -13,8 +13,10 @@
 #include "veqdcore.xih"
 
 #include "veqd.h"
+#include "implstore.h"
 #include "veqdref.h"
 
+#include <atomic>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
@@ -134,7 +136,36 @@ struct Bound {
 struct Binding {
     std::mutex lock;
     Bound *current = nullptr;
+    // Whether the target's server is registered as secure: -1 until known.
+    std::atomic<int> secure{-1};
 };
+
+// A service context as the communications read it; a call that carries
+// one with this id travels on a connection that authenticates its caller.
+struct ServiceContext {
+    unsigned long context_id;
+    _IDL_SEQUENCE_octet context_data;
+    unsigned long reserved;
+};
+struct ServiceContextList {
+    unsigned long _maximum;
+    unsigned long _length;
+    ServiceContext *_buffer;
+};
+constexpr unsigned long kAuthenticatedContext = 0x4B525501ul;
+
+// Whether the server that the proxy's object key names is registered with
+// the flag that makes its clients authenticate.
+bool secureTarget(VEQDClientProxy *self) {
+    Environment scratch{};
+    _IDL_SEQUENCE_octet key = self->get_object_key(&scratch);
+    char *id = veqdExtractUUID(&scratch, &key);
+    uint32_t flags = 0;
+    bool secure = id != nullptr && veqdimpl::registeredFlags(id, flags) && (flags & VEQD_IMPL_SECURE) != 0;
+    VEQFree(id);
+    veqExceptionFree(&scratch);
+    return secure;
+}
 
 void freeBound(const Comm *c, Bound *b) {
     Environment scratch{};
@@ -161,7 +192,8 @@ bool broken(const Comm *c, VEQObject *stream) {
 
 // The proxy's stream for one more call: the one it is bound to unless that
 // broke, else a new one bound to profiles. NULL with the error in ev.
-Bound *acquire(const Comm *c, Binding *binding, const veqdTaggedProfileList *profiles, Environment *ev) {
+Bound *acquire(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqdTaggedProfileList *profiles,
+               Environment *ev) {
     {
         std::lock_guard<std::mutex> guard(binding->lock);
         Bound *b = binding->current;
@@ -183,9 +215,13 @@ Bound *acquire(const Comm *c, Binding *binding, const veqdTaggedProfileList *pro
         veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return nullptr;
     }
+    if (binding->secure.load() < 0)
+        binding->secure.store(secureTarget(self) ? 1 : 0);
+    ServiceContext authenticated{kAuthenticatedContext, {0, 0, nullptr}, 0};
+    ServiceContextList contexts{1, 1, &authenticated};
     veqdTaggedProfileList list = *profiles;
-    fresh->stream =
-        procOf<GetStreamProc>(c->manager, c->getCallStream)(c->manager, ev, &list, nullptr, &fresh->profile);
+    fresh->stream = procOf<GetStreamProc>(c->manager, c->getCallStream)(
+        c->manager, ev, &list, binding->secure > 0 ? &contexts : nullptr, &fresh->profile);
     if (fresh->stream == nullptr || failed(ev)) {
         if (fresh->stream != nullptr)
             freeBound(c, fresh);
@@ -257,7 +293,7 @@ void freeForward(const Comm *c, veqdIOR *ior) {
 // One call on the bound stream; a forward comes back in forward.
 void callOnce(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqdTaggedProfileList *profiles,
               veqToken *result, veqId method, va_list *args, Environment *ev, veqdIOR **forward) {
-    Bound *b = acquire(c, binding, profiles, ev);
+    Bound *b = acquire(c, self, binding, profiles, ev);
     if (b == nullptr)
         return;
     VEQObject *stream = b->stream;

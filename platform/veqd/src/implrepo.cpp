@@ -25,7 +25,6 @@
 #include "veqd.h"
 #include "veqras.h"
 #include "vequdbcs.h"
-#include "vequsys.h"
 
 using veqdimpl::ImplRecord;
 using veqdimpl::Store;
@@ -55,14 +54,6 @@ unsigned long raise(Environment *ev, unsigned long code, int line, const std::st
     veqras_EL_RaisingException(2, veqExceptionId(ev), VEQD_COMPLETED_NO, VEQRAS_EL_GET_PRINCIPAL, nullptr, long(code),
                                name, "veqd", nullptr, 0, VEQ_SourceUnit, line, about.c_str(), nullptr, 0, nullptr);
     return code;
-}
-
-std::string coreDirectory() {
-    unsigned long longest = 0;
-    vequMaxPathLen(&longest);
-    std::string buffer(longest, '\0');
-    veqdPathGet(nullptr, buffer.data());
-    return buffer.c_str();
 }
 
 std::string text(const char *value) { return value != nullptr ? value : ""; }
@@ -221,7 +212,7 @@ unsigned long withStore(Environment *ev, bool change, int line, const std::strin
     unsigned long code = 0;
     try {
         Store store;
-        code = store.open(coreDirectory(), change);
+        code = store.open(veqdimpl::coreDirectory(), change);
         if (code == 0)
             code = operation(store);
         unsigned long closed = store.close();

@@ -2,6 +2,8 @@
 // time for changes and by any number for reading, and the flat-buffer form
 // of its records.
 #include "veq.h"
+#include "veqd.h"
+#include "vequsys.h"
 #include "veqtc.h"
 
 #include "implstore.h"
@@ -295,6 +297,29 @@ unsigned long Store::scan(const std::string &prefix,
     if (error == BDB_ERR_NO_RECORDS || error == BDB_ERR_END_OF_DATABASE)
         return 0;
     return failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnusable);
+}
+
+std::string coreDirectory() {
+    unsigned long longest = 0;
+    vequMaxPathLen(&longest);
+    std::string buffer(longest, '\0');
+    veqdPathGet(nullptr, buffer.data());
+    return buffer.c_str();
+}
+
+bool registeredFlags(const std::string &id, uint32_t &flags) {
+    try {
+        Store store;
+        std::string bytes;
+        ImplRecord record;
+        bool found = store.open(coreDirectory(), false) == 0 && store.get(implKey(id), bytes) == 0 &&
+                     decodeRecord(bytes, record);
+        store.close();
+        flags = record.flags;
+        return found;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 } // namespace veqdimpl

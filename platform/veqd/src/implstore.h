@@ -55,6 +55,13 @@ std::string aliasKey(const std::string &alias);
 std::string classKey(const std::string &id, const std::string &className);
 std::string knownClassKey(const std::string &className);
 
+// The core's directory, ending in '/'.
+std::string coreDirectory();
+
+// The flags of the registration of id in the core's directory; false when
+// there is none or the file cannot be read.
+bool registeredFlags(const std::string &id, uint32_t &flags);
+
 class Store {
 public:
     // Opens the repository in dir (ending in '/') to read or to change;

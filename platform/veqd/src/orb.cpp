@@ -286,6 +286,26 @@ int veqdSetInitialReference(const char *name, veqdReferenceMaker *make) {
     return 0;
 }
 
+int veqdSetObjectId(veqObjectRef obj, const char *objectId) {
+    if (obj == nullptr || objectId == nullptr || *objectId == '\0')
+        return -1;
+    try {
+        std::lock_guard<std::mutex> lock(gMutex);
+        ObjectTable &table = objects();
+        auto known = table.ids.find(obj);
+        if (known != table.ids.end() && table.byId[known->second] == obj)
+            return known->second == objectId ? 0 : -1;
+        auto taken = table.byId.find(objectId);
+        if (taken != table.byId.end() && taken->second != obj && veqIsObj(taken->second))
+            return -1;
+        table.ids[obj] = objectId;
+        table.byId[objectId] = obj;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    return 0;
+}
+
 veqObjectRef veqdObjectKeyToObject(Environment *, const _IDL_SEQUENCE_octet *key) {
     std::string objectId;
     if (!veqdref::localObjectId(key, objectId))

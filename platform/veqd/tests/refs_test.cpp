@@ -87,6 +87,29 @@ TEST_F(Core, EmptyIorsAreNil) {
     veqdFreeIOR(nilIor);
 }
 
+// A service named by the program keeps its key from run to run; a name is
+// given once and to one object.
+TEST_F(Core, ANamedObjectIdIsTheKeyOfItsReferences) {
+    auto *server = static_cast<VEQDServer *>(VEQD_ServerObject);
+    VEQObject *service = new VEQObject;
+    VEQObject *other = new VEQObject;
+    ASSERT_EQ(veqdSetObjectId(service, "service"), 0);
+    EXPECT_EQ(veqdSetObjectId(service, "service"), 0);
+    EXPECT_EQ(veqdSetObjectId(service, "renamed"), -1);
+    EXPECT_EQ(veqdSetObjectId(other, "service"), -1);
+    EXPECT_EQ(veqdSetObjectId(other, ""), -1);
+    auto *ref = static_cast<VEQDObject *>(server->get_reference(&ev, service));
+    ASSERT_NE(ref, nullptr);
+    _IDL_SEQUENCE_octet key = ref->get_object_key(&ev);
+    EXPECT_EQ(keyText(key), std::string(veqdServerId()) + '\0' + "service");
+    EXPECT_EQ(veqdObjectKeyToObject(&ev, &key), service);
+    ref->release(&ev);
+    auto *numbered = static_cast<VEQDObject *>(server->get_reference(&ev, other));
+    ASSERT_NE(numbered, nullptr);
+    EXPECT_EQ(veqdSetObjectId(other, "late"), -1) << "an object that has a number keeps it";
+    numbered->release(&ev);
+}
+
 TEST_F(Core, ContextValuesMatchPatterns) {
     auto *context = new VEQDContext;
     for (const char *name : {"user.name", "user.home", "lang"})
