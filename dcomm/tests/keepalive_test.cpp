@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
@@ -17,16 +18,45 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 std::mutex gLock;
 std::condition_variable gChanged;
 std::map<VEQDTrans_Transport *, int> gShutdowns;
+// A shutdown that hangs: the watcher stays in the shutdown of transport
+// `at` while the gate is closed.
+struct Gate {
+    VEQDTrans_Transport *at = nullptr;
+    bool closed = false;
+    bool reached = false;
+} gGate;
 
 void noteShutdown(VEQDTrans_Transport *transport) {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::unique_lock<std::mutex> lock(gLock);
     ++gShutdowns[transport];
+    gChanged.notify_all();
+    if (gGate.closed && gGate.at == transport) {
+        gGate.reached = true;
+        gChanged.notify_all();
+        gChanged.wait(lock, [] { return !gGate.closed; });
+    }
+}
+
+void closeGate(VEQDTrans_Transport *at) {
+    std::lock_guard<std::mutex> lock(gLock);
+    gGate = Gate{at, true, false};
+}
+
+bool awaitGateReached() {
+    std::unique_lock<std::mutex> lock(gLock);
+    return gChanged.wait_for(lock, veqtest::kPatience, [] { return gGate.reached; });
+}
+
+void openGate() {
+    std::lock_guard<std::mutex> lock(gLock);
+    gGate.closed = false;
     gChanged.notify_all();
 }
 
@@ -48,10 +78,10 @@ bool shmExists(const std::string &name) {
 }
 
 // A peer process with a watcher of its own, ended by closing its input
-// or by a kill.
+// or by a kill. firstId, when given, is where it looks for its name.
 class Peer {
   public:
-    Peer() {
+    explicit Peer(const char *firstId = nullptr) {
         int in[2], out[2];
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(out), 0);
@@ -61,27 +91,39 @@ class Peer {
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            execl(VEQD_KPA_PEER, VEQD_KPA_PEER, static_cast<char *>(nullptr));
+            execl(VEQD_KPA_PEER, VEQD_KPA_PEER, firstId, static_cast<char *>(nullptr));
             _exit(127);
         }
         close(in[0]);
         close(out[1]);
         input_ = in[1];
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            name_ += c;
-        close(out[0]);
+        output_ = out[0];
     }
     ~Peer() {
         if (pid_ > 0)
             kill9();
     }
-    const std::string &name() const { return name_; }
-    void kill9() {
+    // The name, once the peer has printed it: peers made together start
+    // together.
+    const std::string &name() {
+        if (output_ >= 0) {
+            char c;
+            while (read(output_, &c, 1) == 1 && c != '\n')
+                name_ += c;
+            close(output_);
+            output_ = -1;
+        }
+        return name_;
+    }
+    // leaveName keeps what the killed process left, for another to take
+    // over.
+    void kill9(bool leaveName = false) {
+        name();
         kill(pid_, SIGKILL);
         end();
         // A killed process cannot remove its name.
-        shm_unlink(("/" + name_).c_str());
+        if (!leaveName)
+            shm_unlink(("/" + name_).c_str());
     }
     void stop() { end(); }
 
@@ -89,13 +131,16 @@ class Peer {
     void end() {
         if (input_ >= 0)
             close(input_);
-        input_ = -1;
+        if (output_ >= 0)
+            close(output_);
+        input_ = output_ = -1;
         int status;
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
     pid_t pid_ = -1;
     int input_ = -1;
+    int output_ = -1;
     std::string name_;
 };
 
@@ -107,8 +152,11 @@ class KeepAlive : public ::testing::Test {
         ASSERT_EQ(keepaliveStart(), 0);
     }
     void TearDown() override {
+        openGate();
         keepaliveStop();
         keepaliveSetShutdown(nullptr);
+        keepaliveSetPidWake(1);
+        keepaliveSetStopWait(0);
     }
     // Waits until count transports were shut down, or the tests' patience
     // has run out.
@@ -197,6 +245,81 @@ TEST_F(KeepAlive, WatchFailsForMissingOrOverlongNamesAndOwnMutexIsNeverLost) {
     }
     EXPECT_EQ(keepaliveUnwatch(own.c_str(), transport(0)), 0);
     EXPECT_EQ(keepaliveHandleCount(), 2);
+}
+
+TEST_F(KeepAlive, ANameTakenOverFromAKilledPeerIsSeenWithoutProcessWakeUps) {
+    // Without process descriptors the watcher learns of a death only at its
+    // rounds; it is held in a shutdown meanwhile, so that the killed peer's
+    // name is taken over before it looks.
+    keepaliveSetPidWake(0);
+    Peer first, second;
+    ASSERT_EQ(keepaliveWatch(first.name().c_str(), transport(0)), 0);
+    ASSERT_EQ(keepaliveWatch(second.name().c_str(), transport(1)), 0);
+    closeGate(transport(0));
+    first.kill9();
+    ASSERT_TRUE(awaitGateReached());
+
+    second.kill9(true);
+    std::string id = second.name().substr(4, 4);
+    Peer successor(id.c_str());
+    ASSERT_EQ(successor.name(), second.name());
+    openGate();
+    ASSERT_EQ(awaitShutdowns(2), 2u);
+    EXPECT_EQ(gShutdowns[transport(1)], 1);
+    EXPECT_EQ(keepaliveHandleCount(), 2);
+
+    // The successor is watched as itself.
+    ASSERT_EQ(keepaliveWatch(successor.name().c_str(), transport(2)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(keepaliveHandleCount(), 3);
+    successor.kill9();
+    ASSERT_EQ(awaitShutdowns(3), 3u);
+}
+
+TEST_F(KeepAlive, AStopThatGaveUpWaitingLeavesTheNextStartAndStopWorking) {
+    Peer first;
+    ASSERT_EQ(keepaliveWatch(first.name().c_str(), transport(0)), 0);
+    std::string hung = ownName();
+    closeGate(transport(0));
+    first.kill9();
+    ASSERT_TRUE(awaitGateReached());
+    keepaliveSetStopWait(100);
+    EXPECT_EQ(keepaliveStop(), 0);
+
+    // A new watcher beside the one that hangs, with a table of its own.
+    ASSERT_EQ(keepaliveStart(), 0);
+    EXPECT_NE(ownName(), hung);
+    EXPECT_EQ(keepaliveHandleCount(), 2);
+    Peer second;
+    ASSERT_EQ(keepaliveWatch(second.name().c_str(), transport(1)), 0);
+    second.kill9();
+    ASSERT_EQ(awaitShutdowns(2), 2u);
+    EXPECT_EQ(keepaliveStop(), 0);
+    EXPECT_EQ(ownName(), "0");
+
+    // Let go, the old watcher sees its stop and ends.
+    openGate();
+    EXPECT_TRUE(veqtest::eventually([&] { return !shmExists(hung); }));
+    ASSERT_EQ(keepaliveStart(), 0);
+    EXPECT_EQ(keepaliveWatch(hung.c_str(), transport(2)), -1);
+}
+
+TEST_F(KeepAlive, A63rdPeerFailsTheWatchUntilASlotIsFree) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 63; ++i)
+        peers.push_back(std::make_unique<Peer>());
+    for (int i = 0; i < 63; ++i)
+        ASSERT_FALSE(peers[i]->name().empty()) << i;
+    for (int i = 0; i < 62; ++i)
+        ASSERT_EQ(keepaliveWatch(peers[i]->name().c_str(), transport(i % 16)), 0) << i;
+    EXPECT_EQ(keepaliveHandleCount(), 64);
+    EXPECT_EQ(keepaliveWatch(peers[62]->name().c_str(), transport(0)), -1);
+    // A watched peer still takes more transports.
+    EXPECT_EQ(keepaliveWatch(peers[0]->name().c_str(), transport(1)), 0);
+
+    EXPECT_EQ(keepaliveUnwatch(peers[1]->name().c_str(), transport(1)), 0);
+    EXPECT_EQ(keepaliveWatch(peers[62]->name().c_str(), transport(0)), 0);
+    EXPECT_EQ(keepaliveHandleCount(), 64);
 }
 
 } // namespace
