@@ -4,6 +4,7 @@
 #include "veqdmrsh.xh"
 #include "veqdtrans.xh"
 #include "veqdtip.xh"
+#include "veqdtipc.xh"
 #include "veqdcore.xh"
 #include "veqdevt.xh"
 #include "veqdcall.xh"
@@ -89,6 +90,15 @@ const ClassCreation kClasses[] = {
     [] {
         VEQDtip_IPListenTransportHandlerNewClass(VEQDtip_IPListenTransportHandler_MajorVersion,
                                                  VEQDtip_IPListenTransportHandler_MinorVersion);
+    },
+    [] {
+        VEQDtipc_IPCTransportFactoryNewClass(VEQDtipc_IPCTransportFactory_MajorVersion,
+                                             VEQDtipc_IPCTransportFactory_MinorVersion);
+    },
+    [] { VEQDtipc_IPCTransportNewClass(VEQDtipc_IPCTransport_MajorVersion, VEQDtipc_IPCTransport_MinorVersion); },
+    [] {
+        VEQDtipc_IPCTransportHandlerNewClass(VEQDtipc_IPCTransportHandler_MajorVersion,
+                                             VEQDtipc_IPCTransportHandler_MinorVersion);
     },
 };
 

@@ -4,6 +4,7 @@
 
 #include "encap.h"
 #include "tip.h"
+#include "tipc.h"
 
 #include <pthread.h>
 
@@ -52,6 +53,9 @@ BytesLeftCheck bytesLeftCheck(VEQDTrans_OptimizedStreamIO *stream) {
     // so a length a peer claims is held against what the message holds.
     if (stream != nullptr && _VEQDtip_IPTransport != nullptr && stream->veqIsA(_VEQDtip_IPTransport))
         return tip::messageHolds;
+    // The same-host transport reads its messages in place, whole.
+    if (stream != nullptr && _VEQDtipc_IPCTransport != nullptr && stream->veqIsA(_VEQDtipc_IPCTransport))
+        return tipc::messageHolds;
     return nullptr;
 }
 

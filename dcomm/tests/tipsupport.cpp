@@ -5,6 +5,8 @@
 
 #include "giop.h"
 #include "tiprcvr.xh"
+#include "tipcregion.h"
+#include "veqdtipc.xh"
 #include "veqd.h"
 #include "veqdemdef.h"
 
@@ -54,9 +56,21 @@ void useOwnConfiguration() {
         vequtresetenv(path.c_str());
 }
 
+// The body's size: a socket transport knows its message's, a same-host one
+// its body's length.
+long bodySize(VEQDTrans_Transport *trans) {
+    Environment ev{};
+    if (_VEQDtipc_IPCTransport != nullptr && trans->veqIsA(_VEQDtipc_IPCTransport))
+        return tipc::field32(
+            static_cast<tipc::IPCResource *>(static_cast<VEQDtipc_IPCTransport *>(trans)->_get_localResource(&ev))
+                ->read.start +
+            8);
+    return static_cast<VEQDtip_IPTransport *>(trans)->_get_message_size(&ev) - kHeaderSize;
+}
+
 void readOctets(VEQDTrans_Transport *trans, Message &m) {
     Environment ev{};
-    long size = static_cast<VEQDtip_IPTransport *>(trans)->_get_message_size(&ev) - kHeaderSize;
+    long size = bodySize(trans);
     m.body.resize(static_cast<size_t>(size));
     trans->read_octets(&ev, m.body.data(), m.body.size());
 }
