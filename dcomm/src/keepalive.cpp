@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,36 @@ bool takeIfFree(Region *region) {
     return rc == 0;
 }
 
+// Maps this user's region of name; NULL with errno set when there is none,
+// or when it is not one of ours.
+Region *mapExisting(const char *name) {
+    std::string path = shmName(name);
+    int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_size != static_cast<off_t>(sizeof(Region))) {
+        close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    void *map = mmap(nullptr, sizeof(Region), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return map != MAP_FAILED ? static_cast<Region *>(map) : nullptr;
+}
+
+// Takes the mutex of a finished region whose owner is gone; false when it
+// is held, not finished, or already given up.
+bool takeAbandoned(Region *region) {
+    if (region->ready.load() != kRegionReady || !takeIfFree(region))
+        return false;
+    // Another process may have given the name up between the two looks.
+    if (region->ready.load() == kRegionReady)
+        return true;
+    pthread_mutex_unlock(&region->mutex);
+    return false;
+}
+
 enum class Made { Created, Exists, Failed };
 
 // Creates name owned by the calling thread. A region of ours whose owner is
@@ -92,38 +123,31 @@ enum class Made { Created, Exists, Failed };
 Made createOwned(const char *name, NamedMutex &out, int &error) {
     std::string path = shmName(name);
     int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool fresh = fd >= 0;
-    if (!fresh) {
+    Region *region = nullptr;
+    if (fd < 0) {
         if (errno != EEXIST) {
             error = errno;
             return Made::Failed;
         }
-        fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
-        struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() ||
-            st.st_size != static_cast<off_t>(sizeof(Region))) {
-            if (fd >= 0)
-                close(fd);
+        region = mapExisting(name);
+        if (region == nullptr)
+            return Made::Exists;
+        if (!takeAbandoned(region)) {
+            munmap(region, sizeof(Region));
             return Made::Exists;
         }
-    } else if (ftruncate(fd, sizeof(Region)) != 0) {
-        error = errno;
-        close(fd);
-        shm_unlink(path.c_str());
-        return Made::Failed;
-    }
-    void *map = mmap(nullptr, sizeof(Region), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) {
-        error = errno;
-        if (fresh) {
+    } else {
+        void *map = MAP_FAILED;
+        if (ftruncate(fd, sizeof(Region)) == 0)
+            map = mmap(nullptr, sizeof(Region), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            error = errno;
+            close(fd);
             shm_unlink(path.c_str());
             return Made::Failed;
         }
-        return Made::Exists;
-    }
-    auto *region = static_cast<Region *>(map);
-    if (fresh) {
+        close(fd);
+        region = static_cast<Region *>(map);
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
         pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -131,9 +155,6 @@ Made createOwned(const char *name, NamedMutex &out, int &error) {
         pthread_mutex_init(&region->mutex, &attr);
         pthread_mutexattr_destroy(&attr);
         pthread_mutex_lock(&region->mutex);
-    } else if (region->ready.load() != kRegionReady || !takeIfFree(region)) {
-        munmap(map, sizeof(Region));
-        return Made::Exists;
     }
     region->generation.fetch_add(1);
     region->owner = getpid();
@@ -142,28 +163,43 @@ Made createOwned(const char *name, NamedMutex &out, int &error) {
     return Made::Created;
 }
 
+// Removes the names that killed processes left and nobody took over. A
+// name is given up while its mutex is held, so that nobody takes it over
+// once it is gone.
+void removeAbandoned() {
+    DIR *dir = opendir("/dev/shm");
+    if (dir == nullptr)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        unsigned id;
+        char tail[8] = {};
+        if (std::strlen(name) != 12 || std::sscanf(name, "kpa_%4x%7s", &id, tail) != 2 ||
+            std::strcmp(tail, ".mtx") != 0)
+            continue;
+        Region *region = mapExisting(name);
+        if (region == nullptr)
+            continue;
+        if (takeAbandoned(region)) {
+            region->ready.store(0);
+            shm_unlink(shmName(name).c_str());
+            pthread_mutex_unlock(&region->mutex);
+        }
+        munmap(region, sizeof(Region));
+    }
+    closedir(dir);
+}
+
 std::atomic<bool> gPidWake{true};
 
 // Opens the keep-alive mutex of a peer; false with errno set when there is
 // none, or when it is not one of this user's.
 bool openPeer(const char *name, NamedMutex &out) {
-    std::string path = shmName(name);
-    int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0)
+    Region *region = mapExisting(name);
+    if (region == nullptr)
         return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_size != static_cast<off_t>(sizeof(Region))) {
-        close(fd);
-        errno = EACCES;
-        return false;
-    }
-    void *map = mmap(nullptr, sizeof(Region), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED)
-        return false;
-    auto *region = static_cast<Region *>(map);
     if (region->ready.load() != kRegionReady) {
-        munmap(map, sizeof(Region));
+        munmap(region, sizeof(Region));
         errno = ENOENT;
         return false;
     }
@@ -398,8 +434,9 @@ void *watch(Run &run) {
         }
         if (fds[1].revents != 0) {
             consume(run.events.stop);
-            pthread_mutex_unlock(&own.region->mutex);
+            own.region->ready.store(0);
             shm_unlink(shmName(name).c_str());
+            pthread_mutex_unlock(&own.region->mutex);
             setOwnName(run, "0");
             closeMutex(own);
             return nullptr;
@@ -490,6 +527,7 @@ long keepaliveStart(void) {
         ++gUsers;
         return 0;
     }
+    removeAbandoned();
     auto run = std::make_shared<Run>();
     if (!makeEvents(run->events))
         return -3;
