@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Remote calls on one host: nop round trips of this toolkit's client and
 # server beside the other ORB's, in the four pairings over loopback TCP,
-# then each ORB over its own same-host transport (ours: shared memory, the
-# other's: a Unix socket). The first call (connection and bind) is shown
-# apart. Installs the other ORB's packages when missing.
+# then each ORB over its own same-host transport (ours: "VEQD_IPC", shared
+# memory; the other's: a Unix-socket endpoint). The first call (connection
+# and bind) is shown apart. Installs the other ORB's packages when missing.
 #
 #   bash bench/iiop_bench.sh [build-dir] [calls per pairing]
 set -euo pipefail
@@ -20,10 +20,12 @@ cmake --build "$build" -j3 --target iiop_bench echoserver omni_echoserver omni_e
 bin=$build/bin
 work=$(mktemp -d)
 ours=""
+ours_ipc=""
 theirs=""
 theirs_unix=""
 stop() {
   [ -n "$ours" ] && kill "$ours" 2>/dev/null
+  [ -n "$ours_ipc" ] && kill "$ours_ipc" 2>/dev/null
   [ -n "$theirs" ] && kill "$theirs" 2>/dev/null
   [ -n "$theirs_unix" ] && kill "$theirs_unix" 2>/dev/null
   rm -rf "$work"
@@ -32,8 +34,13 @@ trap stop EXIT
 
 export VEQENV=$root/dcomm/tests/echo/veqenv.ini
 export LIBPATH=$build/lib
+# The same-host transport's settings name it before the socket transport,
+# so that a client with them takes it.
+ipc_env=$root/dcomm/tests/echo/veqenv-ipc.ini
 "$bin/echoserver" "$work/ours.ior" &
 ours=$!
+VEQENV=$ipc_env "$bin/echoserver" "$work/ours_ipc.ior" &
+ours_ipc=$!
 "$bin/omni_echoserver" "$work/theirs.ior" -ORBendPoint giop:tcp:127.0.0.1: &
 theirs=$!
 # Only a Unix-socket endpoint: the other ORB's client takes it for a server
@@ -41,7 +48,8 @@ theirs=$!
 "$bin/omni_echoserver" "$work/theirs_unix.ior" -ORBendPoint "giop:unix:$work/omni.sock" &
 theirs_unix=$!
 for _ in $(seq 100); do
-  [ -s "$work/ours.ior" ] && [ -s "$work/theirs.ior" ] && [ -s "$work/theirs_unix.ior" ] && break
+  [ -s "$work/ours.ior" ] && [ -s "$work/ours_ipc.ior" ] && [ -s "$work/theirs.ior" ] &&
+    [ -s "$work/theirs_unix.ior" ] && break
   sleep 0.1
 done
 
@@ -59,4 +67,5 @@ run "ours -> ours" "$bin/iiop_bench" "$work/ours.ior" "$calls"
 run "omniORB -> omniORB" "$bin/omni_echoclient" "$work/theirs.ior" nop -repeat "$calls"
 run "ours -> omniORB" "$bin/iiop_bench" "$work/theirs.ior" "$calls"
 run "omniORB -> ours" "$bin/omni_echoclient" "$work/ours.ior" nop -repeat "$calls"
+run "ours -> ours (VEQD_IPC)" env VEQENV="$ipc_env" "$bin/iiop_bench" "$work/ours_ipc.ior" "$calls"
 run "omniORB -> omniORB (unix)" "$bin/omni_echoclient" "$work/theirs_unix.ior" nop -repeat "$calls"

@@ -3,7 +3,7 @@
 // hands over whole messages until the peer's end, then loses the
 // connection exactly once, and never takes more memory for one message
 // than the largest body allows.
-#include "giop.h"
+#include "fuzzread.h"
 #include "tiprcvr.xh"
 #include "tipsupport.h"
 
@@ -16,6 +16,8 @@
 
 namespace {
 
+using fuzzread::expectOnly;
+
 constexpr size_t kLargestMessage = (64u << 20) + 12;
 constexpr size_t kMostInput = 256 << 10;
 constexpr long kWaitMs = 10000;
@@ -26,16 +28,6 @@ void *cappedMalloc(size_t size) {
     if (size > kLargestMessage)
         std::abort();
     return realMalloc(size);
-}
-
-void expectOnly(Environment *ev) {
-    if (ev->_major == NO_EXCEPTION)
-        return;
-    std::string id = veqExceptionId(ev);
-    if (id != "::StExcep::INTERNAL" && id != "::StExcep::MARSHAL" && id != "::StExcep::NO_RESOURCES" &&
-        id != "::StExcep::NO_MEMORY" && id != "::StExcep::COMM_FAILURE")
-        std::abort();
-    veqExceptionFree(ev);
 }
 
 // Reads each message as its kind says, then skips what is left.
@@ -66,7 +58,7 @@ class Reader : public tiptest::Sink {
             expectOnly(&ev);
             return TRUE;
         }
-        read(t, kind, &ev);
+        fuzzread::readByKind(t, kind, &ev);
         expectOnly(&ev);
         t->flush_read(&ev);
         t->end_read(&ev);
@@ -77,41 +69,6 @@ class Reader : public tiptest::Sink {
     TestTipReceiver *rcvr;
     VEQDTrans_Transport *accepted = nullptr;
     int losses = 0;
-
-  private:
-    static void read(VEQDTrans_Transport *t, octet kind, Environment *ev) {
-        switch (kind) {
-        case GIOP_REQUEST: {
-            GiopRequestHeader h{};
-            if (giopReadRequestHeader(t, ev, &h))
-                VEQFree(t->read_string(ev));
-            giopFreeRequestHeader(&h);
-            break;
-        }
-        case GIOP_REPLY: {
-            GiopReplyHeader h{};
-            GiopSystemException e{};
-            if (giopReadReplyHeader(t, ev, &h) && h.reply_status == GIOP_SYSTEM_EXCEPTION &&
-                giopReadSystemException(t, ev, &e))
-                VEQFree(e.exception_id);
-            giopFreeServiceContexts(&h.service_context);
-            break;
-        }
-        case GIOP_LOCATE_REPLY: {
-            GiopLocateReply m{};
-            giopReadLocateReply(t, ev, &m);
-            giopFreeLocateReply(&m);
-            break;
-        }
-        default: {
-            unsigned long words[3];
-            t->read_ulongs(ev, words, 3);
-            double real[1];
-            t->read_doubles(ev, real, 1);
-            break;
-        }
-        }
-    }
 };
 
 struct Setup {
