@@ -42,9 +42,6 @@ octet *readMessageNotice(VEQDtipc_IPCTransport *t, Environment *ev, bool *broken
 // Whether the message being read still holds need bytes (else COMM_FAILURE
 // 30081 into ev); TRUE when none is being read.
 bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need);
-// Sends an inline message (handshake) of kind to the mailslot fd: this
-// host's name and id.
-bool sendInline(int fd, octet kind, const char *host, uint16_t id, int *error);
 
 } // namespace tipc
 

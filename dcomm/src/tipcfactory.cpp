@@ -166,6 +166,8 @@ VEQDtipc_IPCTransport *newTransport(Environment *ev, VEQDtipc_IPCTransportFactor
     FactoryData *f = VEQDtipc_IPCTransportFactoryGetData(factory);
     d->localResource = r;
     d->trace_flags = f->trace_flags;
+    d->stimeout = f->stimeout;
+    d->rtimeout = f->rtimeout;
     t->_set_local_resource(ev, r);
     handler->_set_trans_object(ev, t);
     handler->_set_transFactory(ev, factory);

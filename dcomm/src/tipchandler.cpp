@@ -91,7 +91,6 @@ void listenerEvent(VEQDtipc_IPCTransportHandler *handler, VEQDtipc_IPCTransport 
             TIPC_FAIL_SYSTEM(ev, "ReadFile - listen_mailslot", errno);
         return;
     }
-    trace(dataOf(listener)->trace_flags, kTraceEvents, "Connect request arrived", nullptr, nullptr);
     VEQDTrans_TransportAddress *address = requestedAddress(r->listenBuffer, got);
     if (address == nullptr)
         return;
@@ -138,8 +137,6 @@ void noticesWaiting(VEQDtipc_IPCTransport *t, Environment *ev) {
             continue;
         }
         octet kind = start[7];
-        trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev),
-              t->_get_local_address(ev));
         if (kind == kKindAccepted) {
             t->post_connection_accepted(ev, kConnected);
             continue;
@@ -299,8 +296,12 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportHandlerHandleEvent(VEQDtipc_IPCTrans
         tipc::listenerEvent(veqSelf, t, ev);
         return;
     }
+    if (tag == tipc::kTagConnectTimer) {
+        if (tipc::stateOf(t) == tipc::kConnecting)
+            tipc::connectionLost(t, ev);
+        return;
+    }
     if (tag == tipc::kTagShutdown) {
-        tipc::trace(tipc::dataOf(t)->trace_flags, tipc::kTraceEvents, "Shutdown event raised", nullptr, nullptr);
         tipc::connectionLost(t, ev);
         return;
     }

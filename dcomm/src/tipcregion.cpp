@@ -67,13 +67,17 @@ bool abandonedShared(const std::string &name) {
     return abandoned;
 }
 
-sockaddr_un socketAddress(const std::string &path, bool *fits) {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    *fits = path.size() < sizeof address.sun_path;
-    if (*fits)
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
+// A datagram socket and the address of the mailslot at path; -1 with
+// errno when there is no run directory or the path does not fit.
+int datagramSocket(const std::string &path, sockaddr_un *address) {
+    *address = {};
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) {
+        errno = path.empty() ? EACCES : ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
 // A mailslot whose socket refuses sends belongs to a process that has
@@ -253,13 +257,8 @@ std::string sharedName(const char *prefix, unsigned id) {
 }
 
 int createMailslot(const std::string &path) {
-    bool fits = false;
-    sockaddr_un address = socketAddress(path, &fits);
-    if (path.empty() || !fits) {
-        errno = path.empty() ? EACCES : ENAMETOOLONG;
-        return -1;
-    }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    int fd = datagramSocket(path, &address);
     if (fd < 0)
         return -1;
     for (int round = 0; round < 2; ++round) {
@@ -276,13 +275,8 @@ int createMailslot(const std::string &path) {
 }
 
 int openMailslot(const std::string &path) {
-    bool fits = false;
-    sockaddr_un address = socketAddress(path, &fits);
-    if (path.empty() || !fits) {
-        errno = path.empty() ? EACCES : ENAMETOOLONG;
-        return -1;
-    }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address;
+    int fd = datagramSocket(path, &address);
     if (fd < 0)
         return -1;
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)

@@ -45,6 +45,7 @@ constexpr octet kListener = 4;
 // Handler tags.
 constexpr long kTagNotice = 0;
 constexpr long kTagShutdown = 1;
+constexpr long kTagConnectTimer = 2;
 
 // Message kinds of the handshake and of a lost connection.
 constexpr octet kKindConnect = 23;
@@ -144,7 +145,10 @@ struct IPCResource {
     Environment *eventEv = nullptr;
     VEQDUserEvent *shutdownEvent = nullptr;
     Environment *shutdownEv = nullptr;
-    bool flushed = false;
+    // The message being read, and the one being written, was flushed; one
+    // flag each, since a read and a write may run at once.
+    bool readFlushed = false;
+    bool writeFlushed = false;
     std::atomic<bool> closing{false};
     // The peer's keep-alive name that this end watches ("" when none).
     char watched[kNameRoom] = {};
@@ -180,6 +184,9 @@ int createMailslot(const std::string &path);
 int openMailslot(const std::string &path);
 // Sends len bytes in one datagram; false with errno.
 bool sendDatagram(int fd, const void *bytes, size_t len);
+// Sends an inline message (a handshake) of kind to the mailslot fd: the
+// host's name and the id; false with the system error in *error.
+bool sendInline(int fd, octet kind, const char *host, uint16_t id, int *error);
 // Creates the shared memory of name (0600, exclusive) of size bytes,
 // holding a lock on it for as long as fd stays open: the descriptor, or -1
 // with errno (EEXIST when it exists and is held).

@@ -45,7 +45,7 @@ template <typename T> void release(T *&obj) {
 const octet *readSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, size_t bytes) {
     Data *d = dataOf(t);
     IPCResource *r = resourceOf(t);
-    if (d->read_start == nullptr || r == nullptr || r->flushed) {
+    if (d->read_start == nullptr || r == nullptr || r->readFlushed) {
         TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
         return nullptr;
     }
@@ -103,7 +103,7 @@ bool growWriteBuffer(VEQDtipc_IPCTransport *t, unsigned long room) {
 octet *writeSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, size_t bytes) {
     Data *d = dataOf(t);
     IPCResource *r = resourceOf(t);
-    if (!d->write_in_progress || d->write_start == nullptr || r == nullptr || r->flushed) {
+    if (!d->write_in_progress || d->write_start == nullptr || r == nullptr || r->writeFlushed) {
         TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
         return nullptr;
     }
@@ -155,6 +155,8 @@ template <typename Wire, typename Mem> void writeItems(VEQDtipc_IPCTransport *t,
     octet *at = writeSpan(t, ev, sizeof(Wire), sizeof(Wire) * count);
     if (at == nullptr)
         return;
+    if (count == 0)
+        return;
     if constexpr (sizeof(Wire) == sizeof(Mem)) {
         std::memcpy(at, items, sizeof(Wire) * count);
     } else {
@@ -177,6 +179,8 @@ template <typename Wire, typename Mem> void readItems(VEQDtipc_IPCTransport *t, 
     }
     const octet *at = readSpan(t, ev, sizeof(Wire), sizeof(Wire) * count);
     if (at == nullptr)
+        return;
+    if (count == 0)
         return;
     if constexpr (sizeof(Wire) == sizeof(Mem)) {
         std::memcpy(items, at, sizeof(Wire) * count);
@@ -360,7 +364,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportbegin_read(VEQDtipc_IPCTransport *ve
     d->read_in_progress = TRUE;
     d->read_position = 0;
     if (r != nullptr)
-        r->flushed = false;
+        r->readFlushed = false;
     if ((d->trace_flags & kTraceDumps) != 0 && d->read_start != nullptr) {
         traceDump(d->read_start, kHeaderSize + d->read_length);
         veqPrintf("\n");
@@ -388,7 +392,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportbegin_write(VEQDtipc_IPCTransport *v
     }
     r->writeMutex.lock();
     d->write_in_progress = TRUE;
-    r->flushed = false;
+    r->writeFlushed = false;
     long page = -1;
     long entry = -1;
     octet *start = poolAllocPages(r, kPageSize, &page);
@@ -426,7 +430,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportend_write(VEQDtipc_IPCTransport *veq
         TIPC_FAIL(ev, "COMM_FAILURE", kBrokenMinor);
         return;
     }
-    bool flushed = r->flushed;
+    bool flushed = r->writeFlushed;
     bool dump = (d->trace_flags & kTraceDumps) != 0;
     if (dump && !flushed) {
         traceDump(d->write_start, kHeaderSize + d->write_length);
@@ -468,13 +472,13 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportend_write(VEQDtipc_IPCTransport *veq
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportflush_read(VEQDtipc_IPCTransport *veqSelf, Environment *) {
     VEQDtipc_IPCTransportMethodDebug("VEQDtipc_IPCTransport", "flush_read");
     if (IPCResource *r = resourceOf(veqSelf))
-        r->flushed = true;
+        r->readFlushed = true;
 }
 
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportflush_write(VEQDtipc_IPCTransport *veqSelf, Environment *) {
     VEQDtipc_IPCTransportMethodDebug("VEQDtipc_IPCTransport", "flush_write");
     if (IPCResource *r = resourceOf(veqSelf))
-        r->flushed = true;
+        r->writeFlushed = true;
 }
 
 // The connect request goes to the listener's mailslot; the answer arrives
@@ -519,7 +523,24 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportconnect(VEQDtipc_IPCTransport *veqSe
         TIPC_FAIL_SYSTEM(ev, "WriteFile - to listen_mailslot", error);
         return;
     }
+    // A listener that dies after taking the request never answers: the
+    // connect gives up after the receive wait, as a socket connect does.
+    Environment *timerEv = static_cast<Environment *>(VEQCalloc(1, sizeof(Environment)));
+    VEQClass *timerClass = VEQDTimerEventNewClass(VEQDTimerEvent_MajorVersion, VEQDTimerEvent_MinorVersion);
+    auto *timer = timerClass != nullptr && timerEv != nullptr ? static_cast<VEQDTimerEvent *>(timerClass->veqNew())
+                                                              : nullptr;
+    if (timer != nullptr) {
+        timer->SetInterval(timerEv, dataOf(veqSelf)->rtimeout * 1000, FALSE);
+        timer->RegisterHandlerObject(timerEv, veqSelf->_get_transHandler(ev), kTagConnectTimer);
+        timer->Start(timerEv);
+    }
     r->connectWait->Wait(ev);
+    if (timer != nullptr) {
+        timer->Cancel(timerEv);
+        timer->Unregister(timerEv);
+    }
+    release(timer);
+    freeEnvironment(timerEv);
     release(r->connectWait);
     if (failed(ev) || stateOf(veqSelf) != kConnected) {
         veqdExceptionFree(ev);
@@ -537,8 +558,6 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportconnect(VEQDtipc_IPCTransport *veqSe
     std::memcpy(peer, r->region + kServerName, kNameRoom);
     if (std::memchr(peer, 0, kNameRoom) != nullptr && keepaliveWatch(peer, veqSelf) == 0)
         std::memcpy(r->watched, peer, kNameRoom);
-    trace(dataOf(veqSelf)->trace_flags, kTraceEvents, "Connect IPC Transport", veqSelf->_get_local_address(ev),
-          foreign);
 }
 
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportaccept(VEQDtipc_IPCTransport *veqSelf, Environment *ev,

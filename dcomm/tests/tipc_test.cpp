@@ -11,11 +11,14 @@
 #include "veqwait.h"
 #include "vequtenv.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,18 +45,21 @@ bool shmExists(const std::string &name) {
 // run directory of their own.
 class IpcTest : public ::testing::Test {
   protected:
+    static std::string &runDir() {
+        static std::string dir;
+        return dir;
+    }
     static void SetUpTestSuite() {
-        static std::string config;
-        static std::string run;
-        if (config.empty()) {
+        if (runDir().empty()) {
             char dir[] = "/tmp/veqdcomm-ipc-XXXXXX";
             ASSERT_NE(mkdtemp(dir), nullptr);
-            run = dir;
-            config = run + "/veqenv.ini";
-            std::ofstream(config) << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
+            runDir() = dir;
+            std::atexit([] { std::filesystem::remove_all(runDir()); });
+            std::ofstream(runDir() + "/veqenv.ini")
+                << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
         }
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-        vequtresetenv(config.c_str());
+        setenv("XDG_RUNTIME_DIR", runDir().c_str(), 1);
+        vequtresetenv((runDir() + "/veqenv.ini").c_str());
     }
     void SetUp() override {
         VEQClass *cls = VEQDtipc_IPCTransportFactoryNewClass(VEQDtipc_IPCTransportFactory_MajorVersion,
@@ -215,7 +221,7 @@ TEST_F(IpcTest, ValuesAlignFromTheBodysStart) {
     Bytes written(body, body + 31);
     t->end_write(&ev);
     ASSERT_EQ(takeException(&ev), "");
-    Bytes expected(27, 0);
+    Bytes expected(31, 0);
     expected[0] = 1;
     double real = 2.5;
     std::memcpy(&expected[8], &real, 8);
@@ -225,7 +231,6 @@ TEST_F(IpcTest, ValuesAlignFromTheBodysStart) {
     std::memcpy(&expected[20], &value, 4);
     uint32_t length = 3;
     std::memcpy(&expected[24], &length, 4);
-    expected.resize(31);
     std::memcpy(&expected[28], "ab", 3);
     EXPECT_EQ(written, expected);
     EXPECT_TRUE(pumpUntil([&] { return !server.messages.empty(); }, kWaitMs));
@@ -415,6 +420,42 @@ TEST_F(IpcTest, ForgedNoticesYieldNoMessage) {
     close(slot);
 }
 
+// --- what killed processes leave ------------------------------------------
+
+// A mailslot whose process died refuses sends and a region whose creator
+// died is held by nobody: both go when a factory starts, while those of a
+// live process stay.
+TEST_F(IpcTest, AFactoryRemovesWhatKilledProcessesLeft) {
+    unsigned id = ipcRandomId();
+    std::string slot = tipc::mailslotPath("clt_", id);
+    std::string region = tipc::sharedName("pri_", id);
+    std::string overflow = tipc::sharedName("alt_", id);
+    pid_t child = fork();
+    if (child == 0) {
+        bool made = tipc::createMailslot(slot) >= 0 && tipc::createShared(region, tipc::kRegionSize) >= 0 &&
+                    tipc::createShared(overflow, 4096) >= 0;
+        if (!made)
+            _exit(1);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    struct stat st;
+    ASSERT_EQ(stat(slot.c_str(), &st), 0);
+    ASSERT_TRUE(shmExists(region));
+    ASSERT_TRUE(shmExists(overflow));
+    Recorder server;
+    VEQDTrans_Transport *live = listen(server);
+    ASSERT_NE(live, nullptr);
+    factory_->veqFree();
+    SetUp();
+    EXPECT_NE(stat(slot.c_str(), &st), 0);
+    EXPECT_FALSE(shmExists(region));
+    EXPECT_FALSE(shmExists(overflow));
+    EXPECT_EQ(stat(tipc::mailslotPath("lis_", localPort(live)).c_str(), &st), 0);
+}
+
 // --- fences ---------------------------------------------------------------
 
 TEST_F(IpcTest, AListenerIdInUseIsRefused) {
@@ -454,6 +495,52 @@ TEST_F(IpcTest, AConnectWithNoListenerFails) {
     EXPECT_EQ(value->minor, 40000u + ENOENT);
     veqExceptionFree(&ev);
     EXPECT_EQ(t->_get_connect_state(&ev), tipc::kCreated);
+}
+
+// A request the listener cannot serve is answered with a lost connection
+// at once; a listener that never answers lets the connect go after the
+// receive wait.
+TEST_F(IpcTest, AConnectThatIsNotAnsweredFails) {
+    Recorder server;
+    VEQDTrans_Transport *listener = listen(server);
+    ASSERT_NE(listener, nullptr);
+    unsigned id = ipcRandomId();
+    int client = tipc::createMailslot(tipc::mailslotPath("clt_", id));
+    ASSERT_GE(client, 0);
+    int slot = tipc::openMailslot(tipc::mailslotPath("lis_", localPort(listener)));
+    ASSERT_GE(slot, 0);
+    int error = 0;
+    ASSERT_TRUE(tipc::sendInline(slot, tipc::kKindConnect, "elsewhere", static_cast<uint16_t>(id), &error));
+    close(slot);
+    pumpFor(100);
+    EXPECT_TRUE(server.accepted.empty());
+    octet answer[64] = {};
+    ssize_t got = recv(client, answer, sizeof answer, MSG_DONTWAIT);
+    ASSERT_GT(got, static_cast<ssize_t>(tipc::kNoticeSize + tipc::kHeaderSize));
+    EXPECT_EQ(tipc::field32(answer), tipc::kNoticeInline);
+    EXPECT_EQ(answer[tipc::kNoticeSize + 7], tipc::kKindLost);
+    close(client);
+    unlink(tipc::mailslotPath("clt_", id).c_str());
+
+    setenv("VEQDRECVWAIT", "1", 1);
+    factory_->veqFree();
+    SetUp();
+    unsetenv("VEQDRECVWAIT");
+    unsigned silent = ipcRandomId();
+    int mute = tipc::createMailslot(tipc::mailslotPath("lis_", silent));
+    ASSERT_GE(mute, 0);
+    Recorder r;
+    Environment ev{};
+    VEQDTrans_TransportAddress remote = address(kHost, static_cast<unsigned short>(silent));
+    VEQDTrans_Transport *t = own(factory_->create(&ev, &remote, r.receiver()));
+    ASSERT_NE(t, nullptr);
+    auto began = std::chrono::steady_clock::now();
+    t->connect(&ev, r.receiver());
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30081));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    EXPECT_EQ(t->_get_connect_state(&ev), tipc::kCreated);
+    close(mute);
+    unlink(tipc::mailslotPath("lis_", silent).c_str());
 }
 
 TEST_F(IpcTest, AnotherUserCanNeitherReachAListenerNorMapARegion) {

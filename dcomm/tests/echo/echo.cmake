@@ -74,7 +74,8 @@ function(veqd_echo_programs)
     target_link_libraries(veqdcomm_tests PRIVATE veqd_echo_impl)
     add_dependencies(veqdcomm_tests echoserver echoclient)
     target_compile_definitions(veqdcomm_tests PRIVATE VEQD_ECHOSERVER="$<TARGET_FILE:echoserver>"
-                               VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}" ${omni})
+                               VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}"
+                               VEQD_ECHO_VEQENV_IPC="${dir}/veqenv-ipc.ini" ${omni})
     if(omni)
       add_dependencies(veqdcomm_tests omni_echoserver omni_echoclient)
     endif()

@@ -173,6 +173,33 @@ TEST(E2EEcho, EveryOperationRoundTripsBetweenOurClientAndServer) {
     EXPECT_EQ(server.process().wait(), 0);
 }
 
+// Both processes with the same-host transport named before the socket one:
+// the calls travel over the same-host transport (the server's trace of
+// the accepted connection tells), also with 16 MiB of octets.
+TEST(E2EEcho, EveryOperationRoundTripsOverTheSameHostTransport) {
+    useEchoConfiguration();
+    setenv("VEQENV", VEQD_ECHO_VEQENV_IPC, 1);
+    setenv("VEQDCOMMDEBUGFLAG", "1", 1);
+    Server server(false);
+    unsetenv("VEQDCOMMDEBUGFLAG");
+    ASSERT_TRUE(server.ready());
+    expectEveryOperation(VEQD_ECHOCLIENT, server.file());
+    std::string big(16u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 7 + i / 4099) & 0xFF);
+    std::string bigFile = scratchPath("big16");
+    std::ofstream(bigFile, std::ios::binary).write(big.data(), static_cast<std::streamsize>(big.size()));
+    Outcome o = runClient({VEQD_ECHOCLIENT, server.file(), "echoOctets", "@" + bigFile});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.out == echoargs::hex(reinterpret_cast<const unsigned char *>(big.data()), big.size()) + "\n");
+    std::remove(bigFile.c_str());
+    setenv("VEQENV", VEQD_ECHO_VEQENV, 1);
+    server.process().signal(SIGTERM);
+    std::string traces = server.process().readAll(kWaitMs);
+    EXPECT_EQ(server.process().wait(), 0);
+    EXPECT_NE(traces.find("CreateAccept IPC Transport"), std::string::npos) << traces.substr(0, 400);
+}
+
 // A server's answers are written whole before anything else goes out, so
 // a Reply to a one-way call would be read before the Reply of a later call.
 TEST(E2EEcho, AOneWayCallGetsNoReply) {
