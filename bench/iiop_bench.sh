@@ -23,11 +23,12 @@ ours=""
 ours_ipc=""
 theirs=""
 theirs_unix=""
+# A server that has already ended must not keep the others running.
 stop() {
-  [ -n "$ours" ] && kill "$ours" 2>/dev/null
-  [ -n "$ours_ipc" ] && kill "$ours_ipc" 2>/dev/null
-  [ -n "$theirs" ] && kill "$theirs" 2>/dev/null
-  [ -n "$theirs_unix" ] && kill "$theirs_unix" 2>/dev/null
+  local pid
+  for pid in $ours $ours_ipc $theirs $theirs_unix; do
+    kill "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap stop EXIT

@@ -4,8 +4,6 @@
 // connection exactly once, and never takes more memory for one message
 // than the largest body allows.
 #include "fuzzread.h"
-#include "tiprcvr.xh"
-#include "tipsupport.h"
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -16,30 +14,13 @@
 
 namespace {
 
-using fuzzread::expectOnly;
-
 constexpr size_t kLargestMessage = (64u << 20) + 12;
 constexpr size_t kMostInput = 256 << 10;
 constexpr long kWaitMs = 10000;
 
-void *(*realMalloc)(size_t);
-
-void *cappedMalloc(size_t size) {
-    if (size > kLargestMessage)
-        std::abort();
-    return realMalloc(size);
-}
-
 // Reads each message as its kind says, then skips what is left.
-class Reader : public tiptest::Sink {
+class Reader : public fuzzread::FuzzSink {
   public:
-    Reader() {
-        VEQClass *cls = TestTipReceiverNewClass(TestTipReceiver_MajorVersion, TestTipReceiver_MinorVersion);
-        rcvr = static_cast<TestTipReceiver *>(cls->veqNew());
-        Environment ev{};
-        rcvr->SetSink(&ev, static_cast<tiptest::Sink *>(this));
-    }
-
     boolean received(VEQDTrans_Transport *t, octet kind) override {
         Environment ev{};
         if (t == nullptr)
@@ -53,20 +34,10 @@ class Reader : public tiptest::Sink {
             ++losses;
             return TRUE;
         }
-        t->begin_read(&ev, kind);
-        if (ev._major != NO_EXCEPTION) {
-            expectOnly(&ev);
-            return TRUE;
-        }
-        fuzzread::readByKind(t, kind, &ev);
-        expectOnly(&ev);
-        t->flush_read(&ev);
-        t->end_read(&ev);
-        expectOnly(&ev);
+        fuzzread::readWhole(t, kind);
         return TRUE;
     }
 
-    TestTipReceiver *rcvr;
     VEQDTrans_Transport *accepted = nullptr;
     int losses = 0;
 };
@@ -111,11 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         sent += size_t(got);
     }
     shutdown(fd, SHUT_WR);
-    realMalloc = VEQMalloc;
-    VEQMalloc = cappedMalloc;
-    bool lost = tiptest::pumpUntil([&] { return r.losses > 0; }, kWaitMs);
-    tiptest::pumpFor(1);
-    VEQMalloc = realMalloc;
+    bool lost;
+    {
+        fuzzread::AllocationCap cap(kLargestMessage);
+        lost = tiptest::pumpUntil([&] { return r.losses > 0; }, kWaitMs);
+        tiptest::pumpFor(1);
+    }
     if (!lost || r.losses != 1)
         std::abort();
     r.accepted->veqFree();

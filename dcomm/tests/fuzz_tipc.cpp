@@ -14,8 +14,6 @@
 // client through the transport.
 #include "fuzzread.h"
 #include "tipcregion.h"
-#include "tiprcvr.xh"
-#include "tipsupport.h"
 #include "veqdtipc.xh"
 #include "vequtenv.h"
 
@@ -35,24 +33,9 @@ constexpr const char *kHost = "localhost";
 constexpr size_t kMostRecords = 32;
 constexpr size_t kLargestValue = tipc::kRegionSize + (4u << 20);
 
-void *(*realMalloc)(size_t);
-
-void *cappedMalloc(size_t size) {
-    if (size > kLargestValue)
-        std::abort();
-    return realMalloc(size);
-}
-
 // Reads each message as its kind says; notes connections and losses.
-class Reader : public tiptest::Sink {
+class Reader : public fuzzread::FuzzSink {
   public:
-    Reader() {
-        VEQClass *cls = TestTipReceiverNewClass(TestTipReceiver_MajorVersion, TestTipReceiver_MinorVersion);
-        rcvr = static_cast<TestTipReceiver *>(cls->veqNew());
-        Environment ev{};
-        rcvr->SetSink(&ev, static_cast<tiptest::Sink *>(this));
-    }
-
     boolean received(VEQDTrans_Transport *t, octet kind) override {
         Environment ev{};
         if (t == nullptr)
@@ -67,20 +50,10 @@ class Reader : public tiptest::Sink {
             lost.push_back(t);
             return TRUE;
         }
-        t->begin_read(&ev, kind);
-        if (ev._major != NO_EXCEPTION) {
-            expectOnly(&ev);
-            return TRUE;
-        }
-        fuzzread::readByKind(t, kind, &ev);
-        expectOnly(&ev);
-        t->flush_read(&ev);
-        t->end_read(&ev);
-        expectOnly(&ev);
+        fuzzread::readWhole(t, kind);
         return TRUE;
     }
 
-    TestTipReceiver *rcvr;
     std::vector<VEQDTrans_Transport *> accepted;
     std::vector<VEQDTrans_Transport *> lost;
 };
@@ -154,31 +127,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (serverSlot < 0 || clientSlot < 0)
         std::abort();
 
-    realMalloc = VEQMalloc;
-    VEQMalloc = cappedMalloc;
-    size_t at = 0;
-    for (size_t records = 0; records < kMostRecords && at + 3 <= size; ++records) {
-        unsigned op = data[at] % 5;
-        size_t number = data[at + 1] | size_t(data[at + 2]) << 8;
-        at += 3;
-        if (op == 4) {
-            std::string why;
-            tiptest::send(client, GIOP_REQUEST, tiptest::pattern(1, number * 64), &why);
-        } else {
-            size_t length = op == 3 ? std::min<size_t>(size - at, 64) : std::min(size - at, number % 1100);
-            const uint8_t *bytes = data + at;
-            at += length;
-            if (op == 3) {
-                writeRegion(own->region, number * 4 % tipc::kRegionSize, bytes, length);
-                continue;
+    {
+        fuzzread::AllocationCap cap(kLargestValue);
+        size_t at = 0;
+        for (size_t records = 0; records < kMostRecords && at + 3 <= size; ++records) {
+            unsigned op = data[at] % 5;
+            size_t number = data[at + 1] | size_t(data[at + 2]) << 8;
+            at += 3;
+            if (op == 4) {
+                std::string why;
+                tiptest::send(client, GIOP_REQUEST, tiptest::pattern(1, number * 64), &why);
+            } else {
+                size_t length = op == 3 ? std::min<size_t>(size - at, 64) : std::min(size - at, number % 1100);
+                const uint8_t *bytes = data + at;
+                at += length;
+                if (op == 3) {
+                    writeRegion(own->region, number * 4 % tipc::kRegionSize, bytes, length);
+                    continue;
+                }
+                int slot = op == 0 ? setup->listenSlot : op == 1 ? serverSlot : clientSlot;
+                tipc::sendDatagram(slot, bytes, length);
             }
-            int slot = op == 0 ? setup->listenSlot : op == 1 ? serverSlot : clientSlot;
-            tipc::sendDatagram(slot, bytes, length);
+            settle();
         }
         settle();
     }
-    settle();
-    VEQMalloc = realMalloc;
     // Each end is lost at most once.
     for (VEQDTrans_Transport *t : r.lost)
         if (std::count(r.lost.begin(), r.lost.end(), t) != 1)

@@ -1,10 +1,13 @@
-// What the transports' fuzz targets do with a message that arrives: read
-// it as its kind says, and accept only the failures a transport may raise
-// for bytes from elsewhere.
+// What the transports' fuzz targets share: a receiver for their messages,
+// reading a message as its kind says, accepting only the failures a
+// transport may raise for bytes from elsewhere, and a bound on what one
+// allocation may take.
 #ifndef VEQDCOMM_TESTS_FUZZREAD_H
 #define VEQDCOMM_TESTS_FUZZREAD_H
 
 #include "giop.h"
+#include "tiprcvr.xh"
+#include "tipsupport.h"
 #include "veqdtrans.xh"
 
 #include <cstdlib>
@@ -58,6 +61,55 @@ inline void readByKind(VEQDTrans_Transport *t, octet kind, Environment *ev) {
     }
     }
 }
+
+// Reads the message of kind that t holds, from begin_read to end_read.
+inline void readWhole(VEQDTrans_Transport *t, octet kind) {
+    Environment ev{};
+    t->begin_read(&ev, kind);
+    if (ev._major != NO_EXCEPTION) {
+        expectOnly(&ev);
+        return;
+    }
+    readByKind(t, kind, &ev);
+    expectOnly(&ev);
+    t->flush_read(&ev);
+    t->end_read(&ev);
+    expectOnly(&ev);
+}
+
+// A message receiver that hands what arrives to received().
+class FuzzSink : public tiptest::Sink {
+  public:
+    FuzzSink() {
+        VEQClass *cls = TestTipReceiverNewClass(TestTipReceiver_MajorVersion, TestTipReceiver_MinorVersion);
+        rcvr = static_cast<TestTipReceiver *>(cls->veqNew());
+        Environment ev{};
+        rcvr->SetSink(&ev, static_cast<tiptest::Sink *>(this));
+    }
+    TestTipReceiver *rcvr;
+};
+
+// While one lives, an allocation above its limit is a fault.
+class AllocationCap {
+  public:
+    explicit AllocationCap(size_t limit) {
+        limit_ = limit;
+        real_ = VEQMalloc;
+        VEQMalloc = capped;
+    }
+    ~AllocationCap() { VEQMalloc = real_; }
+    AllocationCap(const AllocationCap &) = delete;
+    AllocationCap &operator=(const AllocationCap &) = delete;
+
+  private:
+    static void *capped(size_t size) {
+        if (size > limit_)
+            std::abort();
+        return real_(size);
+    }
+    static inline size_t limit_ = 0;
+    static inline void *(*real_)(size_t) = nullptr;
+};
 
 } // namespace fuzzread
 
