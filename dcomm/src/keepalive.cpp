@@ -8,6 +8,7 @@
 // after every wake, and at least every quarter second while it watches.
 #define VEQ_SourceUnit "keepalive"
 #include "keepalive.h"
+#include "tipcregion.h"
 
 #include "veqdtrans.xh"
 
@@ -17,7 +18,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,13 +368,11 @@ void peerLost(Run &run, int slot, bool taken) {
     }
 }
 
-unsigned ipcRandomId() {
-    if (unsigned first = gFirstId.load())
-        return first;
-    auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now().time_since_epoch())
-                     .count();
-    return 100 + (static_cast<unsigned>(std::rand()) + static_cast<unsigned>(ticks)) % 4901;
+// Where the search for a free name starts: the same-host transport's
+// random id, unless the tests name one.
+unsigned firstId() {
+    unsigned first = gFirstId.load();
+    return first != 0 ? first : ipcRandomId();
 }
 
 void setOwnName(Run &run, const char *name) {
@@ -383,7 +381,7 @@ void setOwnName(Run &run, const char *name) {
 }
 
 void *watch(Run &run) {
-    unsigned start = ipcRandomId();
+    unsigned start = firstId();
     NamedMutex own;
     char name[20];
     bool made = false;
