@@ -35,6 +35,14 @@ long keepaliveHandleCount(void);
 // shutdown operation); the tests count the shutdowns through it.
 typedef void keepaliveShutdownRoutine(VEQDTrans_Transport *transport);
 void keepaliveSetShutdown(keepaliveShutdownRoutine *routine);
+
+// For the tests as well: the id from which the next watcher looks for a
+// free name (0: a random one); whether peers' process descriptors wake the
+// watcher (without them it finds a lost peer at its next round); how long
+// a stop waits for the watcher to end (0: a minute).
+void keepaliveSetFirstId(unsigned id);
+void keepaliveSetPidWake(int on);
+void keepaliveSetStopWait(long ms);
 }
 
 #endif

@@ -1,15 +1,26 @@
 // The same-host keep-alive watcher against real peer processes that stop
-// or are killed.
+// or are killed, and the same-host transport's connections to peers that
+// are killed.
 #include "keepalive.h"
+#include "process.h"
+#include "tipcregion.h"
+#include "tipsupport.h"
+#include "veqdtipc.xh"
+#include "vequtenv.h"
 #include "veqwait.h"
+
+#include "giop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/mman.h>
@@ -17,16 +28,45 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 std::mutex gLock;
 std::condition_variable gChanged;
 std::map<VEQDTrans_Transport *, int> gShutdowns;
+// A shutdown that hangs: the watcher stays in the shutdown of transport
+// `at` while the gate is closed.
+struct Gate {
+    VEQDTrans_Transport *at = nullptr;
+    bool closed = false;
+    bool reached = false;
+} gGate;
 
 void noteShutdown(VEQDTrans_Transport *transport) {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::unique_lock<std::mutex> lock(gLock);
     ++gShutdowns[transport];
+    gChanged.notify_all();
+    if (gGate.closed && gGate.at == transport) {
+        gGate.reached = true;
+        gChanged.notify_all();
+        gChanged.wait(lock, [] { return !gGate.closed; });
+    }
+}
+
+void closeGate(VEQDTrans_Transport *at) {
+    std::lock_guard<std::mutex> lock(gLock);
+    gGate = Gate{at, true, false};
+}
+
+bool awaitGateReached() {
+    std::unique_lock<std::mutex> lock(gLock);
+    return gChanged.wait_for(lock, veqtest::kPatience, [] { return gGate.reached; });
+}
+
+void openGate() {
+    std::lock_guard<std::mutex> lock(gLock);
+    gGate.closed = false;
     gChanged.notify_all();
 }
 
@@ -48,10 +88,10 @@ bool shmExists(const std::string &name) {
 }
 
 // A peer process with a watcher of its own, ended by closing its input
-// or by a kill.
+// or by a kill. firstId, when given, is where it looks for its name.
 class Peer {
   public:
-    Peer() {
+    explicit Peer(const char *firstId = nullptr) {
         int in[2], out[2];
         EXPECT_EQ(pipe(in), 0);
         EXPECT_EQ(pipe(out), 0);
@@ -61,41 +101,65 @@ class Peer {
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            execl(VEQD_KPA_PEER, VEQD_KPA_PEER, static_cast<char *>(nullptr));
+            execl(VEQD_KPA_PEER, VEQD_KPA_PEER, firstId, static_cast<char *>(nullptr));
             _exit(127);
         }
         close(in[0]);
         close(out[1]);
         input_ = in[1];
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n')
-            name_ += c;
-        close(out[0]);
+        output_ = out[0];
     }
     ~Peer() {
         if (pid_ > 0)
             kill9();
     }
-    const std::string &name() const { return name_; }
-    void kill9() {
+    // The name, once the peer has printed it: peers made together start
+    // together.
+    const std::string &name() {
+        if (name_.empty())
+            name_ = readLine();
+        return name_;
+    }
+    // A peer made with "-" takes over the name of id, once it has said it
+    // is ready.
+    void takeOver(const std::string &id) {
+        EXPECT_EQ(readLine(), "-");
+        std::string line = id + "\n";
+        EXPECT_EQ(write(input_, line.data(), line.size()), ssize_t(line.size()));
+    }
+    // leaveName keeps what the killed process left, for another to take
+    // over.
+    void kill9(bool leaveName = false) {
+        name();
         kill(pid_, SIGKILL);
         end();
         // A killed process cannot remove its name.
-        shm_unlink(("/" + name_).c_str());
+        if (!leaveName)
+            shm_unlink(("/" + name_).c_str());
     }
     void stop() { end(); }
 
   private:
+    std::string readLine() {
+        std::string line;
+        char c;
+        while (output_ >= 0 && read(output_, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
     void end() {
         if (input_ >= 0)
             close(input_);
-        input_ = -1;
+        if (output_ >= 0)
+            close(output_);
+        input_ = output_ = -1;
         int status;
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
     pid_t pid_ = -1;
     int input_ = -1;
+    int output_ = -1;
     std::string name_;
 };
 
@@ -107,8 +171,11 @@ class KeepAlive : public ::testing::Test {
         ASSERT_EQ(keepaliveStart(), 0);
     }
     void TearDown() override {
+        openGate();
         keepaliveStop();
         keepaliveSetShutdown(nullptr);
+        keepaliveSetPidWake(1);
+        keepaliveSetStopWait(0);
     }
     // Waits until count transports were shut down, or the tests' patience
     // has run out.
@@ -197,6 +264,278 @@ TEST_F(KeepAlive, WatchFailsForMissingOrOverlongNamesAndOwnMutexIsNeverLost) {
     }
     EXPECT_EQ(keepaliveUnwatch(own.c_str(), transport(0)), 0);
     EXPECT_EQ(keepaliveHandleCount(), 2);
+}
+
+TEST_F(KeepAlive, ANameTakenOverFromAKilledPeerIsSeenWithoutProcessWakeUps) {
+    // Without process descriptors the watcher learns of a death only at its
+    // rounds; it is held in a shutdown meanwhile, so that the killed peer's
+    // name is taken over before it looks.
+    keepaliveSetPidWake(0);
+    Peer first, second;
+    ASSERT_EQ(keepaliveWatch(first.name().c_str(), transport(0)), 0);
+    ASSERT_EQ(keepaliveWatch(second.name().c_str(), transport(1)), 0);
+    closeGate(transport(0));
+    first.kill9();
+    ASSERT_TRUE(awaitGateReached());
+
+    second.kill9(true);
+    std::string id = second.name().substr(4, 4);
+    Peer successor(id.c_str());
+    ASSERT_EQ(successor.name(), second.name());
+    openGate();
+    ASSERT_EQ(awaitShutdowns(2), 2u);
+    EXPECT_EQ(gShutdowns[transport(1)], 1);
+    EXPECT_EQ(keepaliveHandleCount(), 2);
+
+    // The successor is watched as itself.
+    ASSERT_EQ(keepaliveWatch(successor.name().c_str(), transport(2)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(keepaliveHandleCount(), 3);
+    successor.kill9();
+    ASSERT_EQ(awaitShutdowns(3), 3u);
+}
+
+TEST_F(KeepAlive, AStopThatGaveUpWaitingLeavesTheNextStartAndStopWorking) {
+    Peer first;
+    ASSERT_EQ(keepaliveWatch(first.name().c_str(), transport(0)), 0);
+    std::string hung = ownName();
+    closeGate(transport(0));
+    first.kill9();
+    ASSERT_TRUE(awaitGateReached());
+    keepaliveSetStopWait(100);
+    EXPECT_EQ(keepaliveStop(), 0);
+
+    // A new watcher beside the one that hangs, with a table of its own.
+    ASSERT_EQ(keepaliveStart(), 0);
+    EXPECT_NE(ownName(), hung);
+    EXPECT_EQ(keepaliveHandleCount(), 2);
+    Peer second;
+    ASSERT_EQ(keepaliveWatch(second.name().c_str(), transport(1)), 0);
+    second.kill9();
+    ASSERT_EQ(awaitShutdowns(2), 2u);
+    EXPECT_EQ(keepaliveStop(), 0);
+    EXPECT_EQ(ownName(), "0");
+
+    // Let go, the old watcher sees its stop and ends.
+    openGate();
+    EXPECT_TRUE(veqtest::eventually([&] { return !shmExists(hung); }));
+    ASSERT_EQ(keepaliveStart(), 0);
+    EXPECT_EQ(keepaliveWatch(hung.c_str(), transport(2)), -1);
+}
+
+TEST_F(KeepAlive, NamesThatKilledPeersLeftGoAtTheNextStart) {
+    Peer killed, living;
+    std::string left = killed.name();
+    killed.kill9(true);
+    keepaliveStop();
+    ASSERT_EQ(keepaliveStart(), 0);
+    EXPECT_FALSE(shmExists(left));
+    EXPECT_TRUE(shmExists(living.name()));
+    EXPECT_EQ(keepaliveWatch(living.name().c_str(), transport(0)), 0);
+}
+
+TEST_F(KeepAlive, A63rdPeerFailsTheWatchUntilASlotIsFree) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 63; ++i)
+        peers.push_back(std::make_unique<Peer>());
+    for (int i = 0; i < 63; ++i)
+        ASSERT_FALSE(peers[i]->name().empty()) << i;
+    for (int i = 0; i < 62; ++i)
+        ASSERT_EQ(keepaliveWatch(peers[i]->name().c_str(), transport(i % 16)), 0) << i;
+    EXPECT_EQ(keepaliveHandleCount(), 64);
+    EXPECT_EQ(keepaliveWatch(peers[62]->name().c_str(), transport(0)), -1);
+    // A watched peer still takes more transports.
+    EXPECT_EQ(keepaliveWatch(peers[0]->name().c_str(), transport(1)), 0);
+
+    EXPECT_EQ(keepaliveUnwatch(peers[1]->name().c_str(), transport(1)), 0);
+    EXPECT_EQ(keepaliveWatch(peers[62]->name().c_str(), transport(0)), 0);
+    EXPECT_EQ(keepaliveHandleCount(), 64);
+}
+
+// --- connections of the same-host transport to peers that are killed ------
+
+constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
+constexpr const char *kHost = "localhost";
+
+// A process with a listener of the transport: its id and keep-alive name.
+struct IpcPeer {
+    std::unique_ptr<veqdtest::Process> process;
+    unsigned id = 0;
+    std::string kpa;
+
+    // Reads what the peer prints once it listens.
+    bool ready() {
+        char name[20] = {};
+        std::string line = process->readLine(kWaitMs);
+        if (std::sscanf(line.c_str(), "id %u kpa %19s", &id, name) != 2)
+            return false;
+        kpa = name;
+        return true;
+    }
+    void kill9() {
+        process->kill9();
+        process->wait();
+    }
+};
+
+// The tests' settings (this host's name for the transport, a run directory
+// of their own), in this process and in the peers through VEQENV.
+class E2EIpcKill : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static std::string run;
+        if (config_.empty()) {
+            char dir[] = "/tmp/veqdcomm-kill-XXXXXX";
+            ASSERT_NE(mkdtemp(dir), nullptr);
+            run = dir;
+            config_ = run + "/veqenv.ini";
+            std::ofstream(config_) << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
+        }
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        vequtresetenv(config_.c_str());
+    }
+    void SetUp() override { factory_ = newFactory(); }
+    void TearDown() override {
+        for (VEQDTrans_Transport *t : owned_)
+            t->veqFree();
+        owned_.clear();
+        if (factory_ != nullptr)
+            factory_->veqFree();
+        keepaliveSetPidWake(1);
+    }
+
+    static VEQDtipc_IPCTransportFactory *newFactory() {
+        VEQClass *cls = VEQDtipc_IPCTransportFactoryNewClass(VEQDtipc_IPCTransportFactory_MajorVersion,
+                                                             VEQDtipc_IPCTransportFactory_MinorVersion);
+        return cls != nullptr ? static_cast<VEQDtipc_IPCTransportFactory *>(cls->veqNew()) : nullptr;
+    }
+
+    IpcPeer spawnPeer() {
+        static std::vector<std::string> env = [] {
+            std::vector<std::string> made;
+            for (char **e = environ; *e != nullptr; ++e)
+                if (std::strncmp(*e, "VEQENV=", 7) != 0)
+                    made.emplace_back(*e);
+            made.push_back("VEQENV=" + config_);
+            return made;
+        }();
+        std::vector<char *> pointers;
+        for (std::string &e : env)
+            pointers.push_back(e.data());
+        pointers.push_back(nullptr);
+        IpcPeer peer;
+        peer.process = std::make_unique<veqdtest::Process>(std::vector<std::string>{VEQD_TIPC_PEER}, pointers.data());
+        return peer;
+    }
+
+    // A client end connected to the listener id, delivering to r.
+    VEQDTrans_Transport *connectTo(unsigned id, tiptest::Recorder &r) {
+        Environment ev{};
+        VEQDTrans_TransportAddress remote = tiptest::address(kHost, static_cast<unsigned short>(id));
+        VEQDTrans_Transport *t = factory_->create(&ev, &remote, r.receiver());
+        if (t != nullptr) {
+            owned_.push_back(t);
+            t->connect(&ev, r.receiver());
+        }
+        std::string why = tiptest::takeException(&ev);
+        EXPECT_EQ(why, "");
+        return why.empty() ? t : nullptr;
+    }
+
+    void release(VEQDTrans_Transport *t) {
+        owned_.erase(std::find(owned_.begin(), owned_.end(), t));
+        t->veqFree();
+    }
+
+    static std::string config_;
+    VEQDtipc_IPCTransportFactory *factory_ = nullptr;
+    std::vector<VEQDTrans_Transport *> owned_;
+};
+
+std::string E2EIpcKill::config_;
+
+// Each connection learns of the loss once and writes no more, also when
+// no process descriptor wakes the watcher and another process takes the
+// killed peer's keep-alive name over at once.
+TEST_F(E2EIpcKill, EveryConnectionToAKilledPeerIsLostOnce) {
+    struct Case {
+        const char *label;
+        bool pidWake;
+        bool takeOver;
+    };
+    const Case cases[] = {{"woken", true, false}, {"polled", false, false}, {"taken over", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        keepaliveSetPidWake(c.pidWake ? 1 : 0);
+        IpcPeer peer = spawnPeer();
+        ASSERT_TRUE(peer.ready());
+        tiptest::Recorder client;
+        std::vector<VEQDTrans_Transport *> ends;
+        for (int i = 0; i < 3; ++i) {
+            ends.push_back(connectTo(peer.id, client));
+            ASSERT_NE(ends.back(), nullptr);
+            std::string why;
+            ASSERT_TRUE(tiptest::send(ends.back(), GIOP_REQUEST, tiptest::pattern(1, 10), &why)) << why;
+        }
+        ASSERT_TRUE(tiptest::pumpUntil([&] { return client.messages.size() == 3; }, kWaitMs));
+
+        std::unique_ptr<Peer> successor;
+        if (c.takeOver)
+            successor = std::make_unique<Peer>("-");
+        peer.kill9();
+        if (successor) {
+            successor->takeOver(peer.kpa.substr(4, 4));
+            EXPECT_EQ(successor->name(), peer.kpa);
+        }
+        ASSERT_TRUE(tiptest::pumpUntil([&] { return client.lostOn.size() >= ends.size(); }, kWaitMs));
+        tiptest::pumpFor(300);
+        std::vector<VEQDTrans_Transport *> lost = client.lostOn;
+        std::sort(lost.begin(), lost.end());
+        std::vector<VEQDTrans_Transport *> expected = ends;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lost, expected);
+        for (VEQDTrans_Transport *t : ends) {
+            Environment ev{};
+            t->begin_write(&ev, GIOP_REQUEST);
+            EXPECT_EQ(tiptest::takeException(&ev), "::StExcep::COMM_FAILURE 30025");
+            release(t);
+        }
+    }
+}
+
+// What killed peers leave (their mailslots, the mailslots of the server
+// ends they made, their keep-alive names) is gone once a factory starts
+// again in a process where none runs.
+TEST_F(E2EIpcKill, AHundredKilledPeersLeaveNothingOnceAFactoryStartsAgain) {
+    std::vector<std::string> left;
+    for (int round = 0; round < 10; ++round) {
+        std::vector<IpcPeer> peers;
+        for (int i = 0; i < 10; ++i)
+            peers.push_back(spawnPeer());
+        tiptest::Recorder client;
+        std::vector<VEQDTrans_Transport *> ends;
+        for (IpcPeer &peer : peers) {
+            ASSERT_TRUE(peer.ready());
+            VEQDTrans_Transport *t = connectTo(peer.id, client);
+            ASSERT_NE(t, nullptr);
+            ends.push_back(t);
+            left.push_back(tipc::mailslotPath("lis_", peer.id));
+            left.push_back(tipc::mailslotPath("svr_", tiptest::localPort(t)));
+            left.push_back("/dev/shm/" + peer.kpa);
+        }
+        for (IpcPeer &peer : peers)
+            peer.kill9();
+        ASSERT_TRUE(tiptest::pumpUntil([&] { return client.lostOn.size() == ends.size(); }, kWaitMs));
+        for (VEQDTrans_Transport *t : ends)
+            release(t);
+    }
+    factory_->veqFree();
+    factory_ = newFactory();
+    ASSERT_NE(factory_, nullptr);
+    for (const std::string &path : left) {
+        struct stat st;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << path;
+    }
 }
 
 } // namespace
