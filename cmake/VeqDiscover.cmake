@@ -1,3 +1,5 @@
+cmake_minimum_required(VERSION 3.25)
+
 # Script mode, run after a GoogleTest program is linked: lists its tests and
 # writes the CTest file that registers them, one CTest test per suite and
 # group rather than one per test. A sanitised test program spends far more
@@ -8,7 +10,9 @@
 # Input (-D): PROGRAM, OUTPUT, WORKDIR, LIBDIR, TIMEOUT (seconds per test,
 # may be empty) and GROUPS: groups joined by "@", each a test filter and
 # its labels joined by "|" (labels by ","). A test belongs to the first
-# group whose filter selects it.
+# group whose filter selects it. Tests labelled threads keep a process
+# each: their threads and the engines they leave running must not reach
+# the next test's start under ThreadSanitizer.
 
 # A test filter's patterns as one anchored regular expression.
 function(veq_filter_regex var patterns)
@@ -54,6 +58,10 @@ foreach(group IN LISTS groups)
     veq_filter_regex(negative_${count} "${negative}")
   endif()
   string(REPLACE "," ";" labels_${count} "${labels}")
+  set(threads_${count} FALSE)
+  if("threads" IN_LIST labels_${count})
+    set(threads_${count} TRUE)
+  endif()
   math(EXPR count "${count} + 1")
 endforeach()
 math(EXPR last_group "${count} - 1")
@@ -79,7 +87,11 @@ foreach(line IN LISTS lines)
   foreach(g RANGE ${last_group})
     if("${suite}.${test}" MATCHES "${positive_${g}}" AND
        (negative_${g} STREQUAL "" OR NOT "${suite}.${test}" MATCHES "${negative_${g}}"))
-      string(MAKE_C_IDENTIFIER "${g}_${suite}" key)
+      if(threads_${g})
+        string(MAKE_C_IDENTIFIER "${g}_${suite}.${test}" key)
+      else()
+        string(MAKE_C_IDENTIFIER "${g}_${suite}" key)
+      endif()
       if(NOT DEFINED tests_${key})
         list(APPEND buckets ${key})
         set(suite_${key} "${suite}")
