@@ -308,17 +308,21 @@ function(veq_idl_bindings var)
   string(JOIN "$<SEMICOLON>" keys ${A_EMITTERS})
   file(MAKE_DIRECTORY ${A_DIR})
   # The emitters' text comes from veqc (and veqmplan for plans) as well as
-  # from the plug-ins, which are not relinked when only those change.
-  set(libraries veqc)
-  if(TARGET veqmplan)
-    list(APPEND libraries veqmplan)
+  # from the plug-ins, which are not relinked when only those change. An
+  # imported compiler is the other tree's to keep current.
+  set(libraries "")
+  if(NOT VEQ_TOOLS_FROM)
+    set(libraries veqc)
+    if(TARGET veqmplan)
+      list(APPEND libraries veqmplan)
+    endif()
   endif()
   add_custom_command(
     OUTPUT ${scratch}.stamp
     BYPRODUCTS ${veq_binding_files}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${scratch}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${scratch}
-    COMMAND ${CMAKE_COMMAND} -E env LIBPATH=${CMAKE_LIBRARY_OUTPUT_DIRECTORY} VEQCPP=$<TARGET_FILE:veqcpp>
+    COMMAND ${CMAKE_COMMAND} -E env LIBPATH=${VEQ_TOOLS_LIBPATH} VEQCPP=$<TARGET_FILE:veqcpp>
             $<TARGET_FILE:veqidl> -q -s "${keys}" ${options} -d ${scratch} ${A_IDL}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${veq_scratch_files} ${A_DIR}
     COMMAND ${CMAKE_COMMAND} -E touch ${scratch}.stamp
@@ -326,6 +330,31 @@ function(veq_idl_bindings var)
     COMMENT "${A_COMMENT}"
     VERBATIM)
   set(${var} ${${var}} ${scratch}.stamp PARENT_SCOPE)
+endfunction()
+
+# veq_import_tools(dir): the compiler that generates bindings (driver,
+# emitter plug-ins, the repository loader of the tests) taken from dir, a
+# build tree of this source that has built them, under the targets' own
+# names. A tree that builds only the run-time libraries' tests (the
+# ThreadSanitizer stage of CI) then compiles no compiler of its own; its
+# preprocessor is still its own, whose tests it runs.
+function(veq_import_tools dir)
+  set(files veqidl ${dir}/bin/veqidl irtest_loader ${dir}/ir/tests/plugins/emitirtest.so)
+  foreach(key h ih xh xih chk)
+    list(APPEND files ${key}emitter ${dir}/lib/emit${key}.so)
+  endforeach()
+  while(files)
+    list(POP_FRONT files name file)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "VEQ_TOOLS_FROM: ${file} is missing: build veqidl, the emitters and irtest_loader in ${dir} first")
+    endif()
+    if(name STREQUAL veqidl)
+      add_executable(${name} IMPORTED GLOBAL)
+    else()
+      add_library(${name} MODULE IMPORTED GLOBAL)
+    endif()
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${file})
+  endwhile()
 endfunction()
 
 # veq_compiler_in_build(var): TRUE in var when this build makes the compiler

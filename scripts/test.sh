@@ -7,7 +7,9 @@
 # what they need. Tests run once under the sanitizers rather than also
 # unsanitised: on two cores, compiling the test programs a third time and
 # running every test twice does not fit CI's time (VEQ_SKIP_SANITIZE=1 runs
-# them in the first tree instead). Each stage reports its time.
+# them in the first tree instead). The ThreadSanitizer tree generates its
+# bindings with the first tree's compiler rather than compiling its own.
+# Each stage reports its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -29,12 +31,13 @@ stage() {
 if [ "${VEQ_SKIP_SANITIZE:-0}" = 1 ]; then
   stage plain build "all veq_tests" ""
 else
-  stage plain build "all veq_benches" none
+  stage plain build "all veq_benches irtest_loader" none
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     stage sanitizers build-asan "all veq_checks" "" -DVEQ_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 fi
 
 if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
   TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp" \
-    stage threads build-tsan veq_thread_tests "-L threads" -DVEQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
+    stage threads build-tsan veq_thread_tests "-L threads" -DVEQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DVEQ_TOOLS_FROM="$PWD/build"
 fi

@@ -48,7 +48,7 @@ function(veq_impl_programs)
     OUTPUT ${repository}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${repository}
     COMMAND ${CMAKE_COMMAND} -E env LSAN_OPTIONS=use_tls=0
-            LIBPATH=$<TARGET_FILE_DIR:irtest_loader>:${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+            LIBPATH=$<TARGET_FILE_DIR:irtest_loader>:${VEQ_TOOLS_LIBPATH}
             VEQCPP=$<TARGET_FILE:veqcpp> VEQIR=${repository}
             $<TARGET_FILE:veqidl> -q -s irtest -I ${VEQ_INCLUDE_DIR} -d ${generated} ${tests}/fixtures/impltest.idl
     DEPENDS ${tests}/fixtures/impltest.idl irtest_loader veqidl veqcpp chkemitter veqd_bindings

@@ -63,7 +63,7 @@ if(TARGET irtest_loader)
     OUTPUT ${repository}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${repository}
     COMMAND ${CMAKE_COMMAND} -E env LSAN_OPTIONS=use_tls=0
-            LIBPATH=$<TARGET_FILE_DIR:irtest_loader>:${CMAKE_LIBRARY_OUTPUT_DIRECTORY}
+            LIBPATH=$<TARGET_FILE_DIR:irtest_loader>:${VEQ_TOOLS_LIBPATH}
             VEQCPP=$<TARGET_FILE:veqcpp> VEQIR=${repository}
             $<TARGET_FILE:veqidl> -q -s irtest -I ${VEQ_INCLUDE_DIR} -d ${generated}/traced ${fixtures}/traced.idl
     DEPENDS ${fixtures}/traced.idl ${VEQ_INCLUDE_DIR}/veqmtraced.idl irtest_loader veqidl veqcpp chkemitter
