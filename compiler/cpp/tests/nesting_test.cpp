@@ -176,11 +176,14 @@ TEST(E2ENesting, DeepInputsEndWithTheMessageAndAFailureStatus) {
 
 // A fault of an exhausted stack, which no input within the limits makes,
 // still ends the program through its handler with its status.
+// The environment's strings lie on the same tiny stack: the test's own (a
+// test runner's is large) could leave a sanitised program too little to
+// reach its handler.
 TEST(E2ENesting, AnExhaustedStackEndsWithTheProgramsStatus) {
     TempDir dir;
     dir.write("deep.idl", rawArguments(PP_MAX_ARGUMENT_NESTING));
     std::string command =
-        "cd " + dir.path() + " && ulimit -s 16 && exec " + VEQCPP_PROGRAM + " deep.idl >/dev/null 2>&1";
+        "cd " + dir.path() + " && ulimit -s 16 && exec env -i " + VEQCPP_PROGRAM + " deep.idl >/dev/null 2>&1";
     int status = system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);
