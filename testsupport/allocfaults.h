@@ -7,6 +7,7 @@
 #ifndef VEQ_TESTSUPPORT_ALLOCFAULTS_H
 #define VEQ_TESTSUPPORT_ALLOCFAULTS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -115,19 +116,22 @@ long failInTurn(AllocationFaults &faults, const std::function<void(long n)> &att
 template <class Tag> class StandIn : public AllocationFaults {
   public:
     explicit StandIn(Heap heap = {}) : AllocationFaults(heap) {
-        if (current_ != nullptr)
+        // Published with a release store: a thread of the code under test
+        // may make its first call through a swapped routine at any moment,
+        // and must see the injector whole.
+        if (current_.exchange(this, std::memory_order_acq_rel) != nullptr)
             std::abort(); // a second one would forward to itself
-        current_ = this;
     }
-    ~StandIn() { current_ = nullptr; }
+    ~StandIn() { current_.store(nullptr, std::memory_order_release); }
 
-    static void *onAllocate(size_t size) { return current_->allocate(size); }
-    static void *onAllocateZeroed(size_t count, size_t size) { return current_->allocateZeroed(count, size); }
-    static void *onReallocate(void *block, size_t size) { return current_->reallocate(block, size); }
-    static void onRelease(void *block) { current_->release(block); }
+    static void *onAllocate(size_t size) { return current()->allocate(size); }
+    static void *onAllocateZeroed(size_t count, size_t size) { return current()->allocateZeroed(count, size); }
+    static void *onReallocate(void *block, size_t size) { return current()->reallocate(block, size); }
+    static void onRelease(void *block) { current()->release(block); }
 
   private:
-    static inline StandIn *current_ = nullptr;
+    static StandIn *current() { return current_.load(std::memory_order_acquire); }
+    static inline std::atomic<StandIn *> current_{nullptr};
 };
 
 // Sets a variable until destroyed, then puts its old value back; with

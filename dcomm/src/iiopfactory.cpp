@@ -561,6 +561,15 @@ VEQ_Scope void VEQLINK iiopf_start_listening_transport(Factory *veqSelf, Environ
     f->listening_transport = listener;
 }
 
+// The listener, taken out of the factory under its mutex to be destroyed
+// once the mutex is let go: destroying it takes the event engine's lock,
+// which the event loop holds when its handlers come to the factory's mutex.
+static VEQDTrans_Transport *takeListener(FactoryData *f) {
+    VEQDTrans_Transport *listener = f->listening_transport;
+    f->listening_transport = nullptr;
+    return listener;
+}
+
 VEQ_Scope void VEQLINK iiopf_stop_listening_transport(Factory *veqSelf, Environment *) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     release(f->listening_transport);
@@ -572,10 +581,13 @@ VEQ_Scope boolean VEQLINK iiopf_receive_message(Factory *veqSelf, Environment *e
                                                 octet kind) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     if (kind == GIOP_CONNECTION_LOST) {
+        VEQDTrans_Transport *listener = nullptr;
         if (CALLS_LOCK(ev, f->factory_mutex)) {
+            listener = takeListener(f);
             veqSelf->stop_listening_transport(ev);
             CALLS_UNLOCK(f->factory_mutex);
         }
+        release(listener);
         return TRUE;
     }
     Stream *stream = newStream();
@@ -632,13 +644,16 @@ VEQ_Scope void VEQLINK iiopf_stop_listening(Factory *veqSelf, Environment *ev, I
             f->loc_service->unregister_impl(ev, impl, &tag);
     }
     Scratch scratch;
+    VEQDTrans_Transport *listener = nullptr;
     if (CALLS_LOCK(&scratch.ev, f->factory_mutex)) {
+        listener = takeListener(f);
         veqSelf->stop_listening_transport(&scratch.ev);
         veqSelf->free_profile(&scratch.ev, listeningOf(f));
         veqSelf->free_profile(&scratch.ev, directOf(f));
         veqSelf->free_profile(&scratch.ev, indirectOf(f));
         CALLS_UNLOCK(f->factory_mutex);
     }
+    release(listener);
 }
 
 // ---- profiles -------------------------------------------------------------------------------------------

@@ -23,6 +23,14 @@ constexpr char kProgram[] = "veqdagent";
 
 using Factory = VEQDCallStrmIIOP_CallStreamFactoryIIOP;
 
+void stopListening(const std::vector<Factory *> &listening) {
+    for (Factory *factory : listening) {
+        Environment scratch{};
+        factory->stop_listening(&scratch, static_cast<ImplementationDef *>(VEQD_ImplDefObject));
+        veqExceptionFree(&scratch);
+    }
+}
+
 // Starts each IIOP factory of the protocols listening at its agent address;
 // the factories that listen, or none with the error in ev.
 std::vector<Factory *> listen(Environment *ev, VEQDCallStrm_CallStreamMgr *mgr) {
@@ -45,11 +53,7 @@ std::vector<Factory *> listen(Environment *ev, VEQDCallStrm_CallStreamMgr *mgr) 
         factory->start_listening(ev, static_cast<ImplementationDef *>(VEQD_ImplDefObject), &address);
         if (ev->_major != NO_EXCEPTION) {
             std::fprintf(stderr, "%s: cannot listen at %s port %u\n", kProgram, host, unsigned(port));
-            for (Factory *started : listening) {
-                Environment scratch{};
-                started->stop_listening(&scratch, static_cast<ImplementationDef *>(VEQD_ImplDefObject));
-                veqExceptionFree(&scratch);
-            }
+            stopListening(listening);
             listening.clear();
             return listening;
         }
@@ -80,11 +84,9 @@ int main(int argc, char **) {
             std::fprintf(stderr, "%s: no location registry\n", kProgram);
         return 1;
     }
-    listen(&ev, mgr);
+    std::vector<Factory *> listening = listen(&ev, mgr);
     if (veqdserve::failed(kProgram, &ev, "cannot listen")) return 1;
     veqdserve::serveUntilTerm();
-    // The listeners and every connection go with the process: stopping a
-    // listener holds its factory's lock while the event engine's is taken,
-    // the reverse of the order in which the agent's handlers take them.
+    stopListening(listening);
     return 0;
 }
