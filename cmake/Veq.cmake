@@ -30,6 +30,13 @@ if(VEQ_FUZZ)
   add_link_options(-fsanitize=address,undefined -shared-libasan -Wl,-rpath,${veq_asan_dir})
 endif()
 
+# Sanitiser reports need file and line of each frame, which line tables
+# give; full debug information costs the sanitiser trees a sixth of their
+# compile time.
+if(VEQ_SANITIZE OR VEQ_TSAN)
+  add_compile_options(-g1)
+endif()
+
 if(VEQ_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
@@ -209,6 +216,50 @@ function(veq_discover_tests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/VeqFilter.cmake)
+
+# veq_thread_sources(var THREADS patterns... SOURCES sources...): in a
+# ThreadSanitizer tree, which runs only the threaded tests, the sources of a
+# test program it needs: those that define a test the THREADS patterns
+# select, and those that define none (support code, fixtures). A source's
+# tests are read from its TEST and TEST_F lines; one that holds another
+# kind (parameterised, typed) is kept. Elsewhere every source is kept.
+function(veq_thread_sources var)
+  cmake_parse_arguments(A "" "" "THREADS;SOURCES" ${ARGN})
+  if(NOT VEQ_TSAN OR NOT A_THREADS)
+    set(${var} ${A_SOURCES} PARENT_SCOPE)
+    return()
+  endif()
+  string(JOIN ":" filter ${A_THREADS})
+  veq_filter_regex(threaded "${filter}")
+  set(space "[ \t\r\n]*")
+  set(test_line "TEST(_F)?\\(${space}([A-Za-z0-9_]+)${space},${space}([A-Za-z0-9_]+)${space}\\)")
+  set(kept "")
+  foreach(source ${A_SOURCES})
+    get_filename_component(path "${source}" ABSOLUTE)
+    set(keep TRUE)
+    if(path MATCHES "\\.(c|cpp)$" AND EXISTS "${path}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+      file(READ "${path}" text)
+      string(REGEX MATCHALL "${test_line}" tests "${text}")
+      if(tests AND NOT text MATCHES "TEST_P\\(|TYPED_TEST")
+        set(keep FALSE)
+        foreach(test IN LISTS tests)
+          string(REGEX REPLACE "${test_line}" "\\2.\\3" name "${test}")
+          if(name MATCHES "${threaded}")
+            set(keep TRUE)
+            break()
+          endif()
+        endforeach()
+      endif()
+    endif()
+    if(keep)
+      list(APPEND kept "${source}")
+    endif()
+  endforeach()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # veq_gtest(name SOURCES... LIBS... [LABELS ...] [TIMEOUT seconds] [E2E
 # pattern] [THREADS patterns...]): one GoogleTest program per subsystem
 # directory, registered with CTest through veq_discover_tests.
@@ -217,6 +268,7 @@ function(veq_gtest name)
   if(NOT VEQ_TESTS)
     return()
   endif()
+  veq_thread_sources(A_SOURCES THREADS ${A_THREADS} SOURCES ${A_SOURCES})
   # Parsing the test framework's header is about half of a test source's
   # compile time: every test program shares one precompiled copy of it.
   if(NOT TARGET veq_gtest_pch)

@@ -14,22 +14,7 @@ cmake_minimum_required(VERSION 3.25)
 # each: their threads and the engines they leave running must not reach
 # the next test's start under ThreadSanitizer.
 
-# A test filter's patterns as one anchored regular expression.
-function(veq_filter_regex var patterns)
-  if(patterns STREQUAL "")
-    set(patterns "*")
-  endif()
-  string(REPLACE ":" ";" patterns "${patterns}")
-  set(alternatives "")
-  foreach(p IN LISTS patterns)
-    string(REGEX REPLACE "([][.+^$(){}|\\\\])" "\\\\\\1" p "${p}")
-    string(REPLACE "*" ".*" p "${p}")
-    string(REPLACE "?" "." p "${p}")
-    list(APPEND alternatives "${p}")
-  endforeach()
-  string(JOIN "|" alternatives ${alternatives})
-  set(${var} "^(${alternatives})$" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/VeqFilter.cmake)
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C LIBPATH=${LIBDIR} ${PROGRAM} --gtest_list_tests
