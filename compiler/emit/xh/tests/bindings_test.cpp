@@ -29,6 +29,13 @@ protected:
     Outcome generate(const Fixture &f, const std::string &options = "") {
         return compile(fs::path(f.dir) / (std::string(f.stem) + ".idl"), "xh", options);
     }
+    // Every fixture, in one run of the compiler.
+    Outcome generateAll(const std::string &options = "") {
+        std::vector<fs::path> idls;
+        for (const Fixture &f : kFixtures)
+            idls.push_back(fs::path(f.dir) / (std::string(f.stem) + ".idl"));
+        return compile(idls, "xh", options);
+    }
 };
 
 struct Mode {
@@ -48,9 +55,9 @@ TEST_F(Bindings, EveryFixtureCompilesAsCxxInEveryMode) {
         {"-m novarargs", ""},
     };
     for (const Mode &mode : modes) {
+        Outcome made = generateAll(mode.options);
+        ASSERT_EQ(made.status, 0) << mode.options << ":\n" << made.output;
         for (const Fixture &f : kFixtures) {
-            Outcome made = generate(f, mode.options);
-            ASSERT_EQ(made.status, 0) << mode.options << " " << f.stem << ":\n" << made.output;
             Outcome compiled = compileCxx({std::string(f.stem) + ".xh"}, mode.cxxOptions);
             EXPECT_EQ(compiled.status, 0) << mode.options << " " << mode.cxxOptions << " " << f.stem << ":\n"
                                           << compiled.output;

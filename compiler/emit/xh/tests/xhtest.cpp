@@ -45,9 +45,15 @@ void Scratch::TearDown() {
 }
 
 Outcome Scratch::compile(const fs::path &idl, const std::string &emitters, const std::string &options) {
+    return compile(std::vector<fs::path>{idl}, emitters, options);
+}
+
+Outcome Scratch::compile(const std::vector<fs::path> &idls, const std::string &emitters, const std::string &options) {
+    std::string files;
+    for (const fs::path &idl : idls)
+        files += " " + quoted(idl);
     return run("LIBPATH=" + quoted(VEQ_LIB_DIR) + " VEQCPP=" + quoted(VEQCPP_PROGRAM) + " " + quoted(VEQIDL_PROGRAM) +
-               " -q -s '" + emitters + "' " + options + " -I " + quoted(KERNEL_IDL_DIR) + " -d " + quoted(dir_) + " " +
-               quoted(idl));
+               " -q -s '" + emitters + "' " + options + " -I " + quoted(KERNEL_IDL_DIR) + " -d " + quoted(dir_) + files);
 }
 
 Outcome Scratch::compileSource(const std::string &source, const std::string &emitters, const std::string &options,

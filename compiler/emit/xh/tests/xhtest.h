@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace xhtest {
 
@@ -31,6 +32,9 @@ protected:
     // Compiles the IDL file with the emitters (a list for -s) and further
     // options; the root classes' IDL is on the include path.
     Outcome compile(const fs::path &idl, const std::string &emitters, const std::string &options = "");
+    // The same for several files in one run of the compiler, which starts
+    // far slower than it compiles a fixture under the sanitisers.
+    Outcome compile(const std::vector<fs::path> &idls, const std::string &emitters, const std::string &options = "");
     // Writes source as <dir>/<stem>.idl, after an include of the root
     // classes' IDL, and compiles it.
     Outcome compileSource(const std::string &source, const std::string &emitters = "xh",

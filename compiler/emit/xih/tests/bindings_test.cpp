@@ -30,6 +30,13 @@ protected:
     Outcome generate(const Fixture &f, const std::string &options = "") {
         return compile(fs::path(f.dir) / (std::string(f.stem) + ".idl"), "xh;xih", options);
     }
+    // Every fixture, in one run of the compiler.
+    Outcome generateAll(const std::string &options = "") {
+        std::vector<fs::path> idls;
+        for (const Fixture &f : kFixtures)
+            idls.push_back(fs::path(f.dir) / (std::string(f.stem) + ".idl"));
+        return compile(idls, "xh;xih", options);
+    }
     // The classes of a generated implementation binding, by their guards.
     std::vector<std::string> classesOf(const std::string &stem) {
         std::string text = xhtest::readFile(dir_ / (stem + ".xih"));
@@ -61,9 +68,9 @@ TEST_F(Bindings, EveryClassCompilesAsCxxInEveryMode) {
         {"-m veqboot", ""},
     };
     for (const Mode &mode : modes) {
+        Outcome made = generateAll(mode.options);
+        ASSERT_EQ(made.status, 0) << mode.options << ":\n" << made.output;
         for (const Fixture &f : kFixtures) {
-            Outcome made = generate(f, mode.options);
-            ASSERT_EQ(made.status, 0) << mode.options << " " << f.stem << ":\n" << made.output;
             std::vector<std::string> classes = classesOf(f.stem);
             if (std::string(f.stem) != "module") {
                 EXPECT_FALSE(classes.empty()) << f.stem;
