@@ -285,12 +285,11 @@ struct bdb_handle {
     // The path of the running operation's descent: page and child position.
     std::vector<std::pair<uint32_t, int>> descent;
     // Where the last bdb_first or bdb_next stopped: the path to the record it
-    // answered (as a search for its key leaves descent), that key, and the
-    // change count of the file and the compare function then. A bdb_next
-    // for that key while both stand goes on from there instead of searching
-    // from the root.
+    // answered (as a search for its key leaves descent), and the change count
+    // of the file and the compare function then. A bdb_next for that
+    // record's key while both stand goes on from there instead of searching
+    // from the root; the key is the one in the walk's copy of its page.
     std::vector<std::pair<uint32_t, int>> walkPath;
-    std::vector<uint8_t> walkKey;
     uint32_t walkChanges = 0;
     bdb_compare_fn walkCompare = nullptr;
     bool walkKnown = false;
@@ -304,6 +303,8 @@ struct bdb_handle {
     std::vector<uint8_t> walkCopies;
     const uint8_t *walkView = nullptr;
     uint32_t walkViewPages = 0;
+    // The page the walk asked the memory for ahead of coming into it (0 = none).
+    uint32_t walkAhead = 0;
 };
 
 namespace bdb {
