@@ -361,8 +361,14 @@ const char *checkNode(const bdb_handle *h, uint32_t number, const uint8_t *page)
 
 int cacheOpen(bdb_handle *h, long bytes);
 void cacheClose(bdb_handle *h);
+void segmentNextOperation(bdb_handle *h);
 // A new operation begins: no page is held any more.
-void releasePages(bdb_handle *h);
+inline void releasePages(bdb_handle *h) {
+    if (h->segmentBased)
+        segmentNextOperation(h);
+    else
+        ++h->cache.operation;
+}
 // The buffer of a node page, or NULL after a failure.
 uint8_t *fetch(bdb_handle *h, uint32_t number);
 // As fetch, for a page the operation only reads: a page not in the cache is
@@ -435,13 +441,34 @@ void unlockProcess(bdb_error_fn callback, const char *path);
 // pages it fetched when it ends.
 class Operation {
   public:
-    Operation(bdb_handle *h, bool changes);
-    ~Operation();
+    // A plain private handle has no lock to take and no segment to look
+    // after: its calls, a walk's steps among them, begin and end here.
+    Operation(bdb_handle *h, bool changes) : h_(h) {
+        if (h != nullptr && h->lock == nullptr && !h->segmentBased && h->brokenCode == 0 &&
+            !(changes && h->readOnly)) {
+            releasePages(h);
+            h->changed = false;
+            refused_ = false;
+        } else {
+            begin(changes);
+        }
+    }
+    ~Operation() {
+        if (refused_)
+            return;
+        if (locked_ || h_->segmentBased)
+            end();
+        else
+            h_->changed = false;
+    }
     Operation(const Operation &) = delete;
     Operation &operator=(const Operation &) = delete;
     bool refused() const { return refused_; }
 
   private:
+    void begin(bool changes);
+    void end();
+
     bdb_handle *h_;
     bool refused_ = true;
     bool locked_ = false;
