@@ -5,9 +5,11 @@
 // the file's size and the peak resident memory after inserting and after
 // deleting. The peers run without syncs between calls and with their default
 // settings, except for the cache size where a run names one. Rates are CPU
-// time of one pass each; the scan's ratio compares the default-cache store's
-// time per record with an LMDB cursor walk that copies each value into a
-// VEQMalloc block, as bdb_next does.
+// time of one pass each, but for the scan: the fastest of a few passes, as
+// one pass of a few milliseconds is what other work on the machine disturbs
+// most. The scan's ratio compares the default-cache store's time per record
+// with an LMDB cursor walk that copies each value into a VEQMalloc block, as
+// bdb_next does.
 //
 // Then what durability costs: inserts with a sync every 1,000 records, the
 // peers in their durable modes (LMDB's synced commits of 1,000 records,
@@ -52,6 +54,7 @@ namespace {
 
 constexpr size_t kKey = 16, kValue = 100;
 constexpr size_t kSyncEvery = 1000;
+constexpr int kScanPasses = 5;
 
 struct Figures {
     double insert = 0, sync = 0, lookup = 0, scan = 0, erase = 0; // seconds
@@ -367,10 +370,14 @@ Figures measure(Store &store, const std::string &path, const std::vector<std::st
             if (!store.get(keys[i].data(), got) || got.size() != kValue)
                 fail("lookup");
     });
-    f.scan = cpuSeconds([&] {
-        if (store.scan() != long(keys.size()))
-            fail("scan");
-    });
+    for (int pass = 0; pass < kScanPasses; ++pass) {
+        double seconds = cpuSeconds([&] {
+            if (store.scan() != long(keys.size()))
+                fail("scan");
+        });
+        if (pass == 0 || seconds < f.scan)
+            f.scan = seconds;
+    }
     f.erase = cpuSeconds([&] {
         for (size_t i : order)
             if (i % 2 == 0 && !store.erase(keys[i].data()))

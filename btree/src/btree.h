@@ -285,12 +285,11 @@ struct bdb_handle {
     // The path of the running operation's descent: page and child position.
     std::vector<std::pair<uint32_t, int>> descent;
     // Where the last bdb_first or bdb_next stopped: the path to the record it
-    // answered (as a search for its key leaves descent), that key, and the
-    // change count of the file and the compare function then. A bdb_next
-    // for that key while both stand goes on from there instead of searching
-    // from the root.
+    // answered (as a search for its key leaves descent), and the change count
+    // of the file and the compare function then. A bdb_next for that
+    // record's key while both stand goes on from there instead of searching
+    // from the root; the key is the one in the walk's copy of its page.
     std::vector<std::pair<uint32_t, int>> walkPath;
-    std::vector<uint8_t> walkKey;
     uint32_t walkChanges = 0;
     bdb_compare_fn walkCompare = nullptr;
     bool walkKnown = false;
@@ -304,6 +303,8 @@ struct bdb_handle {
     std::vector<uint8_t> walkCopies;
     const uint8_t *walkView = nullptr;
     uint32_t walkViewPages = 0;
+    // The page the walk asked the memory for ahead of coming into it (0 = none).
+    uint32_t walkAhead = 0;
 };
 
 namespace bdb {
@@ -360,8 +361,14 @@ const char *checkNode(const bdb_handle *h, uint32_t number, const uint8_t *page)
 
 int cacheOpen(bdb_handle *h, long bytes);
 void cacheClose(bdb_handle *h);
+void segmentNextOperation(bdb_handle *h);
 // A new operation begins: no page is held any more.
-void releasePages(bdb_handle *h);
+inline void releasePages(bdb_handle *h) {
+    if (h->segmentBased)
+        segmentNextOperation(h);
+    else
+        ++h->cache.operation;
+}
 // The buffer of a node page, or NULL after a failure.
 uint8_t *fetch(bdb_handle *h, uint32_t number);
 // As fetch, for a page the operation only reads: a page not in the cache is
@@ -434,13 +441,34 @@ void unlockProcess(bdb_error_fn callback, const char *path);
 // pages it fetched when it ends.
 class Operation {
   public:
-    Operation(bdb_handle *h, bool changes);
-    ~Operation();
+    // A plain private handle has no lock to take and no segment to look
+    // after: its calls, a walk's steps among them, begin and end here.
+    Operation(bdb_handle *h, bool changes) : h_(h) {
+        if (h != nullptr && h->lock == nullptr && !h->segmentBased && h->brokenCode == 0 &&
+            !(changes && h->readOnly)) {
+            releasePages(h);
+            h->changed = false;
+            refused_ = false;
+        } else {
+            begin(changes);
+        }
+    }
+    ~Operation() {
+        if (refused_)
+            return;
+        if (locked_ || h_->segmentBased)
+            end();
+        else
+            h_->changed = false;
+    }
     Operation(const Operation &) = delete;
     Operation &operator=(const Operation &) = delete;
     bool refused() const { return refused_; }
 
   private:
+    void begin(bool changes);
+    void end();
+
     bdb_handle *h_;
     bool refused_ = true;
     bool locked_ = false;

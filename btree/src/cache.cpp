@@ -237,13 +237,6 @@ void cacheClose(bdb_handle *h) {
     c = PageCache{};
 }
 
-void releasePages(bdb_handle *h) {
-    if (h->segmentBased)
-        segmentNextOperation(h);
-    else
-        ++h->cache.operation;
-}
-
 uint8_t *fetch(bdb_handle *h, uint32_t number) {
     if (h->segmentBased)
         return segmentFetch(h, number, Fetch::Read);

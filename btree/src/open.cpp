@@ -187,7 +187,8 @@ int loadMeta(bdb_handle *h) {
     return 0;
 }
 
-Operation::Operation(bdb_handle *h, bool changes) : h_(h) {
+void Operation::begin(bool changes) {
+    bdb_handle *h = h_;
     if (h == nullptr) {
         errno = EINVAL;
         return;
@@ -221,9 +222,7 @@ Operation::Operation(bdb_handle *h, bool changes) : h_(h) {
     refused_ = false;
 }
 
-Operation::~Operation() {
-    if (refused_)
-        return;
+void Operation::end() {
     if (h_->segmentBased) {
         if (h_->brokenCode == 0)
             segmentEndOperation(h_);

@@ -492,10 +492,10 @@ int firstIn(bdb_handle *h, uint32_t page, const uint8_t **at, std::vector<std::p
     return 1;
 }
 
-// Notes where a walk stands after answering the record at index of page;
-// the path to it is in h->descent. The pages of levels that stayed are kept
-// when they are current (the walk went on from them).
-void rememberWalk(bdb_handle *h, const uint8_t *page, uint32_t index, bool current) {
+// Notes where a walk stands after answering a record of page; the path to
+// it, with the record's index, is in h->descent. The pages of levels that
+// stayed are kept when they are current (the walk went on from them).
+void rememberWalk(bdb_handle *h, const uint8_t *page, bool current) {
     size_t depth = h->descent.size();
     if (h->walkCopies.size() < depth * kPageSize) {
         h->walkCopies.resize(depth * kPageSize);
@@ -527,25 +527,30 @@ void rememberWalk(bdb_handle *h, const uint8_t *page, uint32_t index, bool curre
         }
         h->walkNumbers[level] = number;
     }
-    const Slot &s = slots(page)[index];
     h->walkPath.assign(h->descent.begin(), h->descent.end());
-    h->walkKey.assign(page + s.keyOffset, page + s.keyOffset + s.keyLength);
     h->walkChanges = h->info->changes;
     h->walkCompare = h->compare;
     h->walkKnown = true;
 }
 
 // Whether the walk stopped at key with the tree and the order unchanged
-// since: then its path is what a search for key would find.
-bool walkStandsAt(const bdb_handle *h, const bdb_datum *key) {
-    return h->walkKnown && h->walkChanges == h->info->changes && h->walkCompare == h->compare &&
-           h->walkView == h->view && h->walkViewPages == h->viewPages && !h->walkPath.empty() &&
-           h->walkKey.size() == size_t(key->length) &&
-           std::memcmp(h->walkKey.data(), key->data, h->walkKey.size()) == 0;
+// since: then its path is what a search for key would find. The walk's
+// page holds the key it stopped at as it was then, as nothing has changed.
+inline bool walkStandsAt(const bdb_handle *h, const bdb_datum *key) {
+    if (!h->walkKnown || h->walkChanges != h->info->changes || h->walkCompare != h->compare ||
+        h->walkView != h->view || h->walkViewPages != h->viewPages || h->walkPath.empty())
+        return false;
+    const uint8_t *p = h->walkAt[h->walkPath.size() - 1];
+    uint32_t i = uint32_t(h->walkPath.back().second);
+    if (i >= header(p)->count)
+        return false;
+    const Slot &s = slots(p)[i];
+    return s.keyLength == uint32_t(key->length) &&
+           compareBytes(p + s.keyOffset, s.keyLength, static_cast<const uint8_t *>(key->data), s.keyLength) == 0;
 }
 
 // Whether the record at index of page sorts after key.
-bool sortsAfter(bdb_handle *h, const uint8_t *page, uint32_t index, const bdb_datum *key) {
+inline bool sortsAfter(bdb_handle *h, const uint8_t *page, uint32_t index, const bdb_datum *key) {
     const Slot &s = slots(page)[index];
     if (h->compare == bdb_dti_compare)
         return compareBytes(page + s.keyOffset, s.keyLength, static_cast<const uint8_t *>(key->data),
@@ -833,10 +838,11 @@ int deleteFound(bdb_handle *h) {
 int firstRecord(bdb_handle *h, const uint8_t **page, uint32_t *index) {
     *index = 0;
     h->walkKnown = false;
+    h->walkAhead = 0;
     h->descent.clear();
     int found = firstIn(h, root(h), page, h->descent);
     if (found == 1)
-        rememberWalk(h, *page, 0, false);
+        rememberWalk(h, *page, false);
     return found;
 }
 
@@ -846,6 +852,32 @@ int firstRecord(bdb_handle *h, const uint8_t **page, uint32_t *index) {
 void prefetchRecords(const uint8_t *page) {
     for (uint32_t line = header(page)->dataOffset & ~63u; line < kPageSize; line += 64)
         __builtin_prefetch(page + line);
+}
+
+// A walk that comes into a page asks the memory for the page it comes to
+// next, while it answers from this one: the first page of the subtree right
+// of the parent's next record. That page is read where the file's view holds
+// it; pages of one walk fill alike, so its records are taken to need about
+// the room this page's do.
+void prefetchAhead(bdb_handle *h, const uint8_t *page) {
+    size_t depth = h->descent.size();
+    if (depth < 2 || h->view == nullptr || !h->walkKnown)
+        return;
+    const uint8_t *parent = h->walkAt[depth - 2];
+    uint32_t next = uint32_t(h->descent[depth - 2].second + 1);
+    if (next >= header(parent)->count)
+        return;
+    uint32_t number = slots(parent)[next].right;
+    if (number == 0 || number >= h->viewPages)
+        return;
+    const uint8_t *ahead = h->view + size_t(number) * kPageSize;
+    const PageHeader *hd = header(page);
+    for (uint32_t line = 0; line < kHeaderSize + kSlotSize * (hd->count + 1); line += 64)
+        __builtin_prefetch(ahead + line);
+    uint32_t from = hd->dataOffset & ~63u;
+    for (uint32_t line = from >= 64 ? from - 64 : 0; line < kPageSize; line += 64)
+        __builtin_prefetch(ahead + line);
+    h->walkAhead = number;
 }
 
 // The record after key: from where the last walk stopped when it stopped at
@@ -861,9 +893,7 @@ int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32
         int &i = h->walkPath.back().second;
         p = h->walkAt[h->walkPath.size() - 1];
         uint32_t next = uint32_t(i) + 1;
-        if (i >= 0 && next < header(p)->count && slots(p)[i].right == 0 && sortsAfter(h, p, next, key)) {
-            const Slot &s = slots(p)[next];
-            h->walkKey.assign(p + s.keyOffset, p + s.keyOffset + s.keyLength);
+        if (next < header(p)->count && slots(p)[i].right == 0 && sortsAfter(h, p, next, key)) {
             i = int(next);
             *page = p;
             *index = next;
@@ -878,9 +908,12 @@ int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32
                 return -1;
             if (found == 0 || sortsAfter(h, *page, *index, key)) {
                 if (found == 1) {
-                    rememberWalk(h, *page, *index, true);
-                    if (*index == 0)
-                        prefetchRecords(*page);
+                    rememberWalk(h, *page, true);
+                    if (*index == 0) {
+                        if (h->walkAhead != h->descent.back().first)
+                            prefetchRecords(*page);
+                        prefetchAhead(h, *page);
+                    }
                 }
                 return found;
             }
@@ -892,7 +925,7 @@ int nextRecord(bdb_handle *h, const bdb_datum *key, const uint8_t **page, uint32
         return found < 0 ? -1 : 2;
     found = stepFrom(h, p, page, index, false);
     if (found == 1)
-        rememberWalk(h, *page, *index, false);
+        rememberWalk(h, *page, false);
     return found;
 }
 

@@ -223,6 +223,47 @@ std::map<std::string, std::string> fill(bdb_handle *h) {
 
 } // namespace
 
+// In a tree nobody changes, a step from a key other than the one the walk
+// stopped at answers the record after that key: one before or after the
+// walk's place, one that differs from the walk's key in its last byte only,
+// a prefix of it that is not in the tree. The walk goes on from each answer.
+TEST(Walk, AStepFromAnotherKeyAnswersAfterThatKey) {
+    ScratchDir dir;
+    bdb_handle *h = createDb(dir.file("j.db"));
+    ASSERT_NE(h, nullptr);
+    std::map<std::string, std::string> model = fill(h);
+    ASSERT_EQ(bdb_sync(h), 0);
+    char buffer[BDB_KEYBUF];
+    bdb_datum key{buffer, 0}, value{};
+    auto next = [&](const std::string &from) {
+        std::memcpy(buffer, from.data(), from.size());
+        key.length = int32_t(from.size());
+        int rc = bdb_next(h, &key, &value);
+        std::string got = rc == 0 ? std::string(buffer, size_t(key.length)) : "error " + std::to_string(bdb_error(h));
+        if (rc == 0) {
+            EXPECT_EQ(std::string(static_cast<char *>(value.data), size_t(value.length)), model[got]);
+            VEQFree(value.data);
+        }
+        return got;
+    };
+    ASSERT_EQ(bdb_first(h, &key, &value), 0);
+    VEQFree(value.data);
+    std::string at = next(next("key00000"));
+    ASSERT_EQ(at, "key00006");
+    for (const char *from : {"key00003", "key01200", "key00999", "key00009", "key00018", "key0002", "key02397"}) {
+        auto after = model.upper_bound(from);
+        std::string expected = !model.count(from) ? "error " + std::to_string(BDB_ERR_KEY_NOT_FOUND)
+                               : after == model.end() ? "error " + std::to_string(BDB_ERR_END_OF_DATABASE)
+                                                      : after->first;
+        std::string got = next(from);
+        ASSERT_EQ(got, expected) << "after " << from;
+        if (got.rfind("error", 0) != 0 && std::next(after) != model.end()) {
+            EXPECT_EQ(next(got), std::next(after)->first) << "after " << got;
+        }
+    }
+    EXPECT_EQ(bdb_close(h), 0);
+}
+
 TEST(Walk, TheWalkingHandleChangedFromAnotherThread) {
     ScratchDir dir;
     bdb_handle *h = createDb(dir.file("w.db"));
