@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 
 #include "irdefs.h"
 
@@ -58,7 +57,7 @@ const ClassMaker kClassTable[] = {
 };
 #undef IR_CLASS_MAKER
 
-thread_local std::unordered_set<void *> *t_walked = nullptr;
+thread_local IRVisited<void *> *t_walked = nullptr;
 
 } // namespace
 
@@ -138,18 +137,15 @@ void irCreateClasses() {
 
 IRWalk::IRWalk(void *container) : outermost_(t_walked == nullptr) {
     if (outermost_)
-        t_walked = new std::unordered_set<void *>;
-    t_walked->insert(container);
+        t_walked = &own_;
+    walked_ = t_walked;
+    walked_->insert(container);
 }
 
 IRWalk::~IRWalk() {
-    if (outermost_) {
-        delete t_walked;
+    if (outermost_)
         t_walked = nullptr;
-    }
 }
-
-bool IRWalk::firstVisit(void *container) { return t_walked->insert(container).second; }
 
 char *irFindModifier(Environment *ev, VEQObject *object, const char *name) {
     static char empty[] = "";
