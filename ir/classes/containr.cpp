@@ -255,7 +255,8 @@ VEQ_Scope void VEQLINK conr_internalNameLookup(Container *veqSelf, Environment *
             return;
         Container_ContentsEntry *entry = &list->_buffer[i];
         octet kind = entry->kind;
-        bool named = !search_name || (entry->name && std::strcmp(search_name, entry->name) == 0);
+        bool named = !search_name || (entry->name && entry->name[0] == search_name[0] &&
+                                      std::strcmp(search_name, entry->name) == 0);
         if (named && (everyKind || kind == wanted)) {
             irAddToObjectList(result, ev, irEntryObject(ev, veqSelf, entry));
             if (search_name && depth == 1)

@@ -65,6 +65,13 @@ struct RecordCache {
     // Counts the states of the file as this process knew them: every
     // forgetting starts a new one.
     uint64_t generation = 1;
+    // The header as the file holds it, for the check at each entry.
+    IRHeaderMap headerMap;
+
+    RecordCache() = default;
+    ~RecordCache() { irUnmapHeader(&headerMap); }
+    RecordCache(const RecordCache &) = delete;
+    RecordCache &operator=(const RecordCache &) = delete;
 
     void forget() {
         // Nothing kept and nothing marked: no state to leave behind, and
@@ -84,11 +91,12 @@ struct RecordCache {
         uint64_t entry = irCriticalEntry();
         if (marked && entry != 0 && checkedIn == entry && checkedWith == stream)
             return true;
-        if (!marked || checkedWith != stream || !irStillSteady(stream, mark)) {
+        if (!marked || checkedWith != stream || !irStillSteadyMapped(stream, headerMap, mark)) {
             IRSteadyMark before = mark;
             forget();
             if (!irMarkSteady(stream, &mark) || !irFileSize(stream, &size))
                 return false;
+            irMapHeader(stream, &headerMap);
             marked = true;
             changed = changed || (everMarked && std::memcmp(before.header, mark.header, sizeof mark.header) != 0);
             everMarked = true;
