@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #define VEQ_SourceUnit "containd"
@@ -78,6 +77,29 @@ struct FixedRecord {
     int32_t kind = 0;
     uint32_t definedIn = 0;
     Block block;
+};
+
+// The records of a materialisation, innermost first: the chain of
+// enclosing definitions not in memory, each read or parked. Most chains are
+// a few links long and stay in place.
+struct Link {
+    FixedRecord record;
+    Contained *parked = nullptr;
+};
+class Chain {
+public:
+    Link &push() {
+        ++size_;
+        return size_ <= kLocal ? local_[size_ - 1] : more_.emplace_back();
+    }
+    Link &operator[](size_t i) { return i < kLocal ? local_[i] : more_[i - kLocal]; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t kLocal = 4;
+    Link local_[kLocal];
+    std::vector<Link> more_;
+    size_t size_ = 0;
 };
 
 bool readFixedRecord(SubRepository *file, FILE *stream, uint32_t iid, FixedRecord *record) {
@@ -961,27 +983,29 @@ VEQ_Scope Contained *VEQLINK cond_newDef(Environment *ev, Container *container, 
         return nullptr;
     uint64_t most = size / IR_MIN_BLOCK + 1;
     // A definition parked in the file's present state stands for its record.
-    std::vector<FixedRecord> chain;
-    std::vector<Contained *> parked;
-    std::unordered_set<uint32_t> seen;
-    for (uint32_t at = static_cast<uint32_t>(iid); at != 0 && !file->searchUseList(ev, at);) {
-        if (!seen.insert(at).second || chain.size() >= most)
+    Chain chain;
+    IRVisited<uint32_t> seen;
+    for (uint32_t at = static_cast<uint32_t>(iid); at != 0;) {
+        if (!seen.insert(at) || chain.size() >= most)
             return nullptr;
-        chain.emplace_back();
-        parked.push_back(irParkedDefinition(file, stream, at));
-        if (parked.back()) {
-            at = static_cast<uint32_t>(ContainedGetData(parked.back())->defined_in_iid);
-            continue;
+        Link &link = chain.push();
+        if ((link.parked = irParkedDefinition(file, stream, at))) {
+            at = static_cast<uint32_t>(ContainedGetData(link.parked)->defined_in_iid);
+        } else {
+            if (!readFixedRecord(file, stream, at, &link.record) || !irClassOfKind(link.record.kind))
+                return nullptr;
+            at = link.record.definedIn;
         }
-        if (!readFixedRecord(file, stream, at, &chain.back()) || !irClassOfKind(chain.back().kind))
-            return nullptr;
-        at = chain.back().definedIn;
+        if (at != 0 && file->searchUseList(ev, at))
+            break;
     }
     // Outermost first, so that each finds its enclosing definition in memory.
     Contained *object = nullptr;
-    for (size_t i = chain.size(); i-- > 0;)
-        if (!(object = parked[i] ? revive(ev, file, parked[i], stream) : materialise(ev, file, chain[i])))
+    for (size_t i = chain.size(); i-- > 0;) {
+        Link &link = chain[i];
+        if (!(object = link.parked ? revive(ev, file, link.parked, stream) : materialise(ev, file, link.record)))
             return nullptr;
+    }
     return object;
 }
 

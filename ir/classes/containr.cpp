@@ -249,13 +249,16 @@ VEQ_Scope void VEQLINK conr_internalNameLookup(Container *veqSelf, Environment *
     IRWalk walk(veqSelf);
     bool everyKind = selectsEveryKind(limit_type);
     octet wanted = everyKind ? IR_KIND_UNKNOWN : irKindFromClassName(limit_type);
+    // The list itself may be replaced while members are materialised.
+    ContainerData &c = *ContainerGetData(veqSelf);
     for (unsigned long i = 0;; ++i) {
-        Container_ContentsList *list = ContainerGetData(veqSelf)->mycontents;
+        Container_ContentsList *list = c.mycontents;
         if (!list || i >= list->_length)
             return;
         Container_ContentsEntry *entry = &list->_buffer[i];
         octet kind = entry->kind;
-        bool named = !search_name || (entry->name && std::strcmp(search_name, entry->name) == 0);
+        bool named = !search_name || (entry->name && entry->name[0] == search_name[0] &&
+                                      std::strcmp(search_name, entry->name) == 0);
         if (named && (everyKind || kind == wanted)) {
             irAddToObjectList(result, ev, irEntryObject(ev, veqSelf, entry));
             if (search_name && depth == 1)
@@ -263,7 +266,7 @@ VEQ_Scope void VEQLINK conr_internalNameLookup(Container *veqSelf, Environment *
         }
         if (!search_name || depth != -1 || !nestsDefinitions(kind))
             continue;
-        list = ContainerGetData(veqSelf)->mycontents;
+        list = c.mycontents;
         Contained *member = list && i < list->_length ? irEntryObject(ev, veqSelf, &list->_buffer[i]) : nullptr;
         if (irIsContainer(member) && walk.firstVisit(member))
             irAs<Container>(member)->internalNameLookup(ev, search_name, result, depth, limit_type, TRUE, enclosing);

@@ -6,7 +6,6 @@
 // are followed by identifier and by reference list, so a damaged or
 // careless file can make them form a cycle: every such walk enters each
 // interface once.
-#include <unordered_set>
 #include <vector>
 
 #define VEQ_SourceUnit "intfacdf"
@@ -38,29 +37,30 @@ bool isInterface(void *object) {
 // call on; each kind of walk has a set of its own.
 class Visits {
 public:
-    explicit Visits(std::unordered_set<void *> *&set) : set_(set), outermost_(set == nullptr) {
+    explicit Visits(IRVisited<void *> *&walk) : walk_(walk), outermost_(walk == nullptr) {
         if (outermost_)
-            set_ = new std::unordered_set<void *>;
+            walk_ = &own_;
+        set_ = walk_;
     }
     ~Visits() {
-        if (outermost_) {
-            delete set_;
-            set_ = nullptr;
-        }
+        if (outermost_)
+            walk_ = nullptr;
     }
     Visits(const Visits &) = delete;
     Visits &operator=(const Visits &) = delete;
     // True the first time this walk enters the interface.
-    bool enter(void *interface) { return set_->insert(interface).second; }
+    bool enter(void *interface) { return set_->insert(interface); }
 
 private:
-    std::unordered_set<void *> *&set_;
+    IRVisited<void *> own_;
+    IRVisited<void *> *&walk_;
+    IRVisited<void *> *set_;
     bool outermost_;
 };
 
-thread_local std::unordered_set<void *> *t_inheritedLookups = nullptr;
-thread_local std::unordered_set<void *> *t_subclassWalks = nullptr;
-thread_local std::unordered_set<void *> *t_deletions = nullptr;
+thread_local IRVisited<void *> *t_inheritedLookups = nullptr;
+thread_local IRVisited<void *> *t_subclassWalks = nullptr;
+thread_local IRVisited<void *> *t_deletions = nullptr;
 
 // The definition with the scoped identifier across the repository that
 // holds the interface's file, or in that file alone when it was opened on

@@ -1,11 +1,11 @@
 // The helpers the definition and container classes share, the class table
 // of the library, and the common routines over definition objects.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
-#include <unordered_set>
 
 #include "irdefs.h"
 
@@ -29,11 +29,11 @@ bool isA(void *object, VEQClass *cls) {
     return object != nullptr && cls != nullptr && static_cast<VEQObject *>(object)->veqIsA(cls);
 }
 
-// IRDEBUG as the process first found it.
+// IRDEBUG as the process first found it: whether each letter is in it.
 struct DebugSetting {
     std::atomic<bool> read{false};
     std::mutex lock;
-    std::string value;
+    bool letters[256] = {};
 };
 DebugSetting g_debug;
 
@@ -58,7 +58,7 @@ const ClassMaker kClassTable[] = {
 };
 #undef IR_CLASS_MAKER
 
-thread_local std::unordered_set<void *> *t_walked = nullptr;
+thread_local IRVisited<void *> *t_walked = nullptr;
 
 } // namespace
 
@@ -96,11 +96,13 @@ bool irDebugOption(char letter) {
         std::lock_guard<std::mutex> guard(g_debug.lock);
         if (!g_debug.read.load(std::memory_order_relaxed)) {
             const char *value = std::getenv("IRDEBUG");
-            g_debug.value = value ? value : "";
+            std::fill(std::begin(g_debug.letters), std::end(g_debug.letters), false);
+            for (const char *at = value ? value : ""; *at; ++at)
+                g_debug.letters[static_cast<unsigned char>(*at)] = true;
             g_debug.read.store(true, std::memory_order_release);
         }
     }
-    return g_debug.value.find(letter) != std::string::npos;
+    return g_debug.letters[static_cast<unsigned char>(letter)];
 }
 
 void veqir::irResetDebugOptions() {
@@ -138,18 +140,15 @@ void irCreateClasses() {
 
 IRWalk::IRWalk(void *container) : outermost_(t_walked == nullptr) {
     if (outermost_)
-        t_walked = new std::unordered_set<void *>;
-    t_walked->insert(container);
+        t_walked = &own_;
+    walked_ = t_walked;
+    walked_->insert(container);
 }
 
 IRWalk::~IRWalk() {
-    if (outermost_) {
-        delete t_walked;
+    if (outermost_)
         t_walked = nullptr;
-    }
 }
-
-bool IRWalk::firstVisit(void *container) { return t_walked->insert(container).second; }
 
 char *irFindModifier(Environment *ev, VEQObject *object, const char *name) {
     static char empty[] = "";

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "irtable.h"
+
 #include "containd.xh"
 #include "containr.xh"
 #include "subrepos.xh"
@@ -107,9 +109,11 @@ public:
     IRWalk(const IRWalk &) = delete;
     IRWalk &operator=(const IRWalk &) = delete;
     // True, and the container is marked, the first time this walk meets it.
-    bool firstVisit(void *container);
+    bool firstVisit(void *container) { return walked_->insert(container); }
 
 private:
+    IRVisited<void *> own_;
+    IRVisited<void *> *walked_;
     bool outermost_;
 };
 

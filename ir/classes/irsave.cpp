@@ -7,11 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "irsave.h"
+#include "irtable.h"
 
 #include "ircommon.h"
 #include "irindex.h"
@@ -41,6 +43,11 @@ struct IndexRemoval {
 // header is still as it stood when the records were read (every writing
 // save changes it); any difference forgets them all. The file's size is
 // taken with the mark and bounds what may be reached in that state.
+struct NameKeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 struct RecordCache {
     static constexpr size_t kMostBytes = 64u << 20;
     IRSteadyMark mark{};
@@ -54,10 +61,17 @@ struct RecordCache {
     bool changed = false;
     std::unordered_map<uint32_t, std::vector<char>> records;
     // What the name index answered, by name and kind code.
-    std::unordered_map<std::string, std::vector<uint32_t>> names;
+    std::unordered_map<std::string, std::vector<uint32_t>, NameKeyHash, std::equal_to<>> names;
     // Counts the states of the file as this process knew them: every
     // forgetting starts a new one.
     uint64_t generation = 1;
+    // The header as the file holds it, for the check at each entry.
+    IRHeaderMap headerMap;
+
+    RecordCache() = default;
+    ~RecordCache() { irUnmapHeader(&headerMap); }
+    RecordCache(const RecordCache &) = delete;
+    RecordCache &operator=(const RecordCache &) = delete;
 
     void forget() {
         // Nothing kept and nothing marked: no state to leave behind, and
@@ -77,11 +91,12 @@ struct RecordCache {
         uint64_t entry = irCriticalEntry();
         if (marked && entry != 0 && checkedIn == entry && checkedWith == stream)
             return true;
-        if (!marked || checkedWith != stream || !irStillSteady(stream, mark)) {
+        if (!marked || checkedWith != stream || !irStillSteadyMapped(stream, headerMap, mark)) {
             IRSteadyMark before = mark;
             forget();
             if (!irMarkSteady(stream, &mark) || !irFileSize(stream, &size))
                 return false;
+            irMapHeader(stream, &headerMap);
             marked = true;
             changed = changed || (everMarked && std::memcmp(before.header, mark.header, sizeof mark.header) != 0);
             everMarked = true;
@@ -107,8 +122,8 @@ struct SaveState {
     // The definitions read from the file, with the state they were read
     // in; those parked, by IID (a slot stays, empty, after its definition
     // is taken up again), all parked in parkedGeneration.
-    std::unordered_map<Contained *, uint64_t> born;
-    std::unordered_map<uint32_t, Parked> parked;
+    IRTable<Contained *, uint64_t> born;
+    IRTable<uint32_t, Parked> parked;
     size_t parkedCount = 0;
     uint64_t parkedGeneration = 0;
     std::unordered_map<uint32_t, RecordPrint> known;
@@ -369,7 +384,31 @@ char *irReadRecord(SubRepository *file, FILE *stream, uint32_t iid, uint32_t *le
 
 namespace {
 
-std::string nameKey(const char *name, int32_t kind) { return std::string(name) + '\0' + std::to_string(kind); }
+// The key of a name and kind code: the name, a null, then the code's four
+// bytes. Built in place for the names a lookup meets; a longer one takes
+// the heap.
+class NameKey {
+public:
+    NameKey(const char *name, int32_t kind) {
+        size_t length = std::strlen(name);
+        size_ = length + 1 + sizeof kind;
+        if (size_ > sizeof local_)
+            heap_.resize(size_);
+        char *at = data();
+        std::memcpy(at, name, length);
+        at[length] = '\0';
+        std::memcpy(at + length + 1, &kind, sizeof kind);
+    }
+    std::string_view view() const { return {data(), size_}; }
+
+private:
+    char *data() { return heap_.empty() ? local_ : heap_.data(); }
+    const char *data() const { return heap_.empty() ? local_ : heap_.data(); }
+
+    char local_[128];
+    std::string heap_;
+    size_t size_;
+};
 
 // The file's cache when it may serve: no session of this process under way
 // and the file as it was when the cache was filled.
@@ -392,7 +431,7 @@ bool irKeptNameHits(SubRepository *file, FILE *stream, const char *name, int32_t
     RecordCache *cache = name ? currentCache(file, stream) : nullptr;
     if (!cache)
         return false;
-    auto kept = cache->names.find(nameKey(name, kind));
+    auto kept = cache->names.find(NameKey(name, kind).view());
     if (kept == cache->names.end())
         return false;
     *iids = kept->second.data();
@@ -404,7 +443,7 @@ void irKeepNameHits(SubRepository *file, FILE *stream, const char *name, int32_t
                     size_t count) {
     IRCritical critical;
     if (RecordCache *cache = name ? currentCache(file, stream) : nullptr)
-        cache->names[nameKey(name, kind)].assign(iids, iids + count);
+        cache->names[std::string(NameKey(name, kind).view())].assign(iids, iids + count);
 }
 
 bool irFileChangedSince(SubRepository *file, FILE *stream, uint32_t *root) {
@@ -450,18 +489,18 @@ void irNoteMaterialised(SubRepository *file, Contained *definition) {
 
 bool irParkDefinition(SubRepository *file, Contained *definition, uint32_t iid) {
     SaveState &state = stateOf(file);
-    auto born = state.born.find(definition);
-    if (state.session || !state.cache.marked || born == state.born.end() ||
-        born->second != state.cache.generation || state.parkedCount >= SaveState::kMostParked)
+    const uint64_t *born = state.born.find(definition);
+    if (state.session || !state.cache.marked || !born || *born != state.cache.generation ||
+        state.parkedCount >= SaveState::kMostParked)
         return false;
     if (state.parkedCount != 0 && state.parkedGeneration != state.cache.generation)
         return false;
     Parked &slot = state.parked[iid];
     if (slot.definition)
         return false;
-    slot = {definition, born->second};
+    slot = {definition, *born};
     ++state.parkedCount;
-    state.parkedGeneration = born->second;
+    state.parkedGeneration = *born;
     return true;
 }
 
@@ -472,17 +511,17 @@ Contained *irParkedDefinition(SubRepository *file, FILE *stream, uint32_t iid) {
     RecordCache *cache = currentCache(file, stream);
     if (!cache || state.parkedGeneration != cache->generation)
         return nullptr;
-    auto parked = state.parked.find(iid);
-    return parked == state.parked.end() ? nullptr : parked->second.definition;
+    const Parked *parked = state.parked.find(iid);
+    return parked ? parked->definition : nullptr;
 }
 
 namespace {
 // Empties the definition's slot, when it holds it; the slot stays for the
 // next definition parked at the IID.
 void leaveSlot(SaveState &state, Contained *definition, uint32_t iid) {
-    auto parked = state.parked.find(iid);
-    if (parked != state.parked.end() && parked->second.definition == definition) {
-        parked->second.definition = nullptr;
+    Parked *parked = state.parked.find(iid);
+    if (parked && parked->definition == definition) {
+        parked->definition = nullptr;
         --state.parkedCount;
     }
 }
@@ -510,11 +549,12 @@ void irTakeParked(SubRepository *file, bool all, void (*destroy)(Contained *)) {
         return;
     std::vector<Contained *> taken;
     taken.reserve(state.parkedCount);
-    for (const auto &[iid, parked] : state.parked)
+    state.parked.forEach([&](uint32_t, const Parked &parked) {
         if (parked.definition) {
             taken.push_back(parked.definition);
             state.born.erase(parked.definition);
         }
+    });
     state.parked.clear();
     state.parkedCount = 0;
     for (Contained *definition : taken)

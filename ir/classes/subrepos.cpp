@@ -16,6 +16,7 @@
 
 #include "irdefs.h"
 #include "irsave.h"
+#include "irtable.h"
 
 #include "irindex.h"
 #include "irindexfmt.h"
@@ -139,6 +140,62 @@ void removeIfUntouched(SubRepositoryData &s) {
     std::fclose(stream);
 }
 
+// Where the IIDs of a use list sit: per IID the number of nodes that hold
+// it and, while that is one, the node. The list itself stays the record of
+// order; an IID held by several nodes is searched in it as before.
+struct UseSlot {
+    IRUseNode *node;
+    uint32_t count;
+};
+struct UseIndex {
+    IRTable<uint32_t, UseSlot> slots;
+    IRUseNode *head = nullptr;
+};
+
+// The node holding iid when only one does, walking the list for it.
+IRUseNode *onlyNodeOf(SubRepositoryData &s, uint32_t iid) {
+    for (auto *node = static_cast<IRUseNode *>(s.uselist); node; node = node->next)
+        if (node->iid == iid)
+            return node;
+    return nullptr;
+}
+
+void indexNode(UseIndex &index, IRUseNode *node) {
+    UseSlot &slot = index.slots[node->iid];
+    slot.node = ++slot.count == 1 ? node : nullptr;
+}
+
+// One node less holds iid; when one is left, it is found again.
+void unindexIid(SubRepositoryData &s, UseIndex &index, uint32_t iid) {
+    UseSlot *slot = index.slots.find(iid);
+    if (!slot)
+        return;
+    if (--slot->count == 0)
+        index.slots.erase(iid);
+    else if (slot->count == 1)
+        slot->node = onlyNodeOf(s, iid);
+}
+
+// The index of the file's list, built again when the list was set by other
+// means than the use-list methods.
+UseIndex &useIndexOf(SubRepositoryData &s) {
+    auto *index = static_cast<UseIndex *>(s.useIndex);
+    if (!index)
+        s.useIndex = index = new UseIndex;
+    if (index->head != s.uselist) {
+        index->slots.clear();
+        for (auto *node = static_cast<IRUseNode *>(s.uselist); node; node = node->next)
+            indexNode(*index, node);
+        index->head = static_cast<IRUseNode *>(s.uselist);
+    }
+    return *index;
+}
+
+void dropUseIndex(SubRepositoryData &s) {
+    delete static_cast<UseIndex *>(s.useIndex);
+    s.useIndex = nullptr;
+}
+
 } // namespace
 
 namespace veqir {
@@ -201,6 +258,7 @@ VEQ_Scope void VEQLINK srep_veqDestruct(SubRepository *veqSelf, octet doFree, ve
     veqThis->mallocInfo = nullptr;
     irFreeSaveState(veqThis->saveState);
     veqThis->saveState = nullptr;
+    dropUseIndex(*veqThis);
     SubRepository_EndDestructor;
 }
 
@@ -225,6 +283,7 @@ VEQ_Scope void VEQLINK srep_veqFree(SubRepository *veqSelf)
             VEQFree(head);
         }
     }
+    dropUseIndex(s);
     SubRepository_parent_Container_veqFree(veqSelf);
 }
 
@@ -472,18 +531,29 @@ VEQ_Scope void VEQLINK srep_addToUseList(SubRepository *veqSelf, Environment *ev
         VEQFree(token);
         return;
     }
-    *node = {definition, static_cast<uint32_t>(definition->_get_iid(ev)), token,
-             static_cast<IRUseNode *>(SubRepositoryGetData(veqSelf)->uselist)};
+    SubRepositoryData &s = *SubRepositoryGetData(veqSelf);
+    UseIndex &index = useIndexOf(s);
+    *node = {definition, static_cast<uint32_t>(definition->_get_iid(ev)), token, static_cast<IRUseNode *>(s.uselist)};
     veqSelf->_set_uselist(ev, node);
+    if (s.uselist == node) {
+        indexNode(index, node);
+        index.head = node;
+    }
 }
 
 VEQ_Scope Contained *VEQLINK srep_searchUseList(SubRepository *veqSelf, Environment *, long iid)
 {
     trace("srep_searchUseList");
-    for (auto *node = static_cast<IRUseNode *>(SubRepositoryGetData(veqSelf)->uselist); node; node = node->next)
-        if (node->iid == iid)
-            return node->def;
-    return nullptr;
+    if (iid < 0 || iid > static_cast<long>(UINT32_MAX))
+        return nullptr;
+    SubRepositoryData &s = *SubRepositoryGetData(veqSelf);
+    const UseSlot *slot = useIndexOf(s).slots.find(static_cast<uint32_t>(iid));
+    if (!slot)
+        return nullptr;
+    if (slot->node)
+        return slot->node->def;
+    IRUseNode *node = onlyNodeOf(s, static_cast<uint32_t>(iid));
+    return node ? node->def : nullptr;
 }
 
 // The head moves into the removed node's place, so removal is one unlink.
@@ -491,6 +561,7 @@ VEQ_Scope void VEQLINK srep_removeFromUseList(SubRepository *veqSelf, Environmen
 {
     trace("srep_removeFromUseList");
     SubRepositoryData &s = *SubRepositoryGetData(veqSelf);
+    UseIndex &index = useIndexOf(s);
     auto *head = static_cast<IRUseNode *>(s.uselist);
     IRUseNode *node = head;
     while (node && node->def != definition)
@@ -498,13 +569,20 @@ VEQ_Scope void VEQLINK srep_removeFromUseList(SubRepository *veqSelf, Environmen
     if (!node)
         return;
     VEQFree(node->idToken);
+    uint32_t removed = node->iid;
     if (node != head) {
         node->def = head->def;
         node->iid = head->iid;
         node->idToken = head->idToken;
+        // The head's IID now sits where the removed node was.
+        UseSlot *moved = index.slots.find(head->iid);
+        if (moved && moved->node == head)
+            moved->node = node;
     }
     s.uselist = head->next;
+    index.head = head->next;
     VEQFree(head);
+    unindexIid(s, index, removed);
 }
 
 VEQ_Scope void VEQLINK srep_saveIRFile(SubRepository *veqSelf, Environment *ev)
@@ -514,9 +592,15 @@ VEQ_Scope void VEQLINK srep_saveIRFile(SubRepository *veqSelf, Environment *ev)
 }
 
 void irUseListMoved(SubRepository *file, Contained *definition, uint32_t iid) {
-    for (auto *node = static_cast<IRUseNode *>(SubRepositoryGetData(file)->uselist); node; node = node->next)
-        if (node->def == definition)
+    SubRepositoryData &s = *SubRepositoryGetData(file);
+    UseIndex &index = useIndexOf(s);
+    for (auto *node = static_cast<IRUseNode *>(s.uselist); node; node = node->next)
+        if (node->def == definition && node->iid != iid) {
+            uint32_t before = node->iid;
             node->iid = iid;
+            unindexIid(s, index, before);
+            indexNode(index, node);
+        }
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <sys/mman.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -287,6 +288,38 @@ bool irMarkSteady(FILE *stream, IRSteadyMark *mark) {
 bool irStillSteady(FILE *stream, const IRSteadyMark &mark) {
     char header[IR_HEADER_SIZE];
     return irReadAt(stream, 0, header, sizeof header) && std::memcmp(header, mark.header, sizeof header) == 0;
+}
+
+bool irMapHeader(FILE *stream, IRHeaderMap *map) {
+    struct stat status;
+    if (!stream || !settlePending(stream) || fstat(fileno(stream), &status) != 0) {
+        irUnmapHeader(map);
+        return false;
+    }
+    if (map->header && map->fd == fileno(stream) && map->device == status.st_dev && map->inode == status.st_ino)
+        return true;
+    irUnmapHeader(map);
+    // A file cut below its first page while mapped would fault on the next
+    // look; a header is never cut off a file that is still in use.
+    if (status.st_size < static_cast<off_t>(IR_HEADER_SIZE))
+        return false;
+    void *at = mmap(nullptr, IR_HEADER_SIZE, PROT_READ, MAP_SHARED, fileno(stream), 0);
+    if (at == MAP_FAILED)
+        return false;
+    *map = {static_cast<const char *>(at), fileno(stream), status.st_dev, status.st_ino};
+    return true;
+}
+
+void irUnmapHeader(IRHeaderMap *map) {
+    if (map->header)
+        munmap(const_cast<char *>(map->header), IR_HEADER_SIZE);
+    *map = IRHeaderMap{};
+}
+
+bool irStillSteadyMapped(FILE *stream, const IRHeaderMap &map, const IRSteadyMark &mark) {
+    if (!map.header || !stream || map.fd != fileno(stream))
+        return irStillSteady(stream, mark);
+    return std::memcmp(map.header, mark.header, sizeof mark.header) == 0;
 }
 
 void veqir::irResetTraceSwitch() { g_traceOn.store(true); }

@@ -208,6 +208,26 @@ bool irMarkSteady(FILE *stream, IRSteadyMark *mark);
 // holds it.
 bool irStillSteady(FILE *stream, const IRSteadyMark &mark);
 
+// The header of a file seen through a shared read-only mapping of its first
+// page: a look at it makes no system call, and every write to the file, by
+// any process, shows there as soon as the write returns.
+struct IRHeaderMap {
+    const char *header = nullptr; // NULL while nothing is mapped
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Maps the header of the stream's file; a mapping of the same descriptor
+// and file is kept as it is. False, with nothing mapped, when the file is
+// shorter than its header or cannot be mapped.
+bool irMapHeader(FILE *stream, IRHeaderMap *map);
+void irUnmapHeader(IRHeaderMap *map);
+
+// irStillSteady through the mapping of the stream's descriptor; through the
+// stream when the mapping is of another descriptor or there is none.
+bool irStillSteadyMapped(FILE *stream, const IRHeaderMap &map, const IRSteadyMark &mark);
+
 // The store's I/O, replaceable by tests to inject failures at a chosen call.
 namespace veqir {
 struct IRIoHooks {

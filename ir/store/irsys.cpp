@@ -72,15 +72,19 @@ thread_local uint64_t t_criticalEntry = 0;
 std::atomic<uint64_t> g_criticalEntries{0};
 } // namespace
 
+// Only the outermost entry takes the kernel's section: a thread inside it
+// already holds it, and a nested entry would only count.
 void irEnterCritical() {
+    if (t_criticalDepth++ != 0)
+        return;
     veqStartCriticalSection();
-    if (t_criticalDepth++ == 0)
-        t_criticalEntry = g_criticalEntries.fetch_add(1, std::memory_order_relaxed) + 1;
+    t_criticalEntry = g_criticalEntries.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void irLeaveCritical() {
-    if (--t_criticalDepth == 0)
-        t_criticalEntry = 0;
+    if (--t_criticalDepth != 0)
+        return;
+    t_criticalEntry = 0;
     veqEndCriticalSection();
 }
 

@@ -405,6 +405,45 @@ TEST_F(Defs, ContentsAndUseListsFillGapsFromTheirEnds) {
     EXPECT_EQ(names, expected);
 }
 
+// A search finds what a walk of the list from its head would: after the
+// head moved into a removed node's place, while a definition is listed
+// twice, and in a list set from outside, where the first of two nodes of
+// one IID answers.
+TEST_F(Defs, TheUseListIsSearchedAsItIsWalked) {
+    OpenedFile file(dir.path("new.ir"));
+    ASSERT_TRUE(file.get());
+    std::vector<ModuleDef *> modules;
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        modules.push_back(ModuleDef::createModuleDef(&ev, file.container(), const_cast<char *>(name), nullptr));
+    auto iidOf = [&](ModuleDef *m) { return irAs<Contained>(m)->_get_iid(&ev); };
+    auto allFound = [&](ModuleDef *absent) {
+        for (ModuleDef *m : modules)
+            if (file->searchUseList(&ev, iidOf(m)) != (m == absent ? nullptr : irAs<Contained>(m)))
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(allFound(nullptr));
+    file->removeFromUseList(&ev, irAs<Contained>(modules[2]));
+    EXPECT_TRUE(allFound(modules[2]));
+    file->addToUseList(&ev, irAs<Contained>(modules[2]));
+    file->addToUseList(&ev, irAs<Contained>(modules[2]));
+    file->removeFromUseList(&ev, irAs<Contained>(modules[2]));
+    EXPECT_TRUE(allFound(nullptr)) << "one of its two nodes is left";
+    file->removeFromUseList(&ev, irAs<Contained>(modules[2]));
+    EXPECT_TRUE(allFound(modules[2]));
+    file->addToUseList(&ev, irAs<Contained>(modules[2]));
+
+    void *own = file->_get_uselist(&ev);
+    auto a = static_cast<uint32_t>(iidOf(modules[0]));
+    IRUseNode second{irAs<Contained>(modules[0]), a, nullptr, nullptr};
+    IRUseNode first{irAs<Contained>(modules[1]), a, nullptr, &second};
+    file->_set_uselist(&ev, &first);
+    EXPECT_EQ(file->searchUseList(&ev, a), irAs<Contained>(modules[1]));
+    EXPECT_EQ(file->searchUseList(&ev, iidOf(modules[1])), nullptr);
+    file->_set_uselist(&ev, own);
+    EXPECT_TRUE(allFound(nullptr));
+}
+
 TEST_F(Defs, CreationPlacesTheDefinitionInItsContainerAndFile) {
     Tree iids = DefWriter(path).tree({{KindModule, "M"}});
     OpenedFile file(path);

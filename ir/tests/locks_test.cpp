@@ -7,6 +7,7 @@
 
 #include "irsys.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -121,6 +122,43 @@ TEST_F(E2ELocks, AReadersMarkWaitsForASaveAndEndsWhenTheHeaderChanges) {
     EXPECT_FALSE(irSaveLockHeldElsewhere(writer.stream()));
     EXPECT_TRUE(irSaveLockHeldElsewhere(reader.stream()));
     EXPECT_EQ(irUnlockForSave(writer.stream()), 0);
+}
+
+// The mapped header shows a write through another descriptor at once, as a
+// read of it would; a stream of another file put in place under the name
+// is read until it is mapped anew; a file shorter than its header is not
+// mapped at all.
+TEST_F(E2ELocks, AMappedHeaderShowsEveryWriteAndFollowsItsFile) {
+    TestFile reader(path, false);
+    IRSteadyMark mark;
+    IRHeaderMap map;
+    ASSERT_TRUE(irMarkSteady(reader.stream(), &mark));
+    ASSERT_TRUE(irMapHeader(reader.stream(), &map));
+    EXPECT_TRUE(irStillSteadyMapped(reader.stream(), map, mark));
+    {
+        TestFile writer(path);
+        ASSERT_TRUE(irWriteWords(writer.stream(), IR_HDR_INDEX_SIGNATURE, {77}));
+    }
+    EXPECT_FALSE(irStillSteadyMapped(reader.stream(), map, mark));
+    ASSERT_TRUE(irMarkSteady(reader.stream(), &mark));
+    EXPECT_TRUE(irStillSteadyMapped(reader.stream(), map, mark));
+
+    std::string other = dir.path("other.ir");
+    writeFile(other, image());
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    TestFile reopened(path, false);
+    EXPECT_FALSE(irStillSteadyMapped(reopened.stream(), map, mark)) << "the other file's header was read";
+    ASSERT_TRUE(irMapHeader(reopened.stream(), &map));
+    EXPECT_EQ(map.fd, fileno(reopened.stream()));
+    ASSERT_TRUE(irMarkSteady(reopened.stream(), &mark));
+    EXPECT_TRUE(irStillSteadyMapped(reopened.stream(), map, mark));
+    irUnmapHeader(&map);
+
+    std::string cut = dir.path("cut.ir");
+    writeFile(cut, std::vector<char>(IR_HEADER_SIZE - 1, 0));
+    TestFile shortFile(cut, false);
+    EXPECT_FALSE(irMapHeader(shortFile.stream(), &map));
+    EXPECT_EQ(map.header, nullptr);
 }
 
 TEST_F(E2ELocks, AnNInTheOptionsTurnsEveryLockOff) {
