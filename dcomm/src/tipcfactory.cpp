@@ -19,7 +19,8 @@
 //   known to be left over. "pri_" loses its name once the server end maps
 //   it; an "alt_" name stays until its writer drops the entry.
 // - Pages are committed by touching them; freeing them punches them out of
-//   the memory again. An overflow entry's descriptor and view live in this
+//   the memory again, except the first four of the pool, which nearly every
+//   message takes and which stay committed once touched. An overflow entry's descriptor and view live in this
 //   process's resource, so the 52-byte entry keeps its layout.
 // - Release times are CLOCK_MONOTONIC milliseconds.
 #define VEQ_SourceUnit "tipcfactory"

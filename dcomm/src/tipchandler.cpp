@@ -115,6 +115,26 @@ void listenerEvent(VEQDtipc_IPCTransportHandler *handler, VEQDtipc_IPCTransport 
 // more wait.
 constexpr int kBatch = 64;
 
+// Only a client end whose connect waits takes the listener's answer.
+bool awaitsAnswer(VEQDtipc_IPCTransport *t) {
+    return resourceOf(t)->role == kClientEnd && stateOf(t) == kConnecting;
+}
+
+// A closed end still empties its mailslot, dropping what arrives (and
+// giving back the pages a message holds): what waits there unread would
+// keep the event loop coming back to this end without end.
+void dropWaiting(VEQDtipc_IPCTransport *t, Environment *ev) {
+    for (int taken = 0; taken < kBatch; ++taken) {
+        bool broken = false;
+        octet *start = readMessageNotice(t, ev, &broken);
+        bool none = start == nullptr && !broken && !failed(ev);
+        veqdExceptionFree(ev);
+        t->end_read(ev);
+        if (none)
+            return;
+    }
+}
+
 void noticesWaiting(VEQDtipc_IPCTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     for (int taken = 0; taken < kBatch && stateOf(t) != kCreated; ++taken) {
@@ -137,6 +157,12 @@ void noticesWaiting(VEQDtipc_IPCTransport *t, Environment *ev) {
             continue;
         }
         octet kind = start[7];
+        if (kind == kKindConnect || (kind == kKindAccepted && !awaitsAnswer(t))) {
+            // A handshake out of place comes from no peer of this
+            // connection: it is dropped, and the connection goes on.
+            t->end_read(ev);
+            continue;
+        }
         if (kind == kKindAccepted) {
             t->post_connection_accepted(ev, kConnected);
             continue;
@@ -305,5 +331,8 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportHandlerHandleEvent(VEQDtipc_IPCTrans
         tipc::connectionLost(t, ev);
         return;
     }
-    tipc::noticesWaiting(t, ev);
+    if (tipc::stateOf(t) == tipc::kCreated)
+        tipc::dropWaiting(t, ev);
+    else
+        tipc::noticesWaiting(t, ev);
 }

@@ -14,6 +14,7 @@
 
 #include "veqtc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -477,8 +478,14 @@ long poolFreePages(IPCResource *r, long first) {
     int32_t count = table[first];
     if (count < 1 || count > kPages - first)
         return -1;
-    // The pages give their memory back until they are used again.
-    madvise(pageAt(r, first), kPageSize * static_cast<size_t>(count), MADV_REMOVE);
+    // The pages beyond the first few give their memory back until they are
+    // used again. The first few stay: first fit hands them to nearly every
+    // message, and punching a page out costs both processes a flush of
+    // their mappings and a fault, which a round trip would pay each time.
+    if (first + count > kWarmPages) {
+        long from = std::max<long>(first, kWarmPages);
+        madvise(pageAt(r, from), kPageSize * static_cast<size_t>(first + count - from), MADV_REMOVE);
+    }
     for (int32_t i = 0; i < count; ++i)
         table[first + i] = 0;
     return 0;

@@ -72,6 +72,8 @@ constexpr size_t kRegionSize = 0x34000;
 constexpr size_t kControlSize = 8192;
 constexpr int kPages = 50;
 constexpr size_t kPageSize = 4096;
+// The pages at the start of the pool that stay committed once touched.
+constexpr long kWarmPages = 4;
 constexpr int kEntries = 100;
 constexpr size_t kEntrySize = 52;
 constexpr size_t kPageTable = 0;

@@ -471,8 +471,18 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportend_write(VEQDtipc_IPCTransport *veq
             // writer's to give back.
             dropWrite(r);
             endWriteState(d, r);
-            if (!r->closing)
-                TIPC_FAIL_SYSTEM(ev, "WriteFile", error);
+            if (r->closing)
+                return;
+            // A mailslot that refuses has no reader left: the peer has gone
+            // before its watcher could tell. The connection ends as it does
+            // then, and the caller sees it broken rather than a system fault.
+            if (error == ECONNREFUSED) {
+                veqSelf->shutdown(ev);
+                veqdExceptionFree(ev);
+                TIPC_FAIL(ev, "COMM_FAILURE", kBrokenMinor);
+                return;
+            }
+            TIPC_FAIL_SYSTEM(ev, "WriteFile", error);
             return;
         }
         r->write = MessagePlace{};

@@ -374,14 +374,17 @@ int cycleLocked() {
         if (limit == 0)
             return 0;
         bool selecting = selectMachineryExists();
+        // A select that a registered handle's wake-up left running goes on
+        // serving this wait.
+        bool outstanding = selecting && engine.selectOutstanding;
         // Sockets ready already are dispatched without the select thread,
         // as if its select had found them: the hand-over to the select
         // thread is paid only by a loop that has to wait.
-        if (selecting && socketsReadyNow()) {
+        if (selecting && !outstanding && socketsReadyNow()) {
             emDispatchSockets();
             break;
         }
-        if (selecting)
+        if (selecting && !outstanding)
             requestSelect();
         WaitView view;
         takeView(view);
@@ -392,8 +395,7 @@ int cycleLocked() {
         reacquireForLoop(holds);
 
         if (position == emQuitPosition) {
-            if (selecting)
-                stopSelect();
+            endOutstandingSelect();
             resetEvent(emQuitPosition);
             return 1;
         }
@@ -403,11 +405,16 @@ int cycleLocked() {
             resetEvent(emHandOffPosition);
         if (position == emSelectDonePosition) {
             resetEvent(emSelectDonePosition);
+            engine.selectOutstanding = false;
             emDispatchSockets();
         } else {
-            // Sockets first, then the handle that ended the wait.
-            if (selecting) {
-                stopSelect();
+            // Sockets first, then the handle that ended the wait. A
+            // registered handle's wake-up leaves the select running rather
+            // than pay a hand-over with the select thread for every one:
+            // what the select finds is served by the next wait, and a
+            // change of the socket lists ends it first.
+            if (selecting && position < emFirstRegistration) {
+                endOutstandingSelect();
                 emDispatchSockets();
             }
             if (position == kTimedOut)

@@ -188,6 +188,8 @@ struct Engine {
     std::atomic<bool> selectStop{false};
     bool selectNotStarted = true;
     std::atomic<long> selectStarts{0};
+    // A select was requested and has not been seen to end (engine lock).
+    bool selectOutstanding = false;
 
     // Armed timers in a binary heap (timers.cpp), and the next arming's
     // place in the order of timers due at one tick.
@@ -219,6 +221,8 @@ void requestSelect();
 // whether sockets are ready, which then stand in the ready sets.
 bool socketsReadyNow();
 void stopSelect();
+// Ends the select requested and still outstanding, if there is one.
+void endOutstandingSelect();
 void emDispatchSockets();
 void stopSelectThread();
 void clearSocketLists();

@@ -273,6 +273,7 @@ bool selectMachineryExists() {
 
 void requestSelect() {
     veqSignalEvent(engine.selectRequest);
+    engine.selectOutstanding = true;
 }
 
 // Runs on the loop's thread while the select thread waits for a request,
@@ -292,7 +293,31 @@ void stopSelect() {
     while (::poll(&done, 1, -1) < 0 && errno == EINTR) {
     }
     resetEvent(emSelectDonePosition);
+    engine.selectOutstanding = false;
 }
+
+void endOutstandingSelect() {
+    if (engine.selectOutstanding && selectMachineryExists())
+        stopSelect();
+    engine.selectOutstanding = false;
+}
+
+namespace {
+
+// Before the lists change under a select still running, it ends, and what
+// it found is forgotten: a socket it saw may be gone and its number taken
+// again by the time the loop would dispatch. Sockets that are ready stay
+// so, and the loop's next look finds them.
+void endSelectBeforeChange() {
+    if (!engine.selectOutstanding)
+        return;
+    endOutstandingSelect();
+    std::lock_guard<std::mutex> hold(engine.setsLock);
+    for (SocketSet &s : engine.ready.sets)
+        s.clear();
+}
+
+} // namespace
 
 // Whether a socket is in a ready set, asked once per record of a list: a
 // set of a few sockets is searched, a larger one sorted once and bisected.
@@ -361,6 +386,7 @@ void stopSelectThread() {
         engine.sockets->send(&env, engine.wakeSend, wake, sizeof wake, 0);
         VEQThreadJoin(engine.selectThread, nullptr);
         engine.selectThread = 0;
+        engine.selectOutstanding = false;
         closeWakePair(&env);
         veqExceptionFree(&env);
     }
@@ -384,6 +410,7 @@ using namespace veqdem;
 int emSocketListUpdate(Sockets *sockets, long socket, emCallback callback, void *argument, int list) {
     if (list < emReadList || list > emExceptList)
         return -1;
+    endSelectBeforeChange();
     if (callback == nullptr) {
         removeRecord(socket, list);
         return 0;

@@ -469,6 +469,60 @@ TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
     emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
 }
 
+// A handle that ends the wait leaves the wait's select running: a socket
+// that becomes ready afterwards is served through it, and a socket that a
+// later handle callback lists meanwhile is served too, though that select
+// never watched it.
+TEST_F(EventEngine, AHandleWakeLeavesTheSelectRunningForTheSockets) {
+    SocketPair listed, added;
+    Handle handle;
+    std::vector<std::string> log;
+    SocketHit listedHit{&log, "listed"}, addedHit{&log, "added"};
+    struct Waker {
+        std::vector<std::string> *log;
+        const Handle *handle;
+        const SocketPair *added;
+        SocketHit *addedHit;
+        int calls = 0;
+    } waker{&log, &handle, &added, &addedHit};
+    auto onHandle = [](void *argument) {
+        auto *w = static_cast<Waker *>(argument);
+        w->log->push_back("handle");
+        w->handle->reset();
+        if (++w->calls == 2)
+            emSocketListUpdate(nullptr, w->added->left(), logSocket, w->addedHit, emReadList);
+    };
+    {
+        EngineHold hold;
+        ASSERT_EQ(emSocketListUpdate(nullptr, listed.left(), logSocket, &listedHit, emReadList), 0);
+        ASSERT_EQ(emRegisterHandle(handle.fd(), onHandle, &waker), 0);
+    }
+    auto seen = [&](const char *name) { return std::find(log.begin(), log.end(), name) != log.end(); };
+    handle.set();
+    ASSERT_TRUE(cycleUntil([&] { return waker.calls == 1; }));
+    listed.poke();
+    ASSERT_TRUE(cycleUntil([&] { return seen("listed"); }));
+    listed.drain();
+    // The handle is set once the select thread has had time to start the
+    // wait's select, which cannot watch a socket listed after it began.
+    added.poke();
+    std::thread setter([&] {
+        while (!emLoopWaiting())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        handle.set();
+    });
+    bool served = cycleUntil([&] { return seen("added"); });
+    setter.join();
+    ASSERT_TRUE(served);
+    added.drain();
+    EXPECT_EQ(waker.calls, 2);
+    EngineHold hold;
+    emRegisterHandle(handle.fd(), nullptr, nullptr);
+    emSocketListUpdate(nullptr, listed.left(), nullptr, nullptr, emReadList);
+    emSocketListUpdate(nullptr, added.left(), nullptr, nullptr, emReadList);
+}
+
 // Each callback of the walk edits the list: the first removes the second's
 // record and adds a new ready socket; the second's callback must not run,
 // the new one not before the next walk.

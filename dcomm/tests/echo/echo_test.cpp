@@ -13,6 +13,8 @@
 #include "echoargs.h"
 
 #include "giop.h"
+#include "keepalive.h"
+#include "kpapeer.h"
 #include "process.h"
 #include "veqd.h"
 #include "vequtenv.h"
@@ -70,11 +72,17 @@ void useEchoConfiguration() {
     }
 }
 
-// A server process and the file its reference is in.
+// A server process and the file its reference is in; config, when given,
+// is the server's own configuration.
 class Server {
   public:
-    explicit Server(bool theirs, std::vector<std::string> options = {}) : file_(scratchPath(next())) {
+    explicit Server(bool theirs, std::vector<std::string> options = {}, const char *config = nullptr)
+        : file_(scratchPath(next())) {
         useEchoConfiguration();
+        const char *current = getenv("VEQENV");
+        std::string previous = current != nullptr ? current : VEQD_ECHO_VEQENV;
+        if (config != nullptr)
+            setenv("VEQENV", config, 1);
         std::remove(file_.c_str());
         std::vector<std::string> args{theirs ? VEQD_OMNI_ECHOSERVER : VEQD_ECHOSERVER, file_};
         if (theirs) {
@@ -83,6 +91,7 @@ class Server {
         }
         args.insert(args.end(), options.begin(), options.end());
         process_ = std::make_unique<Process>(args);
+        setenv("VEQENV", previous.c_str(), 1);
         ready_ = veqtest::eventually([&] { return access(file_.c_str(), R_OK) == 0; });
     }
     bool ready() const { return ready_; }
@@ -280,8 +289,14 @@ void startClient() {
     if (started)
         return;
     useEchoConfiguration();
+    // This process takes either transport (a server with the socket one
+    // alone names only that in its references); the servers it starts keep
+    // the socket one unless a test says otherwise.
+    vequtresetenv(VEQD_ECHO_VEQENV_IPC);
     Environment ev{};
-    ASSERT_TRUE(echoStart(&ev)) << (ev._major != NO_EXCEPTION ? veqExceptionId(&ev) : "");
+    bool ready = echoStart(&ev);
+    setenv("VEQENV", VEQD_ECHO_VEQENV, 1);
+    ASSERT_TRUE(ready) << (ev._major != NO_EXCEPTION ? veqExceptionId(&ev) : "");
     started = true;
 }
 
@@ -327,50 +342,107 @@ size_t openDescriptors() {
     return count;
 }
 
+// Over either transport, a call made once the server is gone fails as
+// broken, whether the loss was noticed before the call or by its send.
 TEST(E2EEcho, TwentyKilledAndRestartedServersLeaveNoDescriptors) {
     startClient();
-    size_t before = 0;
-    for (int round = 0; round < 20; ++round) {
-        Server server(false);
+    for (const char *config : {VEQD_ECHO_VEQENV, VEQD_ECHO_VEQENV_IPC}) {
+        SCOPED_TRACE(config);
+        size_t before = 0;
+        for (int round = 0; round < 20; ++round) {
+            Server server(false, {}, config);
+            ASSERT_TRUE(server.ready());
+            EchoTest_Echo *echo = proxyOf(server.reference());
+            ASSERT_NE(echo, nullptr);
+            Environment ev{};
+            echo->nop(&ev);
+            EXPECT_EQ(exceptionOf(&ev), "") << round;
+            server.process().kill9();
+            server.process().wait();
+            echo->nop(&ev);
+            EXPECT_EQ(exceptionOf(&ev).rfind("::StExcep::COMM_FAILURE 30025", 0), 0u) << round;
+            releaseProxy(echo);
+            // The first round leaves what the process keeps for good (the
+            // event loop's own descriptors, the transport's watcher).
+            if (round == 0)
+                before = openDescriptors();
+        }
+        EXPECT_LE(openDescriptors(), before);
+    }
+}
+
+// The keep-alive name that the process pid owns: the one of those it maps
+// that is not this process's own (it maps those of the peers it watches).
+std::string keepAliveNameOf(pid_t pid) {
+    char own[20];
+    keepaliveOwnName(own, sizeof own);
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        size_t at = line.find("/dev/shm/kpa_");
+        if (at == std::string::npos)
+            continue;
+        std::string name = line.substr(at + 9);
+        if (name != own)
+            return name;
+    }
+    return "";
+}
+
+// The client sees the connection go while it waits for the answer; it
+// neither hangs nor dies of the broken pipe. Over the same-host transport
+// only the keep-alive watcher can tell: woken by the server's process
+// descriptor, at its next round without one, and also when another
+// process has taken the killed server's keep-alive name over by then.
+TEST(E2EEcho, AServerKilledDuringACallIsCommFailureMaybe) {
+    struct Case {
+        const char *label;
+        const char *config;
+        bool pidWake;
+        bool takeOver;
+    };
+    const Case cases[] = {{"socket", VEQD_ECHO_VEQENV, true, false},
+                          {"same host, woken", VEQD_ECHO_VEQENV_IPC, true, false},
+                          {"same host, polled", VEQD_ECHO_VEQENV_IPC, false, false},
+                          {"same host, name taken over", VEQD_ECHO_VEQENV_IPC, false, true}};
+    startClient();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        keepaliveSetPidWake(c.pidWake ? 1 : 0);
+        Server server(false, {}, c.config);
         ASSERT_TRUE(server.ready());
         EchoTest_Echo *echo = proxyOf(server.reference());
         ASSERT_NE(echo, nullptr);
         Environment ev{};
         echo->nop(&ev);
-        EXPECT_EQ(exceptionOf(&ev), "") << round;
-        server.process().kill9();
-        server.process().wait();
-        echo->nop(&ev);
-        EXPECT_EQ(exceptionOf(&ev).rfind("::StExcep::COMM_FAILURE", 0), 0u) << round;
+        ASSERT_EQ(exceptionOf(&ev), "");
+        // Only a same-host connection has its server watched.
+        bool sameHost = c.config == std::string(VEQD_ECHO_VEQENV_IPC);
+        EXPECT_EQ(keepaliveHandleCount() > 2, sameHost);
+        std::string name;
+        std::unique_ptr<veqdtest::Peer> successor;
+        if (c.takeOver) {
+            name = keepAliveNameOf(server.process().pid());
+            ASSERT_EQ(name.rfind("kpa_", 0), 0u) << name;
+            successor = std::make_unique<veqdtest::Peer>("-");
+        }
+        server.process().signal(SIGSTOP);
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            server.process().kill9();
+            if (successor) {
+                server.process().wait();
+                successor->takeOver(name.substr(4, 4));
+            }
+        });
+        echo->add(&ev, 1, 2);
+        killer.join();
+        EXPECT_EQ(exceptionOf(&ev), "::StExcep::COMM_FAILURE 30025 2");
+        if (successor) {
+            EXPECT_EQ(successor->name(), name);
+        }
         releaseProxy(echo);
-        // The first round leaves what the process keeps for good (the
-        // event loop's own descriptors).
-        if (round == 0)
-            before = openDescriptors();
     }
-    EXPECT_LE(openDescriptors(), before);
-}
-
-// The client sees the connection go while it waits for the answer; it
-// neither hangs nor dies of the broken pipe.
-TEST(E2EEcho, AServerKilledDuringACallIsCommFailureMaybe) {
-    startClient();
-    Server server(false);
-    ASSERT_TRUE(server.ready());
-    EchoTest_Echo *echo = proxyOf(server.reference());
-    ASSERT_NE(echo, nullptr);
-    Environment ev{};
-    echo->nop(&ev);
-    ASSERT_EQ(exceptionOf(&ev), "");
-    server.process().signal(SIGSTOP);
-    std::thread killer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        server.process().kill9();
-    });
-    echo->add(&ev, 1, 2);
-    killer.join();
-    EXPECT_EQ(exceptionOf(&ev), "::StExcep::COMM_FAILURE 30025 2");
-    releaseProxy(echo);
+    keepaliveSetPidWake(1);
 }
 
 // The event loop on a dispatcher thread of its own while it lives.
