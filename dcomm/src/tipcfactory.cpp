@@ -28,6 +28,7 @@
 #include "tipc.h"
 
 #include "keepalive.h"
+#include "eventreg.h"
 #include "veqtc.h"
 #include "vequtenv.h"
 
@@ -110,17 +111,6 @@ bool hostMatches(Environment *ev, const VEQDTrans_TransportAddress *address) {
     return false;
 }
 
-// A registration that the event loop refused, told in ev.
-bool registered(Environment *eventEv, Environment *ev) {
-    if (!failed(eventEv))
-        return true;
-    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(eventEv));
-    veqdError(ev, veqExceptionId(eventEv), value != nullptr ? value->minor : 0, VEQD_COMPLETED_NO,
-              VEQ_SourceUnit, __LINE__, 0, 0, 0);
-    veqdExceptionFree(eventEv);
-    return false;
-}
-
 // Binds the first free mailslot of prefix from a random start: its id, or
 // -1 with errno.
 long chooseMailslot(const char *prefix, int *fd, std::string *path) {
@@ -196,12 +186,12 @@ bool attachEvents(Environment *ev, VEQDtipc_IPCTransport *t, int own, bool withS
     VEQDTrans_TransportHandler *handler = t->_get_transHandler(ev);
     r->event->SetSemaphoreAffinity(r->eventEv, own);
     r->event->RegisterHandlerObject(r->eventEv, handler, kTagNotice);
-    if (!registered(r->eventEv, ev))
+    if (!veqdcommRegistered(r->eventEv, ev))
         return false;
     if (!withShutdown)
         return true;
     r->shutdownEvent->RegisterHandlerObject(r->shutdownEv, handler, kTagShutdown);
-    return registered(r->shutdownEv, ev);
+    return veqdcommRegistered(r->shutdownEv, ev);
 }
 
 VEQDTrans_Transport *failedWith(VEQDtipc_IPCTransport *t) {

@@ -10,6 +10,7 @@
 #define VEQDtip_NBIPTransportFactory_Class_Source
 #include "tip.h"
 
+#include "eventreg.h"
 #include "veqtc.h"
 
 namespace {
@@ -82,17 +83,6 @@ bool noteBufferSizes(Environment *ev, FactoryData *f, long socket) {
     return true;
 }
 
-// A registration that the event loop refused, told in ev.
-bool registered(Environment *eventEv, Environment *ev) {
-    if (!failed(eventEv))
-        return true;
-    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(eventEv));
-    veqdError(ev, veqExceptionId(eventEv), value != nullptr ? value->minor : 0, VEQD_COMPLETED_NO,
-              VEQ_SourceUnit, __LINE__, 0, 0, 0);
-    veqdExceptionFree(eventEv);
-    return false;
-}
-
 // A transport with the parts and settings that every kind shares; NULL
 // (with the failure in ev) when it cannot be made.
 VEQDtip_IPTransport *newTransport(Environment *ev, FactoryData *f, Pending &p, long role, long state) {
@@ -157,7 +147,7 @@ bool attachEvents(Environment *ev, VEQDtip_IPTransport *t) {
     d->read_event->SetSocketAffinity(ev, d->socket_obj, d->sockid, kReadAffinity);
     auto *shutdownEv = static_cast<Environment *>(d->shutdown_event_ev);
     d->shutdown_event->RegisterHandlerObject(shutdownEv, t->_get_transHandler(ev), kTagShutdown);
-    return registered(shutdownEv, ev);
+    return veqdcommRegistered(shutdownEv, ev);
 }
 
 VEQDTrans_Transport *failedWith(VEQDtip_IPTransport *t) {
@@ -337,7 +327,7 @@ VEQDtip_IPTransportFactorycreate_listener(VEQDtip_IPTransportFactory *veqSelf, E
     d->read_event->SetSocketAffinity(ev, sockets, d->sockid, kReadAffinity);
     auto *readEv = static_cast<Environment *>(d->read_event_ev);
     d->read_event->RegisterHandlerObject(readEv, t->_get_transHandler(ev), kTagRead);
-    if (!registered(readEv, ev))
+    if (!veqdcommRegistered(readEv, ev))
         return failedWith(t);
     trace(d->trace_flags, kTraceEvents, "Create Listener", address, nullptr);
     return t;

@@ -10,6 +10,7 @@
 #define VEQDTrans_Transport_Class_Source
 #include "veqdtrans.xih"
 
+#include "eventreg.h"
 #include "veqd.h"
 #include "veqdcomm.h"
 
@@ -21,6 +22,16 @@ void notImplemented(Environment *ev, long line) {
 }
 
 } // namespace
+
+bool veqdcommRegistered(Environment *eventEv, Environment *ev) {
+    if (eventEv->_major == NO_EXCEPTION)
+        return true;
+    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(eventEv));
+    veqdError(ev, veqExceptionId(eventEv), value != nullptr ? value->minor : 0, VEQD_COMPLETED_NO, VEQ_SourceUnit,
+              __LINE__, 0, 0, 0);
+    veqdExceptionFree(eventEv);
+    return false;
+}
 
 #define VEQDCOMM_ABSTRACT(cls, method)                                                                       \
     cls##MethodDebug(#cls, #method);                                                                         \
