@@ -41,8 +41,6 @@ constexpr int kFirstPeer = 2;
 constexpr int kMaxWatchers = 10;
 constexpr int kPeerPollMs = 250;
 constexpr int kStopWaitMs = 60000;
-constexpr unsigned long kSystemMinor = 40000;
-constexpr long kSystemMessage = 343;
 constexpr unsigned long kNoMutexMinor = 30018;
 constexpr uint32_t kRegionReady = 0x6b706121;
 
@@ -290,8 +288,8 @@ void consume(int fd) {
 void raiseSystem(const char *label, int error, long line) {
     Environment ev{};
     long number = error;
-    veqdError(&ev, "INTERNAL", kSystemMinor + static_cast<unsigned long>(error), VEQD_COMPLETED_NO,
-              VEQ_SourceUnit, line, 0, 0, kSystemMessage, 0, TC_string, &label, TC_long, &number, 0);
+    veqdError(&ev, "INTERNAL", tipc::kSystemMinorBase + static_cast<unsigned long>(error), VEQD_COMPLETED_NO,
+              VEQ_SourceUnit, line, 0, 0, tipc::kSystemMessage, 0, TC_string, &label, TC_long, &number, 0);
     veqdExceptionFree(&ev);
 }
 

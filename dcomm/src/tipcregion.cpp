@@ -36,21 +36,22 @@ std::atomic<ipcClockRoutine *> gClock{nullptr};
 
 // The creator of a shared object holds a read lock on its first byte for
 // as long as it keeps the object's descriptor.
-bool lockCreator(int fd) {
+struct flock firstByte(short type) {
     struct flock range = {};
-    range.l_type = F_RDLCK;
+    range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 1;
+    return range;
+}
+
+bool lockCreator(int fd) {
+    struct flock range = firstByte(F_RDLCK);
     return fcntl(fd, F_OFD_SETLK, &range) == 0;
 }
 
 bool heldByAnyone(int fd) {
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 1;
+    struct flock range = firstByte(F_WRLCK);
     if (fcntl(fd, F_OFD_GETLK, &range) < 0)
         return true;
     return range.l_type != F_UNLCK;
