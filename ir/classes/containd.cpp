@@ -313,6 +313,28 @@ void carryFixedRecord(Contained *self, ContainedData &d, SubRepository *file, IR
     }
 }
 
+// A fixed record written with its write held back, and the variable record
+// and reference list written with it, that never reached the file: the
+// definition keeps its change flags, points at no block of theirs (it
+// pointed at none before), and the new blocks are given back.
+constexpr uint32_t kVariableWritten = 1, kReferencesWritten = 2;
+
+void takeBackRecords(IRSession *session, const IRRecovery &recovery) {
+    ContainedData &d = *ContainedGetData(static_cast<Contained *>(recovery.owner));
+    d.fixed_changed = TRUE;
+    if (recovery.flags & kVariableWritten) {
+        d.variable_changed = TRUE;
+        d.variable_iid = 0;
+    }
+    if (recovery.flags & kReferencesWritten) {
+        d.reference_list_changed = TRUE;
+        d.reference_list_iid = 0;
+    }
+    for (uint32_t block : recovery.blocks)
+        if (block != 0)
+            irSessionGiveBack(session, block);
+}
+
 // Writes what the plan names: new blocks first, the variable record (owned
 // by the fixed record's IID to come), the reference list, then the fixed
 // record that points at them. A failure gives back the new blocks and
@@ -356,13 +378,26 @@ boolean saveRecords(Contained *self, ContainedData &d, SubRepository *file, IRSe
     if (plan.references == IRRecordAction::Drop)
         referencesAt = 0;
 
+    // Records going into blocks this process allocated and never wrote may
+    // have their writes held back; the fixed record's too when its block is
+    // such a block and no older record is replaced, so that a write that
+    // never reaches the file is taken back by restoring what it changed.
+    bool holdFixed = plan.fixed == IRRecordAction::InPlace && irSessionUnwritten(session, oldFixed) &&
+                     (plan.variable == IRRecordAction::None || oldVariable == 0) &&
+                     (plan.references == IRRecordAction::None || oldReferences == 0);
+    auto added = [&](uint32_t at) { return at != oldVariable && at != oldReferences ? at : 0u; };
+    auto writeInto = [&](uint32_t at, const char *record) {
+        return plan.fixed != IRRecordAction::None ? irSessionWriteUnreached(session, at, record)
+                                                  : irSessionWrite(session, at, record);
+    };
+
     if (variable) {
         char *pos = putIntInBuf(variable.get(), static_cast<int32_t>(plan.variableSize));
         pos = putIntInBuf(pos, IR_TAG_VARIABLE);
         pos = putIntInBuf(pos, static_cast<int32_t>(fixedAt));
         pos = putIntInBuf(pos, 0);
         self->putDataInVariableBuf(ev, pos);
-        if (!irSessionWrite(session, variableAt, variable.get()))
+        if (!writeInto(variableAt, variable.get()))
             return giveBack();
     }
     if (references) {
@@ -371,7 +406,7 @@ boolean saveRecords(Contained *self, ContainedData &d, SubRepository *file, IRSe
         pos = putIntInBuf(pos, static_cast<int32_t>(list->_length));
         for (unsigned long i = 0; i < list->_length; ++i)
             pos = putIntInBuf(pos, static_cast<int32_t>(list->_buffer[i].iid));
-        if (!irSessionWrite(session, referencesAt, references.get()))
+        if (!writeInto(referencesAt, references.get()))
             return giveBack();
     }
     if (fixed) {
@@ -380,7 +415,12 @@ boolean saveRecords(Contained *self, ContainedData &d, SubRepository *file, IRSe
         char *pos = putIntInBuf(fixed.get(), static_cast<int32_t>(fixedBytes));
         pos = putIntInBuf(pos, irKindOf(self));
         self->putDataInFixedBuf(ev, pos);
-        if (!irSessionWrite(session, fixedAt, fixed.get())) {
+        IRRecovery recovery{takeBackRecords, self, {added(variableAt), added(referencesAt)},
+                            (plan.variable != IRRecordAction::None ? kVariableWritten : 0u) |
+                                (plan.references != IRRecordAction::None ? kReferencesWritten : 0u)};
+        bool written = holdFixed ? irSessionWriteUnreached(session, fixedAt, fixed.get(), &recovery)
+                                 : irSessionWrite(session, fixedAt, fixed.get());
+        if (!written) {
             d.variable_iid = oldVariable;
             d.reference_list_iid = oldReferences;
             return giveBack();

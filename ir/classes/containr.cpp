@@ -380,6 +380,26 @@ VEQ_Scope void VEQLINK conr__set_iidDirectory(Container *veqSelf, Environment *,
     c.dirdirtybit = TRUE;
 }
 
+namespace {
+// A new directory whose write was held back and never reached the file:
+// the container has none again (its fixed record is written anew) and
+// keeps its change flag, and the block is given back.
+void takeBackDirectory(IRSession *session, const IRRecovery &recovery) {
+    auto *container = static_cast<Container *>(recovery.owner);
+    ContainerData &c = *ContainerGetData(container);
+    uint32_t block = recovery.blocks[0];
+    if (static_cast<uint32_t>(c.iidDirectory) == block) {
+        c.iidDirectory = 0;
+        if (irIsContained(container)) {
+            IRPrivateEnv env;
+            irAs<Contained>(container)->fixedDirty(env.get());
+        }
+    }
+    c.dirdirtybit = TRUE;
+    irSessionGiveBack(session, block);
+}
+} // namespace
+
 // Within the save of its file: rewritten in place when it keeps its length,
 // else written to a new block (or dropped when empty); the owner settles
 // the old block once it has written the record that points at the new
@@ -427,7 +447,12 @@ VEQ_Scope void VEQLINK conr_saveContents(Container *veqSelf, Environment *ev)
         pos = putIntInBuf(pos, list->_buffer[i].kind);
         pos = putStringInBuf(pos, list->_buffer[i].name);
     }
-    bool written = irSessionWrite(session, after, record);
+    // A new directory of a container that had none is reached only through
+    // its owner's record, written after it: its write may be held back, and
+    // is taken back should it never reach the file.
+    IRRecovery recovery{takeBackDirectory, veqSelf, {after, 0}, 0};
+    bool written = before == 0 ? irSessionWriteUnreached(session, after, record, &recovery)
+                               : irSessionWrite(session, after, record);
     VEQFree(record);
     if (!written) {
         irSessionFailed(session, veqSelf);

@@ -26,8 +26,8 @@ namespace {
 // its bytes; or a block allocated here and not written, of which only the
 // head {length, -11} is known.
 struct RecordPrint {
-    uint32_t length;
     uint64_t hash;
+    uint32_t length;
     bool unwritten;
 };
 
@@ -126,7 +126,7 @@ struct SaveState {
     IRTable<uint32_t, Parked> parked;
     size_t parkedCount = 0;
     uint64_t parkedGeneration = 0;
-    std::unordered_map<uint32_t, RecordPrint> known;
+    IRTable<uint32_t, RecordPrint> known;
     uint32_t knownRoot = 0;
     // Blocks no longer reached once the records written after them are, and
     // pairs to leave the index: they wait for a session that succeeds.
@@ -177,6 +177,7 @@ public:
     ~IRSession() {
         state.cache.forget();
         irReleaseAllocator(&allocator);
+        settleUnreached();
         if (locked)
             irUnlockForSave(stream);
         state.session = nullptr;
@@ -208,11 +209,11 @@ public:
     // The worst finding among the records at the IIDs. Records close
     // together are read in one window, each compared as unchanged() does.
     Finding findAll(std::vector<uint32_t> iids) const {
-        constexpr uint64_t kWindow = 1u << 20, kGap = 4096;
+        constexpr uint64_t kWindow = 1u << 16, kGap = 4096;
         std::sort(iids.begin(), iids.end());
         iids.erase(std::unique(iids.begin(), iids.end()), iids.end());
         auto extent = [&](uint32_t iid) -> uint64_t {
-            const RecordPrint &print = state.known.at(iid);
+            const RecordPrint &print = *state.known.find(iid);
             return print.unwritten ? IR_BLOCK_HEAD : print.length;
         };
         Finding worst = Finding::Unchanged;
@@ -235,7 +236,7 @@ public:
         };
         uint64_t groupEnd = 0;
         for (uint32_t iid : iids) {
-            if (!state.known.count(iid)) {
+            if (!state.known.find(iid)) {
                 worst = std::max(worst, Finding::Damaged);
                 continue;
             }
@@ -255,9 +256,10 @@ public:
     // cannot succeed leaves none behind.
     void giveBackUnwritten() {
         std::vector<uint32_t> blocks;
-        for (const auto &[iid, print] : state.known)
+        state.known.forEach([&](uint32_t iid, const RecordPrint &print) {
             if (print.unwritten)
                 blocks.push_back(iid);
+        });
         // The last first, so that each may end the file when it is given back.
         std::sort(blocks.rbegin(), blocks.rend());
         irReleaseAllocator(&allocator);
@@ -269,10 +271,10 @@ public:
     // Whether the record at iid still holds what this process last read or
     // wrote there.
     bool unchanged(uint32_t iid) const {
-        auto known = state.known.find(iid);
-        if (known == state.known.end())
+        const RecordPrint *known = state.known.find(iid);
+        if (!known)
             return false;
-        const RecordPrint &print = known->second;
+        const RecordPrint &print = *known;
         std::vector<char> bytes(print.unwritten ? IR_BLOCK_HEAD : print.length);
         return bytes.size() >= IR_BLOCK_HEAD && irReadAt(stream, iid, bytes.data(), bytes.size()) &&
                matches(iid, bytes.data());
@@ -282,11 +284,44 @@ public:
     // here and not written, else the whole record) are what this process
     // last read or wrote there.
     bool matches(uint32_t iid, const char *bytes) const {
-        const RecordPrint &print = state.known.at(iid);
+        const RecordPrint &print = *state.known.find(iid);
         if (print.unwritten)
             return wordOf(bytes) == print.length && static_cast<int32_t>(wordOf(bytes + 4)) == IR_TAG_UNWRITTEN;
         return print.length >= IR_BLOCK_HEAD && wordOf(bytes) == print.length &&
                hashBytes(bytes, print.length) == print.hash;
+    }
+
+    // Once the writes held back reached the file or failed to: after a
+    // failure the session has failed, and every record written unreached
+    // that the file does not hold as written is known as the file holds it,
+    // its owner taking back what the write did.
+    void settleUnreached() {
+        if (irTakeWriteFailure(stream)) {
+            failed = true;
+            for (Unreached &record : unreached) {
+                if (unchanged(record.iid))
+                    continue;
+                noteAsFound(record.iid);
+                record.recovery.take(this, record.recovery);
+            }
+        }
+        unreached.clear();
+    }
+
+    // Knows the block at iid, which this process wrote, as the file holds
+    // it now: an unwritten block, a record, or nothing when it is gone.
+    void noteAsFound(uint32_t iid) {
+        const RecordPrint *known = state.known.find(iid);
+        if (!known)
+            return;
+        std::vector<char> bytes(known->length);
+        if (bytes.size() < IR_BLOCK_HEAD || !irReadAt(stream, iid, bytes.data(), bytes.size()) ||
+            wordOf(bytes.data()) != bytes.size())
+            state.known.erase(iid);
+        else if (static_cast<int32_t>(wordOf(bytes.data() + 4)) == IR_TAG_UNWRITTEN)
+            state.known[iid] = {0, known->length, true};
+        else
+            state.known[iid] = {hashBytes(bytes.data(), bytes.size()), known->length, false};
     }
 
     struct DirectoryChange {
@@ -308,6 +343,13 @@ public:
     // The allocator lock kept between the session's allocations.
     IRAllocatorHold allocator;
     int depth = 1;
+    // Records whose writes may reach the file after they returned, with
+    // what their owners take back should they never reach it.
+    struct Unreached {
+        uint32_t iid;
+        IRRecovery recovery;
+    };
+    std::vector<Unreached> unreached;
     std::vector<uint32_t> retired;
     std::vector<IndexRemoval> removals;
     std::unordered_map<Container *, DirectoryChange> directories;
@@ -322,13 +364,13 @@ public:
 
 void irNoteRecord(SubRepository *file, uint32_t iid, const char *record, uint32_t length) {
     if (file && record && length >= IR_BLOCK_HEAD)
-        stateOf(file).known[iid] = {length, hashBytes(record, length), false};
+        stateOf(file).known[iid] = {hashBytes(record, length), length, false};
 }
 
 void irNoteAllocated(SubRepository *file, uint32_t iid, uint32_t length) {
     if (file && iid) {
         SaveState &state = stateOf(file);
-        state.known[iid] = {length, 0, true};
+        state.known[iid] = {0, length, true};
         state.cache.forget();
     }
 }
@@ -596,6 +638,31 @@ bool irSessionWrite(IRSession *session, uint32_t iid, const char *record) {
     return true;
 }
 
+bool irSessionUnwritten(IRSession *session, uint32_t iid) {
+    const RecordPrint *known = session->state.known.find(iid);
+    return known && known->unwritten;
+}
+
+bool irSessionWriteUnreached(IRSession *session, uint32_t iid, const char *record, const IRRecovery *recovery) {
+    if (!irSessionUnwritten(session, iid))
+        return irSessionWrite(session, iid, record);
+    if (irWriteUnreached(&session->store, session->ev, iid, record) != 0) {
+        irSessionFailed(session);
+        return false;
+    }
+    irNoteRecord(session->file, iid, record, wordOf(record));
+    if (recovery && recovery->take)
+        session->unreached.push_back({iid, *recovery});
+    return true;
+}
+
+void irSessionGiveBack(IRSession *session, uint32_t iid) {
+    if (iid && session->unchanged(iid))
+        irSessionDiscard(session, iid);
+    else
+        session->state.known.erase(iid);
+}
+
 void irSessionDiscard(IRSession *session, uint32_t iid) {
     irReleaseAllocator(&session->allocator);
     if (iid && irFree(&session->store, session->ev, iid) == 0)
@@ -745,6 +812,14 @@ public:
     explicit Planner(IRSession &session) : s_(session) {}
 
     void includeRoot() { root_ = true; }
+    // Room for count definitions, and for the records a session of them
+    // comes to know.
+    void reserve(size_t count) {
+        items_.reserve(count);
+        index_.reserve(count);
+        s_.state.known.reserve(s_.state.known.size() + 2 * count);
+        s_.unreached.reserve(count);
+    }
     bool root() const { return root_; }
 
     void add(Contained *definition) {
@@ -825,10 +900,11 @@ private:
     // The item of a definition, added when new; found again by index, for
     // adding moves the items.
     size_t item(Contained *definition) {
-        auto [at, added] = index_.try_emplace(definition, items_.size());
-        if (added)
-            items_.push_back({definition, {}, false});
-        return at->second;
+        if (const size_t *at = index_.find(definition))
+            return *at;
+        index_[definition] = items_.size();
+        items_.push_back({definition, {}, false});
+        return items_.size() - 1;
     }
 
     void carry(Contained *definition, Container *enclosing, bool moves) {
@@ -867,7 +943,7 @@ private:
 
     IRSession &s_;
     std::vector<Item> items_;
-    std::unordered_map<Contained *, size_t> index_;
+    IRTable<Contained *, size_t> index_;
     bool root_ = false;
     bool rootCarried_ = false;
 };
@@ -1029,6 +1105,7 @@ void commit(IRSession &s, const Planner &plan, bool save) {
         writeAll(s, plan.root(), plan.definitions());
     if (!irReleaseAllocator(&s.allocator))
         irSessionFailed(&s);
+    s.settleUnreached();
 
     if (index.used) {
         bool updated = !s.failed && stamp;
@@ -1143,6 +1220,7 @@ void irSaveFile(SubRepository *file, Environment *ev) {
         inUse.push_back(node->def);
     Planner plan(s);
     plan.includeRoot();
+    plan.reserve(inUse.size());
     for (Contained *definition : inUse)
         plan.add(definition);
     plan.propagate();

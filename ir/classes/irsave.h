@@ -116,6 +116,31 @@ uint32_t irSessionAllocate(IRSession *session, uint32_t length);
 // Writes the record (its first word is its length); false, with code 10
 // noted, when it cannot.
 bool irSessionWrite(IRSession *session, uint32_t iid, const char *record);
+// Whether the block at iid is one this process allocated and has not
+// written.
+bool irSessionUnwritten(IRSession *session, uint32_t iid);
+// What the owner of a record takes back should its write turn out never to
+// have reached the file: take is called with the owner, the blocks the
+// write came with (0: none) and the owner's flags.
+struct IRRecovery {
+    void (*take)(IRSession *session, const IRRecovery &recovery) = nullptr;
+    void *owner = nullptr;
+    uint32_t blocks[2] = {};
+    uint32_t flags = 0;
+};
+// irSessionWrite for a record in a block irSessionUnwritten answers for
+// (other blocks are written as irSessionWrite writes them): what the file
+// holds there is no record yet, so the write may be held back and join
+// others. It reaches the file before the session's next write to any other
+// block returns, and before its reads; with a recovery, the recovery is
+// taken at the session's end when the record did not reach the file (the
+// session has then failed). Without one, a later write of the owner's that
+// reaches the file must depend on it.
+bool irSessionWriteUnreached(IRSession *session, uint32_t iid, const char *record,
+                             const IRRecovery *recovery = nullptr);
+// Frees a block this session allocated that nothing reaches when it still
+// holds what the session wrote there; else forgets it.
+void irSessionGiveBack(IRSession *session, uint32_t iid);
 // Frees at once a block this session allocated that nothing reaches.
 void irSessionDiscard(IRSession *session, uint32_t iid);
 // A block that the records written in this session no longer reach: freed

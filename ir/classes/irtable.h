@@ -41,14 +41,23 @@ public:
     // The value at key, value-initialised when the key is new.
     Value &operator[](Key key) {
         if ((count_ + 1) * 2 > capacity_)
-            grow();
+            grow(capacity_ ? capacity_ * 2 : 16);
         size_t i = home(key);
         for (; slots_[i].used; i = (i + 1) & mask())
             if (slots_[i].key == key)
                 return slots_[i].value;
-        slots_[i] = {key, Value{}, true};
+        slots_[i] = {key, true, Value{}};
         ++count_;
         return slots_[i].value;
+    }
+
+    // Room for count keys in all without growing.
+    void reserve(size_t count) {
+        size_t capacity = capacity_ ? capacity_ : 16;
+        while (capacity < count * 2)
+            capacity *= 2;
+        if (capacity > capacity_)
+            grow(capacity);
     }
 
     void erase(Key key) {
@@ -85,20 +94,21 @@ public:
     }
 
 private:
+    // The flag beside the key, where a value's alignment leaves room.
     struct Slot {
         Key key;
-        Value value;
         bool used;
+        Value value;
     };
 
     size_t mask() const { return capacity_ - 1; }
     static uint64_t bitsOf(Key key) { return (uint64_t)(uintptr_t)key; }
     size_t home(Key key) const { return (size_t)((bitsOf(key) * 0x9E3779B97F4A7C15u) >> shift_); }
 
-    void grow() {
+    void grow(size_t capacity) {
         Slot *old = slots_;
         size_t oldCapacity = capacity_;
-        capacity_ = oldCapacity ? oldCapacity * 2 : 16;
+        capacity_ = capacity;
         slots_ = new Slot[capacity_]();
         shift_ = 64;
         for (size_t s = capacity_; s > 1; s >>= 1)

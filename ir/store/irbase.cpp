@@ -35,10 +35,7 @@ namespace {
 
 // Moves count bytes at offset with pread or pwrite, over short transfers
 // and interrupted calls; false on an error or at the end of the file.
-template <typename Byte, typename Io> bool transfer(FILE *stream, uint64_t offset, Byte *bytes, size_t count, Io io) {
-    if (!stream)
-        return false;
-    int fd = fileno(stream);
+template <typename Byte, typename Io> bool transfer(int fd, uint64_t offset, Byte *bytes, size_t count, Io io) {
     while (count > 0) {
         ssize_t done = io(fd, bytes, count, static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR)
@@ -50,6 +47,10 @@ template <typename Byte, typename Io> bool transfer(FILE *stream, uint64_t offse
         count -= static_cast<size_t>(done);
     }
     return true;
+}
+
+template <typename Byte, typename Io> bool transfer(FILE *stream, uint64_t offset, Byte *bytes, size_t count, Io io) {
+    return stream && transfer(fileno(stream), offset, bytes, count, io);
 }
 
 uint32_t word(const char *bytes) {
@@ -143,17 +144,16 @@ bool relink(IRFileObject *file, Environment *ev, FILE *stream, uint32_t previous
     return writeWords(stream, uint64_t{previous} + 8, {target});
 }
 
-// Appends an unwritten block {length, -11, zeros} at size, the file's end.
-// The death of a process can cut a write where it crosses a page boundary,
-// which would leave a block running past the file's end; so each write
-// stays within a page: the block goes as pieces, each a whole unwritten
-// block, and its first length word then makes them one. After every write
-// the blocks tile the file. (A piece shorter than a free block's head takes
-// in the next page's bytes too.)
-bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
-    uint64_t end = size + length;
+// The pieces an unwritten block of length bytes at at is appended as,
+// each within one page, so that the death of a process, which can cut a
+// write where it crosses a page boundary, never leaves a block running past
+// the file's end: each piece a whole unwritten block, its first length word
+// then making them one. (A piece shorter than a free block's head takes in
+// the next page's bytes too.)
+std::vector<std::pair<uint64_t, uint32_t>> appendPieces(uint64_t at, uint32_t length) {
+    uint64_t end = at + length;
     std::vector<std::pair<uint64_t, uint32_t>> pieces;
-    for (uint64_t at = size; at < end;) {
+    while (at < end) {
         uint64_t cut = std::min(end, (at / IR_PAGE_SIZE + 1) * IR_PAGE_SIZE);
         while (cut - at < IR_MIN_BLOCK && cut < end)
             cut = std::min(end, cut + IR_PAGE_SIZE);
@@ -162,6 +162,13 @@ bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
         pieces.emplace_back(at, static_cast<uint32_t>(cut - at));
         at = cut;
     }
+    return pieces;
+}
+
+// Appends an unwritten block {length, -11, zeros} at size, the file's end,
+// a piece at a time; after every write the blocks tile the file.
+bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
+    std::vector<std::pair<uint64_t, uint32_t>> pieces = appendPieces(size, length);
     uint32_t longest = 0;
     for (const auto &piece : pieces)
         longest = std::max(longest, piece.second);
@@ -180,50 +187,153 @@ bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
 
 namespace {
 
-// A block appended under a kept allocator lock whose bytes are not written
-// yet: the file grows by it with the write of its record, one write for
-// both. It lies within one page, so that write cannot be cut in two. Any
-// other access to the file first writes it as an unwritten block, so that
-// nothing else ever finds the file without it; so does giving the lock
-// back. A death before either leaves the file as it was. One per thread:
-// sessions run under the kernel's critical section.
-struct PendingAppend {
-    int fd = -1;
-    uint64_t at = 0;
-    uint32_t length = 0;
-};
-thread_local PendingAppend t_pending;
+// Writes held back while a kept allocator lock lets this thread alone grow
+// the file: the blocks it appends, each within one page, with whatever is
+// written into them (the tail), and records written into blocks that
+// nothing in the file reaches yet (the unreached writes). They reach the
+// file before any other access to it through the same descriptor and when
+// the lock is given back: the tail in one write, then the unreached writes
+// in offset order, runs of adjacent ones as one write. No block of the
+// tail crosses a page boundary, so a death that cuts the tail's write
+// where it crosses one leaves whole blocks; a death before it leaves the
+// file as it was. Holding unreached writes back changes nothing another
+// reader can reach. A write that fails cuts the tail off again and refuses
+// every later write through the descriptor until irTakeWriteFailure.
+// One per thread: sessions run under the kernel's critical section.
+struct WriteBatch {
+    // Written out whenever they come to this much, so that the same memory
+    // serves the whole save.
+    static constexpr size_t kMostBytes = size_t{1} << 16;
+    struct Unreached {
+        uint64_t at;
+        size_t from; // where its bytes begin in bytes
+        size_t count;
+    };
+    int fd = -1; // the descriptor whose lock is kept; -1: none
+    uint64_t tailAt = 0;
+    std::vector<char> tail;
+    // The blocks of the tail that go as more than one piece, and room for
+    // their contents while their pieces are written.
+    std::vector<std::pair<uint64_t, uint32_t>> pieced;
+    std::vector<char> piecedBytes;
+    std::vector<Unreached> unreached;
+    std::vector<char> bytes;
+    int failedFd = -1; // writes through it fail until the failure is taken
 
-// Writes the pending block as {length, -11, zeros}; false when that fails
-// (the file is then cut back to where the block began).
-bool settlePending(int fd) {
-    if (t_pending.fd < 0 || t_pending.fd != fd)
-        return true;
-    PendingAppend pending = std::exchange(t_pending, PendingAppend{});
-    std::unique_ptr<char[]> block(new (std::nothrow) char[pending.length]());
-    bool written = block != nullptr;
-    if (written) {
-        putIntInBuf(putIntInBuf(block.get(), static_cast<int32_t>(pending.length)), IR_TAG_UNWRITTEN);
-        const char *bytes = block.get();
-        uint64_t offset = pending.at;
-        for (size_t count = pending.length; written && count > 0;) {
-            ssize_t done = irIoHooks.pwrite(fd, bytes, count, static_cast<off_t>(offset));
-            if (done < 0 && errno == EINTR)
-                continue;
-            written = done > 0;
-            if (written) {
-                bytes += done;
-                offset += static_cast<uint64_t>(done);
-                count -= static_cast<size_t>(done);
-            }
-        }
+    bool holds(uint64_t offset, size_t count) const {
+        return !tail.empty() && offset >= tailAt && offset + count <= tailAt + tail.size();
     }
+    size_t size() const { return tail.size() + bytes.size(); }
+};
+thread_local WriteBatch t_batch;
+
+bool writeThrough(int fd, uint64_t offset, const char *bytes, size_t count) {
+    return transfer(fd, offset, bytes, count, irIoHooks.pwrite);
+}
+
+// The unreached writes in offset order (program order among equal
+// offsets), adjacent ones joined into one write.
+bool writeUnreached(int fd) {
+    std::vector<WriteBatch::Unreached> &writes = t_batch.unreached;
+    std::stable_sort(writes.begin(), writes.end(),
+                     [](const WriteBatch::Unreached &a, const WriteBatch::Unreached &b) { return a.at < b.at; });
+    std::vector<char> joined;
+    for (size_t i = 0; i < writes.size();) {
+        size_t j = i + 1;
+        bool inOrder = true;
+        while (j < writes.size() && writes[j].at == writes[j - 1].at + writes[j - 1].count) {
+            inOrder = inOrder && writes[j].from == writes[j - 1].from + writes[j - 1].count;
+            ++j;
+        }
+        const char *run = t_batch.bytes.data() + writes[i].from;
+        size_t count = writes[j - 1].at + writes[j - 1].count - writes[i].at;
+        if (!inOrder) {
+            joined.clear();
+            for (size_t k = i; k < j; ++k)
+                joined.insert(joined.end(), t_batch.bytes.begin() + static_cast<long>(writes[k].from),
+                              t_batch.bytes.begin() + static_cast<long>(writes[k].from + writes[k].count));
+            run = joined.data();
+        }
+        if (!writeThrough(fd, writes[i].at, run, count))
+            return false;
+        i = j;
+    }
+    return true;
+}
+
+// The tail in one write: a block that crosses a page boundary goes as its
+// pieces first and its contents, which join them, after the whole tail.
+bool writeTail(int fd) {
+    WriteBatch &batch = t_batch;
+    batch.piecedBytes.clear();
+    for (auto [at, length] : batch.pieced) {
+        char *block = batch.tail.data() + (at - batch.tailAt);
+        batch.piecedBytes.insert(batch.piecedBytes.end(), block, block + length);
+        std::memset(block, 0, length);
+        for (auto [pieceAt, pieceLength] : appendPieces(at, length))
+            putIntInBuf(putIntInBuf(batch.tail.data() + (pieceAt - batch.tailAt), static_cast<int32_t>(pieceLength)),
+                        IR_TAG_UNWRITTEN);
+    }
+    if (!writeThrough(fd, batch.tailAt, batch.tail.data(), batch.tail.size()))
+        return false;
+    const char *contents = batch.piecedBytes.data();
+    for (auto [at, length] : batch.pieced) {
+        if (!writeThrough(fd, at, contents, length))
+            return false;
+        contents += length;
+    }
+    return true;
+}
+
+// Writes what the batch holds for fd; false when that fails (the tail is
+// then cut off the file again and later writes through fd are refused).
+bool settlePending(int fd) {
+    if (t_batch.fd < 0 || t_batch.fd != fd || t_batch.size() == 0)
+        return true;
+    bool written = t_batch.tail.empty() || writeTail(fd);
     if (!written)
-        irIoHooks.ftruncate(fd, static_cast<off_t>(pending.at));
+        irIoHooks.ftruncate(fd, static_cast<off_t>(t_batch.tailAt));
+    written = written && writeUnreached(fd);
+    t_batch.tail.clear();
+    t_batch.pieced.clear();
+    t_batch.unreached.clear();
+    t_batch.bytes.clear();
+    if (!written)
+        t_batch.failedFd = fd;
     return written;
 }
 
 bool settlePending(FILE *stream) { return !stream || settlePending(fileno(stream)); }
+
+bool writesRefused(int fd) { return fd >= 0 && t_batch.failedFd == fd; }
+
+// The batch serves fd from now on (whatever it held for another
+// descriptor is written first).
+void beginBatch(int fd) {
+    if (t_batch.fd != fd) {
+        settlePending(t_batch.fd);
+        t_batch.fd = fd;
+        t_batch.tail.reserve(WriteBatch::kMostBytes);
+        t_batch.bytes.reserve(WriteBatch::kMostBytes);
+    }
+}
+
+// Appends an unwritten block of length bytes at size, the file's end, to
+// the tail; false when the tail's earlier contents could not be written.
+bool appendToTail(int fd, uint64_t size, uint32_t length) {
+    if (t_batch.tail.empty() || t_batch.tailAt + t_batch.tail.size() != size ||
+        t_batch.size() + length > WriteBatch::kMostBytes) {
+        if (!settlePending(fd))
+            return false;
+        t_batch.tailAt = size;
+    }
+    size_t at = t_batch.tail.size();
+    t_batch.tail.resize(at + length);
+    putIntInBuf(putIntInBuf(t_batch.tail.data() + at, static_cast<int32_t>(length)), IR_TAG_UNWRITTEN);
+    if (size / IR_PAGE_SIZE != (size + length - 1) / IR_PAGE_SIZE && appendPieces(size, length).size() > 1)
+        t_batch.pieced.emplace_back(size, length);
+    return true;
+}
 
 } // namespace
 
@@ -234,19 +344,34 @@ bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
 }
 
 bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
-    if (stream && t_pending.fd == fileno(stream) && t_pending.at == offset && t_pending.length == count) {
-        // The pending block's own record: it grows the file in one write.
-        t_pending = PendingAppend{};
-        if (transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite))
-            return true;
-        // Left as an unwritten block, as its allocation made it.
-        t_pending = {fileno(stream), offset, static_cast<uint32_t>(count)};
-        settlePending(stream);
+    if (!stream || writesRefused(fileno(stream)))
         return false;
+    if (t_batch.fd == fileno(stream) && t_batch.holds(offset, count)) {
+        std::memcpy(t_batch.tail.data() + (offset - t_batch.tailAt), buffer, count);
+        return true;
     }
     if (!settlePending(stream))
         return false;
     return transfer(stream, offset, static_cast<const char *>(buffer), count, irIoHooks.pwrite);
+}
+
+bool irWriteUnreachedAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
+    int fd = stream ? fileno(stream) : -1;
+    if (fd < 0 || t_batch.fd != fd || t_batch.holds(offset, count) || writesRefused(fd))
+        return irWriteAt(stream, offset, buffer, count);
+    if (t_batch.size() + count > WriteBatch::kMostBytes && !settlePending(fd))
+        return false;
+    t_batch.unreached.push_back({offset, t_batch.bytes.size(), count});
+    const char *bytes = static_cast<const char *>(buffer);
+    t_batch.bytes.insert(t_batch.bytes.end(), bytes, bytes + count);
+    return true;
+}
+
+bool irTakeWriteFailure(FILE *stream) {
+    if (!stream || !writesRefused(fileno(stream)))
+        return false;
+    t_batch.failedFd = -1;
+    return true;
 }
 
 bool irWriteWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t> values) {
@@ -380,15 +505,26 @@ extern "C" IR_EXPORT boolean irRead(FILE *stream, uint32_t offset, char *buffer,
     return 0;
 }
 
-boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer) {
+namespace {
+template <typename Write> boolean writeRecord(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer,
+                                              Write write) {
     if (!buffer || !file->allowUpdates(ev))
         return 1;
     FILE *stream = file->establishUpdateMode(ev);
     uint32_t length = word(buffer);
-    if (length < IR_BLOCK_HEAD || !irWriteAt(stream, iid, buffer, length))
+    if (length < IR_BLOCK_HEAD || !write(stream, iid, buffer, length))
         return 1;
     trace('w', "irWrite size = %ld, IID = %ld\n", static_cast<long>(length), static_cast<long>(iid));
     return 0;
+}
+} // namespace
+
+boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer) {
+    return writeRecord(file, ev, iid, buffer, irWriteAt);
+}
+
+boolean irWriteUnreached(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer) {
+    return writeRecord(file, ev, iid, buffer, irWriteUnreachedAt);
 }
 
 // --- Allocator ------------------------------------------------------------
@@ -433,12 +569,15 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
     } else {
         // Grow the file by exactly the block; a failed write leaves the file
         // as long as it was.
-        if (size + length > UINT32_MAX)
+        // (Once a held-back write failed, the length known may be past the
+        // file's end: nothing is written or cut until the failure is taken.)
+        if (size + length > UINT32_MAX || writesRefused(fileno(stream)))
             return 0;
-        if (!settlePending(stream))
+        if (hold && t_batch.fd == fileno(stream)) {
+            if (!appendToTail(fileno(stream), size, length))
+                return 0;
+        } else if (!settlePending(stream)) {
             return 0;
-        if (hold && size / IR_PAGE_SIZE == (size + length - 1) / IR_PAGE_SIZE) {
-            t_pending = {fileno(stream), size, length};
         } else if (!appendBlock(stream, size, length)) {
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
             return 0;
@@ -551,6 +690,7 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
     uint32_t iid = 0;
     if (hold->stream || irLockAllocatorWaiting(stream) == 0) {
         if (!hold->stream) {
+            beginBatch(fileno(stream));
             hold->stream = stream;
             hold->since = monotonicNs();
             hold->size = 0;
@@ -576,6 +716,8 @@ bool irReleaseAllocator(IRAllocatorHold *hold) {
     if (!stream)
         return true;
     bool settled = settlePending(stream);
+    if (t_batch.fd == fileno(stream))
+        t_batch.fd = -1;
     return irUnlockAllocator(stream) == 0 && settled;
 }
 

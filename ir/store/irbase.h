@@ -108,6 +108,10 @@ uint32_t irReadLong(FILE *stream, uint32_t offset);
 // least 8). Fails at once when the file takes no updates or buffer is NULL.
 boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer);
 
+// irWrite for a record in a block that nothing in the file reaches yet: it
+// may be held back (see irMallocHolding).
+boolean irWriteUnreached(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer);
+
 // A block of exactly length bytes, under the allocator lock; 0 on failure.
 // A file that takes no updates hands out identities beyond its end instead.
 // The lock guards a few short reads and writes, so a lock held elsewhere is
@@ -128,10 +132,14 @@ struct IRAllocatorHold {
 // irMalloc that keeps the allocator lock in hold when it took it, or uses
 // the lock hold already keeps; given back once the hold is older than its
 // limit. Nothing else may take or give back the allocator lock of the
-// stream while the hold keeps it: irReleaseAllocator first. A block it
-// appends within one page reaches the file with the first write of exactly
-// its length at its IID (its record), or as an unwritten block before any
-// other access to the file, whichever comes first.
+// stream while the hold keeps it: irReleaseAllocator first. While the
+// lock is kept, the blocks it appends within one page, with what is written
+// into them, and the writes of irWriteUnreachedAt are held back: they reach
+// the file together, in a few writes, before any other read or write of
+// the file through the stream, and when the lock is given back (blocks
+// nothing was written into as unwritten blocks). When that fails, the
+// blocks appended are cut off the file again and every later write through
+// the stream fails until irTakeWriteFailure.
 uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold);
 
 // Gives back the allocator lock a hold keeps, if any; false when the
@@ -181,6 +189,15 @@ size_t irCharLength(const char *position);
 // the end of the file.
 bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count);
 bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count);
+
+// irWriteAt for a record in a block that nothing in the file reaches yet,
+// which may be held back while an allocator hold keeps the lock (see
+// irMallocHolding); false when it cannot even be kept.
+bool irWriteUnreachedAt(FILE *stream, uint64_t offset, const void *buffer, size_t count);
+
+// Whether writes held back for the stream failed to reach the file since
+// the last call; the stream takes writes again after it.
+bool irTakeWriteFailure(FILE *stream);
 
 // Writes up to four words from offset on in one write; false on an error or
 // for more words.

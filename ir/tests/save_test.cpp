@@ -472,6 +472,78 @@ TEST_F(Saves, AFailedWriteKeepsItsFlagsAndTheNextSaveStoresEverything) {
     EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
 }
 
+// Records going into blocks the process allocated and never wrote are held
+// back and reach the file together, so a save of many new definitions makes
+// few writes. Cut after every count of the writes it makes, the save fails,
+// the file stays sound, nothing written is taken for stored, and the next
+// save stores exactly what the save would have.
+TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
+    DefWriter(path).tree({{KindModule, "M", {{"v", "1"}}}});
+    const std::vector<char> image = readFile(path);
+    auto change = [&](Updating &file) {
+        Contained *m = lookup(file, "::M");
+        ASSERT_TRUE(m);
+        setModifiers(m, {{"v", "a longer value"}});
+        for (int i = 0; i < 40; ++i) {
+            std::string name = "N" + std::to_string(i);
+            Container *in = i % 2 ? file.container() : irAs<Container>(m);
+            ModuleDef *outer = module(in, name.c_str(), {{"k", std::string(static_cast<size_t>(i) * 7, 'x')}});
+            module(irAs<Container>(outer), "Inner");
+        }
+        m->veqFree();
+    };
+    // Every write fails once left went to 0; -1 plans no failure.
+    static int left, writes;
+    const veqir::IRIoHooks saved = veqir::irIoHooks;
+    auto save = [&](Updating &file, int cut) {
+        left = cut;
+        writes = 0;
+        veqir::irIoHooks.pwrite = [](int fd, const void *buffer, size_t count, off_t offset) -> ssize_t {
+            ++writes;
+            if (left == 0) {
+                errno = EIO;
+                return -1;
+            }
+            if (left > 0)
+                --left;
+            return ::pwrite(fd, buffer, count, offset);
+        };
+        file->saveIRFile(&ev);
+        veqir::irIoHooks = saved;
+        return codeOf(&ev);
+    };
+
+    std::vector<std::string> expected;
+    int whole;
+    {
+        Updating file(path);
+        change(file);
+        ASSERT_EQ(save(file, -1), 0);
+        whole = writes;
+        file.release();
+        expected = treeOf(path);
+    }
+    ASSERT_EQ(expected.size(), 81u);
+    // Some 250 records: the header's words, the variable record that moves
+    // and its fixed record, a few writes of held-back records, the frees.
+    EXPECT_LT(whole, 25);
+
+    for (int cut = 0; cut < whole; ++cut) {
+        SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+        writeFile(path, image);
+        Updating file(path);
+        change(file);
+        EXPECT_EQ(save(file, cut), IR_OPEN_NOT_SAVED);
+        CheckResult check = checkAll(path);
+        ASSERT_EQ(check.counts.errors, 0u) << joined(check.lines);
+        ASSERT_EQ(save(file, -1), 0);
+        file.release();
+        EXPECT_EQ(treeOf(path), expected);
+        check = checkAll(path);
+        EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
+    }
+}
+
 // A root directory that cannot be read (its IID or its length past the
 // end of the file, a length too short for its entries), or a definition's
 // variable record whose length runs past the end: the save that would
