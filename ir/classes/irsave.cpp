@@ -818,7 +818,7 @@ public:
         items_.reserve(count);
         index_.reserve(count);
         s_.state.known.reserve(s_.state.known.size() + 2 * count);
-        s_.unreached.reserve(count);
+        s_.unreached.reserve(count + count / 2);
     }
     bool root() const { return root_; }
 
@@ -900,9 +900,9 @@ private:
     // The item of a definition, added when new; found again by index, for
     // adding moves the items.
     size_t item(Contained *definition) {
-        if (const size_t *at = index_.find(definition))
+        if (const uint32_t *at = index_.find(definition))
             return *at;
-        index_[definition] = items_.size();
+        index_[definition] = static_cast<uint32_t>(items_.size());
         items_.push_back({definition, {}, false});
         return items_.size() - 1;
     }
@@ -943,7 +943,7 @@ private:
 
     IRSession &s_;
     std::vector<Item> items_;
-    IRTable<Contained *, size_t> index_;
+    IRTable<Contained *, uint32_t> index_;
     bool root_ = false;
     bool rootCarried_ = false;
 };

@@ -8,6 +8,7 @@
 // after the bindings, whose short names would meet the C++ library's.
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/mman.h>
 
 #pragma GCC visibility push(hidden)
 
@@ -20,7 +21,7 @@ template <typename Key, typename Value> class IRTable {
 
 public:
     IRTable() = default;
-    ~IRTable() { delete[] slots_; }
+    ~IRTable() { release(); }
     IRTable(const IRTable &) = delete;
     IRTable &operator=(const IRTable &) = delete;
 
@@ -51,13 +52,16 @@ public:
         return slots_[i].value;
     }
 
-    // Room for count keys in all without growing.
+    // Room for count keys in all without growing. A large array asked for
+    // this way comes from the kernel zero-filled and already in memory: the
+    // keys will touch every page of it, and one call for them all costs far
+    // less than a fault per page.
     void reserve(size_t count) {
         size_t capacity = capacity_ ? capacity_ : 16;
         while (capacity < count * 2)
             capacity *= 2;
         if (capacity > capacity_)
-            grow(capacity);
+            grow(capacity, capacity * sizeof(Slot) >= kMappedBytes);
     }
 
     void erase(Key key) {
@@ -82,7 +86,7 @@ public:
     }
 
     void clear() {
-        delete[] slots_;
+        release();
         slots_ = nullptr;
         capacity_ = count_ = 0;
     }
@@ -105,11 +109,32 @@ private:
     static uint64_t bitsOf(Key key) { return (uint64_t)(uintptr_t)key; }
     size_t home(Key key) const { return (size_t)((bitsOf(key) * 0x9E3779B97F4A7C15u) >> shift_); }
 
-    void grow(size_t capacity) {
+    static constexpr size_t kMappedBytes = size_t{1} << 18;
+
+    // (All bits zero is an empty slot.)
+    static Slot *mapped(size_t capacity) {
+        void *at = mmap(nullptr, capacity * sizeof(Slot), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        return at == MAP_FAILED ? nullptr : static_cast<Slot *>(at);
+    }
+
+    void release() {
+        if (mapped_)
+            munmap(slots_, capacity_ * sizeof(Slot));
+        else
+            delete[] slots_;
+        mapped_ = false;
+    }
+
+    void grow(size_t capacity, bool map = false) {
         Slot *old = slots_;
         size_t oldCapacity = capacity_;
+        bool oldMapped = mapped_;
         capacity_ = capacity;
-        slots_ = new Slot[capacity_]();
+        slots_ = map ? mapped(capacity_) : nullptr;
+        mapped_ = slots_ != nullptr;
+        if (!slots_)
+            slots_ = new Slot[capacity_]();
         shift_ = 64;
         for (size_t s = capacity_; s > 1; s >>= 1)
             --shift_;
@@ -117,10 +142,14 @@ private:
         for (size_t i = 0; i < oldCapacity; ++i)
             if (old[i].used)
                 (*this)[old[i].key] = old[i].value;
-        delete[] old;
+        if (oldMapped)
+            munmap(old, oldCapacity * sizeof(Slot));
+        else
+            delete[] old;
     }
 
     Slot *slots_ = nullptr;
+    bool mapped_ = false;
     size_t capacity_ = 0;
     size_t count_ = 0;
     unsigned shift_ = 64;
