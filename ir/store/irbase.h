@@ -5,12 +5,15 @@
 // offset 32 to its end, every block on the free list has tag 10, no block is
 // on the list twice, and a block handed out is on no list. A process killed
 // between two writes may leak a block, never make one reachable twice; a
-// block appended across page boundaries is written a page at a time, so
-// that a death inside a write never leaves one running past the file's end.
+// block appended across page boundaries is first written as pieces that
+// each stay within a page, so that a death inside a write never leaves one
+// running past the file's end.
 //
 // Record I/O goes straight to the stream's descriptor at explicit offsets,
 // so no stdio buffer carries stale or unwritten bytes across another
-// process's lock; the stream's own position and buffer are never used.
+// process's lock; the stream's own position and buffer are never used. The
+// only writes held back are a save's, under its allocator lock, and they
+// reach the file before the lock goes (see irMallocHolding).
 // Failure is reported one way throughout: boolean 0 for success and 1 for
 // failure, or an IID or value that is 0 on failure; nothing is raised.
 #ifndef VEQIR_IRBASE_H
