@@ -338,7 +338,8 @@ void takeBackRecords(IRSession *session, const IRRecovery &recovery) {
 // Writes what the plan names: new blocks first, the variable record (owned
 // by the fixed record's IID to come), the reference list, then the fixed
 // record that points at them. A failure gives back the new blocks and
-// leaves the definition and its flags as they were; TRUE only when memory
+// leaves the definition and its flags as they were (a held write's failure,
+// found later, is taken back at the session's end); TRUE only when memory
 // for a buffer ran out.
 boolean saveRecords(Contained *self, ContainedData &d, SubRepository *file, IRSession *session,
                     const IRRecordPlan &plan, Environment *ev) {

@@ -130,12 +130,13 @@ struct IRRecovery {
 };
 // irSessionWrite for a record in a block irSessionUnwritten answers for
 // (other blocks are written as irSessionWrite writes them): what the file
-// holds there is no record yet, so the write may be held back and join
-// others. It reaches the file before the session's next write to any other
-// block returns, and before its reads; with a recovery, the recovery is
-// taken at the session's end when the record did not reach the file (the
-// session has then failed). Without one, a later write of the owner's that
-// reaches the file must depend on it.
+// holds there is no record yet, so the write may be held back, with others
+// in the order they were made. It reaches the file before the session's
+// next read, its next write made with irSessionWrite returns, or the
+// allocator lock goes. With a recovery, the recovery is taken at the
+// session's end when the record did not reach the file (the session has
+// then failed); without one, a later record of the same owner's, written
+// after it, must take it back.
 bool irSessionWriteUnreached(IRSession *session, uint32_t iid, const char *record,
                              const IRRecovery *recovery = nullptr);
 // Frees a block this session allocated that nothing reaches when it still

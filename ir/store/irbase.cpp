@@ -188,18 +188,18 @@ bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
 namespace {
 
 // Writes held back while a kept allocator lock lets this thread alone grow
-// the file: the blocks it appends, each within one page, with whatever is
-// written into them (the tail), and records written into blocks that
-// nothing in the file reaches yet (the unreached writes). They reach the
-// file before any other access to it through the same descriptor and when
-// the lock is given back: the tail in one write, then the unreached writes
-// in offset order, runs of adjacent ones as one write. No block of the
-// tail crosses a page boundary, so a death that cuts the tail's write
-// where it crosses one leaves whole blocks; a death before it leaves the
-// file as it was. Holding unreached writes back changes nothing another
-// reader can reach. A write that fails cuts the tail off again and refuses
-// every later write through the descriptor until irTakeWriteFailure.
-// One per thread: sessions run under the kernel's critical section.
+// the file: the blocks it appends, with whatever is written into them (the
+// tail), and records written into blocks whose file bytes are no record
+// yet (the unreached writes). They reach the file before any other read
+// through the same descriptor, with the first write of irWriteAt through it
+// and when the lock is given back: the tail in one write, then the
+// unreached writes in the order they were made. A block of the tail that
+// crosses a page boundary is laid out as pieces that do not, so a death
+// that cuts the tail's write where it crosses one leaves whole blocks; a
+// death before it leaves the file as it was. A write that fails cuts the
+// tail off again and refuses every later write through the descriptor
+// until irTakeWriteFailure. One per thread: sessions run under the
+// kernel's critical section.
 struct WriteBatch {
     // Written out whenever they come to this much, so that the same memory
     // serves the whole save.
@@ -231,33 +231,13 @@ bool writeThrough(int fd, uint64_t offset, const char *bytes, size_t count) {
     return transfer(fd, offset, bytes, count, irIoHooks.pwrite);
 }
 
-// The unreached writes in offset order (program order among equal
-// offsets), adjacent ones joined into one write.
+// The unreached writes in the order they were made (see
+// irWriteUnreachedAt for those joined): a record's own records go before
+// it, so no prefix of them has it reach what is not written yet.
 bool writeUnreached(int fd) {
-    std::vector<WriteBatch::Unreached> &writes = t_batch.unreached;
-    std::stable_sort(writes.begin(), writes.end(),
-                     [](const WriteBatch::Unreached &a, const WriteBatch::Unreached &b) { return a.at < b.at; });
-    std::vector<char> joined;
-    for (size_t i = 0; i < writes.size();) {
-        size_t j = i + 1;
-        bool inOrder = true;
-        while (j < writes.size() && writes[j].at == writes[j - 1].at + writes[j - 1].count) {
-            inOrder = inOrder && writes[j].from == writes[j - 1].from + writes[j - 1].count;
-            ++j;
-        }
-        const char *run = t_batch.bytes.data() + writes[i].from;
-        size_t count = writes[j - 1].at + writes[j - 1].count - writes[i].at;
-        if (!inOrder) {
-            joined.clear();
-            for (size_t k = i; k < j; ++k)
-                joined.insert(joined.end(), t_batch.bytes.begin() + static_cast<long>(writes[k].from),
-                              t_batch.bytes.begin() + static_cast<long>(writes[k].from + writes[k].count));
-            run = joined.data();
-        }
-        if (!writeThrough(fd, writes[i].at, run, count))
+    for (const WriteBatch::Unreached &write : t_batch.unreached)
+        if (!writeThrough(fd, write.at, t_batch.bytes.data() + write.from, write.count))
             return false;
-        i = j;
-    }
     return true;
 }
 
@@ -347,8 +327,10 @@ bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) 
     if (!stream || writesRefused(fileno(stream)))
         return false;
     if (t_batch.fd == fileno(stream) && t_batch.holds(offset, count)) {
+        // Into a block appended but not yet written: it reaches the file
+        // with the batch, now, as its caller takes it to have.
         std::memcpy(t_batch.tail.data() + (offset - t_batch.tailAt), buffer, count);
-        return true;
+        return settlePending(stream);
     }
     if (!settlePending(stream))
         return false;
@@ -357,13 +339,30 @@ bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) 
 
 bool irWriteUnreachedAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) {
     int fd = stream ? fileno(stream) : -1;
-    if (fd < 0 || t_batch.fd != fd || t_batch.holds(offset, count) || writesRefused(fd))
+    if (fd < 0 || t_batch.fd != fd || writesRefused(fd))
         return irWriteAt(stream, offset, buffer, count);
+    if (t_batch.holds(offset, count)) {
+        std::memcpy(t_batch.tail.data() + (offset - t_batch.tailAt), buffer, count);
+        return true;
+    }
     if (t_batch.size() + count > WriteBatch::kMostBytes && !settlePending(fd))
         return false;
-    t_batch.unreached.push_back({offset, t_batch.bytes.size(), count});
+    // One that goes on where the last one ended joins it in one write, which
+    // a death can cut only after what came first; one that ends where the
+    // last one begins joins it only within a page, which no death cuts.
     const char *bytes = static_cast<const char *>(buffer);
-    t_batch.bytes.insert(t_batch.bytes.end(), bytes, bytes + count);
+    WriteBatch::Unreached *last = t_batch.unreached.empty() ? nullptr : &t_batch.unreached.back();
+    if (last && last->at + last->count == offset) {
+        last->count += count;
+        t_batch.bytes.insert(t_batch.bytes.end(), bytes, bytes + count);
+    } else if (last && offset + count == last->at && offset / IR_PAGE_SIZE == (last->at + last->count - 1) / IR_PAGE_SIZE) {
+        t_batch.bytes.insert(t_batch.bytes.begin() + static_cast<long>(last->from), bytes, bytes + count);
+        last->at = offset;
+        last->count += count;
+    } else {
+        t_batch.unreached.push_back({offset, t_batch.bytes.size(), count});
+        t_batch.bytes.insert(t_batch.bytes.end(), bytes, bytes + count);
+    }
     return true;
 }
 

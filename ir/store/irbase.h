@@ -136,13 +136,14 @@ struct IRAllocatorHold {
 // the lock hold already keeps; given back once the hold is older than its
 // limit. Nothing else may take or give back the allocator lock of the
 // stream while the hold keeps it: irReleaseAllocator first. While the
-// lock is kept, the blocks it appends within one page, with what is written
-// into them, and the writes of irWriteUnreachedAt are held back: they reach
-// the file together, in a few writes, before any other read or write of
-// the file through the stream, and when the lock is given back (blocks
-// nothing was written into as unwritten blocks). When that fails, the
-// blocks appended are cut off the file again and every later write through
-// the stream fails until irTakeWriteFailure.
+// lock is kept, the blocks it appends, with what is written into them, and
+// the writes of irWriteUnreachedAt are held back: they reach the file
+// together, in a few writes, before any other read through the stream, any
+// write through it with irWriteAt returns (one into an appended block
+// included), and when the lock is given back (blocks nothing was written
+// into as unwritten blocks). When that fails, the blocks appended are cut
+// off the file again and every later write through the stream fails until
+// irTakeWriteFailure.
 uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold);
 
 // Gives back the allocator lock a hold keeps, if any; false when the

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -472,25 +474,72 @@ TEST_F(Saves, AFailedWriteKeepsItsFlagsAndTheNextSaveStoresEverything) {
     EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
 }
 
-// Records going into blocks the process allocated and never wrote are held
-// back and reach the file together. Cut after every count of the writes a
-// save of many new definitions makes, the save fails,
-// the file stays sound, nothing written is taken for stored, and the next
-// save stores exactly what the save would have.
+// Records going into blocks the process allocated and never wrote, and
+// blocks appended, are held back and reach the file together. Cut after
+// every count of the writes a save makes, the save fails, the file stays
+// sound (but for the enclosing IIDs of a moved container's members, the one
+// step the format cannot make at once), and the same objects' next save
+// stores exactly what an undisturbed save would have.
 TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
-    DefWriter(path).tree({{KindModule, "M", {{"v", "1"}}}});
-    const std::vector<char> image = readFile(path);
-    auto change = [&](Updating &file) {
-        Contained *m = lookup(file, "::M");
-        ASSERT_TRUE(m);
-        setModifiers(m, {{"v", "a longer value"}});
-        for (int i = 0; i < 40; ++i) {
-            std::string name = "N" + std::to_string(i);
-            Container *in = i % 2 ? file.container() : irAs<Container>(m);
-            ModuleDef *outer = module(in, name.c_str(), {{"k", std::string(static_cast<size_t>(i) * 7, 'x')}});
-            module(irAs<Container>(outer), "Inner");
-        }
-        m->veqFree();
+    auto rename = [&](Updating &file, const char *id, const char *name) {
+        Contained *definition = lookup(file, id);
+        EXPECT_TRUE(definition) << id;
+        if (definition)
+            definition->_set_name(&ev, const_cast<char *>(name));
+        return definition;
+    };
+    struct Case {
+        const char *what;
+        std::vector<DefNode> tree;
+        std::function<Contained *(Updating &)> change; // the definition the change keeps a use of
+        bool moves;                                     // a container with members moves
+    } cases[] = {
+        {"many new definitions, a variable record that moves",
+         {{KindModule, "M", {{"v", "1"}}}},
+         [&](Updating &file) {
+             Contained *m = lookup(file, "::M");
+             EXPECT_TRUE(m);
+             setModifiers(m, {{"v", "a longer value"}});
+             for (int i = 0; i < 40; ++i) {
+                 std::string name = "N" + std::to_string(i);
+                 Container *in = i % 2 ? file.container() : irAs<Container>(m);
+                 ModuleDef *outer =
+                     module(in, name.c_str(), {{"k", std::string(static_cast<size_t>(i) * 7, 'x')}});
+                 module(irAs<Container>(outer), "Inner");
+             }
+             return m;
+         },
+         false},
+        {"new definitions in the blocks of deleted ones",
+         {{KindModule, "R", {}, {{KindModule, "A", {{"a", std::string(300, 'a')}}, {{KindModule, "B"}}},
+                                 {KindModule, "C", {{"c", std::string(90, 'c')}}}}}},
+         [&](Updating &file) {
+             deleteDefinition(file, "::R::A");
+             deleteDefinition(file, "::R::C");
+             Contained *r = lookup(file, "::R");
+             EXPECT_TRUE(r);
+             for (int i = 0; i < 6; ++i)
+                 module(irAs<Container>(r), ("D" + std::to_string(i)).c_str(),
+                        {{"d", std::string(static_cast<size_t>(20 + 30 * i), 'd')}});
+             return r;
+         },
+         false},
+        {"a definition renamed longer that gains a member",
+         {{KindModule, "R", {}, {{KindModule, "M"}}}},
+         [&](Updating &file) {
+             Contained *m = rename(file, "::R::M", "Mmuchmuchlonger");
+             module(irAs<Container>(m), "F");
+             return m;
+         },
+         true},
+        {"a container renamed longer with a member and a new one",
+         {{KindModule, "R", {}, {{KindModule, "M", {}, {{KindModule, "A"}}}}}},
+         [&](Updating &file) {
+             Contained *m = rename(file, "::R::M", "Mmuchmuchlonger");
+             module(irAs<Container>(m), "F");
+             return m;
+         },
+         true},
     };
     // Every write fails once left went to 0; -1 plans no failure.
     static int left, writes;
@@ -512,35 +561,48 @@ TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
         veqir::irIoHooks = saved;
         return codeOf(&ev);
     };
+    auto sound = [](const CheckResult &check, bool moves) {
+        return std::all_of(check.lines.begin(), check.lines.end(), [&](const std::string &line) {
+            return line.rfind("error:", 0) != 0 || (moves && line.find(" is defined in ") != std::string::npos);
+        });
+    };
 
-    std::vector<std::string> expected;
-    int whole;
-    {
-        Updating file(path);
-        change(file);
-        ASSERT_EQ(save(file, -1), 0);
-        whole = writes;
-        file.release();
-        expected = treeOf(path);
-    }
-    ASSERT_EQ(expected.size(), 81u);
-
-    for (int cut = 0; cut < whole; ++cut) {
-        SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
-        writeFile(path, image);
-        Updating file(path);
-        change(file);
-        // (How often the allocator lock is given back midway, and so how
-        // many writes a save makes, depends on its speed.)
-        int code = save(file, cut);
-        EXPECT_EQ(code, writes > cut ? IR_OPEN_NOT_SAVED : 0);
-        CheckResult check = checkAll(path);
-        ASSERT_EQ(check.counts.errors, 0u) << joined(check.lines);
-        ASSERT_EQ(save(file, -1), 0);
-        file.release();
-        EXPECT_EQ(treeOf(path), expected);
-        check = checkAll(path);
-        EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DefWriter(path).tree(c.tree);
+        const std::vector<char> image = readFile(path);
+        std::vector<std::string> expected;
+        int whole;
+        {
+            Updating file(path);
+            Contained *held = c.change(file);
+            ASSERT_EQ(save(file, -1), 0);
+            whole = writes;
+            if (held)
+                held->veqFree();
+            file.release();
+            expected = treeOf(path);
+        }
+        for (int cut = 0; cut < whole; ++cut) {
+            SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+            writeFile(path, image);
+            Updating file(path);
+            Contained *held = c.change(file);
+            // (How often the allocator lock is given back midway, and so how
+            // many writes a save makes, depends on its speed.)
+            int code = save(file, cut);
+            EXPECT_EQ(code, writes > cut ? IR_OPEN_NOT_SAVED : 0);
+            CheckResult check = checkAll(path);
+            ASSERT_TRUE(sound(check, c.moves)) << joined(check.lines);
+            ASSERT_EQ(save(file, -1), 0);
+            if (held)
+                held->veqFree();
+            file.release();
+            EXPECT_EQ(treeOf(path), expected);
+            check = checkAll(path);
+            EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
+        }
+        std::remove(path.c_str());
     }
 }
 
