@@ -292,14 +292,18 @@ public:
     }
 
     // Once the writes held back reached the file or failed to: after a
-    // failure the session has failed, and every record written unreached
-    // that the file does not hold as written is known as the file holds it,
-    // its owner taking back what the write did.
+    // failure the session has failed, and every record written with a
+    // recovery that the file does not hold as written, with the blocks
+    // written with it, is known as the file holds it, its owner taking back
+    // what the writes did.
     void settleUnreached() {
         if (irTakeWriteFailure(stream)) {
             failed = true;
             for (Unreached &record : unreached) {
-                if (unchanged(record.iid))
+                bool whole = unchanged(record.iid);
+                for (uint32_t block : record.recovery.blocks)
+                    whole = whole && (block == 0 || unchanged(block));
+                if (whole)
                     continue;
                 noteAsFound(record.iid);
                 record.recovery.take(this, record.recovery);

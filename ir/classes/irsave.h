@@ -131,7 +131,8 @@ struct IRRecovery {
 // irSessionWrite for a record in a block irSessionUnwritten answers for
 // (other blocks are written as irSessionWrite writes them): what the file
 // holds there is no record yet, so the write may be held back, with others
-// in the order they were made. It reaches the file before the session's
+// in the order they were made (blocks appended at the file's end, which
+// nothing reaches yet, go first). It reaches the file before the session's
 // next read, its next write made with irSessionWrite returns, or the
 // allocator lock goes. With a recovery, the recovery is taken at the
 // session's end when the record did not reach the file (the session has

@@ -196,9 +196,9 @@ namespace {
 // unreached writes in the order they were made. A block of the tail that
 // crosses a page boundary is laid out as pieces that do not, so a death
 // that cuts the tail's write where it crosses one leaves whole blocks; a
-// death before it leaves the file as it was. A write that fails cuts the
-// tail off again and refuses every later write through the descriptor
-// until irTakeWriteFailure. One per thread: sessions run under the
+// death before it leaves the file as it was. A failed write of the tail
+// cuts it off again; any failed write refuses every later write through
+// the descriptor until irTakeWriteFailure. One per thread: sessions run under the
 // kernel's critical section.
 struct WriteBatch {
     // Written out whenever they come to this much, so that the same memory
@@ -265,8 +265,8 @@ bool writeTail(int fd) {
     return true;
 }
 
-// Writes what the batch holds for fd; false when that fails (the tail is
-// then cut off the file again and later writes through fd are refused).
+// Writes what the batch holds for fd; false when that fails (later writes
+// through fd are then refused, and a tail not written is cut off again).
 bool settlePending(int fd) {
     if (t_batch.fd < 0 || t_batch.fd != fd || t_batch.size() == 0)
         return true;

@@ -141,9 +141,9 @@ struct IRAllocatorHold {
 // together, in a few writes, before any other read through the stream, any
 // write through it with irWriteAt returns (one into an appended block
 // included), and when the lock is given back (blocks nothing was written
-// into as unwritten blocks). When that fails, the blocks appended are cut
-// off the file again and every later write through the stream fails until
-// irTakeWriteFailure.
+// into as unwritten blocks). When a write of them fails, every later write
+// through the stream fails until irTakeWriteFailure, and the blocks
+// appended are cut off the file again unless they were written before.
 uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold);
 
 // Gives back the allocator lock a hold keeps, if any; false when the

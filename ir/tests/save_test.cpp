@@ -476,7 +476,8 @@ TEST_F(Saves, AFailedWriteKeepsItsFlagsAndTheNextSaveStoresEverything) {
 
 // Records going into blocks the process allocated and never wrote, and
 // blocks appended, are held back and reach the file together. Cut after
-// every count of the writes a save makes, the save fails, the file stays
+// every count of the writes a save makes, and again where the next crosses
+// a page boundary, the save fails, the file stays
 // sound (but for the enclosing IIDs of a moved container's members, the one
 // step the format cannot make at once), and the same objects' next save
 // stores exactly what an undisturbed save would have.
@@ -541,14 +542,24 @@ TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
          },
          true},
     };
-    // Every write fails once left went to 0; -1 plans no failure.
+    // Every write fails once left went to 0; -1 plans no failure. With
+    // halves, the first write to fail that crosses a page boundary lands
+    // what comes before it and says so, as a write cut short there does
+    // (the file ran out of room); the rest of it then fails.
     static int left, writes;
+    static bool halves;
     const veqir::IRIoHooks saved = veqir::irIoHooks;
-    auto save = [&](Updating &file, int cut) {
+    auto save = [&](Updating &file, int cut, bool half = false) {
         left = cut;
         writes = 0;
+        halves = half;
         veqir::irIoHooks.pwrite = [](int fd, const void *buffer, size_t count, off_t offset) -> ssize_t {
             ++writes;
+            size_t toBoundary = IR_PAGE_SIZE - static_cast<size_t>(offset) % IR_PAGE_SIZE;
+            if (left == 0 && halves && toBoundary < count) {
+                halves = false;
+                return ::pwrite(fd, buffer, toBoundary, offset);
+            }
             if (left == 0) {
                 errno = EIO;
                 return -1;
@@ -583,14 +594,16 @@ TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
             file.release();
             expected = treeOf(path);
         }
-        for (int cut = 0; cut < whole; ++cut) {
-            SCOPED_TRACE("cut after " + std::to_string(cut) + " writes");
+        for (int step = 0; step < 2 * whole; ++step) {
+            int cut = step / 2;
+            bool half = step % 2 == 1;
+            SCOPED_TRACE("cut after " + std::to_string(cut) + " writes" + (half ? " and a page" : ""));
             writeFile(path, image);
             Updating file(path);
             Contained *held = c.change(file);
             // (How often the allocator lock is given back midway, and so how
             // many writes a save makes, depends on its speed.)
-            int code = save(file, cut);
+            int code = save(file, cut, half);
             EXPECT_EQ(code, writes > cut ? IR_OPEN_NOT_SAVED : 0);
             CheckResult check = checkAll(path);
             ASSERT_TRUE(sound(check, c.moves)) << joined(check.lines);
