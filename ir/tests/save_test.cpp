@@ -548,14 +548,17 @@ TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
     // (the file ran out of room); the rest of it then fails.
     static int left, writes;
     static bool halves;
+    static std::vector<bool> crossing; // whether each write crossed a page boundary
     const veqir::IRIoHooks saved = veqir::irIoHooks;
     auto save = [&](Updating &file, int cut, bool half = false) {
         left = cut;
         writes = 0;
         halves = half;
+        crossing.clear();
         veqir::irIoHooks.pwrite = [](int fd, const void *buffer, size_t count, off_t offset) -> ssize_t {
             ++writes;
             size_t toBoundary = IR_PAGE_SIZE - static_cast<size_t>(offset) % IR_PAGE_SIZE;
+            crossing.push_back(toBoundary < count);
             if (left == 0 && halves && toBoundary < count) {
                 halves = false;
                 return ::pwrite(fd, buffer, toBoundary, offset);
@@ -584,11 +587,13 @@ TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
         const std::vector<char> image = readFile(path);
         std::vector<std::string> expected;
         int whole;
+        std::vector<bool> crossed;
         {
             Updating file(path);
             Contained *held = c.change(file);
             ASSERT_EQ(save(file, -1), 0);
             whole = writes;
+            crossed = crossing;
             if (held)
                 held->veqFree();
             file.release();
@@ -597,6 +602,8 @@ TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
         for (int step = 0; step < 2 * whole; ++step) {
             int cut = step / 2;
             bool half = step % 2 == 1;
+            if (half && !crossed[static_cast<size_t>(cut)])
+                continue;
             SCOPED_TRACE("cut after " + std::to_string(cut) + " writes" + (half ? " and a page" : ""));
             writeFile(path, image);
             Updating file(path);
