@@ -289,18 +289,16 @@ int waitOn(WaitView &view, long limit) {
     return kWaitFailed;
 }
 
-// The entry that position of the view names now: the table may have
-// changed while the lock was given up, and a handle removed meanwhile has
-// no entry any more.
+// The entry that position of the view names, while the table stands as the
+// wait saw it. Once it changed, the handle the wait found ready may have
+// been removed and closed, and its number taken by another registration
+// whose handle is not ready at all: nothing is called, and the next wait
+// finds again whatever is still ready (handles stay ready until their
+// owners reset them).
 const WaitEntry *entryFor(const WaitView &view, int position) {
-    if (position < emFirstRegistration)
+    if (position < emFirstRegistration || view.changes != engine.tableChanges)
         return nullptr;
-    if (view.changes == engine.tableChanges)
-        return &engine.entries[position];
-    for (int i = emFirstRegistration; i < engine.count; ++i)
-        if (engine.handles[i] == view.fds[position].fd)
-            return &engine.entries[i];
-    return nullptr;
+    return &engine.entries[position];
 }
 
 void callEntry(const WaitEntry *entry) {
