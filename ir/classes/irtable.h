@@ -118,11 +118,15 @@ private:
         return at == MAP_FAILED ? nullptr : static_cast<Slot *>(at);
     }
 
-    void release() {
-        if (mapped_)
-            munmap(slots_, capacity_ * sizeof(Slot));
+    static void freeSlots(Slot *slots, size_t capacity, bool mapped) {
+        if (mapped)
+            munmap(slots, capacity * sizeof(Slot));
         else
-            delete[] slots_;
+            delete[] slots;
+    }
+
+    void release() {
+        freeSlots(slots_, capacity_, mapped_);
         mapped_ = false;
     }
 
@@ -142,10 +146,7 @@ private:
         for (size_t i = 0; i < oldCapacity; ++i)
             if (old[i].used)
                 (*this)[old[i].key] = old[i].value;
-        if (oldMapped)
-            munmap(old, oldCapacity * sizeof(Slot));
-        else
-            delete[] old;
+        freeSlots(old, oldCapacity, oldMapped);
     }
 
     Slot *slots_ = nullptr;

@@ -198,8 +198,8 @@ namespace {
 // that cuts the tail's write where it crosses one leaves whole blocks; a
 // death before it leaves the file as it was. A failed write of the tail
 // cuts it off again; any failed write refuses every later write through
-// the descriptor until irTakeWriteFailure. One per thread: sessions run under the
-// kernel's critical section.
+// the descriptor until irTakeWriteFailure. One per thread: sessions run
+// under the kernel's critical section.
 struct WriteBatch {
     // Written out whenever they come to this much, so that the same memory
     // serves the whole save.
@@ -222,6 +222,10 @@ struct WriteBatch {
 
     bool holds(uint64_t offset, size_t count) const {
         return !tail.empty() && offset >= tailAt && offset + count <= tailAt + tail.size();
+    }
+    // Writes into the tail, which holds the bytes.
+    void putInTail(uint64_t offset, const void *buffer, size_t count) {
+        std::memcpy(tail.data() + (offset - tailAt), buffer, count);
     }
     size_t size() const { return tail.size() + bytes.size(); }
 };
@@ -329,7 +333,7 @@ bool irWriteAt(FILE *stream, uint64_t offset, const void *buffer, size_t count) 
     if (t_batch.fd == fileno(stream) && t_batch.holds(offset, count)) {
         // Into a block appended but not yet written: it reaches the file
         // with the batch, now, as its caller takes it to have.
-        std::memcpy(t_batch.tail.data() + (offset - t_batch.tailAt), buffer, count);
+        t_batch.putInTail(offset, buffer, count);
         return settlePending(stream);
     }
     if (!settlePending(stream))
@@ -342,7 +346,7 @@ bool irWriteUnreachedAt(FILE *stream, uint64_t offset, const void *buffer, size_
     if (fd < 0 || t_batch.fd != fd || writesRefused(fd))
         return irWriteAt(stream, offset, buffer, count);
     if (t_batch.holds(offset, count)) {
-        std::memcpy(t_batch.tail.data() + (offset - t_batch.tailAt), buffer, count);
+        t_batch.putInTail(offset, buffer, count);
         return true;
     }
     if (t_batch.size() + count > WriteBatch::kMostBytes && !settlePending(fd))
