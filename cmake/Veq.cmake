@@ -146,60 +146,35 @@ function(veq_install_common)
   install(FILES ${CMAKE_BINARY_DIR}/package/veq.pc DESTINATION ${pkgconfig})
 endfunction()
 
-# veq_discover_tests(target [LABELS ...] [TIMEOUT seconds] [E2E pattern]
-# [THREADS patterns...]): registers a GoogleTest program's tests with CTest.
-# Tests matching the E2E pattern (a test filter such as "E2E*") are labelled
-# e2e, the others carry LABELS (default unit). The THREADS patterns name the
-# suites or tests that start threads: they carry the label threads as well,
-# which the ThreadSanitizer stage runs, and the program joins the target
-# veq_thread_tests. A timeout turns a hang (a lost wake-up, say) into a
-# failed test: it stays well above what the slowest test takes on a loaded
-# machine. The program finds the tests' shared headers (testsupport/).
+include(${CMAKE_CURRENT_LIST_DIR}/VeqFilter.cmake)
+
+# veq_discover_tests(target [LABELS ...] [TIMEOUT seconds] [E2E pattern]):
+# registers a GoogleTest program's tests with CTest. Tests matching the E2E
+# pattern (a test filter such as "E2E*") are labelled e2e, the others carry
+# LABELS (default unit). A suite named as threaded (see VeqFilter.cmake)
+# holds the tests that start threads: they carry the label threads as well,
+# which the ThreadSanitizer stage runs, and the program links the check
+# that fails any other test that starts one. A timeout turns a hang (a lost
+# wake-up, say) into a failed test: it stays well above what the slowest
+# test takes on a loaded machine. The program finds the tests' shared
+# headers (testsupport/).
 add_custom_target(veq_thread_tests)
 function(veq_discover_tests target)
-  cmake_parse_arguments(A "" "TIMEOUT;E2E" "LABELS;THREADS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;E2E" "LABELS" ${ARGN})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport)
+  target_link_libraries(${target} PRIVATE veq_threadcheck)
+  set_property(GLOBAL APPEND PROPERTY VEQ_TEST_PROGRAMS ${target})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
-  set(timeout "")
-  if(A_TIMEOUT)
-    set(timeout TIMEOUT ${A_TIMEOUT})
-  endif()
-  # Each group is a test filter and its labels; a test filter lists
-  # patterns to run, then after "-" patterns to leave out.
-  set(plain_threads "")
-  set(e2e_threads "")
-  foreach(pattern ${A_THREADS})
-    if(A_E2E AND pattern MATCHES "^E2E")
-      list(APPEND e2e_threads ${pattern})
-    else()
-      list(APPEND plain_threads ${pattern})
-    endif()
-  endforeach()
-  string(JOIN ":" plain_threads_filter ${plain_threads})
-  string(JOIN ":" e2e_threads_filter ${e2e_threads})
+  # Each group is a test filter and its labels; a test belongs to the first
+  # group that selects it.
   string(JOIN "," labels ${A_LABELS})
   set(groups "")
   if(A_E2E)
-    string(JOIN ":" rest ${A_E2E} ${plain_threads})
-    list(APPEND groups "*-${rest}|${labels}")
-    if(e2e_threads)
-      list(APPEND groups "${A_E2E}-${e2e_threads_filter}|e2e" "${e2e_threads_filter}|e2e,threads")
-    else()
-      list(APPEND groups "${A_E2E}|e2e")
-    endif()
-  elseif(plain_threads)
-    list(APPEND groups "*-${plain_threads_filter}|${labels}")
-  else()
-    list(APPEND groups "*|${labels}")
+    list(APPEND groups "${A_E2E}|e2e")
   endif()
-  if(plain_threads)
-    list(APPEND groups "${plain_threads_filter}|${labels},threads")
-    add_dependencies(veq_thread_tests ${target})
-  elseif(e2e_threads)
-    add_dependencies(veq_thread_tests ${target})
-  endif()
+  list(APPEND groups "*|${labels}")
   # The tests are listed once the program is linked and registered a suite
   # (of one group) at a time: see cmake/VeqDiscover.cmake.
   string(JOIN "@" groups ${groups})
@@ -216,59 +191,66 @@ function(veq_discover_tests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-include(${CMAKE_CURRENT_LIST_DIR}/VeqFilter.cmake)
-
-# veq_thread_sources(var THREADS patterns... SOURCES sources...): in a
-# ThreadSanitizer tree, which runs only the threaded tests, the sources of a
-# test program it needs: those that define a test the THREADS patterns
-# select, and those that define none (support code, fixtures). A source's
-# tests are read from its TEST and TEST_F lines; one that holds another
-# kind (parameterised, typed) is kept. Elsewhere every source is kept.
-function(veq_thread_sources var)
-  cmake_parse_arguments(A "" "" "THREADS;SOURCES" ${ARGN})
-  if(NOT VEQ_TSAN OR NOT A_THREADS)
-    set(${var} ${A_SOURCES} PARENT_SCOPE)
+# veq_thread_sources(): what the target veq_thread_tests builds. In a
+# ThreadSanitizer tree, which runs only the threaded tests, it is the test
+# programs that hold one, each made of the sources it needs: those that
+# define a test of a threaded suite, and those that define none (support
+# code, fixtures). A source's tests are read from its TEST lines; one that
+# holds parameterised or typed tests is kept. Elsewhere it is every test
+# program, whole. Called once, when every test program has its sources.
+function(veq_thread_sources)
+  get_property(programs GLOBAL PROPERTY VEQ_TEST_PROGRAMS)
+  if(NOT VEQ_TSAN)
+    if(programs)
+      add_dependencies(veq_thread_tests ${programs})
+    endif()
     return()
   endif()
-  string(JOIN ":" filter ${A_THREADS})
-  veq_filter_regex(threaded "${filter}")
   set(space "[ \t\r\n]*")
-  set(test_line "TEST(_F)?\\(${space}([A-Za-z0-9_]+)${space},${space}([A-Za-z0-9_]+)${space}\\)")
-  set(kept "")
-  foreach(source ${A_SOURCES})
-    get_filename_component(path "${source}" ABSOLUTE)
-    set(keep TRUE)
-    if(path MATCHES "\\.(c|cpp)$" AND EXISTS "${path}")
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
-      file(READ "${path}" text)
-      string(REGEX MATCHALL "${test_line}" tests "${text}")
-      if(tests AND NOT text MATCHES "TEST_P\\(|TYPED_TEST")
-        set(keep FALSE)
+  set(test_line "TEST(_F|_P)?\\(${space}([A-Za-z0-9_]+)${space},")
+  foreach(program ${programs})
+    get_target_property(sources ${program} SOURCES)
+    get_target_property(dir ${program} SOURCE_DIR)
+    set(kept "")
+    set(threaded FALSE)
+    foreach(source ${sources})
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
+      set(keep TRUE)
+      if(path MATCHES "\\.(c|cpp)$" AND EXISTS "${path}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+        file(READ "${path}" text)
+        string(REGEX MATCHALL "${test_line}" tests "${text}")
+        if(tests AND NOT text MATCHES "TEST_P\\(|TYPED_TEST")
+          set(keep FALSE)
+        endif()
         foreach(test IN LISTS tests)
-          string(REGEX REPLACE "${test_line}" "\\2.\\3" name "${test}")
-          if(name MATCHES "${threaded}")
+          string(REGEX REPLACE "${test_line}" "\\2" suite "${test}")
+          if(suite MATCHES "${VEQ_THREADED_MARK}$")
             set(keep TRUE)
+            set(threaded TRUE)
             break()
           endif()
         endforeach()
       endif()
-    endif()
-    if(keep)
-      list(APPEND kept "${source}")
+      if(keep)
+        list(APPEND kept "${source}")
+      endif()
+    endforeach()
+    set_property(TARGET ${program} PROPERTY SOURCES ${kept})
+    if(threaded)
+      add_dependencies(veq_thread_tests ${program})
     endif()
   endforeach()
-  set(${var} ${kept} PARENT_SCOPE)
 endfunction()
 
 # veq_gtest(name SOURCES... LIBS... [LABELS ...] [TIMEOUT seconds] [E2E
-# pattern] [THREADS patterns...]): one GoogleTest program per subsystem
-# directory, registered with CTest through veq_discover_tests.
+# pattern]): one GoogleTest program per subsystem directory, registered
+# with CTest through veq_discover_tests.
 function(veq_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT;E2E" "SOURCES;LIBS;LABELS;THREADS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;E2E" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT VEQ_TESTS)
     return()
   endif()
-  veq_thread_sources(A_SOURCES THREADS ${A_THREADS} SOURCES ${A_SOURCES})
   # Parsing the test framework's header is about half of a test source's
   # compile time: every test program shares one precompiled copy of it.
   if(NOT TARGET veq_gtest_pch)
@@ -287,7 +269,7 @@ function(veq_gtest name)
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main)
   veq_warnings(${name})
-  veq_discover_tests(${name} LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT} E2E ${A_E2E} THREADS ${A_THREADS})
+  veq_discover_tests(${name} LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT} E2E ${A_E2E})
 endfunction()
 
 # veq_fuzz_target(name SOURCES... LIBS... CORPUS dir): a libFuzzer target.

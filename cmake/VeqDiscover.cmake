@@ -10,9 +10,10 @@ cmake_minimum_required(VERSION 3.25)
 # Input (-D): PROGRAM, OUTPUT, WORKDIR, LIBDIR, TIMEOUT (seconds per test,
 # may be empty) and GROUPS: groups joined by "@", each a test filter and
 # its labels joined by "|" (labels by ","). A test belongs to the first
-# group whose filter selects it. Tests labelled threads keep a process
-# each: their threads and the engines they leave running must not reach
-# the next test's start under ThreadSanitizer.
+# group whose filter selects it. The tests of a threaded suite (see
+# VeqFilter.cmake) are labelled threads as well and keep a process each:
+# their threads and the engines they leave running must not reach the next
+# test's start under ThreadSanitizer.
 
 include(${CMAKE_CURRENT_LIST_DIR}/VeqFilter.cmake)
 
@@ -43,10 +44,6 @@ foreach(group IN LISTS groups)
     veq_filter_regex(negative_${count} "${negative}")
   endif()
   string(REPLACE "," ";" labels_${count} "${labels}")
-  set(threads_${count} FALSE)
-  if("threads" IN_LIST labels_${count})
-    set(threads_${count} TRUE)
-  endif()
   math(EXPR count "${count} + 1")
 endforeach()
 math(EXPR last_group "${count} - 1")
@@ -72,15 +69,17 @@ foreach(line IN LISTS lines)
   foreach(g RANGE ${last_group})
     if("${suite}.${test}" MATCHES "${positive_${g}}" AND
        (negative_${g} STREQUAL "" OR NOT "${suite}.${test}" MATCHES "${negative_${g}}"))
-      if(threads_${g})
+      set(labels ${labels_${g}})
+      if(suite MATCHES "${VEQ_THREADED_SUITE}")
         string(MAKE_C_IDENTIFIER "${g}_${suite}.${test}" key)
+        list(APPEND labels threads)
       else()
         string(MAKE_C_IDENTIFIER "${g}_${suite}" key)
       endif()
       if(NOT DEFINED tests_${key})
         list(APPEND buckets ${key})
         set(suite_${key} "${suite}")
-        set(group_${key} ${g})
+        set(labels_of_${key} "${labels}")
         set(tests_${key} "")
         string(MAKE_C_IDENTIFIER "${suite}" suite_key)
         if(NOT DEFINED buckets_of_${suite_key})
@@ -97,7 +96,6 @@ endforeach()
 set(text "")
 foreach(key IN LISTS buckets)
   set(suite "${suite_${key}}")
-  set(g ${group_${key}})
   list(LENGTH tests_${key} n)
   list(GET tests_${key} 0 first)
   string(MAKE_C_IDENTIFIER "${suite}" suite_key)
@@ -105,8 +103,8 @@ foreach(key IN LISTS buckets)
     set(name "${suite}")
     set(filter "${suite}.*")
   else()
-    # A suite whose tests fall into several groups (a threaded test among
-    # plain ones) is named by the first test of each part.
+    # A suite in several parts (a threaded suite has a part per test) is
+    # named by the first test of each part.
     set(name "${suite}.${first}")
     if(n GREATER 1)
       math(EXPR more "${n} - 1")
@@ -117,7 +115,7 @@ foreach(key IN LISTS buckets)
   endif()
   string(APPEND text "add_test([==[${name}]==] [==[${PROGRAM}]==] [==[--gtest_filter=${filter}]==])\n")
   string(APPEND text "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==]"
-                     " LABELS [==[${labels_${g}}]==] ENVIRONMENT LC_ALL=C"
+                     " LABELS [==[${labels_of_${key}}]==] ENVIRONMENT LC_ALL=C"
                      " ENVIRONMENT_MODIFICATION [==[LIBPATH=set:${LIBDIR}]==]")
   if(NOT TIMEOUT STREQUAL "")
     math(EXPR limit "${TIMEOUT} * ${n}")

@@ -21,7 +21,7 @@ bool fdOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 } // namespace
 
-TEST(Groups, ThreadsShareOneDescriptorUntilTheLastCloses) {
+TEST(GroupsThreads, ThreadsShareOneDescriptorUntilTheLastCloses) {
     for (int mode : {BDB_PRIVATE, BDB_SHARED}) {
         ScratchDir dir;
         std::string path = dir.file("group.db");
@@ -75,7 +75,7 @@ TEST(Groups, ThreadsShareOneDescriptorUntilTheLastCloses) {
     }
 }
 
-TEST(Groups, DestroyedFileGoesWithItsLastMember) {
+TEST(GroupsThreads, DestroyedFileGoesWithItsLastMember) {
     ScratchDir dir;
     std::string path = dir.file("gone.db");
     ASSERT_EQ(bdb_create(path.c_str(), BDB_PRIVATE, nullptr), 0);

@@ -227,7 +227,7 @@ std::map<std::string, std::string> fill(bdb_handle *h) {
 // stopped at answers the record after that key: one before or after the
 // walk's place, one that differs from the walk's key in its last byte only,
 // a prefix of it that is not in the tree. The walk goes on from each answer.
-TEST(Walk, AStepFromAnotherKeyAnswersAfterThatKey) {
+TEST(WalkThreads, AStepFromAnotherKeyAnswersAfterThatKey) {
     ScratchDir dir;
     bdb_handle *h = createDb(dir.file("j.db"));
     ASSERT_NE(h, nullptr);
@@ -264,7 +264,7 @@ TEST(Walk, AStepFromAnotherKeyAnswersAfterThatKey) {
     EXPECT_EQ(bdb_close(h), 0);
 }
 
-TEST(Walk, TheWalkingHandleChangedFromAnotherThread) {
+TEST(WalkThreads, TheWalkingHandleChangedFromAnotherThread) {
     ScratchDir dir;
     bdb_handle *h = createDb(dir.file("w.db"));
     ASSERT_NE(h, nullptr);
@@ -275,7 +275,7 @@ TEST(Walk, TheWalkingHandleChangedFromAnotherThread) {
     EXPECT_EQ(bdb_close(h), 0);
 }
 
-TEST(Walk, AnotherMemberOfTheThreadGroupChangesTheFile) {
+TEST(WalkThreads, AnotherMemberOfTheThreadGroupChangesTheFile) {
     for (int mode : {BDB_PRIVATE, BDB_SHARED}) {
         ScratchDir dir;
         std::string path = dir.file("g.db");
@@ -293,7 +293,7 @@ TEST(Walk, AnotherMemberOfTheThreadGroupChangesTheFile) {
     }
 }
 
-TEST(Walk, AnotherProcessChangesTheSharedFile) {
+TEST(WalkThreads, AnotherProcessChangesTheSharedFile) {
     ScratchDir dir;
     std::string path = dir.file("s.db");
     ASSERT_EQ(bdb_create(path.c_str(), BDB_SHARED, nullptr), 0);

@@ -55,7 +55,7 @@ void pumpOnce() {
 
 // A server listening on the protocol section IIOPT through the call-stream
 // manager, with an object of AiopTest::Target and the test's receiver.
-class IiopServer : public ::testing::Test {
+class IiopServerThreads : public ::testing::Test {
   protected:
     void SetUp() override {
         configure(kSections);
@@ -122,7 +122,7 @@ class IiopServer : public ::testing::Test {
     Bytes key;
 };
 
-TEST_F(IiopServer, ARequestIsServedAndAnsweredWithItsResult) {
+TEST_F(IiopServerThreads, ARequestIsServedAndAnsweredWithItsResult) {
     Wire wire = Wire::connectTo(port);
     Bytes reply = exchange(wire, request(7, true, key, "_get_noted").done());
     Reader in(reply);
@@ -135,7 +135,7 @@ TEST_F(IiopServer, ARequestIsServedAndAnsweredWithItsResult) {
     EXPECT_EQ(served(), 1);
 }
 
-TEST_F(IiopServer, SixteenContextsAreRefusedAfterTheRequestIdIsRead) {
+TEST_F(IiopServerThreads, SixteenContextsAreRefusedAfterTheRequestIdIsRead) {
     Wire wire = Wire::connectTo(port);
     SystemReply refused = parseReply(exchange(wire, request(41, true, key, "_get_noted", 16).done()));
     EXPECT_EQ(refused.id, 41u);
@@ -151,7 +151,7 @@ TEST_F(IiopServer, SixteenContextsAreRefusedAfterTheRequestIdIsRead) {
     EXPECT_EQ(served(), 1);
 }
 
-TEST_F(IiopServer, ARequestWhoseSessionCannotBeVerifiedIsRefused) {
+TEST_F(IiopServerThreads, ARequestWhoseSessionCannotBeVerifiedIsRefused) {
     // Without the security service's vault no session can be verified.
     veqsec_uninit(&ev);
     veqExceptionFree(&ev);
@@ -166,7 +166,7 @@ TEST_F(IiopServer, ARequestWhoseSessionCannotBeVerifiedIsRefused) {
     EXPECT_EQ(served(), 0);
 }
 
-TEST_F(IiopServer, KeyAndOperationLimits) {
+TEST_F(IiopServerThreads, KeyAndOperationLimits) {
     struct Case {
         size_t keyLength;
         size_t opLength; // with its zero byte
@@ -191,14 +191,14 @@ TEST_F(IiopServer, KeyAndOperationLimits) {
     }
 }
 
-TEST_F(IiopServer, ARefusedRequestWithoutResponseClosesTheConnectionUnanswered) {
+TEST_F(IiopServerThreads, ARefusedRequestWithoutResponseClosesTheConnectionUnanswered) {
     Wire wire = Wire::connectTo(port);
     Bytes reply = exchange(wire, request(5, false, key, "_get_noted", 16).done());
     EXPECT_TRUE(reply.empty());
     EXPECT_TRUE(wire.closed);
 }
 
-TEST_F(IiopServer, KindsThatNoStreamServesCloseTheConnection) {
+TEST_F(IiopServerThreads, KindsThatNoStreamServesCloseTheConnection) {
     // The private messages of a location agent included, here where no
     // agent listens.
     for (octet type : {octet(29), octet(7), octet(6), octet(25), octet(26), octet(27), octet(28)}) {
@@ -209,7 +209,7 @@ TEST_F(IiopServer, KindsThatNoStreamServesCloseTheConnection) {
     }
 }
 
-TEST_F(IiopServer, ACancelRequestIsSkippedAndTheConnectionGoesOn) {
+TEST_F(IiopServerThreads, ACancelRequestIsSkippedAndTheConnectionGoesOn) {
     Wire wire = Wire::connectTo(port);
     EXPECT_TRUE(wire.send(Message(2).ulong(9).done()));
     SystemReply r = parseReply(exchange(wire, request(10, true, key, "_get_noted").done()));
@@ -218,7 +218,7 @@ TEST_F(IiopServer, ACancelRequestIsSkippedAndTheConnectionGoesOn) {
     EXPECT_EQ(served(), 1);
 }
 
-TEST_F(IiopServer, LocateRequestsAreAnsweredHereOrUnknown) {
+TEST_F(IiopServerThreads, LocateRequestsAreAnsweredHereOrUnknown) {
     struct Case {
         Bytes key;
         uint32_t status;
@@ -290,7 +290,7 @@ std::string described(VEQObject *obj) {
 }
 
 // The client's factory for the section IIOPT, on its own.
-class IiopClient : public ::testing::Test {
+class IiopClientThreads : public ::testing::Test {
   protected:
     void SetUp() override {
         configure(kSections);
@@ -330,7 +330,7 @@ class IiopClient : public ::testing::Test {
     std::deque<TaggedProfile> profiles;
 };
 
-TEST_F(IiopClient, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingCallFails) {
+TEST_F(IiopClientThreads, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingCallFails) {
     RawGiopServer server("127.0.0.1", 0, RawGiopServer::here(1000));
     ASSERT_TRUE(server.listening());
     TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
@@ -362,7 +362,7 @@ void *notingMalloc(size_t size) {
     return gRealMalloc(size);
 }
 
-TEST_F(IiopClient, AReplyThatClaimsMoreThanItHoldsIsRefusedBeforeAnythingIsTaken) {
+TEST_F(IiopClientThreads, AReplyThatClaimsMoreThanItHoldsIsRefusedBeforeAnythingIsTaken) {
     // A system exception whose id claims 2 GiB in a message of a few bytes.
     RawGiopServer server("127.0.0.1", 0, [](Wire &wire, const Bytes &m) {
         Reader in(m);
@@ -390,7 +390,7 @@ TEST_F(IiopClient, AReplyThatClaimsMoreThanItHoldsIsRefusedBeforeAnythingIsTaken
     factory->unbind(&ev, &stream);
 }
 
-TEST_F(IiopClient, AddressKeysKeepHostsAndPortsApart) {
+TEST_F(IiopClientThreads, AddressKeysKeepHostsAndPortsApart) {
     // "127.0.0.1" with port 1nnnn and "127.0.0.11" with port nnnn would
     // share a key made of the host and the port without a separator.
     std::unique_ptr<RawGiopServer> first;
@@ -425,7 +425,7 @@ TEST_F(IiopClient, AddressKeysKeepHostsAndPortsApart) {
     EXPECT_EQ(second->connections(), 1);
 }
 
-TEST_F(IiopServer, TwoObjectsOfOneServerShareOneConnectionUntilBothAreUnbound) {
+TEST_F(IiopServerThreads, TwoObjectsOfOneServerShareOneConnectionUntilBothAreUnbound) {
     AiopTest_Target *other = static_cast<AiopTest_Target *>(_AiopTest_Target->veqNew());
     other->_set_noted(&ev, 99);
     VEQObject *ref = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(&ev, other);
@@ -464,7 +464,7 @@ TEST_F(IiopServer, TwoObjectsOfOneServerShareOneConnectionUntilBothAreUnbound) {
     other->veqFree();
 }
 
-TEST_F(IiopClient, TheLocateAnswerDecidesWhatBindGives) {
+TEST_F(IiopClientThreads, TheLocateAnswerDecidesWhatBindGives) {
     // An agent's forward carries one profile for another address.
     TaggedProfile elsewhere = profileFor(factory, "127.0.0.1", 1234, {'f'});
     Bytes elsewhereData(elsewhere.profile_data._buffer, elsewhere.profile_data._buffer + elsewhere.profile_data._length);
@@ -506,7 +506,7 @@ TEST_F(IiopClient, TheLocateAnswerDecidesWhatBindGives) {
     EXPECT_EQ(agent.connections(), 1);
 }
 
-TEST_F(IiopClient, SettingsAndProfileTemplates) {
+TEST_F(IiopClientThreads, SettingsAndProfileTemplates) {
     EXPECT_EQ(factory->get_encap_pool_size(&ev), 4);
     EXPECT_EQ(factory->get_location_veqdport(&ev), 9);
     EXPECT_STREQ(factory->get_location_hostname(&ev), "127.0.0.1");
@@ -551,7 +551,7 @@ TEST_F(IiopClient, SettingsAndProfileTemplates) {
     }
 }
 
-TEST_F(IiopServer, ProfilesCarryTheListenerAndTheKey) {
+TEST_F(IiopServerThreads, ProfilesCarryTheListenerAndTheKey) {
     _IDL_SEQUENCE_octet k{5, 5, reinterpret_cast<octet *>(const_cast<char *>("abcde"))};
     TaggedProfile direct{};
     factory->get_direct_profile(&ev, &k, &direct);

@@ -90,7 +90,7 @@ bool shmExists(const std::string &name) {
     return stat(("/dev/shm/" + name).c_str(), &st) == 0;
 }
 
-class KeepAlive : public ::testing::Test {
+class KeepAliveThreads : public ::testing::Test {
   protected:
     void SetUp() override {
         gShutdowns.clear();
@@ -113,7 +113,7 @@ class KeepAlive : public ::testing::Test {
     }
 };
 
-TEST_F(KeepAlive, OneWatcherServesEveryUserAndStopsWithTheLast) {
+TEST_F(KeepAliveThreads, OneWatcherServesEveryUserAndStopsWithTheLast) {
     std::string name = ownName();
     ASSERT_EQ(name.size(), 12u) << name;
     EXPECT_EQ(name.compare(0, 4, "kpa_"), 0);
@@ -133,7 +133,7 @@ TEST_F(KeepAlive, OneWatcherServesEveryUserAndStopsWithTheLast) {
     EXPECT_NE(ownName(), "0");
 }
 
-TEST_F(KeepAlive, KilledPeerShutsEachWatchingTransportDownOnce) {
+TEST_F(KeepAliveThreads, KilledPeerShutsEachWatchingTransportDownOnce) {
     Peer peer;
     ASSERT_FALSE(peer.name().empty());
     for (int i = 0; i < 10; ++i)
@@ -151,7 +151,7 @@ TEST_F(KeepAlive, KilledPeerShutsEachWatchingTransportDownOnce) {
     EXPECT_EQ(keepaliveUnwatch(peer.name().c_str(), transport(0)), 0);
 }
 
-TEST_F(KeepAlive, UnwatchedPeersAreForgottenAndStoppedPeersAreLostToo) {
+TEST_F(KeepAliveThreads, UnwatchedPeersAreForgottenAndStoppedPeersAreLostToo) {
     Peer first, second;
     ASSERT_NE(first.name(), second.name());
     ASSERT_EQ(keepaliveWatch(first.name().c_str(), transport(0)), 0);
@@ -174,7 +174,7 @@ TEST_F(KeepAlive, UnwatchedPeersAreForgottenAndStoppedPeersAreLostToo) {
     EXPECT_EQ(keepaliveHandleCount(), 2);
 }
 
-TEST_F(KeepAlive, WatchFailsForMissingOrOverlongNamesAndOwnMutexIsNeverLost) {
+TEST_F(KeepAliveThreads, WatchFailsForMissingOrOverlongNamesAndOwnMutexIsNeverLost) {
     EXPECT_EQ(keepaliveWatch("kpa_ffff.mtx", transport(0)), -1);
     EXPECT_EQ(keepaliveWatch("kpa_0000000000000.mtx", transport(0)), -1);
     EXPECT_EQ(keepaliveWatch(nullptr, transport(0)), -1);
@@ -193,7 +193,7 @@ TEST_F(KeepAlive, WatchFailsForMissingOrOverlongNamesAndOwnMutexIsNeverLost) {
     EXPECT_EQ(keepaliveHandleCount(), 2);
 }
 
-TEST_F(KeepAlive, ANameTakenOverFromAKilledPeerIsSeenWithoutProcessWakeUps) {
+TEST_F(KeepAliveThreads, ANameTakenOverFromAKilledPeerIsSeenWithoutProcessWakeUps) {
     // Without process descriptors the watcher learns of a death only at its
     // rounds; it is held in a shutdown meanwhile, so that the killed peer's
     // name is taken over before it looks.
@@ -222,7 +222,7 @@ TEST_F(KeepAlive, ANameTakenOverFromAKilledPeerIsSeenWithoutProcessWakeUps) {
     ASSERT_EQ(awaitShutdowns(3), 3u);
 }
 
-TEST_F(KeepAlive, AStopThatGaveUpWaitingLeavesTheNextStartAndStopWorking) {
+TEST_F(KeepAliveThreads, AStopThatGaveUpWaitingLeavesTheNextStartAndStopWorking) {
     Peer first;
     ASSERT_EQ(keepaliveWatch(first.name().c_str(), transport(0)), 0);
     std::string hung = ownName();
@@ -250,7 +250,7 @@ TEST_F(KeepAlive, AStopThatGaveUpWaitingLeavesTheNextStartAndStopWorking) {
     EXPECT_EQ(keepaliveWatch(hung.c_str(), transport(2)), -1);
 }
 
-TEST_F(KeepAlive, NamesThatKilledPeersLeftGoAtTheNextStart) {
+TEST_F(KeepAliveThreads, NamesThatKilledPeersLeftGoAtTheNextStart) {
     Peer killed, living;
     std::string left = killed.name();
     killed.kill9(true);
@@ -261,7 +261,7 @@ TEST_F(KeepAlive, NamesThatKilledPeersLeftGoAtTheNextStart) {
     EXPECT_EQ(keepaliveWatch(living.name().c_str(), transport(0)), 0);
 }
 
-TEST_F(KeepAlive, A63rdPeerFailsTheWatchUntilASlotIsFree) {
+TEST_F(KeepAliveThreads, A63rdPeerFailsTheWatchUntilASlotIsFree) {
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < 63; ++i)
         peers.push_back(std::make_unique<Peer>());
@@ -307,7 +307,7 @@ struct IpcPeer {
 
 // The tests' settings (this host's name for the transport, a run directory
 // of their own), in this process and in the peers through VEQENV.
-class E2EIpcKill : public ::testing::Test {
+class E2EIpcKillThreads : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         static std::string run;
@@ -379,12 +379,12 @@ class E2EIpcKill : public ::testing::Test {
     std::vector<VEQDTrans_Transport *> owned_;
 };
 
-std::string E2EIpcKill::config_;
+std::string E2EIpcKillThreads::config_;
 
 // Each connection learns of the loss once and writes no more, also when
 // no process descriptor wakes the watcher and another process takes the
 // killed peer's keep-alive name over at once.
-TEST_F(E2EIpcKill, EveryConnectionToAKilledPeerIsLostOnce) {
+TEST_F(E2EIpcKillThreads, EveryConnectionToAKilledPeerIsLostOnce) {
     struct Case {
         const char *label;
         bool pidWake;
@@ -433,7 +433,7 @@ TEST_F(E2EIpcKill, EveryConnectionToAKilledPeerIsLostOnce) {
 // What killed peers leave (their mailslots, the mailslots of the server
 // ends they made, their keep-alive names) is gone once a factory starts
 // again in a process where none runs.
-TEST_F(E2EIpcKill, AHundredKilledPeersLeaveNothingOnceAFactoryStartsAgain) {
+TEST_F(E2EIpcKillThreads, AHundredKilledPeersLeaveNothingOnceAFactoryStartsAgain) {
     std::vector<std::string> left;
     for (int round = 0; round < 10; ++round) {
         std::vector<IpcPeer> peers;

@@ -148,20 +148,20 @@ void readAny(const Bytes &bytes, const char *exception, unsigned long minor) {
     });
 }
 
-TEST(Limits, TypeCodesWhoseCopiesDoubleAreRefused) {
+TEST(LimitsThreads, TypeCodesWhoseCopiesDoubleAreRefused) {
     Cdr out;
     doubling(out, 30, 0, true);
     EXPECT_LT(out.bytes.size(), 2000u) << "about 1.5 KB of input";
     readAny(out.bytes, "MARSHAL", 30081);
 }
 
-TEST(Limits, TypeCodesWhoseCopiesChainAreRefused) {
+TEST(LimitsThreads, TypeCodesWhoseCopiesChainAreRefused) {
     Bytes bytes = chain(8000);
     EXPECT_GT(bytes.size(), 300000u);
     readAny(bytes, "MARSHAL", 30081);
 }
 
-TEST(Limits, AnAnyNestedDeeperThanTheStackAllowsIsRefused) {
+TEST(LimitsThreads, AnAnyNestedDeeperThanTheStackAllowsIsRefused) {
     // Every any holds another: its TypeCode is tk_any.
     const int depth = 100000;
     Bytes bytes{1, 0, 0, 0};
@@ -185,7 +185,7 @@ TEST(Limits, AnAnyNestedDeeperThanTheStackAllowsIsRefused) {
 
 // A server that reads an any's TypeCode and then finds the request cut
 // short frees that TypeCode with the rest of the run.
-TEST(Limits, MalformedRequestsLeaveTheServersMemoryFlat) {
+TEST(LimitsThreads, MalformedRequestsLeaveTheServersMemoryFlat) {
     Environment start{};
     ASSERT_TRUE(startCore(&start));
     if (_Interp_Fixture == nullptr)

@@ -165,7 +165,7 @@ TEST_F(LocationRegistry, TheObjectProfileBufferGrowsToTheLongestProfile) {
 // This process as a location agent: an IIOP factory listening on loopback
 // for the agent, and an implementation repository of its own in a core
 // directory of the test.
-class LocationAgent : public ::testing::Test {
+class LocationAgentThreads : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("veqd_agent_" + std::to_string(getpid()));
@@ -292,7 +292,7 @@ class LocationAgent : public ::testing::Test {
     bool (*realHostCheck)(unsigned int) = tip::hostOwnsAddress;
 };
 
-TEST_F(LocationAgent, IsServerRegisteredAnswersOneForARegisteredServerAndZeroOtherwise) {
+TEST_F(LocationAgentThreads, IsServerRegisteredAnswersOneForARegisteredServerAndZeroOtherwise) {
     Wire &server = connect();
     EXPECT_EQ(registerServer(server, "Echo"), 1);
     Wire &client = connect();
@@ -304,7 +304,7 @@ TEST_F(LocationAgent, IsServerRegisteredAnswersOneForARegisteredServerAndZeroOth
     EXPECT_EQ(askRegistered(client, "Echo"), 0);
 }
 
-TEST_F(LocationAgent, OnlyTheConnectionARegistrationWasMadeOnMayWithdrawIt) {
+TEST_F(LocationAgentThreads, OnlyTheConnectionARegistrationWasMadeOnMayWithdrawIt) {
     Wire &server = connect();
     ASSERT_EQ(registerServer(server, "Echo"), 1);
     Wire &other = connect();
@@ -314,7 +314,7 @@ TEST_F(LocationAgent, OnlyTheConnectionARegistrationWasMadeOnMayWithdrawIt) {
     EXPECT_EQ(askRegistered(other, "Echo"), 0);
 }
 
-TEST_F(LocationAgent, APeerOnAnotherHostNeitherRegistersNorWithdraws) {
+TEST_F(LocationAgentThreads, APeerOnAnotherHostNeitherRegistersNorWithdraws) {
     Wire &server = connect();
     ASSERT_EQ(registerServer(server, "Echo"), 1);
     tip::hostOwnsAddress = [](unsigned int) { return false; };
@@ -329,7 +329,7 @@ TEST_F(LocationAgent, APeerOnAnotherHostNeitherRegistersNorWithdraws) {
     tip::hostOwnsAddress = realHostCheck;
 }
 
-TEST_F(LocationAgent, QuestionsForARegisteredServerAreForwardedToItWithTheirKey) {
+TEST_F(LocationAgentThreads, QuestionsForARegisteredServerAreForwardedToItWithTheirKey) {
     Wire &server = connect();
     ASSERT_EQ(registerServer(server, "Echo"), 1);
     Wire &client = connect();
@@ -356,7 +356,7 @@ TEST_F(LocationAgent, QuestionsForARegisteredServerAreForwardedToItWithTheirKey)
     EXPECT_TRUE(located.ok);
 }
 
-TEST_F(LocationAgent, AQuestionForAnUnknownServerIsAnsweredAtOnce) {
+TEST_F(LocationAgentThreads, AQuestionForAnUnknownServerIsAnsweredAtOnce) {
     Wire &client = connect();
     Reader located(exchange(client, Message(3).ulong(3).octets(keyOf("Nobody")).done()));
     ASSERT_EQ(located.type(), 4);
@@ -369,7 +369,7 @@ TEST_F(LocationAgent, AQuestionForAnUnknownServerIsAnsweredAtOnce) {
     EXPECT_EQ(refused.minor, 30001u);
 }
 
-TEST_F(LocationAgent, QuestionsWaitForAServerStartedOnceAndAreAnsweredNewestFirstWhenItRegisters) {
+TEST_F(LocationAgentThreads, QuestionsWaitForAServerStartedOnceAndAreAnsweredNewestFirstWhenItRegisters) {
     registerImplementation("Sleeper", "/bin/true");
     Wire &client = connect();
     Bytes key = keyOf("Sleeper");
@@ -407,7 +407,7 @@ TEST_F(LocationAgent, QuestionsWaitForAServerStartedOnceAndAreAnsweredNewestFirs
     EXPECT_FALSE(registry->are_requests_pending(&ev, const_cast<char *>("Sleeper")));
 }
 
-TEST_F(LocationAgent, AServerThatNeverRegistersReleasesItsWaitingClients) {
+TEST_F(LocationAgentThreads, AServerThatNeverRegistersReleasesItsWaitingClients) {
     registerImplementation("Sleeper", "/bin/true");
     Wire &client = connect();
     Bytes key = keyOf("Sleeper");
@@ -429,7 +429,7 @@ TEST_F(LocationAgent, AServerThatNeverRegistersReleasesItsWaitingClients) {
     EXPECT_EQ(unknown.ulong(), uint32_t(GIOP_UNKNOWN_OBJECT));
 }
 
-TEST_F(LocationAgent, ALostConnectionTakesItsQuestionsOrItsServerAlong) {
+TEST_F(LocationAgentThreads, ALostConnectionTakesItsQuestionsOrItsServerAlong) {
     registerImplementation("Sleeper", "/bin/true");
     Wire &server = connect();
     ASSERT_EQ(registerServer(server, "Echo"), 1);
@@ -461,7 +461,7 @@ TEST_F(LocationAgent, ALostConnectionTakesItsQuestionsOrItsServerAlong) {
 
 // The factory of a server whose location section names an agent of the
 // test that answers every RegisterServer with result.
-class ServerToAgent : public ::testing::Test {
+class ServerToAgentThreads : public ::testing::Test {
   protected:
     void start(long result) {
         agent = std::make_unique<RawGiopServer>("127.0.0.1", 0, [result, this](Wire &wire, const Bytes &m) {
@@ -536,7 +536,7 @@ class ServerToAgent : public ::testing::Test {
     VEQDCallStrmIIOP_CallStreamIIOP *location = nullptr;
 };
 
-TEST_F(ServerToAgent, TheAgentsResultDecides) {
+TEST_F(ServerToAgentThreads, TheAgentsResultDecides) {
     struct Case {
         long result;
         const char *exception; // nullptr: registered
@@ -565,7 +565,7 @@ TEST_F(ServerToAgent, TheAgentsResultDecides) {
     }
 }
 
-TEST_F(ServerToAgent, AServerThatLosesItsAgentEndsWithStatusOne) {
+TEST_F(ServerToAgentThreads, AServerThatLosesItsAgentEndsWithStatusOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -625,7 +625,7 @@ int forwardsToItself(const char *hops) {
 
 // MAXIMUMHOPS is read once per process: each value is tried in a process of
 // its own, the test program run again for this test alone.
-TEST(LocationForwards, AForwardToItselfEndsAfterOneMoreQuestionThanTheHopLimit) {
+TEST(LocationForwardsThreads, AForwardToItselfEndsAfterOneMoreQuestionThanTheHopLimit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int hops : {1, 3}) {
         std::string value = std::to_string(hops);

@@ -246,7 +246,7 @@ unsigned short servePort(Process &peer) {
 
 // --- connections ---------------------------------------------------------
 
-TEST(SocketTransport, ListenerOnPortZeroReportsItsPortAndAcceptsThere) {
+TEST(SocketTransportThreads, ListenerOnPortZeroReportsItsPortAndAcceptsThere) {
     Factory factory;
     Listening l(factory);
     ASSERT_NE(l.port, 0);
@@ -265,7 +265,7 @@ TEST(SocketTransport, ListenerOnPortZeroReportsItsPortAndAcceptsThere) {
 
 // A peer that no name service knows is still accepted, under its
 // address's text.
-TEST(SocketTransport, ClientWithoutReverseNameIsAcceptedUnderItsNumericText) {
+TEST(SocketTransportThreads, ClientWithoutReverseNameIsAcceptedUnderItsNumericText) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port, "127.0.0.2");
@@ -275,7 +275,7 @@ TEST(SocketTransport, ClientWithoutReverseNameIsAcceptedUnderItsNumericText) {
     EXPECT_STREQ(t->_get_foreign_address(&ev)->host, "127.0.0.2");
 }
 
-TEST(SocketTransport, ConnectLearnsBothEndPoints) {
+TEST(SocketTransportThreads, ConnectLearnsBothEndPoints) {
     Factory factory;
     Listening l(factory);
     Recorder client;
@@ -295,7 +295,7 @@ TEST(SocketTransport, ConnectLearnsBothEndPoints) {
 }
 
 // A failing socket call is COMM_FAILURE 35000 plus its error number.
-TEST(SocketTransport, SocketErrorsCarryTheirNumber) {
+TEST(SocketTransportThreads, SocketErrorsCarryTheirNumber) {
     Factory factory;
     Listening l(factory);
     Recorder r;
@@ -307,7 +307,7 @@ TEST(SocketTransport, SocketErrorsCarryTheirNumber) {
 
 // The queue of a listener that never accepts is full: the connect neither
 // completes nor fails, and the receive wait ends it.
-TEST(SocketTransport, ConnectThatNeverCompletesTimesOut) {
+TEST(SocketTransportThreads, ConnectThatNeverCompletesTimesOut) {
     Factory factory(Settings{{"VEQDRECVWAIT", "2"}});
     RawServer full(1);
     RawPeer first(full.port());
@@ -326,7 +326,7 @@ TEST(SocketTransport, ConnectThatNeverCompletesTimesOut) {
     t->veqFree();
 }
 
-TEST(SocketTransport, ConnectToClosedPortFailsAtOnce) {
+TEST(SocketTransportThreads, ConnectToClosedPortFailsAtOnce) {
     // A wait far beyond what a loaded machine takes to be refused.
     Factory factory(Settings{{"VEQDRECVWAIT", "600"}});
     unsigned short port;
@@ -347,7 +347,7 @@ TEST(SocketTransport, ConnectToClosedPortFailsAtOnce) {
     t->veqFree();
 }
 
-TEST(SocketTransport, CreateRefusesWhatItCannotReach) {
+TEST(SocketTransportThreads, CreateRefusesWhatItCannotReach) {
     Factory factory;
     Recorder r;
     Environment ev{};
@@ -369,7 +369,7 @@ TEST(SocketTransport, CreateRefusesWhatItCannotReach) {
     bare->veqFree();
 }
 
-TEST(SocketTransport, AcceptWithNothingPendingAnswers10035) {
+TEST(SocketTransportThreads, AcceptWithNothingPendingAnswers10035) {
     Factory factory;
     Listening l(factory);
     Environment ev{};
@@ -383,7 +383,7 @@ TEST(SocketTransport, AcceptWithNothingPendingAnswers10035) {
 
 // --- settings ------------------------------------------------------------
 
-TEST(SocketTransport, FactoryReadsItsSettingsWhenMade) {
+TEST(SocketTransportThreads, FactoryReadsItsSettingsWhenMade) {
     struct Case {
         Settings settings;
         long traceFlags, rtimeout, stimeout;
@@ -407,7 +407,7 @@ TEST(SocketTransport, FactoryReadsItsSettingsWhenMade) {
     }
 }
 
-TEST(SocketTransport, EachNamedFactoryIsOneInstanceWithSockets) {
+TEST(SocketTransportThreads, EachNamedFactoryIsOneInstanceWithSockets) {
     VEQClass *classes[] = {
         VEQDtip_TCPIPTransportFactoryNewClass(VEQDtip_TCPIPTransportFactory_MajorVersion,
                                               VEQDtip_TCPIPTransportFactory_MinorVersion),
@@ -432,7 +432,7 @@ TEST(SocketTransport, EachNamedFactoryIsOneInstanceWithSockets) {
 
 // The header's magic, major and minor version decide whether the
 // connection can go on: the ones it cannot lose it once.
-TEST(SocketTransport, HeaderChecks) {
+TEST(SocketTransportThreads, HeaderChecks) {
     struct Case {
         const char *magic;
         octet major, minor;
@@ -466,7 +466,7 @@ TEST(SocketTransport, HeaderChecks) {
 // A peer that stalls part-way through a header costs one call of the
 // handler, not one per cycle of the loop; the header completes when its
 // last byte comes.
-TEST(SocketTransport, StalledHeaderDeliversNothingAndDoesNotSpin) {
+TEST(SocketTransportThreads, StalledHeaderDeliversNothingAndDoesNotSpin) {
     Factory factory(Settings{{"VEQDCOMMDEBUGFLAG", "1"}});
     Listening l(factory);
     RawPeer raw(l.port);
@@ -481,7 +481,7 @@ TEST(SocketTransport, StalledHeaderDeliversNothingAndDoesNotSpin) {
     EXPECT_EQ(l.server.messages[0].body, (Bytes{'x', 'y'}));
 }
 
-TEST(SocketTransport, SplitHeaderAndCoalescedMessagesArriveWhole) {
+TEST(SocketTransportThreads, SplitHeaderAndCoalescedMessagesArriveWhole) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -504,7 +504,7 @@ TEST(SocketTransport, SplitHeaderAndCoalescedMessagesArriveWhole) {
 
 // A header whose body has not arrived yet: the read waits for the body
 // rather than giving up on a socket that has nothing at the moment.
-TEST(SocketTransport, BodyThatComesAfterItsHeaderIsWaitedFor) {
+TEST(SocketTransportThreads, BodyThatComesAfterItsHeaderIsWaitedFor) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -524,7 +524,7 @@ TEST(SocketTransport, BodyThatComesAfterItsHeaderIsWaitedFor) {
 
 // A peer cannot make the process take more than the largest body for one
 // message: the connection ends before anything is allocated for it.
-TEST(SocketTransport, OversizedHeaderClosesTheConnectionWithoutAllocating) {
+TEST(SocketTransportThreads, OversizedHeaderClosesTheConnectionWithoutAllocating) {
     // A thread's first allocation can reserve a 64 MiB heap arena of its
     // own, which the peak virtual size would count as a block.
     mallopt(M_ARENA_MAX, 1);
@@ -550,7 +550,7 @@ TEST(SocketTransport, OversizedHeaderClosesTheConnectionWithoutAllocating) {
     EXPECT_TRUE(l.server.messages.empty());
 }
 
-TEST(SocketTransport, TruncatedBodyThenCloseLosesTheConnection) {
+TEST(SocketTransportThreads, TruncatedBodyThenCloseLosesTheConnection) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -566,7 +566,7 @@ TEST(SocketTransport, TruncatedBodyThenCloseLosesTheConnection) {
 }
 
 // The first message decides the peer's byte order for good.
-TEST(SocketTransport, BigEndianPeerIsReadSwapped) {
+TEST(SocketTransportThreads, BigEndianPeerIsReadSwapped) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -601,7 +601,7 @@ TEST(SocketTransport, BigEndianPeerIsReadSwapped) {
 // A string's length comes from the peer: it is checked against what the
 // message holds before memory is taken for it, and the text read is
 // terminated even when the length leaves out the zero byte.
-TEST(SocketTransport, ReadStringChecksItsLengthAndTerminatesTheText) {
+TEST(SocketTransportThreads, ReadStringChecksItsLengthAndTerminatesTheText) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -623,7 +623,7 @@ TEST(SocketTransport, ReadStringChecksItsLengthAndTerminatesTheText) {
         EXPECT_LT(size, size_t(1) << 20);
 }
 
-TEST(SocketTransport, NoMemoryForTheMessageShutsTheConnectionDown) {
+TEST(SocketTransportThreads, NoMemoryForTheMessageShutsTheConnectionDown) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -642,7 +642,7 @@ TEST(SocketTransport, NoMemoryForTheMessageShutsTheConnectionDown) {
 
 // --- losing a connection -------------------------------------------------
 
-TEST(SocketTransport, ShutdownAndPeerCloseGiveOneLoss) {
+TEST(SocketTransportThreads, ShutdownAndPeerCloseGiveOneLoss) {
     Factory factory(Settings{{"VEQDCOMMDEBUGFLAG", "1"}});
     Pair p(factory);
     ASSERT_TRUE(p.ready());
@@ -661,7 +661,7 @@ TEST(SocketTransport, ShutdownAndPeerCloseGiveOneLoss) {
 
 // A connection that broke while a message was being written still ends
 // the write, so the transport's lock is free for its shutdown.
-TEST(SocketTransport, EndWriteOnBrokenConnectionReleasesTheTransport) {
+TEST(SocketTransportThreads, EndWriteOnBrokenConnectionReleasesTheTransport) {
     Factory factory;
     Pair p(factory);
     ASSERT_TRUE(p.ready());
@@ -688,7 +688,7 @@ TEST(SocketTransport, EndWriteOnBrokenConnectionReleasesTheTransport) {
 
 // A client neither reads requests nor writes replies, a server the other
 // way round, a listener nothing, and nothing moves without a connection.
-TEST(SocketTransport, RolesAndStatesRefuseMessages) {
+TEST(SocketTransportThreads, RolesAndStatesRefuseMessages) {
     Factory factory;
     Pair p(factory);
     ASSERT_TRUE(p.ready());
@@ -724,7 +724,7 @@ TEST(SocketTransport, RolesAndStatesRefuseMessages) {
     EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT));
 }
 
-TEST(SocketTransport, ReadingAndWritingCrosswiseIsInternal) {
+TEST(SocketTransportThreads, ReadingAndWritingCrosswiseIsInternal) {
     Factory factory;
     Pair p(factory);
     ASSERT_TRUE(p.ready());
@@ -749,7 +749,7 @@ TEST(SocketTransport, ReadingAndWritingCrosswiseIsInternal) {
     EXPECT_EQ(inside, (std::vector<std::string>{"::StExcep::INTERNAL 30081", "::StExcep::INTERNAL 30081"}));
 }
 
-TEST(SocketTransport, WriteStringAfterFlushWriteFailsAndEndWriteSendsNothing) {
+TEST(SocketTransportThreads, WriteStringAfterFlushWriteFailsAndEndWriteSendsNothing) {
     Factory factory;
     RawServer server;
     Recorder client;
@@ -775,7 +775,7 @@ TEST(SocketTransport, WriteStringAfterFlushWriteFailsAndEndWriteSendsNothing) {
 
 // A transport that does not block sends once; what it could not send
 // stays open, and is dropped by flush_write and end_write.
-TEST(SocketTransport, ShortSendWithoutBlockingRaisesIncomplete) {
+TEST(SocketTransportThreads, ShortSendWithoutBlockingRaisesIncomplete) {
     Factory factory;
     RawServer server;
     Recorder client;
@@ -804,7 +804,7 @@ TEST(SocketTransport, ShortSendWithoutBlockingRaisesIncomplete) {
 
 // --- addresses -----------------------------------------------------------
 
-TEST(SocketTransport, MarshalledAddresses) {
+TEST(SocketTransportThreads, MarshalledAddresses) {
     Factory factory;
     Listening l(factory);
     Environment ev{};
@@ -834,7 +834,7 @@ TEST(SocketTransport, MarshalledAddresses) {
 
 // --- traces --------------------------------------------------------------
 
-TEST(SocketTransport, TraceFlagsPrintEventsAndDumps) {
+TEST(SocketTransportThreads, TraceFlagsPrintEventsAndDumps) {
     Factory factory(Settings{{"VEQDCOMMDEBUGFLAG", "3"}});
     std::string out = printed([&] {
         Listening l(factory);
@@ -863,7 +863,7 @@ TEST(SocketTransport, TraceFlagsPrintEventsAndDumps) {
 }
 
 // The core's debug bit 0x08 traces the transport's lock.
-TEST(SocketTransport, CoreDebugFlagTracesTheLock) {
+TEST(SocketTransportThreads, CoreDebugFlagTracesTheLock) {
     Factory factory;
     std::string out = printed([&] {
         veqdCommDebugFlag = 0x08;
@@ -889,7 +889,7 @@ TEST(SocketTransport, CoreDebugFlagTracesTheLock) {
 // Threaded operation: the dispatcher thread runs the handlers, a caller's
 // connect sleeps on its waitpoint, and the messages that the caller's
 // thread writes are answered through the dispatcher.
-TEST(SocketTransport, ThreadedOperation) {
+TEST(SocketTransportThreads, ThreadedOperation) {
     Factory factory;
     auto *mgr = static_cast<VEQDEventMgr *>(
         VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
@@ -927,7 +927,7 @@ TEST(SocketTransport, ThreadedOperation) {
 
 // --- object references as text -------------------------------------------
 
-TEST(SocketTransport, IorStringsRoundTripAndSayWhereTheyStop) {
+TEST(SocketTransportThreads, IorStringsRoundTripAndSayWhereTheyStop) {
     Environment ev{};
     char host[] = "here";
     octet key[] = {1, 2, 3};
@@ -986,7 +986,7 @@ TEST(SocketTransport, IorStringsRoundTripAndSayWhereTheyStop) {
 
 // --- two processes -------------------------------------------------------
 
-TEST(E2ESocketTransport, ExchangeWithAServerProcess) {
+TEST(E2ESocketTransportThreads, ExchangeWithAServerProcess) {
     Process peer({VEQD_TIP_PEER, "serve"});
     unsigned short port = servePort(peer);
     ASSERT_NE(port, 0);
@@ -1000,7 +1000,7 @@ TEST(E2ESocketTransport, ExchangeWithAServerProcess) {
     EXPECT_EQ(peer.wait(), 0);
 }
 
-TEST(E2ESocketTransport, ExchangeWithAClientProcessThatThenCloses) {
+TEST(E2ESocketTransportThreads, ExchangeWithAClientProcessThatThenCloses) {
     Factory factory;
     Listening l(factory);
     l.server.onMessage = echo;
@@ -1016,7 +1016,7 @@ TEST(E2ESocketTransport, ExchangeWithAClientProcessThatThenCloses) {
     EXPECT_EQ(l.server.lostOn.size(), 1u);
 }
 
-TEST(E2ESocketTransport, KilledPeerIsOneLoss) {
+TEST(E2ESocketTransportThreads, KilledPeerIsOneLoss) {
     Process peer({VEQD_TIP_PEER, "serve"});
     unsigned short port = servePort(peer);
     Factory factory;
@@ -1066,7 +1066,7 @@ std::string keyOf(const ProfileBody *body) {
     return std::string(reinterpret_cast<const char *>(body->object_key._buffer), body->object_key._length);
 }
 
-TEST(E2EOmniInterop, CatiorDecodesAnIorWeWrite) {
+TEST(E2EOmniInteropThreads, CatiorDecodesAnIorWeWrite) {
     Environment ev{};
     auto *enc = static_cast<VEQDTrans_Encapsulation *>(
         VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion,
@@ -1091,7 +1091,7 @@ TEST(E2EOmniInterop, CatiorDecodesAnIorWeWrite) {
     EXPECT_NE(out.find("IIOP 1.0 127.0.0.1 2809 \"veqkey\""), std::string::npos) << out;
 }
 
-TEST(E2EOmniInterop, WeDecodeGeniorOutput) {
+TEST(E2EOmniInteropThreads, WeDecodeGeniorOutput) {
     Process genior({VEQD_GENIOR, "IDL:Test/Echo:1.0", "myhost", "2809", "mykey"});
     std::string line;
     for (std::string l = genior.readLine(kWaitMs); !l.empty(); l = genior.readLine(kWaitMs))
@@ -1116,7 +1116,7 @@ TEST(E2EOmniInterop, WeDecodeGeniorOutput) {
 
 // A server of the other ORB answers what our transport sends, and we read
 // its answers.
-TEST(E2EOmniInterop, ServerAnswersOurTransport) {
+TEST(E2EOmniInteropThreads, ServerAnswersOurTransport) {
     Process server({VEQD_OMNI_SERVER, "-ORBendPoint", "giop:tcp:127.0.0.1:0"});
     std::string line = server.readLine(kWaitMs);
     IOR ior{};

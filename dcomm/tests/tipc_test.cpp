@@ -43,7 +43,7 @@ bool shmExists(const std::string &name) {
 
 // The settings of these tests: this host's name for the transport, and a
 // run directory of their own.
-class IpcTest : public ::testing::Test {
+class IpcThreads : public ::testing::Test {
   protected:
     static std::string &runDir() {
         static std::string dir;
@@ -144,7 +144,7 @@ class Region {
 
 // --- both ends in this process ---------------------------------------------
 
-TEST_F(IpcTest, MessagesOfEveryKindAndSizeComeBackWhole) {
+TEST_F(IpcThreads, MessagesOfEveryKindAndSizeComeBackWhole) {
     Recorder server;
     server.onMessage = echo;
     Recorder client;
@@ -162,7 +162,7 @@ TEST_F(IpcTest, MessagesOfEveryKindAndSizeComeBackWhole) {
     EXPECT_EQ(std::count(table, table + tipc::kPages, 0), tipc::kPages);
 }
 
-TEST_F(IpcTest, ADestroyedEndIsALostConnectionForTheOther) {
+TEST_F(IpcThreads, ADestroyedEndIsALostConnectionForTheOther) {
     Recorder server;
     Recorder client;
     VEQDTrans_Transport *listener = listen(server);
@@ -179,7 +179,7 @@ TEST_F(IpcTest, ADestroyedEndIsALostConnectionForTheOther) {
     EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30025));
 }
 
-TEST_F(IpcTest, ABodyGrowsFromOnePageToTwoByCopying) {
+TEST_F(IpcThreads, ABodyGrowsFromOnePageToTwoByCopying) {
     Recorder server;
     Recorder client;
     VEQDTrans_Transport *serverEnd = nullptr;
@@ -204,7 +204,7 @@ TEST_F(IpcTest, ABodyGrowsFromOnePageToTwoByCopying) {
 
 // Values sit at multiples of their size from the body's start, in this
 // host's order; a string counts its terminator.
-TEST_F(IpcTest, ValuesAlignFromTheBodysStart) {
+TEST_F(IpcThreads, ValuesAlignFromTheBodysStart) {
     Recorder server;
     Recorder client;
     VEQDTrans_Transport *serverEnd = nullptr;
@@ -238,7 +238,7 @@ TEST_F(IpcTest, ValuesAlignFromTheBodysStart) {
 
 // A string whose length reaches past the body is refused before any
 // memory is taken for it; reads past the end fail the same way.
-TEST_F(IpcTest, ReadsPastTheBodyFail) {
+TEST_F(IpcThreads, ReadsPastTheBodyFail) {
     Recorder server;
     Recorder client;
     VEQDTrans_Transport *serverEnd = nullptr;
@@ -352,7 +352,7 @@ TEST(IpcPool, AHundredOverflowMappingsInUseLeaveNoneForTheNext) {
 
 // A mapping the reader let go serves the next message of at most its size
 // and goes 60 s after its release, at the next end_write.
-TEST_F(IpcTest, AReleasedMappingIsReusedThenSweptAfterAMinute) {
+TEST_F(IpcThreads, AReleasedMappingIsReusedThenSweptAfterAMinute) {
     ipcSetClock(testClock);
     Recorder server;
     Recorder client;
@@ -388,7 +388,7 @@ TEST_F(IpcTest, AReleasedMappingIsReusedThenSweptAfterAMinute) {
 
 // Notices that name nothing inside the region yield no message and leave
 // the connection standing; a length past the message's pages ends it.
-TEST_F(IpcTest, ForgedNoticesYieldNoMessage) {
+TEST_F(IpcThreads, ForgedNoticesYieldNoMessage) {
     Recorder server;
     server.onMessage = echo;
     Recorder client;
@@ -425,7 +425,7 @@ TEST_F(IpcTest, ForgedNoticesYieldNoMessage) {
 // A mailslot whose process died refuses sends and a region whose creator
 // died is held by nobody: both go when a factory starts, while those of a
 // live process stay.
-TEST_F(IpcTest, AFactoryRemovesWhatKilledProcessesLeft) {
+TEST_F(IpcThreads, AFactoryRemovesWhatKilledProcessesLeft) {
     unsigned id = ipcRandomId();
     std::string slot = tipc::mailslotPath("clt_", id);
     std::string region = tipc::sharedName("pri_", id);
@@ -458,7 +458,7 @@ TEST_F(IpcTest, AFactoryRemovesWhatKilledProcessesLeft) {
 
 // --- fences ---------------------------------------------------------------
 
-TEST_F(IpcTest, AListenerIdInUseIsRefused) {
+TEST_F(IpcThreads, AListenerIdInUseIsRefused) {
     Recorder server;
     VEQDTrans_Transport *first = listen(server);
     ASSERT_NE(first, nullptr);
@@ -468,7 +468,7 @@ TEST_F(IpcTest, AListenerIdInUseIsRefused) {
     EXPECT_TRUE(raised(&ev, "INITIALIZE", 30004));
 }
 
-TEST_F(IpcTest, AnotherHostGetsNoTransport) {
+TEST_F(IpcThreads, AnotherHostGetsNoTransport) {
     Recorder client;
     Environment ev{};
     VEQDTrans_TransportAddress remote = address("elsewhere", 100);
@@ -482,7 +482,7 @@ TEST_F(IpcTest, AnotherHostGetsNoTransport) {
 }
 
 // A connect to a listener that cannot serve the request fails at once.
-TEST_F(IpcTest, AConnectWithNoListenerFails) {
+TEST_F(IpcThreads, AConnectWithNoListenerFails) {
     Recorder client;
     Environment ev{};
     VEQDTrans_TransportAddress remote = address(kHost, 7);
@@ -500,7 +500,7 @@ TEST_F(IpcTest, AConnectWithNoListenerFails) {
 // A request the listener cannot serve is answered with a lost connection
 // at once; a listener that never answers lets the connect go after the
 // receive wait.
-TEST_F(IpcTest, AConnectThatIsNotAnsweredFails) {
+TEST_F(IpcThreads, AConnectThatIsNotAnsweredFails) {
     Recorder server;
     VEQDTrans_Transport *listener = listen(server);
     ASSERT_NE(listener, nullptr);
@@ -543,7 +543,7 @@ TEST_F(IpcTest, AConnectThatIsNotAnsweredFails) {
     unlink(tipc::mailslotPath("lis_", silent).c_str());
 }
 
-TEST_F(IpcTest, AnotherUserCanNeitherReachAListenerNorMapARegion) {
+TEST_F(IpcThreads, AnotherUserCanNeitherReachAListenerNorMapARegion) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to another user";
     Recorder server;

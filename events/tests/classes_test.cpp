@@ -34,7 +34,7 @@ const bool kMadeAtLoad =
     VEQDSemaphoreEventClassData.classObject != nullptr && VEQDWaitpointClassData.classObject != nullptr &&
     VEQDITCMgrClassData.classObject != nullptr && VEQDQueueClassData.classObject != nullptr;
 
-class EventClasses : public ::testing::Test {
+class EventClassesThreads : public ::testing::Test {
 protected:
     void SetUp() override { ev = veqEnvironmentNew(); }
     void TearDown() override {
@@ -44,7 +44,7 @@ protected:
     Environment *ev = nullptr;
 };
 
-TEST(EventLibrary, LoadingMadeEveryClassInVersionThreeZero) {
+TEST(EventLibraryThreads, LoadingMadeEveryClassInVersionThreeZero) {
     EXPECT_TRUE(kMadeAtLoad);
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEvent));
     EXPECT_TRUE(_VEQDUserEvent->veqDescendedFrom(_VEQDEventTrigger));
@@ -62,7 +62,7 @@ TEST(EventLibrary, LoadingMadeEveryClassInVersionThreeZero) {
 
 // Every creation of a manager answers its one instance, which the library
 // holds: a user's release leaves it, and the engine, alive.
-TEST(EventLibrary, EachManagerHasOneInstance) {
+TEST(EventLibraryThreads, EachManagerHasOneInstance) {
     auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
     auto again = make<VEQDEventMgr>(_VEQDEventMgr);
     EXPECT_EQ(manager.get(), again.get());
@@ -86,7 +86,7 @@ void countCall(void *argument) {
     ++static_cast<Seen *>(argument)->calls;
 }
 
-TEST_F(EventClasses, AWritableSocketCallsItsHandlerWithTagAndEnvironment) {
+TEST_F(EventClassesThreads, AWritableSocketCallsItsHandlerWithTagAndEnvironment) {
     auto sockets = make<Sockets>(SocketsNewClass(2, 1));
     SocketPair pair;
     auto event = make<VEQDSocketEvent>(_VEQDSocketEvent);
@@ -124,7 +124,7 @@ void runLoopFor(long ms) {
 // Each kind of event calls the handler object's own HandleEvent with the
 // registered tag and the registering call's Environment, and calls it no
 // more once unregistered.
-TEST_F(EventClasses, EveryKindOfEventCallsItsHandlerObjectUntilUnregistered) {
+TEST_F(EventClassesThreads, EveryKindOfEventCallsItsHandlerObjectUntilUnregistered) {
     auto sockets = make<Sockets>(SocketsNewClass(2, 1));
     SocketPair pair;
     Handle handle;
@@ -188,7 +188,7 @@ TEST_F(EventClasses, EveryKindOfEventCallsItsHandlerObjectUntilUnregistered) {
     }
 }
 
-TEST_F(EventClasses, ANewAffinityTakesTheSocketOutOfItsOldList) {
+TEST_F(EventClassesThreads, ANewAffinityTakesTheSocketOutOfItsOldList) {
     auto sockets = make<Sockets>(SocketsNewClass(2, 1));
     SocketPair pair;
     auto event = make<VEQDSocketEvent>(_VEQDSocketEvent);
@@ -207,7 +207,7 @@ TEST_F(EventClasses, ANewAffinityTakesTheSocketOutOfItsOldList) {
     EXPECT_EQ(emSocketCount(emWriteList), writes);
 }
 
-TEST_F(EventClasses, TimerEvents) {
+TEST_F(EventClassesThreads, TimerEvents) {
     auto timer = make<VEQDTimerEvent>(_VEQDTimerEvent);
     Seen seen;
     // No callback, or no interval: Start does nothing.
@@ -239,7 +239,7 @@ TEST_F(EventClasses, TimerEvents) {
     EXPECT_EQ(emTimerFireDue(), -1);
 }
 
-TEST_F(EventClasses, UserEventsRaisedSeveralTimesRunOnceAndPassOnTheirSlot) {
+TEST_F(EventClassesThreads, UserEventsRaisedSeveralTimesRunOnceAndPassOnTheirSlot) {
     auto first = make<VEQDUserEvent>(_VEQDUserEvent);
     Seen seen;
     first->RegisterHandlerFcn(ev, reinterpret_cast<void *>(countCall), &seen);
@@ -277,7 +277,7 @@ TEST_F(EventClasses, UserEventsRaisedSeveralTimesRunOnceAndPassOnTheirSlot) {
 }
 
 // A raise that lands while the event's own callback runs is not lost.
-TEST_F(EventClasses, ARaiseDuringTheCallbackRunsItAgain) {
+TEST_F(EventClassesThreads, ARaiseDuringTheCallbackRunsItAgain) {
     auto event = make<VEQDUserEvent>(_VEQDUserEvent);
     struct Context {
         VEQDUserEvent *event;
@@ -320,7 +320,7 @@ TEST_F(EventClasses, ARaiseDuringTheCallbackRunsItAgain) {
     raiser.join();
 }
 
-TEST_F(EventClasses, ASemaphoreHandleRegisteredTwiceKeepsOneEntryWithTheNewestCallback) {
+TEST_F(EventClassesThreads, ASemaphoreHandleRegisteredTwiceKeepsOneEntryWithTheNewestCallback) {
     Handle handle;
     auto event = make<VEQDSemaphoreEvent>(_VEQDSemaphoreEvent);
     Seen first, second;
@@ -354,7 +354,7 @@ TEST_F(EventClasses, ASemaphoreHandleRegisteredTwiceKeepsOneEntryWithTheNewestCa
 }
 
 // A registration the loop cannot honour registers nothing and says so.
-TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
+TEST_F(EventClassesThreads, RefusedRegistrationsRaiseAndRegisterNothing) {
     // The wait table's 60th registration.
     std::vector<std::unique_ptr<Handle>> handles;
     std::vector<Owned<VEQDSemaphoreEvent>> events;
@@ -492,7 +492,7 @@ TEST_F(EventClasses, RefusedRegistrationsRaiseAndRegisterNothing) {
         again->Unregister(ev);
 }
 
-TEST_F(EventClasses, TheEventManagerRunsTheLoop) {
+TEST_F(EventClassesThreads, TheEventManagerRunsTheLoop) {
     auto manager = make<VEQDEventMgr>(_VEQDEventMgr);
     auto user = make<VEQDUserEvent>(_VEQDUserEvent);
     Seen seen;
@@ -519,7 +519,7 @@ TEST_F(EventClasses, TheEventManagerRunsTheLoop) {
 // Other threads register, remove and raise while a thread runs the loop:
 // a callback never runs for an event that was removed, whose context is
 // gone once its removal returns.
-TEST_F(EventClasses, EditsFromOtherThreadsDuringARunningLoop) {
+TEST_F(EventClassesThreads, EditsFromOtherThreadsDuringARunningLoop) {
     struct Context {
         std::atomic<bool> alive{true};
         std::atomic<int> calls{0};

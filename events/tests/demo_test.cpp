@@ -153,7 +153,7 @@ TEST(E2EEventDemo, ThreadedEchoAndEchoThatSwitchesModesCheckEveryReply) {
 
 // Short enough for the ThreadSanitizer run, whose reports end a program
 // with a status of its own.
-TEST(E2EThreadedDemo, AShortThreadedAndSwitchingEcho) {
+TEST(E2EEventDemoThreads, AShortThreadedAndSwitchingEcho) {
     Demo threaded({"echo", "--mode", "threaded", "--conns", "16", "--threads", "4", "--msgs", "50"});
     EXPECT_EQ(threaded.finish(), 0) << threaded.output();
     EXPECT_NE(threaded.output().find("800 replies checked"), std::string::npos) << threaded.output();

@@ -21,7 +21,7 @@ using namespace veqdemtest;
 
 namespace {
 
-class EventEngine : public ::testing::Test {
+class EventEngineThreads : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(emEngineInit(), 0);
@@ -74,7 +74,7 @@ uint32_t offsetBeforeWrap(uint32_t ticksBeforeWrap) {
 // late and the case shows nothing. Such an arming is undone and repeated.
 constexpr auto kArmingTime = std::chrono::milliseconds(4);
 
-TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
+TEST_F(EventEngineThreads, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
     const TimerOrderCase cases[] = {
         {"equal ticks fire in the order armed", {{0, 40, "a"}, {0, 40, "b"}, {0, 40, "c"}}, {"a", "b", "c"}},
         {"earlier due first", {{0, 60, "late"}, {0, 20, "early"}}, {"early", "late"}},
@@ -130,7 +130,7 @@ TEST_F(EventEngine, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
 // Many timers over a few due ticks, some cancelled: they fire as a list
 // kept sorted by due tick, arrivals behind those of their tick, would fire
 // them. All are armed within one tick, so that their due ticks are known.
-TEST_F(EventEngine, ManyTimersFireInTheOrderOfASortedList) {
+TEST_F(EventEngineThreads, ManyTimersFireInTheOrderOfASortedList) {
     constexpr int kCount = 300;
     const long intervals[] = {30, 10, 20, 10, 30, 20, 20};
     std::vector<std::string> log;
@@ -177,7 +177,7 @@ TEST_F(EventEngine, ManyTimersFireInTheOrderOfASortedList) {
 // Records of cancelled timers serve the next armings: a reused record goes
 // behind the timers of its tick armed before it, and none of those still
 // armed is disturbed. All are armed within one tick.
-TEST_F(EventEngine, ReusedTimerRecordsFireInArmingOrder) {
+TEST_F(EventEngineThreads, ReusedTimerRecordsFireInArmingOrder) {
     constexpr int kCount = 40;
     std::vector<std::string> log;
     std::vector<Fired> fired(3 * kCount);
@@ -230,7 +230,7 @@ TEST_F(EventEngine, ReusedTimerRecordsFireInArmingOrder) {
     cancelAll();
 }
 
-TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
+TEST_F(EventEngineThreads, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     std::vector<std::string> log;
     Fired f{&log, "now"};
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -251,7 +251,7 @@ TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     GTEST_SKIP() << "the tick never held still";
 }
 
-TEST_F(EventEngine, TimerRefusalsAndCancellation) {
+TEST_F(EventEngineThreads, TimerRefusalsAndCancellation) {
     EngineHold hold;
     EXPECT_EQ(emTimerAdd(10, nullptr, nullptr), nullptr);
     {
@@ -286,7 +286,7 @@ void hitAndReset(void *argument) {
     h->handle->reset();
 }
 
-TEST_F(EventEngine, TheSixtiethRegistrationIsRefusedAndMiddleRemovalShiftsTheRest) {
+TEST_F(EventEngineThreads, TheSixtiethRegistrationIsRefusedAndMiddleRemovalShiftsTheRest) {
     constexpr int kRoom = emTableSize - 1 - emFirstRegistration; // 59
     std::vector<std::unique_ptr<Handle>> handles;
     std::vector<Hit> hits(kRoom + 1);
@@ -343,7 +343,7 @@ void logSocket(void *argument) {
     s->log->push_back(s->name);
 }
 
-TEST_F(EventEngine, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneRecord) {
+TEST_F(EventEngineThreads, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneRecord) {
     SocketPair pair;
     std::vector<std::string> log;
     SocketHit first{&log, "first"}, second{&log, "second"};
@@ -367,7 +367,7 @@ TEST_F(EventEngine, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneRecord) 
     emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
 }
 
-TEST_F(EventEngine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
+TEST_F(EventEngineThreads, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
     std::vector<std::unique_ptr<SocketPair>> pairs;
     std::vector<std::string> log;
     std::vector<SocketHit> hits(150);
@@ -413,7 +413,7 @@ TEST_F(EventEngine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
 // which both are ready dispatches the socket first. A cycle that the loop
 // began before both were ready may see the handle alone: such a round is
 // run again.
-TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
+TEST_F(EventEngineThreads, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
     SocketPair pair;
     Handle handle;
     struct Log {
@@ -473,7 +473,7 @@ TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
 // that becomes ready afterwards is served through it, and a socket that a
 // later handle callback lists meanwhile is served too, though that select
 // never watched it.
-TEST_F(EventEngine, AHandleWakeLeavesTheSelectRunningForTheSockets) {
+TEST_F(EventEngineThreads, AHandleWakeLeavesTheSelectRunningForTheSockets) {
     SocketPair listed, added;
     Handle handle;
     std::vector<std::string> log;
@@ -526,7 +526,7 @@ TEST_F(EventEngine, AHandleWakeLeavesTheSelectRunningForTheSockets) {
 // Each callback of the walk edits the list: the first removes the second's
 // record and adds a new ready socket; the second's callback must not run,
 // the new one not before the next walk.
-TEST_F(EventEngine, CallbacksThatAddAndRemoveSocketsDuringTheirDispatch) {
+TEST_F(EventEngineThreads, CallbacksThatAddAndRemoveSocketsDuringTheirDispatch) {
     SocketPair a, b, c, d;
     std::vector<std::string> log;
     struct Editor {
@@ -577,7 +577,7 @@ TEST_F(EventEngine, CallbacksThatAddAndRemoveSocketsDuringTheirDispatch) {
 
 // ---- Cycles --------------------------------------------------------------
 
-TEST_F(EventEngine, ACycleBlocksUntilATimerIsDueAndFiresIt) {
+TEST_F(EventEngineThreads, ACycleBlocksUntilATimerIsDueAndFiresIt) {
     std::vector<std::string> log;
     Fired f{&log, "timer"};
     emTimer *t;
@@ -592,7 +592,7 @@ TEST_F(EventEngine, ACycleBlocksUntilATimerIsDueAndFiresIt) {
     emTimerCancel(t);
 }
 
-TEST_F(EventEngine, CyclesRunOneAtATimeAndNest) {
+TEST_F(EventEngineThreads, CyclesRunOneAtATimeAndNest) {
     // A callback holds the loop thread inside its cycle.
     Handle block, other;
     struct Block {
@@ -687,7 +687,7 @@ TEST_F(EventEngine, CyclesRunOneAtATimeAndNest) {
 // between its cycles, and a registration from here completes while it is
 // blocked in its wait; its next wait includes the new handle; the quit
 // event ends it.
-TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
+TEST_F(EventEngineThreads, TheEngineLockIsLentToABorrowerInThreadedOperation) {
     std::atomic<bool> entered{false};
     std::atomic<int> calls{0};
     std::atomic<int> cycles{0};
@@ -735,7 +735,7 @@ TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
 
 // Shutdown stops and joins the select thread; the engine can be made
 // again afterwards.
-TEST_F(EventEngine, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
+TEST_F(EventEngineThreads, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
     SocketPair pair;
     {
         EngineHold hold;

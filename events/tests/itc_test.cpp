@@ -64,10 +64,10 @@ protected:
     Owned<VEQDEventMgr> manager;
 };
 
-class Waitpoints : public Itc {};
-class ThreadedOperation : public Itc {};
-class Queues : public Itc {};
-class ItcTrace : public Itc {};
+class WaitpointsThreads : public Itc {};
+class ThreadedOperationThreads : public Itc {};
+class QueuesThreads : public Itc {};
+class ItcTraceThreads : public Itc {};
 
 // A routine of the thread service, replaced for a scope.
 template <class Routine> class Replaced {
@@ -99,7 +99,7 @@ void raiseOnSet(void *argument) {
 
 // Unthreaded the waiter runs the loop itself, threaded it sleeps; either
 // way a raise from another thread or from a handler ends its wait.
-TEST_F(Waitpoints, ARaisedWaitpointReturnsAtOnceAndAfterResetBlocksAgain) {
+TEST_F(WaitpointsThreads, ARaisedWaitpointReturnsAtOnceAndAfterResetBlocksAgain) {
     struct Case {
         bool threaded;
         bool fromHandler;
@@ -140,7 +140,7 @@ TEST_F(Waitpoints, ARaisedWaitpointReturnsAtOnceAndAfterResetBlocksAgain) {
 
 // No waiter resets anything: each raise reaches every waiter, also one
 // that found the waitpoint clear and has not yet begun to sleep.
-TEST_F(Waitpoints, ThreeThreadedWaitersAllReturnAfterEachRaise) {
+TEST_F(WaitpointsThreads, ThreeThreadedWaitersAllReturnAfterEachRaise) {
     becomeThreaded();
     auto waitpoint = make<VEQDWaitpoint>(_VEQDWaitpoint);
     constexpr int kRounds = 3000;
@@ -171,7 +171,7 @@ TEST_F(Waitpoints, ThreeThreadedWaitersAllReturnAfterEachRaise) {
 // when the registry becomes threaded, and loses it when the registry leaves
 // threaded operation; every condition and every mutex the registry made is
 // destroyed once (a second destruction shows under AddressSanitizer).
-TEST_F(Waitpoints, ConditionsAndMutexesComeAndGoOnceEach) {
+TEST_F(WaitpointsThreads, ConditionsAndMutexesComeAndGoOnceEach) {
     auto itc = make<VEQDITCMgr>(_VEQDITCMgr);
     long base = emCondCount();
     auto before = make<VEQDWaitpoint>(_VEQDWaitpoint);
@@ -201,7 +201,7 @@ TEST_F(Waitpoints, ConditionsAndMutexesComeAndGoOnceEach) {
 // Leaving threaded operation wakes the waiters that sleep on conditions:
 // they go on running the loop, and the mutex they gave up while sleeping
 // is theirs again unless the registry made it.
-TEST_F(Waitpoints, LeavingThreadedOperationWakesTheSleepersWhoGoOnUnthreaded) {
+TEST_F(WaitpointsThreads, LeavingThreadedOperationWakesTheSleepersWhoGoOnUnthreaded) {
     becomeThreaded();
     long base = emCondCount();
     auto own = make<VEQDWaitpoint>(_VEQDWaitpoint);
@@ -269,7 +269,7 @@ int settledThreadCount() {
     return threadCount();
 }
 
-TEST_F(ThreadedOperation, BecomeThreadedTwiceStartsOneDispatcherJoinedOnce) {
+TEST_F(ThreadedOperationThreads, BecomeThreadedTwiceStartsOneDispatcherJoinedOnce) {
     Replaced<veqTP_ThreadJoin> join(VEQThreadJoin, countingJoin);
     realJoin = join.saved();
     joins = 0;
@@ -287,7 +287,7 @@ TEST_F(ThreadedOperation, BecomeThreadedTwiceStartsOneDispatcherJoinedOnce) {
 
 // From inside its own loop the dispatcher cannot wait for itself: it only
 // quits, and the next start waits for it.
-TEST_F(ThreadedOperation, BecomeUnthreadedOnTheDispatcherQuitsWithoutAJoin) {
+TEST_F(ThreadedOperationThreads, BecomeUnthreadedOnTheDispatcherQuitsWithoutAJoin) {
     Replaced<veqTP_ThreadJoin> join(VEQThreadJoin, countingJoin);
     realJoin = join.saved();
     joins = 0;
@@ -348,7 +348,7 @@ private:
 
 // The stack size is read at each start; a value found stays for later
 // starts, and one that is no size changes nothing.
-TEST_F(ThreadedOperation, TheDispatcherStackSizeComesFromTheSetting) {
+TEST_F(ThreadedOperationThreads, TheDispatcherStackSizeComesFromTheSetting) {
     Replaced<veqTP_StartThread> start(VEQStartThread, recordingStart);
     realStart = start.saved();
     Configuration configuration;
@@ -374,7 +374,7 @@ TEST_F(ThreadedOperation, TheDispatcherStackSizeComesFromTheSetting) {
     }
 }
 
-TEST_F(ThreadedOperation, AFailedStartLeavesTheEngineUnthreadedWithTheException) {
+TEST_F(ThreadedOperationThreads, AFailedStartLeavesTheEngineUnthreadedWithTheException) {
     auto waitpoint = make<VEQDWaitpoint>(_VEQDWaitpoint);
     long base = emCondCount();
     {
@@ -401,7 +401,7 @@ TEST_F(ThreadedOperation, AFailedStartLeavesTheEngineUnthreadedWithTheException)
 // Another thread that asks for a cycle in threaded operation runs none: it
 // sleeps until the dispatcher's cycle ends, so the quit event stays the
 // dispatcher's and the stop's wait for it ends.
-TEST_F(ThreadedOperation, AnotherThreadsCycleLeavesTheLoopToTheDispatcher) {
+TEST_F(ThreadedOperationThreads, AnotherThreadsCycleLeavesTheLoopToTheDispatcher) {
     becomeThreaded();
     struct Context {
         std::atomic<int> calls{0};
@@ -438,7 +438,7 @@ TEST_F(ThreadedOperation, AnotherThreadsCycleLeavesTheLoopToTheDispatcher) {
     EXPECT_FALSE(quitSeen.load());
 }
 
-TEST_F(ThreadedOperation, AnEventWaiterSleepsUntilItsHandlerHasRun) {
+TEST_F(ThreadedOperationThreads, AnEventWaiterSleepsUntilItsHandlerHasRun) {
     becomeThreaded();
     auto waiter = make<VEQDEventWaiter>(_VEQDEventWaiter);
     auto user = make<VEQDUserEvent>(_VEQDUserEvent);
@@ -471,7 +471,7 @@ struct Item {
     int number;
 };
 
-TEST_F(Queues, ItemsLeaveInTheOrderTheyCame) {
+TEST_F(QueuesThreads, ItemsLeaveInTheOrderTheyCame) {
     auto queue = make<VEQDQueue>(_VEQDQueue);
     Item items[4] = {{nullptr, 1}, {nullptr, 2}, {nullptr, 3}, {nullptr, 4}};
     auto next = [&] {
@@ -501,7 +501,7 @@ TEST_F(Queues, ItemsLeaveInTheOrderTheyCame) {
 
 // Operations, one letter each: T Dequeue with the trigger, D Dequeue
 // without, I IsEmpty with the trigger, E Enqueue, C CancelNotify.
-TEST_F(Queues, AnEmptyQueueArmsItsTriggerForOneItem) {
+TEST_F(QueuesThreads, AnEmptyQueueArmsItsTriggerForOneItem) {
     struct Case {
         const char *what;
         bool threaded;
@@ -556,7 +556,7 @@ TEST_F(Queues, AnEmptyQueueArmsItsTriggerForOneItem) {
 
 // A producer and a consumer on two threads, holding the queue's mutex as
 // callers do, with the consumer sleeping on a waitpoint as its trigger.
-TEST_F(Queues, AThreadedConsumerSleepsUntilTheProducerHasAnItem) {
+TEST_F(QueuesThreads, AThreadedConsumerSleepsUntilTheProducerHasAnItem) {
     becomeThreaded();
     auto queue = make<VEQDQueue>(_VEQDQueue);
     auto ready = make<VEQDWaitpoint>(_VEQDWaitpoint);
@@ -601,7 +601,7 @@ int VEQLINK capture(const char *text, size_t length) {
     return int(length);
 }
 
-TEST_F(ItcTrace, EachOperationPrintsItsLine) {
+TEST_F(ItcTraceThreads, EachOperationPrintsItsLine) {
     veqPrintSink *savedSink = VEQPrintSink;
     VEQPrintSink = capture;
     VEQ_TraceLevel = 1;

@@ -19,6 +19,4 @@ target_compile_options(veqdem_tests PRIVATE ${generated_warnings})
 target_compile_definitions(veqdem_tests PRIVATE EMDEMO="$<TARGET_FILE:emdemo>")
 add_dependencies(veqdem_tests veqdem_test_bindings emdemo)
 # One program; the tests that run emdemo are e2e.
-veq_discover_tests(veqdem_tests E2E "E2E*" TIMEOUT 120
-  THREADS EventEngine.* EventClasses.* EventLibrary.* Waitpoints.* ThreadedOperation.* Queues.* ItcTrace.*
-          E2EThreadedDemo.*)
+veq_discover_tests(veqdem_tests E2E "E2E*" TIMEOUT 120)

@@ -350,8 +350,10 @@ TEST_F(Session, RefusedUserAndNoCentre) {
     veqsec::freeOctets(data2);
 }
 
+using SessionThreads = Session;
+
 // Clients and server connections of many threads share the one vault.
-TEST_F(Session, ThreadsShareTheVault) {
+TEST_F(SessionThreads, ThreadsShareTheVault) {
     constexpr int kThreads = 8, kSessions = 10;
     std::vector<std::set<unsigned long>> ids(kThreads);
     std::vector<int> refused(kThreads, 0);

@@ -153,7 +153,9 @@ TEST_F(BeforeAfterTest, ADispatcherWhoseCountsDisagreeOverrunsNothing) {
     w->veqFree();
 }
 
-TEST_F(BeforeAfterTest, TraceLinesNameTheirSourceUnits) {
+using BeforeAfterThreads = BeforeAfterTest;
+
+TEST_F(BeforeAfterThreads, TraceLinesNameTheirSourceUnits) {
     VEQ_TraceLevel = 1;
     auto *metaclass = static_cast<VEQClass *>(_VEQMBeforeAfterDispatcher->veqNew());
     auto *cls = static_cast<VEQClass *>(_VEQMBeforeAfter->veqNew());
@@ -196,7 +198,9 @@ TEST_F(SaferTest, AnInnerCallInTheSameThreadRunsUnwrapped) {
     n->veqFree();
 }
 
-TEST_F(SaferTest, TheSameCallFromAnotherThreadIsWrapped) {
+using SaferThreads = SaferTest;
+
+TEST_F(SaferThreads, TheSameCallFromAnotherThreadIsWrapped) {
     Node *n = newNode();
     resetGuardCounts();
     nodeOuterHook = innerFromAnotherThread;
@@ -211,7 +215,7 @@ TEST_F(SaferTest, TheSameCallFromAnotherThreadIsWrapped) {
 // Eight threads call outer on one shared object and on one of their own:
 // every outer call is wrapped once, every inner call it makes runs
 // unwrapped, whatever the other threads do to the same object.
-TEST_F(SaferTest, EightThreadsSeeEachOuterCallWrappedOnce) {
+TEST_F(SaferThreads, EightThreadsSeeEachOuterCallWrappedOnce) {
     constexpr int kThreads = 8;
     constexpr int kRounds = 300;
     Node *shared = newNode();

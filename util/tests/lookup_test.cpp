@@ -235,7 +235,7 @@ TEST(LookupTable, LevelsRiseWithProbabilityAQuarterAndOneAtATime) {
     EXPECT_TRUE(veqIsLookupTableEmpty(t));
 }
 
-TEST(LookupTable, TablesOfDifferentThreadsShareNothing) {
+TEST(LookupTableThreads, TablesOfDifferentThreadsShareNothing) {
     // Each thread fills its own table; the levels drawn must not come from
     // shared unguarded state (ThreadSanitizer watches), nor from rand.
     std::srand(77);

@@ -153,7 +153,7 @@ TEST_F(SingleInstanceTest, AProxyWithoutInstanceAnswersNothing) {
 
 // A destruction that meets a count of 0 changes nothing and leaves the
 // class's mutex free for other threads.
-TEST_F(SingleInstanceTest, ADestructionAtCountZeroChangesNothing) {
+TEST_F(SingleInstanceThreads, ADestructionAtCountZeroChangesNothing) {
     Solo *solo = newSolo();
     // An object of the class in name only: its first word is the class's.
     alignas(16) unsigned char stranger[64] = {};

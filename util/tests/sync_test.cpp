@@ -77,7 +77,7 @@ struct Actor {
     }
 };
 
-class EventTest : public testing::Test {
+class EventThreads : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(veqCreateEvent(&event_), 0); }
     void TearDown() override {
@@ -124,7 +124,7 @@ protected:
 // Steps: S signal, B broadcast, R reset, W a wait that must return at once,
 // Z a waiter that must fall asleep, a digit: that many sleeping waiters wake,
 // p and a digit: the signals pending.
-TEST_F(EventTest, ScriptedSignalsBroadcastsAndResets) {
+TEST_F(EventThreads, ScriptedSignalsBroadcastsAndResets) {
     struct Case {
         const char *name;
         const char *steps;
@@ -156,7 +156,7 @@ TEST_F(EventTest, ScriptedSignalsBroadcastsAndResets) {
     }
 }
 
-TEST_F(EventTest, StressEverySignalIsConsumedOnce) {
+TEST_F(EventThreads, StressEverySignalIsConsumedOnce) {
     constexpr int kThreads = 4;
     constexpr int kPerThread = 3000;
     std::atomic<int> consumed{0};
@@ -180,7 +180,7 @@ TEST_F(EventTest, StressEverySignalIsConsumedOnce) {
     EXPECT_EQ(sleepers(), 0);
 }
 
-TEST(EventCreation, ExhaustedMemoryGivesCode8AndNoEvent) {
+TEST(EventCreationThreads, ExhaustedMemoryGivesCode8AndNoEvent) {
     veqEventHandle event = reinterpret_cast<veqEventHandle>(1);
     int rc = 0;
     {
@@ -193,7 +193,7 @@ TEST(EventCreation, ExhaustedMemoryGivesCode8AndNoEvent) {
     EXPECT_EQ(event, nullptr);
 }
 
-class RWLockTest : public testing::Test {
+class RWLockThreads : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(veqCreateRWLock(&lock_), 0); }
     void TearDown() override { EXPECT_EQ(veqDestroyRWLock(lock_), 0); }
@@ -242,7 +242,7 @@ protected:
 
 // Each step: "+X" actor X requests (R... read, W... write), "-X" X lets go;
 // then the actors that must hold the lock.
-TEST_F(RWLockTest, ScriptedHandOver) {
+TEST_F(RWLockThreads, ScriptedHandOver) {
     struct Step {
         const char *action;
         const char *holders;
@@ -281,7 +281,7 @@ TEST_F(RWLockTest, ScriptedHandOver) {
 
 // Readers and writers at random: no writer overlaps anyone, and a writer
 // that leaves while writers wait is followed by a writer.
-TEST_F(RWLockTest, StressExclusionAndHandOver) {
+TEST_F(RWLockThreads, StressExclusionAndHandOver) {
     constexpr int kThreads = 6;
     constexpr int kRounds = 1500;
     struct Entry {
@@ -336,7 +336,7 @@ TEST_F(RWLockTest, StressExclusionAndHandOver) {
     EXPECT_EQ(l.waitingWriters + l.sleepingReaders + l.activeReaders, 0);
 }
 
-TEST(RWLockCreation, ExhaustedMemoryGivesCode1AndNoLock) {
+TEST(RWLockCreationThreads, ExhaustedMemoryGivesCode1AndNoLock) {
     veqRWLockHandle lock = reinterpret_cast<veqRWLockHandle>(1);
     int rc = 0;
     {
@@ -350,7 +350,7 @@ TEST(RWLockCreation, ExhaustedMemoryGivesCode1AndNoLock) {
 }
 
 // A destroy that the system refuses says so, and leaves a lock that works.
-TEST(RWLockCreation, RefusedDestroyKeepsTheLock) {
+TEST(RWLockCreationThreads, RefusedDestroyKeepsTheLock) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "destroying a held mutex is what ThreadSanitizer reports";
 #endif
@@ -367,7 +367,7 @@ TEST(RWLockCreation, RefusedDestroyKeepsTheLock) {
 }
 
 // A killed waiter leaves the record as if it had never waited.
-TEST_F(EventTest, KilledWaiterLeavesTheEventWorking) {
+TEST_F(EventThreads, KilledWaiterLeavesTheEventWorking) {
     Actor &doomed = sleepingWaiter();
     doomed.kill();
     EXPECT_EQ(sleepers(), 0);
@@ -379,7 +379,7 @@ TEST_F(EventTest, KilledWaiterLeavesTheEventWorking) {
     expectReleased(1, released);
 }
 
-TEST_F(RWLockTest, KilledReaderLeavesTheLockWorking) {
+TEST_F(RWLockThreads, KilledReaderLeavesTheLockWorking) {
     request("W1");
     expectHolders("W1");
     request("R1");
@@ -397,7 +397,7 @@ TEST_F(RWLockTest, KilledReaderLeavesTheLockWorking) {
 }
 
 // A killed writer no longer keeps readers out, nor the next writer waiting.
-TEST_F(RWLockTest, KilledWriterLeavesTheLockWorking) {
+TEST_F(RWLockThreads, KilledWriterLeavesTheLockWorking) {
     request("R1");
     expectHolders("R1");
     request("W1");

@@ -45,7 +45,7 @@ void waitDone(const Probe &probe) {
         VEQYieldThread();
 }
 
-TEST(ThreadService, JoinableThreadRunsToTheEndBeforeJoinReturns) {
+TEST(ThreadServiceThreads, JoinableThreadRunsToTheEndBeforeJoinReturns) {
     Probe probe;
     veqThreadHandle handle = 0;
     ASSERT_EQ(VEQStartThread(&handle, recordThread, &probe, 0, 0), 0);
@@ -54,14 +54,14 @@ TEST(ThreadService, JoinableThreadRunsToTheEndBeforeJoinReturns) {
     EXPECT_EQ(probe.detachState, PTHREAD_CREATE_JOINABLE);
 }
 
-TEST(ThreadService, NullHandlePointerLeavesADetachedThread) {
+TEST(ThreadServiceThreads, NullHandlePointerLeavesADetachedThread) {
     Probe probe;
     ASSERT_EQ(VEQStartThread(nullptr, recordThread, &probe, 0, 0), 0);
     waitDone(probe);
     EXPECT_EQ(probe.detachState, PTHREAD_CREATE_DETACHED);
 }
 
-TEST(ThreadService, SmallStackRequestIsRaisedSoPrintfRuns) {
+TEST(ThreadServiceThreads, SmallStackRequestIsRaisedSoPrintfRuns) {
     Probe probe;
     veqThreadHandle handle = 0;
     ASSERT_EQ(VEQBeginThread(&handle, recordThread, &probe, 0, 8192), 0);
@@ -70,7 +70,7 @@ TEST(ThreadService, SmallStackRequestIsRaisedSoPrintfRuns) {
     EXPECT_GE(probe.stackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
 }
 
-TEST(ThreadService, ThreadHandleIsTheKernelsIdentifier) {
+TEST(ThreadServiceThreads, ThreadHandleIsTheKernelsIdentifier) {
     Probe probe;
     veqThreadHandle handle = 0;
     ASSERT_EQ(VEQStartThread(&handle, recordThread, &probe, 0, 0), 0);
@@ -87,7 +87,7 @@ void endEarly(void *raw) {
     static_cast<Probe *>(raw)->done = true;
 }
 
-TEST(ThreadService, EndThreadLeavesTheProcedureAtOnce) {
+TEST(ThreadServiceThreads, EndThreadLeavesTheProcedureAtOnce) {
     Probe probe;
     veqThreadHandle handle = 0;
     ASSERT_EQ(VEQStartThread(&handle, endEarly, &probe, 0, 0), 0);
@@ -108,7 +108,7 @@ int recordingStart(veqThreadHandle *handle, veqThreadProc *procedure, void *argu
     return 0;
 }
 
-TEST(ThreadService, ReplacementInTheVariableServesCallers) {
+TEST(ThreadServiceThreads, ReplacementInTheVariableServesCallers) {
     veqTP_StartThread *own = VEQStartThread;
     EXPECT_EQ(VEQBeginThread, own);
     VEQStartThread = recordingStart;
@@ -124,7 +124,7 @@ TEST(ThreadService, ReplacementInTheVariableServesCallers) {
     EXPECT_FALSE(probe.done);
 }
 
-TEST(ThreadService, EmptyEntriesSucceedAndWriteNothing) {
+TEST(ThreadServiceThreads, EmptyEntriesSucceedAndWriteNothing) {
     constexpr veqSemHandle kUntouched = 0x5A5A;
     veqSemHandle out = kUntouched;
     veqTP_SemCreate *creators[] = {VEQCreateEventSem};

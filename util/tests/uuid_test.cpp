@@ -111,7 +111,7 @@ TEST(Uuid, MadeIdentifiersCarryTheMarkAndTheCount) {
     EXPECT_EQ(veqCreateUUID(nullptr), 1);
 }
 
-TEST(Uuid, ThreadsMakingIdentifiersAtOnceNeverCollide) {
+TEST(UuidThreads, ThreadsMakingIdentifiersAtOnceNeverCollide) {
     std::srand(5);
     int expected = std::rand();
     std::srand(5);

@@ -344,7 +344,7 @@ size_t openDescriptors() {
 
 // Over either transport, a call made once the server is gone fails as
 // broken, whether the loss was noticed before the call or by its send.
-TEST(E2EEcho, TwentyKilledAndRestartedServersLeaveNoDescriptors) {
+TEST(E2EEchoThreads, TwentyKilledAndRestartedServersLeaveNoDescriptors) {
     startClient();
     for (const char *config : {VEQD_ECHO_VEQENV, VEQD_ECHO_VEQENV_IPC}) {
         SCOPED_TRACE(config);
@@ -393,7 +393,7 @@ std::string keepAliveNameOf(pid_t pid) {
 // only the keep-alive watcher can tell: woken by the server's process
 // descriptor, at its next round without one, and also when another
 // process has taken the killed server's keep-alive name over by then.
-TEST(E2EEcho, AServerKilledDuringACallIsCommFailureMaybe) {
+TEST(E2EEchoThreads, AServerKilledDuringACallIsCommFailureMaybe) {
     struct Case {
         const char *label;
         const char *config;
@@ -884,7 +884,9 @@ const std::string kEchoType = "IDL:EchoTest/Echo:1.0";
 
 std::string echoKey(const std::string &serverId) { return serverId + '\0' + "echo"; }
 
-TEST_F(E2EAgent, ARegisteredServerIsFoundThroughItsAgentThenCalledDirectly) {
+using E2EAgentThreads = E2EAgent;
+
+TEST_F(E2EAgentThreads, ARegisteredServerIsFoundThroughItsAgentThenCalledDirectly) {
     Process &agent = startAgent();
     Process &server = start({VEQD_ECHOSERVER, file("ior")});
     // The server writes its reference once its agent took its registration.

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // Long enough for a thread that is not excluded to get in.
 constexpr auto kSettle = 50ms;
 
-TEST(MutexSem, ReentrantForItsOwnerAndRefusedToStrangers) {
+TEST(MutexSemThreads, ReentrantForItsOwnerAndRefusedToStrangers) {
     veqMutexSem sem = 0;
     ASSERT_EQ(VEQCreateMutexSem(&sem), 0);
     ASSERT_NE(sem, 0u);
@@ -41,7 +41,7 @@ TEST(MutexSem, ReentrantForItsOwnerAndRefusedToStrangers) {
     EXPECT_EQ(VEQDestroyMutexSem(sem), 0);
 }
 
-TEST(MutexSem, ExcludesOtherThreadsUntilFullyReleased) {
+TEST(MutexSemThreads, ExcludesOtherThreadsUntilFullyReleased) {
     veqMutexSem sem = 0;
     ASSERT_EQ(VEQCreateMutexSem(&sem), 0);
     VEQRequestMutexSem(sem);
@@ -61,14 +61,14 @@ TEST(MutexSem, ExcludesOtherThreadsUntilFullyReleased) {
     EXPECT_EQ(VEQDestroyMutexSem(sem), 0);
 }
 
-TEST(MutexSem, NullHandlesAreRefused) {
+TEST(MutexSemThreads, NullHandlesAreRefused) {
     EXPECT_EQ(VEQCreateMutexSem(nullptr), VEQERROR_BadArgument);
     EXPECT_EQ(VEQRequestMutexSem(0), VEQERROR_BadArgument);
     EXPECT_EQ(VEQReleaseMutexSem(0), VEQERROR_BadArgument);
     EXPECT_EQ(VEQDestroyMutexSem(0), VEQERROR_BadArgument);
 }
 
-TEST(ThreadId, IsTheLinuxThreadIdAlsoInAForkedChild) {
+TEST(ThreadIdThreads, IsTheLinuxThreadIdAlsoInAForkedChild) {
     EXPECT_EQ(VEQGetThreadId(), static_cast<uintptr_t>(gettid()));
     EXPECT_EQ(VEQGetThreadId(), VEQGetThreadId());
     uintptr_t other = 0;
@@ -86,7 +86,7 @@ TEST(ThreadId, IsTheLinuxThreadIdAlsoInAForkedChild) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(CriticalSection, NestsInItsHolderAndExcludesOthers) {
+TEST(CriticalSectionThreads, NestsInItsHolderAndExcludesOthers) {
     veqStartCriticalSection();
     veqStartCriticalSection();
     std::atomic<bool> entered{false};
@@ -122,7 +122,7 @@ void VEQLINK slowOnce(void) {
     g_onceFinished = true;
 }
 
-TEST(InitOnce, RacedBySixteenThreadsRunsOnceAndTheOthersWait) {
+TEST(InitOnceThreads, RacedBySixteenThreadsRunsOnceAndTheOthersWait) {
     static veqOnce once = VEQ_ONCE_INIT;
     std::atomic<int> sawUnfinished{0};
     std::atomic<bool> go{false};

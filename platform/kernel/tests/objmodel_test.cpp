@@ -216,7 +216,9 @@ TEST_F(Building, ParentsWhoseMetaclassesAreApartAreReported) {
     EXPECT_EQ(reported.back().code, VEQERROR_MetaclassConflict);
 }
 
-TEST_F(Building, EightThreadsAskingForOneClassGetOneClassObject) {
+using BuildingThreads = Building;
+
+TEST_F(BuildingThreads, EightThreadsAskingForOneClassGetOneClassObject) {
     constexpr int kThreads = 8;
     std::latch start(kThreads);
     std::vector<VEQAny *> got(kThreads, nullptr);

@@ -35,7 +35,7 @@ TEST(ErrorRoutine, DefaultWritesOneLineToStandardError) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "veq: error 60159 in veqbacls, line 77\n");
 }
 
-TEST(PerThreadError, EachThreadKeepsItsOwn) {
+TEST(PerThreadErrorThreads, EachThreadKeepsItsOwn) {
     veqSetPerThreadError(5);
     int seen = -1;
     std::thread other([&] {

@@ -31,7 +31,7 @@ void writeProbe(const fs::path &path) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-class StartProcess : public ::testing::Test {
+class StartProcessThreads : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("veqd_start_" + std::to_string(getpid()));
@@ -66,7 +66,7 @@ class StartProcess : public ::testing::Test {
     std::string oldPath;
 };
 
-TEST_F(StartProcess, AProgramIsFoundBesideThisOneThenOnThePathAlsoWithoutItsExe) {
+TEST_F(StartProcessThreads, AProgramIsFoundBesideThisOneThenOnThePathAlsoWithoutItsExe) {
     std::string beside = "veqd_start_probe_" + std::to_string(getpid());
     fs::path besidePath = runningProgramFolder() / beside;
     writeProbe(besidePath);
@@ -91,7 +91,7 @@ TEST_F(StartProcess, AProgramIsFoundBesideThisOneThenOnThePathAlsoWithoutItsExe)
     fs::remove(besidePath);
 }
 
-TEST_F(StartProcess, TheIdReachesTheProgramVerbatimThroughNoShell) {
+TEST_F(StartProcessThreads, TheIdReachesTheProgramVerbatimThroughNoShell) {
     writeProbe(dir / "onpath" / "pathprobe");
     std::string id = "a b;touch " + (dir / "pwned").string() + ";$(touch " + (dir / "pwned2").string() +
                      ")`id`'\"|&*";
@@ -101,7 +101,7 @@ TEST_F(StartProcess, TheIdReachesTheProgramVerbatimThroughNoShell) {
     EXPECT_FALSE(fs::exists(dir / "pwned2"));
 }
 
-TEST_F(StartProcess, AMissingProgramIsAnError) {
+TEST_F(StartProcessThreads, AMissingProgramIsAnError) {
     for (const char *program : {"no_such_program_here", "no_such_program_here.exe", "/no/such/program", ""}) {
         EXPECT_EQ(veqdStartProcess(&ev, program, program, "Id", 0, "t"), 0) << program;
         ASSERT_EQ(ev._major, SYSTEM_EXCEPTION) << program;
