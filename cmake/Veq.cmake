@@ -195,8 +195,8 @@ endfunction()
 # ThreadSanitizer tree, which runs only the threaded tests, it is the test
 # programs that hold one, each made of the sources it needs: those that
 # define a test of a threaded suite, and those that define none (support
-# code, fixtures). A source's tests are read from its TEST lines; one that
-# holds parameterised or typed tests is kept. Elsewhere it is every test
+# code, fixtures). A source's tests are read from its TEST, TEST_F and
+# TEST_P lines; one that holds parameterised or typed tests is kept. Elsewhere it is every test
 # program, whole. Called once, when every test program has its sources.
 function(veq_thread_sources)
   get_property(programs GLOBAL PROPERTY VEQ_TEST_PROGRAMS)
