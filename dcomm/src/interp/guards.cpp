@@ -1,10 +1,10 @@
 // Stack and input-size guards: the low end of each thread's stack is asked
-// once per thread; the CDR buffer answers how many bytes it still holds.
+// once per thread; the CDR buffer, and each transport that registered a
+// check, answers how many bytes it still holds.
 #include "guards.h"
 
 #include "encap.h"
-#include "tip.h"
-#include "tipc.h"
+#include "streamholds.h"
 
 #include <pthread.h>
 
@@ -49,14 +49,7 @@ VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream
 BytesLeftCheck bytesLeftCheck(VEQDTrans_OptimizedStreamIO *stream) {
     if (stream != nullptr && _VEQDTrans_Encapsulation != nullptr && stream->veqIsA(_VEQDTrans_Encapsulation))
         return encapHolds;
-    // A socket transport reads each message whole into its buffer first,
-    // so a length a peer claims is held against what the message holds.
-    if (stream != nullptr && _VEQDtip_IPTransport != nullptr && stream->veqIsA(_VEQDtip_IPTransport))
-        return tip::messageHolds;
-    // The same-host transport reads its messages in place, whole.
-    if (stream != nullptr && _VEQDtipc_IPCTransport != nullptr && stream->veqIsA(_VEQDtipc_IPCTransport))
-        return tipc::messageHolds;
-    return nullptr;
+    return registeredBytesLeft(stream);
 }
 
 } // namespace dcomm

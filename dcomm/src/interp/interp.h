@@ -10,6 +10,7 @@
 #ifndef VEQDCOMM_INTERP_H
 #define VEQDCOMM_INTERP_H
 
+#include "streamholds.h"
 #include "veqdtrans.xh"
 #include "veqcsr.h"
 #include "veqdmarsh.h"
@@ -34,11 +35,6 @@ struct StorGroup {
     StorList items;
     StorList kinds;
 };
-
-// How many bytes a stream still holds for reading, for streams that can
-// tell: false, with the stream's read-past-end error in ev, when fewer
-// than need remain.
-using BytesLeftCheck = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need);
 
 // Zero-filled at the start of a run.
 struct InterpState {

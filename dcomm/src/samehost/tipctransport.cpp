@@ -10,6 +10,7 @@
 
 #include "giop.h"
 #include "keepalive.h"
+#include "streamholds.h"
 
 #include <cerrno>
 #include <cstring>
@@ -217,6 +218,16 @@ bool tipc::messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, un
     TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
     return false;
 }
+
+namespace {
+
+// The transport reads its messages in place, whole, so a length a peer
+// claims is held against what the message holds.
+__attribute__((constructor)) void registerMessageHolds() {
+    dcomm::registerBytesLeft(&VEQDtipc_IPCTransportClassData.classObject, tipc::messageHolds);
+}
+
+} // namespace
 
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportveqDefaultInit(VEQDtipc_IPCTransport *veqSelf, veqInitCtrl *ctrl) {
     veqInitCtrl globalCtrl;

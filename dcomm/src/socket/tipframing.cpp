@@ -8,6 +8,7 @@
 
 #include "encap.h"
 #include "giop.h"
+#include "streamholds.h"
 
 #include <cstring>
 
@@ -343,3 +344,13 @@ bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned
 }
 
 } // namespace tip
+
+namespace {
+
+// The transport reads each message whole into its buffer first, so a
+// length a peer claims is held against what the message holds.
+__attribute__((constructor)) void registerMessageHolds() {
+    dcomm::registerBytesLeft(&VEQDtip_IPTransportClassData.classObject, tip::messageHolds);
+}
+
+} // namespace
