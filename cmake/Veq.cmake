@@ -429,14 +429,22 @@ function(veq_idl_classes target)
     veq_idl_bindings(made IDL ${copy} DIR ${private} EMITTERS xih)
   endforeach()
   add_custom_target(${target}_bindings ALL DEPENDS ${made})
-  add_dependencies(${target} ${target}_bindings)
   target_sources(${target} PRIVATE ${A_SOURCES})
-  target_include_directories(${target} PRIVATE ${private})
+  veq_class_sources(${target} ${target} ${A_SOURCES})
+endfunction()
+
+# veq_class_sources(library target sources...): sources of target (the
+# class library itself, or an OBJECT library of its objects) that implement
+# or register the library's classes: they see its implementation bindings,
+# made before they compile, and its file name as VEQ_CLASS_LIBRARY_FILE.
+function(veq_class_sources library target)
+  target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/bindings/${library})
+  add_dependencies(${target} ${library}_bindings)
   # What the generated bindings declare and leave unused is theirs, and so
   # are the string literals of their plans' exception tables, which the
   # plan records hold as char *.
-  set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${target} PROPERTIES
-    COMPILE_DEFINITIONS "VEQ_CLASS_LIBRARY_FILE=\"$<TARGET_FILE_NAME:${target}>\""
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_DEFINITIONS "VEQ_CLASS_LIBRARY_FILE=\"$<TARGET_FILE_NAME:${library}>\""
     COMPILE_OPTIONS "-Wno-unused-parameter;-Wno-unused-function;-Wno-unused-variable;-Wno-missing-field-initializers;-Wno-write-strings")
 endfunction()
 
