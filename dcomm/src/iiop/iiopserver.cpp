@@ -1,0 +1,388 @@
+// A server's side of a GIOP call stream: Requests parsed, their limits and
+// the caller's session checked and handed to the process's request
+// receiver, Replies written, and LocateRequests answered.
+#define VEQ_SourceUnit "csiiop"
+#include "callstrmiiop.h"
+
+#include "chunked.h"
+#include "veqsecau.h"
+
+#include <cstring>
+#include <vector>
+
+namespace iiop {
+
+namespace {
+
+using namespace calls;
+
+constexpr unsigned long kNoContextsLimit = 16;
+
+// The object key and operation of the Request being read. The event loop
+// runs one handler at a time, and what a request keeps (its object, its
+// operation's id) is converted from them before the handler returns.
+octet gKey[GIOP_MAX_OBJECT_KEY];
+char gOperation[GIOP_MAX_OPERATION + 1];
+// The key of the LocateRequest being read.
+octet gLocateKey[GIOP_MAX_OBJECT_KEY];
+
+// Reads count bytes of the stream into buffer.
+bool readBytes(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigned long count) {
+    if (count != 0)
+        t->read_octets(ev, buffer, count);
+    return !failed(ev);
+}
+
+// Skips an octet sequence, a chunk at a time.
+bool skipOctets(VEQDTrans_Transport *t, Environment *ev) {
+    unsigned long length = t->read_unsigned_long(ev);
+    octet chunk[1024];
+    while (!failed(ev) && length > 0) {
+        unsigned long step = length < sizeof chunk ? length : sizeof chunk;
+        t->read_octets(ev, chunk, step);
+        length -= step;
+    }
+    return !failed(ev);
+}
+
+// An octet sequence of the message, in a new block (VEQMalloc).
+bool readOctets(VEQDTrans_Transport *t, Environment *ev, _IDL_SEQUENCE_octet *seq) {
+    *seq = {0, 0, nullptr};
+    unsigned long length = t->read_unsigned_long(ev);
+    std::vector<octet> bytes;
+    if (failed(ev) || !dcomm::readChunked(t, ev, length, bytes, &VEQDTrans_OptimizedStreamIO::read_octets))
+        return false;
+    if (length == 0)
+        return true;
+    auto *block = static_cast<octet *>(VEQMalloc(length));
+    if (block == nullptr) {
+        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        return false;
+    }
+    std::memcpy(block, bytes.data(), length);
+    *seq = {length, length, block};
+    return true;
+}
+
+// The service contexts of a Request. A list over the limit, or one whose
+// entries cannot be kept, is read past all the same so that the request
+// id and the response flag behind it can still be answered: the refusal
+// stays in refusal, ev is for what makes the message unreadable.
+bool readRequestContexts(VEQDTrans_Transport *t, Environment *ev, ServiceContextList *list,
+                         Environment *refusal) {
+    *list = {0, 0, nullptr};
+    unsigned long count = t->read_unsigned_long(ev);
+    if (failed(ev))
+        return false;
+    ServiceContext *entries = nullptr;
+    if (count >= kNoContextsLimit)
+        CALLS_RAISE(refusal, "NO_RESOURCES", kNoMemory);
+    else if (count > 0 && (entries = static_cast<ServiceContext *>(VEQCalloc(count, sizeof(ServiceContext)))) ==
+                              nullptr)
+        CALLS_RAISE(refusal, "NO_RESOURCES", kNoMemory);
+    if (entries != nullptr)
+        *list = {count, count, entries};
+    for (unsigned long i = 0; i < count; ++i) {
+        unsigned long id = t->read_unsigned_long(ev);
+        if (failed(ev))
+            break;
+        if (entries == nullptr) {
+            if (!skipOctets(t, ev))
+                break;
+            continue;
+        }
+        entries[i].context_id = id;
+        if (!readOctets(t, ev, &entries[i].context_data))
+            break;
+    }
+    if (failed(ev) || failed(refusal)) {
+        giopFreeServiceContexts(list);
+        *list = {0, 0, nullptr};
+    }
+    return !failed(ev);
+}
+
+// A length-limited field read into one of the process-wide buffers; over
+// the limit it is refused (NO_RESOURCES 30001) and its bytes left unread.
+bool readLimited(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigned long limit, unsigned long *length) {
+    *length = t->read_unsigned_long(ev);
+    if (failed(ev))
+        return false;
+    if (*length > limit) {
+        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        return false;
+    }
+    return readBytes(t, ev, buffer, *length);
+}
+
+// The Reply that tells the peer a request failed with the system exception
+// in failing; written with an Environment of its own.
+void writeSystemExceptionReply(VEQDTrans_Transport *t, unsigned long requestId, Environment *failing,
+                               unsigned long completion) {
+    Scratch own;
+    Environment *ev = &own.ev;
+    const char *name = veqExceptionId(failing);
+    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(failing));
+    char *id = veqdTypeIdFromRepId(ev, name, VEQD_REPID_SYSTEM_EXCEPTION);
+    if (id == nullptr) {
+        veqExceptionFree(ev);
+        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+    }
+    t->begin_write(ev, GIOP_REPLY);
+    if (failed(ev)) {
+        VEQFree(id);
+        shutdownQuietly(t, false);
+        return;
+    }
+    GiopReplyHeader header{{0, 0, nullptr}, requestId,
+                           failing->_major == USER_EXCEPTION ? GIOP_USER_EXCEPTION : GIOP_SYSTEM_EXCEPTION};
+    GiopSystemException body{id, value != nullptr ? value->minor : 0, completion};
+    if (giopWriteReplyHeader(t, ev, &header) && giopWriteSystemException(t, ev, &body))
+        t->end_write(ev);
+    VEQFree(id);
+    if (failed(ev)) {
+        discardWrite(t);
+        shutdownQuietly(t, false);
+    }
+}
+
+// The completion status of a reply that failed after the method ran, from
+// what the method left in the call's Environment.
+unsigned long completionOf(Call *call) {
+    Scratch scratch;
+    auto *env = static_cast<Environment *>(call->_get_client_environment(&scratch.ev));
+    if (env == nullptr || env->_major == NO_EXCEPTION)
+        return VEQD_COMPLETED_YES;
+    if (env->_major == USER_EXCEPTION)
+        return VEQD_COMPLETED_MAYBE;
+    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(env));
+    return value != nullptr ? value->completed : VEQD_COMPLETED_MAYBE;
+}
+
+// The process's request receiver, or NULL with the error in ev.
+VEQDCallStrm_RequestRcvr *requestReceiver(Environment *ev) {
+    auto *orb = static_cast<VEQDORB *>(VEQD_ORBObject);
+    auto *mgr = orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
+    VEQDCallStrm_RequestRcvr *receiver = mgr != nullptr && !failed(ev) ? mgr->get_request_rcvr(ev) : nullptr;
+    if (!failed(ev) && receiver == nullptr)
+        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+    return receiver;
+}
+
+// The rest of a Request on a server: the caller's session, the call object
+// with its arguments, and the receiver. The transport is released (the
+// message read whole) once the arguments are in; *read tells the caller.
+void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopRequestHeader &h, bool *read) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    VEQObject *principal = verify_session(&s->sec_session_id, &h.requesting_principal, ev);
+    if (failed(ev) || principal == nullptr) {
+        veqExceptionFree(ev);
+        if (principal != nullptr)
+            principal->veqFree();
+        CALLS_RAISE(ev, "NO_PERMISSION", kSessionRefused);
+        return;
+    }
+    unsigned long flags = h.response_expected ? 0 : VEQD_CALL_NO_RESPONSE;
+    Call *call = self->get_server_call_object(ev, &h.object_key, h.operation, h.request_id, &h.service_context,
+                                              principal, flags);
+    if (failed(ev) || call == nullptr) {
+        // The call took neither the contexts nor the principal.
+        principal->veqFree();
+        if (call != nullptr) {
+            Scratch scratch;
+            self->free_call_object(&scratch.ev, &call);
+        }
+        if (!failed(ev))
+            CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        return;
+    }
+    h.service_context = {0, 0, nullptr};
+    static_cast<CallRI *>(call)->get_request(ev, t);
+    if (failed(ev)) {
+        Scratch scratch;
+        self->free_call_object(&scratch.ev, &call);
+        return;
+    }
+    t->end_read(ev);
+    *read = true;
+    VEQDCallStrm_RequestRcvr *receiver = failed(ev) ? nullptr : requestReceiver(ev);
+    if (receiver == nullptr) {
+        Scratch scratch;
+        self->free_call_object(&scratch.ev, &call);
+        return;
+    }
+    // The call is the receiver's from here on, its answer too: what the
+    // receiver raises is not answered a second time.
+    Scratch delivered;
+    receiver->deliver_request(&delivered.ev, call);
+}
+
+// Writes the answer to a LocateRequest, with an Environment of its own;
+// a forward carries the profiles given.
+void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned long status,
+                      const TaggedProfileList *forward = nullptr) {
+    Scratch own;
+    t->begin_write(&own.ev, GIOP_LOCATE_REPLY);
+    if (failed(&own.ev)) {
+        shutdownQuietly(t, false);
+        return;
+    }
+    GiopLocateReply reply{requestId, status, {const_cast<char *>(""), {0, 0, nullptr}}};
+    if (forward != nullptr)
+        reply.forward.profiles = *forward;
+    if (giopWriteLocateReply(t, &own.ev, &reply))
+        t->end_write(&own.ev);
+    if (failed(&own.ev)) {
+        discardWrite(t);
+        shutdownQuietly(t, false);
+    }
+}
+
+} // namespace
+
+void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    t->begin_read(ev, GIOP_REQUEST);
+    if (failed(ev)) {
+        shutdownQuietly(t, false);
+        return;
+    }
+    GiopRequestHeader h{};
+    Environment refusal{};
+    bool flagKnown = false;
+    bool read = false;
+    if (readRequestContexts(t, ev, &h.service_context, &refusal)) {
+        h.request_id = t->read_unsigned_long(ev);
+        if (!failed(ev))
+            h.response_expected = t->read_boolean(ev) != 0 ? TRUE : FALSE;
+        flagKnown = !failed(ev);
+    }
+    if (flagKnown && failed(&refusal)) {
+        veqExceptionFree(ev);
+        *ev = refusal;
+        refusal = Environment{};
+    }
+    unsigned long keyLength = 0;
+    unsigned long opLength = 0;
+    if (flagKnown && !failed(ev) && readLimited(t, ev, gKey, GIOP_MAX_OBJECT_KEY, &keyLength) &&
+        readLimited(t, ev, reinterpret_cast<octet *>(gOperation), GIOP_MAX_OPERATION, &opLength)) {
+        gOperation[opLength] = '\0';
+        h.object_key = {keyLength, keyLength, gKey};
+        h.operation = gOperation;
+        if (readOctets(t, ev, &h.requesting_principal)) {
+            if (s->call_stream_kind == kServer)
+                serveRequest(self, t, ev, h, &read);
+            else if (s->call_stream_kind == kAgent)
+                agentRequest(self, t, ev, h, &read);
+            else
+                CALLS_RAISE(ev, "INTERNAL", kBadData);
+        } else if (ev->_major == SYSTEM_EXCEPTION && minorOf(ev) == kNoMemory) {
+            veqExceptionFree(ev);
+            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        }
+    }
+    veqExceptionFree(&refusal);
+    giopFreeServiceContexts(&h.service_context);
+    giopFreeOctets(&h.requesting_principal);
+    if (!failed(ev))
+        return;
+    if (!read) {
+        Scratch scratch;
+        t->flush_read(&scratch.ev);
+        t->end_read(&scratch.ev);
+    }
+    if (flagKnown && h.response_expected)
+        writeSystemExceptionReply(t, h.request_id, ev, VEQD_COMPLETED_NO);
+    else
+        shutdownQuietly(t, false);
+}
+
+void handleCancel(VEQDTrans_Transport *t, Environment *ev) {
+    t->begin_read(ev, GIOP_CANCEL_REQUEST);
+    if (failed(ev)) {
+        shutdownQuietly(t, false);
+        return;
+    }
+    Scratch scratch;
+    t->flush_read(&scratch.ev);
+    t->end_read(&scratch.ev);
+}
+
+// A LocateRequest is never answered with an exception: once its id is
+// known, whatever goes wrong makes the object unknown.
+void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    t->begin_read(ev, GIOP_LOCATE_REQUEST);
+    if (failed(ev)) {
+        shutdownQuietly(t, false);
+        return;
+    }
+    unsigned long requestId = t->read_unsigned_long(ev);
+    if (failed(ev)) {
+        shutdownQuietly(t, true);
+        return;
+    }
+    unsigned long keyLength = 0;
+    bool keyRead = readLimited(t, ev, gLocateKey, GIOP_MAX_OBJECT_KEY, &keyLength);
+    {
+        Scratch scratch;
+        if (!keyRead)
+            t->flush_read(&scratch.ev);
+        t->end_read(&scratch.ev);
+    }
+    unsigned long status = GIOP_UNKNOWN_OBJECT;
+    _IDL_SEQUENCE_octet key{keyLength, keyLength, gLocateKey};
+    TaggedProfileList forward{0, 0, nullptr};
+    if (keyRead && s->call_stream_kind == kServer) {
+        Scratch scratch;
+        if (veqdObjectKeyToObject(&scratch.ev, &key) != nullptr)
+            status = GIOP_OBJECT_HERE;
+    } else if (keyRead && s->call_stream_kind == kAgent) {
+        bool queued = false;
+        status = agentLocate(self, t, ev, requestId, key, &forward, &queued);
+        if (queued)
+            return;
+    }
+    writeLocateReply(t, requestId, status, &forward);
+    giopFreeProfiles(&forward);
+}
+
+void sendResponse(Stream *self, Environment *ev, Call *base) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    auto *call = static_cast<CallRI *>(base);
+    unsigned long flags = call->_get_flags(ev);
+    if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
+        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        shutdownQuietly(s->transport, false);
+        return;
+    }
+    unsigned long id = call->_get_correlation_id(ev);
+    bool writing = false;
+    if (s->call_stream_kind != kServer || s->transport == nullptr) {
+        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+    } else {
+        unsigned long status = call->get_reply_status(ev);
+        if (!failed(ev)) {
+            s->transport->begin_write(ev, GIOP_REPLY);
+            writing = !failed(ev);
+        }
+        GiopReplyHeader h{};
+        auto *contexts = static_cast<ServiceContextList *>(call->_get_service_contexts(ev));
+        if (contexts != nullptr)
+            h.service_context = *contexts;
+        h.request_id = id;
+        h.reply_status = status - 1;
+        if (writing && giopWriteReplyHeader(s->transport, ev, &h)) {
+            call->send_response(ev, s->transport, status);
+            if (!failed(ev))
+                s->transport->end_write(ev);
+        }
+    }
+    if (!failed(ev) || s->transport == nullptr)
+        return;
+    if (writing)
+        discardWrite(s->transport);
+    writeSystemExceptionReply(s->transport, id, ev, completionOf(call));
+}
+
+} // namespace iiop
