@@ -176,6 +176,13 @@ class Wire {
     bool send(const Bytes &bytes) const {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
+    // Closes this end now; a server's loop then takes the next connection.
+    void hangUp() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        closed = true;
+    }
     // The next whole message, waiting while pump runs; empty when the
     // connection closed or nothing came in time.
     Bytes receive(const std::function<void()> &pump, long ms = kWaitMs) {

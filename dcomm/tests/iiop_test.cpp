@@ -354,6 +354,107 @@ TEST_F(IiopClientThreads, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingC
     EXPECT_EQ(server.connections(), 2);
 }
 
+// "name minor completion" of the system exception in ev ("" for none); ev
+// is cleared.
+std::string systemException(Environment *ev) {
+    if (ev->_major == NO_EXCEPTION)
+        return "";
+    std::string text = veqExceptionId(ev);
+    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(ev));
+    if (ev->_major == SYSTEM_EXCEPTION && value != nullptr)
+        text += " " + std::to_string(value->minor) + " " + std::to_string(value->completed);
+    veqExceptionFree(ev);
+    return text;
+}
+
+// What a server of the test does with the requests it reads, one after the
+// other: answer, answer and then end the connection (with a CloseConnection
+// first, or without), or end it without an answer (the same two ways).
+// Requests past the list are answered.
+enum class Serve { Answer, AnswerThenClose, AnswerThenDrop, Close, Drop };
+
+struct ServedRequests {
+    std::vector<Serve> plan;
+    std::atomic<int> read{0};
+    std::atomic<int> hungUp{0};
+
+    RawGiopServer::Answer answer() {
+        return [this](Wire &wire, const Bytes &m) {
+            if (Reader(m).type() != 0) {
+                RawGiopServer::here()(wire, m);
+                return;
+            }
+            size_t n = size_t(read++);
+            Serve what = n < plan.size() ? plan[n] : Serve::Answer;
+            if (what == Serve::Answer || what == Serve::AnswerThenClose || what == Serve::AnswerThenDrop)
+                RawGiopServer::here()(wire, m);
+            if (what == Serve::Answer)
+                return;
+            if (what == Serve::AnswerThenClose || what == Serve::Close)
+                wire.send(Message(5).done());
+            wire.hangUp();
+            ++hungUp;
+        };
+    }
+};
+
+// A server may end a connection; what a caller of the client that waits in
+// its own thread sees of it. A connection ended while it idles is made
+// again for the next request. A request that a CloseConnection cut off,
+// which the server did not take, goes once more on a new connection and
+// fails, not sent (completion NO), when that is cut off too; one whose
+// connection ends without a CloseConnection may have been taken (MAYBE)
+// and does not go again.
+TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
+    struct Case {
+        const char *label;
+        std::vector<Serve> plan;
+        int calls;
+        const char *last; // the last call's exception
+        int connections;
+    };
+    const Case cases[] = {
+        {"closed in order while idle", {Serve::AnswerThenClose}, 2, "", 2},
+        {"dropped while idle", {Serve::AnswerThenDrop}, 2, "", 2},
+        {"cut off, then answered", {Serve::Close}, 1, "", 2},
+        {"cut off twice", {Serve::Close, Serve::Close}, 1, "::StExcep::COMM_FAILURE 30025 1", 2},
+        {"dropped under a request", {Serve::Drop}, 1, "::StExcep::COMM_FAILURE 30025 2", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ServedRequests served;
+        served.plan = c.plan;
+        RawGiopServer server("127.0.0.1", 0, served.answer());
+        ASSERT_TRUE(server.listening());
+        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+        ASSERT_TRUE(clean(&ev));
+        ASSERT_NE(stream, nullptr);
+        std::string last;
+        for (int call = 0; call < c.calls; ++call) {
+            if (call > 0) {
+                // The end has reached this side, and the connection idles.
+                ASSERT_TRUE(veqtest::eventually([&] { return served.hungUp == 1; }));
+                ASSERT_TRUE(veqtest::eventually([&] { return !tiptest::connectionStandsTo(server.port()); }));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            Environment callEv{};
+            long result = 0;
+            invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+            veqExceptionFree(&ev);
+            last = systemException(&callEv);
+            if (last.empty())
+                EXPECT_EQ(result, 42) << call;
+            else if (call + 1 < c.calls)
+                ADD_FAILURE() << call << ": " << last;
+        }
+        EXPECT_EQ(last, c.last);
+        EXPECT_EQ(server.connections(), c.connections);
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+    }
+}
+
 // The largest block the process was asked for while a test ran.
 size_t gLargest = 0;
 void *(*gRealMalloc)(size_t) = nullptr;

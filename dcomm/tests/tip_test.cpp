@@ -275,23 +275,29 @@ TEST(SocketTransportThreads, ClientWithoutReverseNameIsAcceptedUnderItsNumericTe
     EXPECT_STREQ(t->_get_foreign_address(&ev)->host, "127.0.0.2");
 }
 
+// Both ends know the other's address; its name, which costs a lookup in
+// the resolver's files, only when they trace (the traces show it).
 TEST(SocketTransportThreads, ConnectLearnsBothEndPoints) {
-    Factory factory;
-    Listening l(factory);
-    Recorder client;
-    VEQDtip_IPTransport *t = connectTo(factory, client, l.port);
-    ASSERT_NE(t, nullptr);
-    Environment ev{};
-    EXPECT_EQ(stateOf(t), kConnected);
-    EXPECT_STREQ(t->_get_foreign_address(&ev)->host, "localhost");
-    EXPECT_EQ(t->_get_foreign_address(&ev)->port, l.port);
-    EXPECT_NE(t->_get_local_address(&ev)->port, 0);
-    // The buffer sizes of the socket made last are read back into the
-    // factory, which hands them on to the transports it makes.
-    EXPECT_GT(factory->_get_sndbuf_size(&ev), 0);
-    EXPECT_GT(factory->_get_rcvbuf_size(&ev), 0);
-    EXPECT_GT(t->_get_sndbuf_size(&ev), 0);
-    t->veqFree();
+    for (auto [traces, host] : {std::pair<const char *, const char *>{nullptr, "127.0.0.1"}, {"1", "localhost"}}) {
+        SCOPED_TRACE(traces != nullptr ? "traced" : "untraced");
+        Factory factory(Settings{{"VEQDCOMMDEBUGFLAG", traces}});
+        Pair pair(factory);
+        ASSERT_TRUE(pair.ready());
+        VEQDtip_IPTransport *t = pair.out;
+        Environment ev{};
+        EXPECT_EQ(stateOf(t), kConnected);
+        EXPECT_STREQ(t->_get_foreign_address(&ev)->host, host);
+        EXPECT_EQ(t->_get_foreign_address(&ev)->port, pair.l.port);
+        EXPECT_STREQ(t->_get_local_address(&ev)->host, host);
+        EXPECT_NE(t->_get_local_address(&ev)->port, 0);
+        EXPECT_STREQ(pair.in->_get_foreign_address(&ev)->host, host);
+        EXPECT_EQ(pair.in->_get_foreign_address(&ev)->port, t->_get_local_address(&ev)->port);
+        // The buffer sizes of the socket made last are read back into the
+        // factory, which hands them on to the transports it makes.
+        EXPECT_GT(factory->_get_sndbuf_size(&ev), 0);
+        EXPECT_GT(factory->_get_rcvbuf_size(&ev), 0);
+        EXPECT_GT(t->_get_sndbuf_size(&ev), 0);
+    }
 }
 
 // A failing socket call is COMM_FAILURE 35000 plus its error number.

@@ -12,8 +12,10 @@
 
 #include "vequtenv.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <unistd.h>
 
 namespace tiptest {
@@ -252,6 +254,19 @@ sockaddr_in loopback(unsigned short port, const char *host) {
     a.sin_port = htons(port);
     inet_pton(AF_INET, host, &a.sin_addr);
     return a;
+}
+
+bool connectionStandsTo(unsigned short port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned remotePort = 0, state = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*8x:%*4x %*8x:%4x %2x", &remotePort, &state) == 2 &&
+            remotePort == port && state == 1)
+            return true;
+    }
+    return false;
 }
 
 VEQDTrans_TransportAddress address(const char *host, unsigned short port) {

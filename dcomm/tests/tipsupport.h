@@ -90,6 +90,11 @@ unsigned short localPort(VEQDTrans_Transport *t);
 // tests' plain sockets.
 sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1");
 
+// Whether a TCP connection to port stands, seen from its connecting end
+// (ESTABLISHED in the system's table): false once the other end's close
+// has arrived.
+bool connectionStandsTo(unsigned short port);
+
 // An address record over host (not copied) and port.
 VEQDTrans_TransportAddress address(const char *host, unsigned short port);
 

@@ -49,30 +49,12 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
 }
 
 // What a lost connection leaves of the stream: FALSE when the stream is
-// gone.
-boolean connectionLost(Stream *self, Environment *ev) {
+// gone. A client's stream to a server outlives its connection (see
+// endConnection).
+boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    if (CALLS_LOCK(ev, s->stream_mutex)) {
-        if (s->call_stream_kind == kClientToServer) {
-            // The last user of a client's stream frees it as soon as it shows
-            // broken, so the transport leaves the stream before the mark and
-            // nothing of the stream is touched after it. The transport's lock
-            // comes before the stream's: the transport is closed after the
-            // stream's mutex is let go.
-            VEQDTrans_Transport *gone = s->transport;
-            s->transport = nullptr;
-            CALLS_UNLOCK(s->stream_mutex);
-            self->broken_connection(ev);
-            veqExceptionFree(ev);
-            if (gone != nullptr) {
-                Scratch scratch;
-                gone->shutdown(&scratch.ev);
-                gone->veqFree();
-            }
-            return FALSE;
-        }
-        CALLS_UNLOCK(s->stream_mutex);
-    }
+    if (s->call_stream_kind == kClientToServer)
+        return endConnection(self, ev, trans, false);
     veqExceptionFree(ev);
     self->broken_connection(ev);
     veqExceptionFree(ev);
@@ -253,6 +235,9 @@ VEQ_Scope void VEQLINK iiop_veqDefaultInit(Stream *veqSelf, veqInitCtrl *ctrl) {
     veqThis->sec_session_id = 0;
     veqThis->transport = nullptr;
     veqThis->call_stream_kind = 0;
+    veqThis->transport_users = 0;
+    veqThis->ended_transports = nullptr;
+    veqThis->last_request_time = 0;
     calls::createMutex(nullptr, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
 }
 
@@ -273,6 +258,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
     if (locked)
         CALLS_UNLOCK(veqThis->stream_mutex);
     calls::release(transport);
+    freeEndedConnections(veqThis);
     veqThis->call_stream_kind = 0;
     VEQFree(veqThis->impl_id);
     veqThis->impl_id = nullptr;
@@ -316,8 +302,10 @@ VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment
         return;
     }
     trans->connect(ev, receiverOf(veqSelf));
-    if (!failed(ev))
+    if (!failed(ev)) {
         s->transport = trans;
+        s->last_request_time = requestClock();
+    }
 }
 
 // Accepted connections: the stream becomes the receiver of the
@@ -369,7 +357,12 @@ VEQ_Scope boolean VEQLINK iiop_receive_message(Stream *veqSelf, Environment *ev,
         handleLocateReply(veqSelf, trans, ev);
         break;
     case GIOP_CONNECTION_LOST:
-        return connectionLost(veqSelf, ev);
+        return connectionLost(veqSelf, ev, trans);
+    case GIOP_CLOSE_CONNECTION:
+        if (VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind == kClientToServer)
+            return endConnection(veqSelf, ev, trans, true);
+        shutdownQuietly(trans, false);
+        break;
     case GIOP_REGISTER_SERVER:
         handleRegisterServer(veqSelf, trans, ev);
         break;
@@ -394,6 +387,23 @@ VEQ_Scope boolean VEQLINK iiop_receive_message(Stream *veqSelf, Environment *ev,
 VEQ_Scope void VEQLINK iiop_send_request(Stream *veqSelf, Environment *ev, Call *base) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "send_request");
     sendRequest(veqSelf, ev, base);
+}
+
+// A request that its connection's end cut off before the server took it
+// goes once more, on a new connection.
+VEQ_Scope boolean VEQLINK iiop_get_response(Stream *veqSelf, Environment *ev, Call *base, boolean wait) {
+    VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_response");
+    boolean done = VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base, wait);
+    auto *call = static_cast<CallRI *>(base);
+    if (!wait || !wasCutOff(call, ev))
+        return done;
+    sendAgain(veqSelf, ev, call);
+    if (failed(ev))
+        return TRUE;
+    done = VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base, TRUE);
+    if (wasCutOff(call, ev))
+        failCutOff(ev, call);
+    return done;
 }
 
 VEQ_Scope void VEQLINK iiop_send_response(Stream *veqSelf, Environment *ev, Call *base) {

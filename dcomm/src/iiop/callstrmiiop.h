@@ -31,6 +31,24 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev);
 LocateCall *takeLocateCall(StreamData *s, Environment *ev, unsigned long requestId);
 void sendRequest(Stream *self, Environment *ev, Call *base);
 long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior);
+// The clock of a stream's last_request_time: microseconds of the steady
+// clock.
+unsigned long requestClock();
+// A client's connection t to its server ended: in order (the server sent
+// CloseConnection) or by its end alone. Calls waiting for a reply are woken
+// unfinished, to be sent again, unless the end came without a
+// CloseConnection while they waited: then they are lost and the stream
+// breaks. A stream that does not break connects again for its next
+// request. FALSE: the stream has let go of t (a t it no longer had too).
+boolean endConnection(Stream *self, Environment *ev, VEQDTrans_Transport *t, bool inOrder);
+// Whether the call, back from its wait without an exception, was cut off
+// by its connection's end and waits to be sent again.
+bool wasCutOff(CallRI *call, Environment *ev);
+void sendAgain(Stream *self, Environment *ev, CallRI *call);
+// A call cut off a second time: not sent, as on a broken stream.
+void failCutOff(Environment *ev, CallRI *call);
+// Closes the connections that ended while writers held them.
+void freeEndedConnections(StreamData *s);
 
 // A server's side (iiopserver.cpp).
 void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev);

@@ -1,18 +1,33 @@
 // A client's side of a GIOP call stream: Requests written and Replies
-// matched to the waiting calls, and LocateRequests to an agent with their
-// LocateReplies.
+// matched to the waiting calls, LocateRequests to an agent with their
+// LocateReplies, and the connection of a stream to a server, which the
+// server may close while it idles: the stream then connects again for its
+// next request, and sends once more a request that a CloseConnection cut
+// off.
 #define VEQ_SourceUnit "csiiop"
 #include "callstrmiiop.h"
+#include "streamholds.h"
 
 #include "veqsecau.h"
 
+#include <chrono>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace iiop {
 
 namespace {
 
 using namespace calls;
+
+// The connections of a stream that ended while a writer held one.
+using Ended = std::vector<VEQDTrans_Transport *>;
+
+// A connection is looked at for what its server sent before a request goes
+// out once it has been quiet this long: calls that follow each other pay
+// no system call for it, and a server closes a connection that idles.
+constexpr unsigned long kQuietMicros = 1000;
 
 // Moves the exception of ev into the locate call's Environment (which
 // then owns its value).
@@ -26,7 +41,264 @@ void passException(LocateCall *call, Environment *ev) {
     *ev = Environment{};
 }
 
+// Whether the call still waits for the reply to its request; read without
+// the forward that _get_is_finished would hand over to the asker.
+bool awaitsReply(CallRI *call) {
+    Scratch scratch;
+    if ((call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0)
+        return false;
+    return !loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->is_finished);
+}
+
+// The calls of the table that wait for a reply, taken out of it; under
+// the stream's mutex.
+std::vector<CallRI *> takeWaitingCalls(Stream *self) {
+    std::vector<CallRI *> waiting;
+    auto *table = tableOf(riOf(self)->remote_call_table);
+    if (table == nullptr)
+        return waiting;
+    unsigned long count = 0;
+    unsigned long *keys = RemoteCallTable_keys(table, &count);
+    for (unsigned long i = 0; i < count; ++i) {
+        auto *call = static_cast<CallRI *>(RemoteCallTable_at(table, keys[i]));
+        if (call != nullptr && awaitsReply(call)) {
+            waiting.push_back(call);
+            RemoteCallTable_remove_key(table, keys[i]);
+        }
+    }
+    VEQFree(keys);
+    return waiting;
+}
+
+bool anyWaitingCall(Stream *self) {
+    auto *table = tableOf(riOf(self)->remote_call_table);
+    if (table == nullptr)
+        return false;
+    unsigned long count = 0;
+    unsigned long *keys = RemoteCallTable_keys(table, &count);
+    bool any = false;
+    for (unsigned long i = 0; i < count && !any; ++i) {
+        auto *call = static_cast<CallRI *>(RemoteCallTable_at(table, keys[i]));
+        any = call != nullptr && awaitsReply(call);
+    }
+    VEQFree(keys);
+    return any;
+}
+
+// The stream's connection for one request, held against being freed
+// until letGo; NULL when the stream has none. Under the stream's mutex.
+VEQDTrans_Transport *holdConnection(StreamData *s) {
+    if (s->transport != nullptr)
+        ++s->transport_users;
+    return s->transport;
+}
+
+// A connection that ended is closed now, or by the last writer that holds
+// one; under the stream's mutex. An ended connection that cannot be kept
+// for later stays open rather than be freed under a writer.
+VEQDTrans_Transport *retire(StreamData *s, VEQDTrans_Transport *t) {
+    if (s->transport_users == 0)
+        return t;
+    auto *ended = static_cast<Ended *>(s->ended_transports);
+    if (ended == nullptr) {
+        ended = new (std::nothrow) Ended;
+        s->ended_transports = ended;
+    }
+    if (ended != nullptr)
+        ended->push_back(t);
+    return nullptr;
+}
+
+void closeConnection(VEQDTrans_Transport *t) {
+    if (t == nullptr)
+        return;
+    Scratch scratch;
+    t->shutdown(&scratch.ev);
+    t->veqFree();
+}
+
+void letGo(StreamData *s) {
+    Ended gone;
+    Scratch scratch;
+    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
+        return;
+    if (--s->transport_users == 0 && s->ended_transports != nullptr)
+        gone.swap(*static_cast<Ended *>(s->ended_transports));
+    CALLS_UNLOCK(s->stream_mutex);
+    for (VEQDTrans_Transport *t : gone)
+        closeConnection(t);
+}
+
+// A new connection to the server of the profile the call was bound
+// through, outside the stream's mutex; NULL with the error in ev.
+VEQDTrans_Transport *connectAgain(Stream *self, Environment *ev, CallRI *call) {
+    auto *factory = reinterpret_cast<Factory *>(self->get_call_factory(ev));
+    if (factory == nullptr) {
+        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        return nullptr;
+    }
+    auto *body = static_cast<ProfileBody *>(factory->demarshal_profile(ev, call->_get_call_stream_profile(ev)));
+    VEQDTrans_TransportFactory *transports = failed(ev) ? nullptr : factory->get_transport_factory(ev);
+    if (body == nullptr || transports == nullptr) {
+        if (!failed(ev))
+            CALLS_RAISE(ev, "INTERNAL", kBadData);
+        return nullptr;
+    }
+    VEQDTrans_TransportAddress remote{body->host, body->port};
+    VEQDTrans_Transport *t = transports->create(ev, &remote, receiverOf(self));
+    if (t != nullptr && !failed(ev))
+        t->connect(ev, receiverOf(self));
+    if (failed(ev)) {
+        release(t);
+        return nullptr;
+    }
+    return t;
+}
+
+// Makes t the stream's connection unless the stream broke or another
+// thread connected first; the stream's session with the server begins
+// again on it. Answers whether t was taken.
+bool install(StreamData *s, Environment *ev, Stream *self, VEQDTrans_Transport *t) {
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return false;
+    bool taken = s->transport == nullptr && !loadShared(&riOf(self)->is_broken);
+    unsigned long session = 0;
+    if (taken) {
+        s->transport = t;
+        session = s->sec_session_id;
+        s->sec_session_id = VEQSEC_SESSION_NEW;
+    }
+    CALLS_UNLOCK(s->stream_mutex);
+    if (session != VEQSEC_SESSION_NEW)
+        free_session_info(session);
+    return taken;
+}
+
+// Fails the call that could not be sent, as a broken connection does.
+void notSent(CallRI *call, Environment *ev) {
+    Scratch scratch;
+    auto *clientEv = static_cast<Environment *>(call->_get_client_environment(&scratch.ev));
+    if (clientEv != nullptr && !failed(clientEv))
+        CALLS_RAISE(clientEv, "COMM_FAILURE", kBroken);
+    call->terminate_call(&scratch.ev);
+    veqExceptionFree(ev);
+    CALLS_RAISE(ev, "COMM_FAILURE", kBroken);
+}
+
+// The connection on which the call's request goes out, held, with the
+// call entered in the remote-call table under id; NULL with the call
+// failed when there is none. On a connection that has been quiet, what
+// the server sent meanwhile is looked at first: a connection it closed is
+// let go, and the stream connects again (once); a stream that cannot
+// breaks.
+VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, unsigned long id) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    unsigned long now = requestClock();
+    bool connected = false;
+    for (int round = 0; round < 4; ++round) {
+        if (!CALLS_LOCK(ev, s->stream_mutex))
+            return nullptr;
+        bool broken = loadShared(&riOf(self)->is_broken) || riOf(self)->remote_call_table == nullptr;
+        VEQDTrans_Transport *t = broken ? nullptr : holdConnection(s);
+        bool quiet = !connected && now - s->last_request_time >= kQuietMicros;
+        CALLS_UNLOCK(s->stream_mutex);
+        if (broken)
+            break;
+        if (t == nullptr) {
+            t = connectAgain(self, ev, call);
+            if (t == nullptr) {
+                Scratch scratch;
+                self->broken_connection(&scratch.ev);
+                break;
+            }
+            if (!install(s, ev, self, t))
+                release(t);
+            connected = true;
+            continue;
+        }
+        octet waiting = quiet ? dcomm::waitingOn(t) : 0;
+        if (waiting != 0 && waiting != GIOP_REPLY) {
+            Scratch scratch;
+            endConnection(self, &scratch.ev, t, waiting == GIOP_CLOSE_CONNECTION);
+            letGo(s);
+            continue;
+        }
+        bool entered = false;
+        if (CALLS_LOCK(ev, s->stream_mutex)) {
+            entered = s->transport == t && !loadShared(&riOf(self)->is_broken);
+            if (entered) {
+                RemoteCallTable_at_put(tableOf(riOf(self)->remote_call_table), id, call);
+                s->last_request_time = now;
+            }
+            CALLS_UNLOCK(s->stream_mutex);
+        }
+        if (entered)
+            return t;
+        letGo(s);
+    }
+    notSent(call, ev);
+    return nullptr;
+}
+
 } // namespace
+
+unsigned long requestClock() {
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+boolean endConnection(Stream *self, Environment *ev, VEQDTrans_Transport *t, bool inOrder) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return FALSE;
+    if (t == nullptr || s->transport != t) {
+        CALLS_UNLOCK(s->stream_mutex);
+        return FALSE;
+    }
+    s->transport = nullptr;
+    bool lost = !inOrder && anyWaitingCall(self);
+    std::vector<CallRI *> cutOff;
+    if (!lost)
+        cutOff = takeWaitingCalls(self);
+    for (CallRI *call : cutOff) {
+        Scratch scratch;
+        if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
+            waitpoint->Raise(&scratch.ev);
+    }
+    VEQDTrans_Transport *closing = retire(s, t);
+    CALLS_UNLOCK(s->stream_mutex);
+    if (lost) {
+        self->broken_connection(ev);
+        veqExceptionFree(ev);
+    }
+    closeConnection(closing);
+    return FALSE;
+}
+
+bool wasCutOff(CallRI *call, Environment *ev) {
+    return !failed(ev) && awaitsReply(call);
+}
+
+void sendAgain(Stream *self, Environment *ev, CallRI *call) {
+    Scratch scratch;
+    if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
+        waitpoint->Reset(&scratch.ev);
+    sendRequest(self, ev, call);
+}
+
+void failCutOff(Environment *ev, CallRI *call) {
+    notSent(call, ev);
+}
+
+void freeEndedConnections(StreamData *s) {
+    auto *ended = static_cast<Ended *>(s->ended_transports);
+    s->ended_transports = nullptr;
+    if (ended == nullptr)
+        return;
+    for (VEQDTrans_Transport *t : *ended)
+        closeConnection(t);
+    delete ended;
+}
 
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
@@ -136,22 +408,13 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
         return;
     }
-    auto *table = tableOf(self->get_remote_call_table(ev));
-    if (failed(ev) || !CALLS_LOCK(ev, s->stream_mutex))
+    self->get_remote_call_table(ev);
+    if (failed(ev))
         return;
     unsigned long id = call->_get_correlation_id(ev);
-    if (loadShared(&riOf(self)->is_broken) || table == nullptr || s->transport == nullptr) {
-        auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
-        if (clientEv != nullptr)
-            CALLS_RAISE(clientEv, "COMM_FAILURE", calls::kBroken);
-        call->terminate_call(ev);
-        CALLS_UNLOCK(s->stream_mutex);
-        veqExceptionFree(ev);
-        CALLS_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+    VEQDTrans_Transport *t = connectionFor(self, ev, call, id);
+    if (t == nullptr)
         return;
-    }
-    RemoteCallTable_at_put(table, id, call);
-    CALLS_UNLOCK(s->stream_mutex);
 
     GiopRequestHeader h{};
     auto *contexts = static_cast<ServiceContextList *>(call->_get_service_contexts(ev));
@@ -200,22 +463,23 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     }
     bool writing = false;
     if (!failed(ev)) {
-        s->transport->begin_write(ev, GIOP_REQUEST);
+        t->begin_write(ev, GIOP_REQUEST);
         writing = !failed(ev);
     }
-    if (writing && giopWriteRequestHeader(s->transport, ev, &h)) {
-        call->send_request(ev, s->transport);
+    if (writing && giopWriteRequestHeader(t, ev, &h)) {
+        call->send_request(ev, t);
         if (!failed(ev))
-            s->transport->end_write(ev);
+            t->end_write(ev);
     }
     giopFreeOctets(&h.requesting_principal);
-    if (!failed(ev))
-        return;
-    if (writing)
-        discardWrite(s->transport);
-    // The call went nowhere: it is finished, so freeing it takes it back.
-    Scratch scratch;
-    call->terminate_call(&scratch.ev);
+    if (failed(ev)) {
+        if (writing)
+            discardWrite(t);
+        // The call went nowhere: it is finished, so freeing it takes it back.
+        Scratch scratch;
+        call->terminate_call(&scratch.ev);
+    }
+    letGo(s);
 }
 
 long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {

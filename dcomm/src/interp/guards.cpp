@@ -7,10 +7,36 @@
 #include "streamholds.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
+// The main thread's stack ends just above the program's file name, which
+// the system puts at its top, and may grow down as far as the stack limit
+// lets it; asking the thread library instead would read the process's
+// whole memory map. 0 when the calling thread runs elsewhere or the stack
+// has no limit.
+uintptr_t mainStackLowEnd() {
+    auto *name = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    rlimit limit{};
+    if (name == nullptr || getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 0;
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t top = (reinterpret_cast<uintptr_t>(name) + std::strlen(name) + page) & ~(page - 1);
+    uintptr_t size = static_cast<uintptr_t>(limit.rlim_cur) & ~(page - 1);
+    auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (size >= top || frame >= top || frame < top - size)
+        return 0;
+    return top - size;
+}
+
 uintptr_t stackLowEnd() {
+    if (uintptr_t low = mainStackLowEnd())
+        return low;
     pthread_attr_t attr;
     uintptr_t low = 0;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {

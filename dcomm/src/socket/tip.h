@@ -139,9 +139,16 @@ VEQSSockAddrIn *newSockAddr(Environment *ev);
 // COMM_FAILURE 30008 when the host has no address.
 bool resolve(Environment *ev, Sockets *sockets, const char *host, unsigned short port, VEQSSockAddrIn *out);
 unsigned short portOf(const VEQSSockAddrIn *address);
-// The name of the address (its dotted text when it has none), copied;
-// COMM_FAILURE 30008 when the lookup fails, NO_MEMORY 30001.
-char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address);
+// The host of a connection's end point, copied: with lookUp the name of
+// the address (its dotted text when it has none; COMM_FAILURE 30008 when
+// the lookup fails), else the dotted text. NO_MEMORY 30001.
+char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address, bool lookUp);
+// Whether the end points of a connection get the names of their addresses:
+// only where a trace shows them, for nothing else reads them and a lookup
+// reads the resolver's files on the way to a connection's first message.
+inline bool namesEndPoints(long traceFlags) {
+    return (traceFlags & (kTraceEvents | kTraceDumps)) != 0;
+}
 // A copy of text from VEQMalloc (NULL stays NULL); NO_MEMORY 30001.
 char *copyText(Environment *ev, const char *text, bool *ok);
 // A new address record owning a copy of host; NO_MEMORY 30001.

@@ -369,7 +369,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate_accept(
     }
     if (!makeNonBlocking(ev, sockets, p.socket) || !noteBufferSizes(ev, f, p.socket))
         return nullptr;
-    char *peerName = nameOf(ev, sockets, p.foreign);
+    char *peerName = nameOf(ev, sockets, p.foreign, namesEndPoints(f->trace_flags));
     if (peerName == nullptr)
         return nullptr;
     VEQDTrans_TransportAddress *foreign = adoptAddress(ev, peerName, portOf(p.foreign));

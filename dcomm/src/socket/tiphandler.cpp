@@ -52,7 +52,8 @@ bool learnEndPoints(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
         TIP_FAIL_SOCKET(ev, d->socket_obj, "_veqsGetpeername");
         return false;
     }
-    char *localName = nameOf(ev, d->socket_obj, local);
+    bool named = namesEndPoints(d->trace_flags);
+    char *localName = nameOf(ev, d->socket_obj, local, named);
     if (localName == nullptr)
         return false;
     VEQDTrans_TransportAddress *localAddress = adoptAddress(ev, localName, portOf(local));
@@ -60,7 +61,7 @@ bool learnEndPoints(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
         return false;
     freeAddress(t->_get_local_address(ev));
     t->_set_local_address(ev, localAddress);
-    char *foreignName = nameOf(ev, d->socket_obj, foreign);
+    char *foreignName = nameOf(ev, d->socket_obj, foreign, named);
     if (foreignName == nullptr)
         return false;
     VEQDTrans_TransportAddress *foreignAddress = t->_get_foreign_address(ev);

@@ -9,6 +9,7 @@
 #include "wsock.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -104,10 +105,14 @@ unsigned short portOf(const VEQSSockAddrIn *address) {
     return hostToNet16(address->port);
 }
 
-char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address) {
+char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address, bool lookUp) {
     char name[kNameRoom];
-    if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET, name,
-                               kNameRoom) != 0) {
+    if (!lookUp) {
+        octet bytes[4];
+        std::memcpy(bytes, &address->address, 4);
+        std::snprintf(name, sizeof name, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    } else if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET, name,
+                                      kNameRoom) != 0) {
         TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
         return nullptr;
     }

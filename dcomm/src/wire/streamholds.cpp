@@ -1,20 +1,31 @@
-// The table of the stream classes that can tell how many bytes they hold:
-// filled while the library loads, read only afterwards.
+// The tables of the stream classes that can tell how many bytes they hold
+// and what waits on their connections: filled while the library loads,
+// read only afterwards.
 #include "streamholds.h"
 
 #include <vector>
 
 namespace {
 
-struct Registered {
+template <typename Check> struct Registered {
     VEQClass *const *cls;
-    BytesLeftCheck check;
+    Check check;
 };
 
-// Made on first use, so registrations from any source's initialiser find it.
-std::vector<Registered> &registered() {
-    static std::vector<Registered> table;
+// Made on first use, so registrations from any source's initialiser find
+// them.
+template <typename Check> std::vector<Registered<Check>> &registered() {
+    static std::vector<Registered<Check>> table;
     return table;
+}
+
+template <typename Check> Check lookUp(VEQObject *stream) {
+    if (stream == nullptr)
+        return nullptr;
+    for (const Registered<Check> &entry : registered<Check>())
+        if (*entry.cls != nullptr && stream->veqIsA(*entry.cls))
+            return entry.check;
+    return nullptr;
 }
 
 } // namespace
@@ -22,16 +33,20 @@ std::vector<Registered> &registered() {
 namespace dcomm {
 
 void registerBytesLeft(VEQClass *const *cls, BytesLeftCheck check) {
-    registered().push_back({cls, check});
+    registered<BytesLeftCheck>().push_back({cls, check});
 }
 
 BytesLeftCheck registeredBytesLeft(VEQDTrans_OptimizedStreamIO *stream) {
-    if (stream == nullptr)
-        return nullptr;
-    for (const Registered &entry : registered())
-        if (*entry.cls != nullptr && stream->veqIsA(*entry.cls))
-            return entry.check;
-    return nullptr;
+    return lookUp<BytesLeftCheck>(stream);
+}
+
+void registerWaiting(VEQClass *const *cls, WaitingCheck check) {
+    registered<WaitingCheck>().push_back({cls, check});
+}
+
+octet waitingOn(VEQDTrans_Transport *transport) {
+    WaitingCheck check = lookUp<WaitingCheck>(transport);
+    return check != nullptr ? check(transport) : 0;
 }
 
 } // namespace dcomm

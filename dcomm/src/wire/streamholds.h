@@ -1,7 +1,9 @@
-// How many bytes a stream still holds for reading, asked of the stream's
-// class: a transport that can tell registers its check with its class, so
-// the walks over what comes off the wire bound a length a peer claims
-// without knowing which transports there are.
+// What a stream holds, asked of the stream's class: how many bytes are
+// left for reading, so the walks over what comes off the wire bound a
+// length a peer claims, and what waits unread at the front of a
+// connection, so a client does not send on a connection its peer has
+// closed. A transport that can tell registers its check with its class,
+// and the askers need not know which transports there are.
 #ifndef VEQDCOMM_STREAMHOLDS_H
 #define VEQDCOMM_STREAMHOLDS_H
 
@@ -11,6 +13,12 @@
 // tell: false, with the stream's read-past-end error in ev, when fewer
 // than need remain.
 using BytesLeftCheck = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need);
+
+// What waits unread at the front of a connection, looked at without
+// taking it and without waiting: the message kind of a whole header that
+// has arrived, GIOP_CONNECTION_LOST when the peer has closed or reset the
+// connection, 0 when nothing has arrived or the transport cannot tell.
+using WaitingCheck = octet (*)(VEQDTrans_Transport *transport);
 
 // Inside the library only: not among its exports.
 #pragma GCC visibility push(hidden)
@@ -24,6 +32,11 @@ void registerBytesLeft(VEQClass *const *cls, BytesLeftCheck check);
 
 // The check registered for the class of stream, or NULL.
 BytesLeftCheck registeredBytesLeft(VEQDTrans_OptimizedStreamIO *stream);
+
+// The same for what waits on a connection: the kind that waits on
+// transport, 0 for a transport whose class registered no check.
+void registerWaiting(VEQClass *const *cls, WaitingCheck check);
+octet waitingOn(VEQDTrans_Transport *transport);
 
 } // namespace dcomm
 

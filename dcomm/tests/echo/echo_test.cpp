@@ -16,6 +16,7 @@
 #include "keepalive.h"
 #include "kpapeer.h"
 #include "process.h"
+#include "tipsupport.h"
 #include "veqd.h"
 #include "vequtenv.h"
 #include "veqwait.h"
@@ -559,25 +560,6 @@ TEST(E2EEchoInterop, AKeyTheirServerDoesNotKnowIsCommFailure30024) {
     EXPECT_EQ(o.out.rfind("IDL:omg.org/CORBA/COMM_FAILURE:1.0\n30024\n", 0), 0u) << o.out;
 }
 
-// The dispatcher thread reads their close of the idle connection as it
-// comes, so the next call binds anew.
-TEST(E2EEchoThreads, OurNextCallConnectsAgainAfterTheirServerClosedTheIdleConnection) {
-    startClient();
-    Server server(true, {"-ORBinConScanPeriod", "1", "-ORBscanGranularity", "1"});
-    ASSERT_TRUE(server.ready());
-    Threaded threaded;
-    ASSERT_TRUE(threaded.ok());
-    Environment ev{};
-    EchoTest_Echo *echo = proxyOf(server.reference());
-    ASSERT_NE(echo, nullptr);
-    EXPECT_EQ(echo->add(&ev, 1, 2), 3);
-    EXPECT_EQ(exceptionOf(&ev), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    EXPECT_EQ(echo->add(&ev, 3, 4), 7);
-    EXPECT_EQ(exceptionOf(&ev), "");
-    releaseProxy(echo);
-}
-
 #endif
 
 // --- the location agent -----------------------------------------------------
@@ -1078,6 +1060,42 @@ TEST_F(E2EAgent, ALoggedInClientCallsASecureServerThroughTheSecurityServerStarte
     EXPECT_EQ(childrenRunning(agent.pid(), "veqdsvr"), 1) << "the agent started the security server once";
     server.signal(SIGTERM);
     EXPECT_EQ(server.wait(), 0);
+}
+
+#endif
+
+#ifdef VEQD_OMNI_ECHOSERVER
+
+// --- the other ORB's server ending idle connections -------------------------
+
+// Their server ends a connection that has idled a second, with a
+// CloseConnection. Our client sees nothing of it, whether a dispatcher
+// thread reads the close as it comes or the caller's own thread finds it
+// waiting when it calls again: the next call connects anew.
+TEST(E2EEchoThreads, OurNextCallSucceedsAfterTheirServerClosedTheIdleConnection) {
+    startClient();
+    for (bool dispatcher : {false, true}) {
+        SCOPED_TRACE(dispatcher ? "a dispatcher thread" : "no event thread");
+        Server server(true, {"-ORBinConScanPeriod", "1", "-ORBscanGranularity", "1"});
+        ASSERT_TRUE(server.ready());
+        std::unique_ptr<Threaded> threaded;
+        if (dispatcher) {
+            threaded = std::make_unique<Threaded>();
+            ASSERT_TRUE(threaded->ok());
+        }
+        Environment ev{};
+        EchoTest_Echo *echo = proxyOf(server.reference());
+        ASSERT_NE(echo, nullptr);
+        EXPECT_EQ(echo->add(&ev, 1, 2), 3);
+        EXPECT_EQ(exceptionOf(&ev), "");
+        unsigned short port = firstProfile(server.reference()).port;
+        ASSERT_NE(port, 0);
+        ASSERT_TRUE(veqtest::eventually([&] { return !tiptest::connectionStandsTo(port); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(echo->add(&ev, 3, 4), 7);
+        EXPECT_EQ(exceptionOf(&ev), "");
+        releaseProxy(echo);
+    }
 }
 
 #endif
