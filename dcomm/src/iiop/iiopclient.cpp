@@ -130,22 +130,29 @@ void letGo(StreamData *s) {
 }
 
 // A new connection to the server of the profile the call was bound
-// through, outside the stream's mutex; NULL with the error in ev.
+// through, outside the stream's mutex; NULL with the error in ev. The
+// call holds a copy of the binder's profile record: a body parsed here is
+// parsed into a copy of its own and freed with it.
 VEQDTrans_Transport *connectAgain(Stream *self, Environment *ev, CallRI *call) {
     auto *factory = reinterpret_cast<Factory *>(self->get_call_factory(ev));
-    if (factory == nullptr) {
+    auto *bound = static_cast<TaggedProfile *>(call->_get_call_stream_profile(ev));
+    if (factory == nullptr || bound == nullptr) {
         CALLS_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
-    auto *body = static_cast<ProfileBody *>(factory->demarshal_profile(ev, call->_get_call_stream_profile(ev)));
+    TaggedProfile parsed = *bound;
+    bool parsedHere = parsed.body == nullptr;
+    auto *body = static_cast<ProfileBody *>(factory->demarshal_profile(ev, &parsed));
     VEQDTrans_TransportFactory *transports = failed(ev) ? nullptr : factory->get_transport_factory(ev);
-    if (body == nullptr || transports == nullptr) {
-        if (!failed(ev))
-            CALLS_RAISE(ev, "INTERNAL", kBadData);
-        return nullptr;
+    VEQDTrans_Transport *t = nullptr;
+    if (body != nullptr && transports != nullptr) {
+        VEQDTrans_TransportAddress remote{body->host, body->port};
+        t = transports->create(ev, &remote, receiverOf(self));
+    } else if (!failed(ev)) {
+        CALLS_RAISE(ev, "INTERNAL", kBadData);
     }
-    VEQDTrans_TransportAddress remote{body->host, body->port};
-    VEQDTrans_Transport *t = transports->create(ev, &remote, receiverOf(self));
+    if (parsedHere)
+        giopFreeProfileBody(parsed.body);
     if (t != nullptr && !failed(ev))
         t->connect(ev, receiverOf(self));
     if (failed(ev)) {
