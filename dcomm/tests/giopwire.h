@@ -176,12 +176,12 @@ class Wire {
     bool send(const Bytes &bytes) const {
         return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     }
-    // Closes this end now; a server's loop then takes the next connection.
+    // Ends what this end writes, as a server that ends a connection does:
+    // the other end reads the end after what was sent; what it writes
+    // meanwhile is read and dropped until it closes too.
     void hangUp() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        closed = true;
+        ::shutdown(fd_, SHUT_WR);
+        hungUp = true;
     }
     // The next whole message, waiting while pump runs; empty when the
     // connection closed or nothing came in time.
@@ -212,6 +212,7 @@ class Wire {
         return m;
     }
     bool closed = false;
+    bool hungUp = false;
 
   private:
     uint32_t bodySize() const {
@@ -287,7 +288,7 @@ class RawGiopServer {
             ++connections_;
             while (!stop_ && !wire.closed) {
                 Bytes m = wire.receive(nullptr, 50);
-                if (!m.empty())
+                if (!m.empty() && !wire.hungUp)
                     answer_(wire, m);
             }
         }

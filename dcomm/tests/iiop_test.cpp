@@ -376,7 +376,7 @@ enum class Serve { Answer, AnswerThenClose, AnswerThenDrop, Close, Drop };
 struct ServedRequests {
     std::vector<Serve> plan;
     std::atomic<int> read{0};
-    std::atomic<int> hungUp{0};
+    std::atomic<int> ended{0};
 
     RawGiopServer::Answer answer() {
         return [this](Wire &wire, const Bytes &m) {
@@ -393,7 +393,7 @@ struct ServedRequests {
             if (what == Serve::AnswerThenClose || what == Serve::Close)
                 wire.send(Message(5).done());
             wire.hangUp();
-            ++hungUp;
+            ++ended;
         };
     }
 };
@@ -434,7 +434,7 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
         for (int call = 0; call < c.calls; ++call) {
             if (call > 0) {
                 // The end has reached this side, and the connection idles.
-                ASSERT_TRUE(veqtest::eventually([&] { return served.hungUp == 1; }));
+                ASSERT_TRUE(veqtest::eventually([&] { return served.ended == 1; }));
                 ASSERT_TRUE(veqtest::eventually([&] { return !tiptest::connectionStandsTo(server.port()); }));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -453,6 +453,57 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
         factory->unbind(&ev, &stream);
         EXPECT_TRUE(clean(&ev));
     }
+}
+
+// Threads that share one connection call on while the server ends it in
+// order under their requests: a dispatcher thread reads the end, and every
+// call is answered, those that were cut off over a new connection.
+TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
+    ServedRequests served;
+    served.plan.assign(20, Serve::Answer);
+    served.plan.push_back(Serve::Close);
+    RawGiopServer server("127.0.0.1", 0, served.answer());
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_NE(stream, nullptr);
+    auto *events = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    events->BecomeThreaded(&ev);
+    ASSERT_TRUE(clean(&ev));
+    constexpr int kThreads = 8, kCalls = 25;
+    std::atomic<int> answered{0};
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                Environment own{};
+                Environment callEv{};
+                long result = 0;
+                invoke(stream, &own, p, "_get_noted", &result, target, &callEv);
+                std::string failure = systemException(&callEv);
+                std::string streamFailure = systemException(&own);
+                if (failure.empty())
+                    failure = streamFailure;
+                if (failure.empty() && result == 42)
+                    ++answered;
+                else if (failures[size_t(t)].empty())
+                    failures[size_t(t)] = failure + " " + std::to_string(result);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    events->BecomeUnthreaded(&ev);
+    events->veqFree();
+    EXPECT_EQ(answered, kThreads * kCalls);
+    for (const std::string &f : failures)
+        EXPECT_EQ(f, "");
+    EXPECT_EQ(served.ended, 1);
+    EXPECT_GE(server.connections(), 2);
+    factory->unbind(&ev, &stream);
+    EXPECT_TRUE(clean(&ev));
 }
 
 // The largest block the process was asked for while a test ran.

@@ -162,9 +162,18 @@ VEQDTrans_Transport *connectAgain(Stream *self, Environment *ev, CallRI *call) {
     return t;
 }
 
-// Makes t the stream's connection unless the stream broke or another
-// thread connected first; the stream's session with the server begins
-// again on it. Answers whether t was taken.
+// Whether the stream has neither a connection nor a mark that it broke.
+bool unconnected(Stream *self, StreamData *s, Environment *ev) {
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return false;
+    bool none = s->transport == nullptr && !loadShared(&riOf(self)->is_broken);
+    CALLS_UNLOCK(s->stream_mutex);
+    return none;
+}
+
+// Makes t the stream's connection unless the stream broke meanwhile; the
+// stream's session with the server begins again on it. Answers whether t
+// was taken.
 bool install(StreamData *s, Environment *ev, Stream *self, VEQDTrans_Transport *t) {
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return false;
@@ -179,6 +188,28 @@ bool install(StreamData *s, Environment *ev, Stream *self, VEQDTrans_Transport *
     if (session != VEQSEC_SESSION_NEW)
         free_session_info(session);
     return taken;
+}
+
+// Connects the stream again, one thread at a time, so that the threads
+// that found it without a connection share one new connection. False,
+// with the stream broken, when the connect fails.
+bool reconnect(Stream *self, Environment *ev, CallRI *call) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    if (!CALLS_LOCK(ev, s->connect_mutex))
+        return false;
+    bool ok = true;
+    if (unconnected(self, s, ev)) {
+        VEQDTrans_Transport *t = connectAgain(self, ev, call);
+        ok = t != nullptr;
+        if (ok && !install(s, ev, self, t))
+            release(t);
+    }
+    CALLS_UNLOCK(s->connect_mutex);
+    if (!ok) {
+        Scratch scratch;
+        self->broken_connection(&scratch.ev);
+    }
+    return ok;
 }
 
 // Fails the call that could not be sent, as a broken connection does.
@@ -212,14 +243,8 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
         if (broken)
             break;
         if (t == nullptr) {
-            t = connectAgain(self, ev, call);
-            if (t == nullptr) {
-                Scratch scratch;
-                self->broken_connection(&scratch.ev);
+            if (!reconnect(self, ev, call))
                 break;
-            }
-            if (!install(s, ev, self, t))
-                release(t);
             connected = true;
             continue;
         }
@@ -245,6 +270,20 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
     }
     notSent(call, ev);
     return nullptr;
+}
+
+// Whether the server ended the call's connection in order while the
+// request was being written: the call, waiting still, has been taken out
+// of the table to go once more.
+bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    Scratch scratch;
+    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
+        return false;
+    auto *table = tableOf(riOf(self)->remote_call_table);
+    bool cutOff = table != nullptr && RemoteCallTable_at(table, id) != call && awaitsReply(call);
+    CALLS_UNLOCK(s->stream_mutex);
+    return cutOff;
 }
 
 } // namespace
@@ -482,9 +521,16 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (failed(ev)) {
         if (writing)
             discardWrite(t);
-        // The call went nowhere: it is finished, so freeing it takes it back.
-        Scratch scratch;
-        call->terminate_call(&scratch.ev);
+        if (cutOffMeanwhile(self, call, id)) {
+            // Its connection ended in order under it: the wait that follows
+            // finds it woken and sends it once more.
+            veqExceptionFree(ev);
+        } else {
+            // The call went nowhere: it is finished, so freeing it takes it
+            // back.
+            Scratch scratch;
+            call->terminate_call(&scratch.ev);
+        }
     }
     letGo(s);
 }
