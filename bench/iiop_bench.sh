@@ -3,15 +3,18 @@
 # server beside the other ORB's, in the four pairings over loopback TCP,
 # then each ORB over its own same-host transport (ours: "VEQD_IPC", shared
 # memory; the other's: a Unix-socket endpoint). The first call (connection
-# and bind) is shown apart. Installs the other ORB's packages when missing.
+# and bind) is shown apart, and then again as the median of fresh client
+# processes, each making one call, over TCP. Installs the other ORB's
+# packages when missing.
 #
-#   bash bench/iiop_bench.sh [build-dir] [calls per pairing]
+#   bash bench/iiop_bench.sh [build-dir] [calls per pairing] [fresh clients]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/install.sh"
 build=${1:-$root/build}
 calls=${2:-20000}
+fresh=${3:-25}
 
 install_omniorb_peers
 
@@ -70,3 +73,19 @@ run "ours -> omniORB" "$bin/iiop_bench" "$work/theirs.ior" "$calls"
 run "omniORB -> ours" "$bin/omni_echoclient" "$work/ours.ior" nop -repeat "$calls"
 run "ours -> ours (VEQD_IPC)" env VEQENV="$ipc_env" "$bin/iiop_bench" "$work/ours_ipc.ior" "$calls"
 run "omniORB -> omniORB (unix)" "$bin/omni_echoclient" "$work/theirs_unix.ior" nop -repeat "$calls"
+
+# The first call of a process alone (connect, bind, call) varies with what
+# else the host does: the median of fresh clients.
+median() { sort -n | awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : "-"}'; }
+first() {
+  local label=$1
+  shift
+  for _ in $(seq "$fresh"); do "$@" | field first_call_us; done | median |
+    xargs printf "%-30s %14s   (median of $fresh fresh clients)\n" "$label"
+}
+echo
+printf "%-30s %14s\n" "client -> server" "first call us"
+first "ours -> ours" "$bin/iiop_bench" "$work/ours.ior" 1
+first "omniORB -> omniORB" "$bin/omni_echoclient" "$work/theirs.ior" nop -repeat 1
+first "ours -> omniORB" "$bin/iiop_bench" "$work/theirs.ior" 1
+first "omniORB -> ours" "$bin/omni_echoclient" "$work/ours.ior" nop -repeat 1

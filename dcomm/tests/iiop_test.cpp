@@ -436,7 +436,7 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
                 // The end has reached this side, and the connection idles.
                 ASSERT_TRUE(veqtest::eventually([&] { return served.ended == 1; }));
                 ASSERT_TRUE(veqtest::eventually([&] { return !tiptest::connectionStandsTo(server.port()); }));
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
             Environment callEv{};
             long result = 0;

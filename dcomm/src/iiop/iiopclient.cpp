@@ -25,9 +25,9 @@ using namespace calls;
 using Ended = std::vector<VEQDTrans_Transport *>;
 
 // A connection is looked at for what its server sent before a request goes
-// out once it has been quiet this long: calls that follow each other pay
-// no system call for it, and a server closes a connection that idles.
-constexpr unsigned long kQuietMicros = 1000;
+// out once it has been quiet this long: servers close connections that
+// idle, and calls that follow each other pay no system call for it.
+constexpr unsigned long kQuietMicros = 10000;
 
 // Moves the exception of ev into the locate call's Environment (which
 // then owns its value).
