@@ -278,7 +278,8 @@ TEST(SocketTransportThreads, ClientWithoutReverseNameIsAcceptedUnderItsNumericTe
 // Both ends know the other's address; its name, which costs a lookup in
 // the resolver's files, only when they trace (the traces show it).
 TEST(SocketTransportThreads, ConnectLearnsBothEndPoints) {
-    for (auto [traces, host] : {std::pair<const char *, const char *>{nullptr, "127.0.0.1"}, {"1", "localhost"}}) {
+    using Case = std::pair<const char *, const char *>; // VEQDCOMMDEBUGFLAG, the host each end shows
+    for (auto [traces, host] : {Case{nullptr, "127.0.0.1"}, Case{"1", "localhost"}}) {
         SCOPED_TRACE(traces != nullptr ? "traced" : "untraced");
         Factory factory(Settings{{"VEQDCOMMDEBUGFLAG", traces}});
         Pair pair(factory);

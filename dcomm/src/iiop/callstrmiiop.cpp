@@ -397,14 +397,18 @@ VEQ_Scope void VEQLINK iiop_send_request(Stream *veqSelf, Environment *ev, Call 
 // goes once more, on a new connection.
 VEQ_Scope boolean VEQLINK iiop_get_response(Stream *veqSelf, Environment *ev, Call *base, boolean wait) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_response");
-    boolean done = VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base, wait);
+    auto waitFor = [&](boolean blocking) {
+        return VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base,
+                                                                                              blocking);
+    };
+    boolean done = waitFor(wait);
     auto *call = static_cast<CallRI *>(base);
     if (!wait || !wasCutOff(call, ev))
         return done;
     sendAgain(veqSelf, ev, call);
     if (failed(ev))
         return TRUE;
-    done = VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base, TRUE);
+    done = waitFor(TRUE);
     if (wasCutOff(call, ev))
         failCutOff(ev, call);
     return done;

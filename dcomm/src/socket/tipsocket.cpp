@@ -111,8 +111,8 @@ char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address, b
         octet bytes[4];
         std::memcpy(bytes, &address->address, 4);
         std::snprintf(name, sizeof name, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-    } else if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET, name,
-                                      kNameRoom) != 0) {
+    } else if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET,
+                                      name, kNameRoom) != 0) {
         TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
         return nullptr;
     }
