@@ -1,5 +1,7 @@
 // The remote "_is_a": an id (veqId) travels as its text through a foreign
-// marshaler, so the plan of veqRespondsTo carries the operation both ways.
+// marshaler, so the plan of veqRespondsTo carries the operation both ways,
+// and a server answers it from its object's class rather than through a
+// method of the object.
 #define VEQ_SourceUnit "isa"
 #define VEQDMarshalRI_VEQDForeignIdMarshaler_Class_Source
 #include "calls.h"
@@ -13,6 +15,10 @@ namespace {
 
 using namespace calls;
 using Stream = VEQDTrans_OptimizedStreamIO;
+
+constexpr char kIsA[] = "_is_a";
+// Every object is one, whatever its class.
+constexpr char kObjectTypeId[] = "IDL:omg.org/CORBA/Object:1.0";
 
 // The id's text as a string of the wire: its length with the zero byte,
 // then the characters; a NULL id is the length 0.
@@ -51,6 +57,22 @@ veqId readId(Stream *stream, Environment *ev) {
     return id;
 }
 
+// Whether cls or one of its ancestors has the type id typeId, by the
+// mapping of class names to type ids that references use.
+bool hasTypeId(VEQClass *cls, const char *typeId) {
+    Scratch scratch;
+    char *own = veqdTypeIdFromRepId(&scratch.ev, cls->veqGetName(), VEQD_REPID_CLASS);
+    bool same = own != nullptr && std::strcmp(own, typeId) == 0;
+    VEQFree(own);
+    if (same)
+        return true;
+    veqClasses parents = cls->veqGetParents();
+    for (unsigned long i = 0; i < parents._length && !same; ++i)
+        same = parents._buffer[i] != nullptr && hasTypeId(parents._buffer[i], typeId);
+    VEQFree(parents._buffer);
+    return same;
+}
+
 } // namespace
 
 VEQ_Scope void VEQLINK ids_marshal(VEQDMarshalRI_VEQDForeignIdMarshaler *veqSelf, Environment *ev, string,
@@ -72,3 +94,23 @@ VEQ_Scope void VEQLINK ids_marshal(VEQDMarshalRI_VEQDForeignIdMarshaler *veqSelf
         break;
     }
 }
+
+namespace calls {
+
+bool answerIsA(VEQObject *target, veqId method, void *result, va_list args) {
+    const char *name = veqStringFromId(method);
+    if (name == nullptr || std::strcmp(name, kIsA) != 0)
+        return false;
+    va_list list;
+    va_copy(list, args);
+    (void)va_arg(list, VEQObject *);
+    const char *typeId = veqStringFromId(va_arg(list, veqId));
+    va_end(list);
+    boolean answer = typeId != nullptr &&
+                     (std::strcmp(typeId, kObjectTypeId) == 0 || hasTypeId(target->veqGetClass(), typeId));
+    if (result != nullptr)
+        *static_cast<boolean *>(result) = answer;
+    return true;
+}
+
+} // namespace calls
