@@ -51,7 +51,7 @@ void grow(InterpState *st, StorList *list) {
 }
 
 void append(InterpState *st, StorList *list, void *entry) {
-    if (list->array == nullptr || list->cur == list->limit)
+    if (full(*list))
         grow(st, list);
     *list->cur++ = entry;
 }
