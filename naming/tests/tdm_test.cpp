@@ -307,8 +307,7 @@ TEST_F(Tdm, RefusesCorruptBuffers) {
 // instead of visiting each element.
 TEST_F(Tdm, ElementsWithoutStorageAreNotVisited) {
     constexpr long kCount = 0x7fffffff;
-    TcHolder empty(tcNew(tk_array, TC_string, 0));
-    TcHolder huge(tcNew(tk_array, empty.tc, kCount));
+    TcHolder huge(tcNew(tk_array, tcNew(tk_array, TC_string, 0), kCount)); // owns the element's TypeCode
     std::string anyValue(static_cast<size_t>(getTypeCodeBufSize(huge.tc)), '\0');
     putTypeCodeInBuf(anyValue.data(), huge.tc);
     std::string elements = std::to_string(static_cast<long>(tk_array)) + " \0"s + std::to_string(kCount) + " \0"s;
