@@ -4,9 +4,10 @@
 // with a reply of the same body; "run PORT CONNECTIONS SIZE SECONDS" keeps
 // one request of SIZE body bytes in flight on each connection for SECONDS,
 // round after round, and prints the round trips made. "bare-serve" and
-// "bare-run" do the same with blocking sockets, a thread per connection and
-// the 12-byte message header read and written by hand, no event loop and
-// no buffers but the one each side keeps.
+// "bare-run" do the same with blocking sockets (the server a thread per
+// connection, the client one thread) and the 12-byte message header read
+// and written by hand: no event loop and no buffers but the one each side
+// keeps.
 #include "tipsupport.h"
 
 #include <arpa/inet.h>
@@ -16,8 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -219,30 +218,23 @@ int bareRun(unsigned short port, int connections, size_t size, double seconds) {
     std::vector<octet> request(kHeader + size);
     header(request.data(), 1, size);
     std::memcpy(request.data() + kHeader, body.data(), size);
-    // Each round every connection makes one round trip, as "run" does.
-    auto until = Clock::now() + std::chrono::duration<double>(seconds);
-    std::atomic<bool> going{true}, failed{false};
+    // Each round sends one request on every connection, then waits for
+    // every reply, as "run" does: one thread, one request in flight on each
+    // connection. The server's threads answer each connection apart, so
+    // none waits on the order in which replies are read.
+    std::vector<octet> reply;
     long rounds = 0;
-    std::barrier round(connections, [&]() noexcept {
-        ++rounds;
-        going = Clock::now() < until && !failed;
-    });
     auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int fd : sockets)
-        threads.emplace_back([&, fd] {
-            std::vector<octet> reply;
-            while (going) {
-                if (!writeFull(fd, request.data(), request.size()) || !readMessage(fd, reply) ||
-                    std::memcmp(reply.data() + kHeader, body.data(), size) != 0)
-                    failed = true;
-                round.arrive_and_wait();
-            }
-        });
-    for (std::thread &t : threads)
-        t.join();
-    if (failed)
-        return 4;
+    auto until = start + std::chrono::duration<double>(seconds);
+    while (Clock::now() < until) {
+        for (int fd : sockets)
+            if (!writeFull(fd, request.data(), request.size()))
+                return 4;
+        for (int fd : sockets)
+            if (!readMessage(fd, reply) || std::memcmp(reply.data() + kHeader, body.data(), size) != 0)
+                return 5;
+        ++rounds;
+    }
     double took = std::chrono::duration<double>(Clock::now() - start).count();
     long trips = rounds * connections;
     std::printf("%ld round trips, %.0f per second, %.1f us each on a connection\n", trips, trips / took,

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Round trips between two processes over the socket transport beside the
-# same exchange over bare blocking sockets (a thread per connection, the
-# message header read and written by hand): bodies of 0 B to 1 MiB on 1 and
-# 16 connections. The bare loop is the floor under any transport; the whole
-# remote call beside the other ORB's is bench/iiop_bench.sh.
+# same exchange over bare blocking sockets (the server a thread per
+# connection, the client one thread, the message header read and written
+# by hand): bodies of 0 B to 1 MiB on 1 and 16 connections. The bare loop
+# is the floor under any transport; the whole remote call beside the other
+# ORB's is bench/iiop_bench.sh.
 #
 # Servers and clients run on the same two CPUs (BENCH_CPUS, else the last
 # two of the machine); the two sides take turns, round after round, and
