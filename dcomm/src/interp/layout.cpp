@@ -26,7 +26,7 @@ bool primitive(unsigned op) {
     return op >= 1 && op <= 10;
 }
 
-// Bytes of a primitive opcode on the wire and in memory.
+// Bytes of a primitive opcode on the wire, and in memory.
 unsigned wireSize(unsigned op) {
     static const unsigned char sizes[] = {0, 2, 2, 4, 4, 4, 8, 1, 1, 1, 4};
     return sizes[op];
@@ -323,6 +323,8 @@ struct Mover {
     }
 
     // The stores go through locals: bytes written may alias the cursor.
+    // Writes align on the offset alone (a written buffer starts where its
+    // message does).
     void writeRun(const Layout &l, const LayoutStep &step, const char *data) {
         room(step.lengthAt[phase()]);
         octet *buffer = at.buffer;
