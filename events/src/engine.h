@@ -1,14 +1,16 @@
 // The event engine: one process-wide table of wait handles with a callback
-// each, three lists of sockets that a select thread watches (the loop
-// tests them itself, without waiting, before it hands a wait to that
-// thread), one-shot timers ordered by due tick, and the loop that runs
-// their callbacks. Private to veqdem: the event classes reach it, and the
-// tests.
+// each, three lists of sockets, one-shot timers ordered by due tick, and
+// the loop that runs their callbacks. The thread that runs the loop waits
+// on its handles and its sockets in one call (an epoll set kept in step
+// with the table and the lists) and dispatches what is ready itself.
+// Private to veqdem: the event classes reach it, and the tests.
 //
 // On this host a wait handle is a file descriptor that polls readable while
-// set (an eventfd: setting writes, resetting drains); the engine never reads
-// a registered handle, its owner resets it. The tick is the monotonic clock
-// in milliseconds cut to 32 bits.
+// set (an eventfd); the engine never reads a registered handle, its owner
+// resets it. The internal events are flags whose descriptors are written
+// only for a loop blocked in its wait. A socket of the sockets library is
+// a host descriptor. The tick is the monotonic clock in milliseconds cut
+// to 32 bits.
 //
 // Locks: the engine lock guards the tables and is held by whoever runs a
 // cycle of the loop, except while it is blocked in its wait; any other
@@ -45,8 +47,9 @@ constexpr int emPollNothing = 0;
 constexpr int emPollHandled = 1;
 constexpr int emPollQuit = 3;
 
-// The wait table: positions 0 to 3 are the internal events, at most 59
-// registrations follow (63 handles in all).
+// The wait table: positions 0 to 3 are the internal events (the wait set
+// itself at the select-done event's place), at most 59 registrations
+// follow (63 handles in all).
 constexpr int emTableSize = 64;
 constexpr int emFirstRegistration = 4;
 constexpr int emWakePosition = 0;
@@ -59,8 +62,8 @@ struct emTimer;
 // Creates the engine once: 0, or -1 when its events or locks cannot be
 // made (nothing is kept then, and the next call tries again).
 int emEngineInit();
-// Shuts the engine down: the select thread is stopped and joined, the
-// internal events and the wake pair closed, the locks destroyed.
+// Shuts the engine down: the dispatcher is stopped, the internal events and
+// the wait set closed, the lists and timers emptied.
 void emEngineTerm();
 bool emEngineReady();
 
@@ -82,10 +85,9 @@ int emSignalQuit();
 int emRegisterHandle(emHandle handle, emCallback callback, void *object);
 
 // With the engine lock held: adds socket to list (callback given) or
-// removes its first record (null callback); the first addition starts the
-// select machinery. 0, emRefusedNoMemory without memory for a record, or
-// emRefusedNoLoop when the select machinery cannot start; a refused
-// addition adds nothing.
+// removes its first record (null callback). 0, emRefusedNoMemory without
+// memory for a record, or emRefusedNoLoop when the wait set can watch no
+// more descriptors; a refused addition adds nothing.
 constexpr int emRefusedNoMemory = -1;
 constexpr int emRefusedNoLoop = -2;
 int emSocketListUpdate(Sockets *sockets, long socket, emCallback callback, void *argument, int list);
@@ -161,7 +163,8 @@ emHandle emHandleAt(int position);
 emCallback emCallbackAt(int position);
 // The number of records in use in a socket list (engine lock held).
 long emSocketCount(int list);
-// How many times the select machinery was started since load.
+// How many times the engine began to watch sockets since load: once per
+// life of the engine, at its first socket registration.
 long emSelectStarts();
 // The number of user-event slots ever made (engine lock held).
 long emUserSlotCount();
