@@ -343,8 +343,13 @@ void lend() {
     reacquireForLoop(holds);
 }
 
+// How a poll treats a timer due at the current tick: it passes again until
+// the tick has moved on and the timer has fired, or (inside a cycle, which
+// then waits for the tick) leaves it.
+enum class DueNow { PassAgain, Leave };
+
 // The poll's body, with the engine lock held by the loop's thread.
-int pollLocked(long kinds) {
+int pollLocked(long kinds, DueNow dueNow) {
     if (kinds == emKindAll)
         kinds = 15;
     bool timers = (kinds & emKindTimers) != 0;
@@ -352,7 +357,8 @@ int pollLocked(long kinds) {
     bool again = true;
     while (again) {
         again = false;
-        if (timers && emTimerFireDue() == 0) {
+        DueTimers due = timers ? fireDueTimers() : DueTimers{false, -1, -1};
+        if (due.fired || (due.ticks == 0 && dueNow == DueNow::PassAgain)) {
             again = true;
             result = emPollHandled;
         }
@@ -410,11 +416,13 @@ private:
 int cycleLocked() {
     for (;;) {
         veqExceptionFree(&engine.env);
-        int polled = pollLocked(emKindAll);
+        int polled = pollLocked(emKindAll, DueNow::Leave);
         if (polled != emPollNothing)
             return polled == emPollQuit ? 1 : 0;
-        long limit = emTimerFireDue();
-        if (limit == 0)
+        // A timer due at this very tick is waited for until the tick has
+        // passed, rather than looked at again and again meanwhile.
+        DueTimers due = fireDueTimers();
+        if (due.fired)
             return 0;
         DispatchLevel level;
         Dispatch &found = level.get();
@@ -422,7 +430,7 @@ int cycleLocked() {
         // by this wait.
         uint64_t order = engine.nextOrder;
         unsigned long changes = engine.tableChanges;
-        int reports = waitForReports(limit);
+        int reports = waitForReports(due.nanos);
         int position = positionOf(reports, changes);
         keepReadySockets(found, engine.reported.data(), reports);
 
@@ -443,7 +451,7 @@ int cycleLocked() {
         if (!handOff)
             break;
     }
-    return pollLocked(emKindAll) == emPollQuit ? 1 : 0;
+    return pollLocked(emKindAll, DueNow::Leave) == emPollQuit ? 1 : 0;
 }
 
 // Threads look for the mutex without the critical section.
@@ -639,7 +647,7 @@ int emPoll(long kinds) {
     if (engine.gate.enter(false) == CycleGate::Skip)
         return emPollNothing;
     acquireForLoop();
-    int result = pollLocked(kinds);
+    int result = pollLocked(kinds, DueNow::PassAgain);
     engine.engineLock.unlock();
     engine.gate.leave();
     return result;

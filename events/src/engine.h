@@ -100,20 +100,25 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument);
 // With the engine lock held: unlinks the timer if it is still armed and
 // frees it.
 void emTimerCancel(emTimer *timer);
-// Runs the due timers: -1 with none armed, 0 when one fired, else the
+// Runs the due timers: -1 with none armed, 0 when one fired or the first
+// is due at this very tick (it fires once the tick has passed), else the
 // milliseconds until the first is due.
 long emTimerFireDue();
 
 // One poll without blocking of whatever is ready, under the engine lock;
 // emPollNothing, emPollHandled or emPollQuit. Only the timers kind
-// selects anything within kinds. While another thread runs a cycle it
-// answers emPollNothing at once.
+// selects anything within kinds; a timer due at this very tick makes the
+// poll pass again until it has fired. Sockets are left to the cycle. While
+// another thread runs a cycle it answers emPollNothing at once.
 int emPoll(long kinds);
 // One cycle of the loop: 1 when the quit event ended it, else 0. While
 // another thread runs a cycle the caller sleeps until a cycle ends and
 // answers 0; the thread that runs a cycle may run another inside it. In
 // threaded operation only the dispatcher runs cycles: any other thread
 // sleeps until the dispatcher's cycle ends and answers 0.
+// A cycle returns once something ready has been handled; it blocks at
+// most until the first timer is due, one due at this very tick until the
+// tick has passed.
 int emProcessEvents();
 
 // Entry 0's callback and object (the user-event runner). 0.

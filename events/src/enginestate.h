@@ -220,10 +220,10 @@ void closeWaitSet();
 FdWatch *watchFor(long fd, bool make);
 int applyWatch(int fd);
 // Waits, with the engine lock given up, until the set reports or limit
-// milliseconds pass (-1: no limit): the number of reports in
+// nanoseconds pass (-1: no limit): the number of reports in
 // engine.reported, 0 after the limit, -1 when the wait failed. Internal
 // events that ended it are drained.
-int waitForReports(long limit);
+int waitForReports(int64_t limit);
 // Whether a registered handle is ready now, for the poll: the lowest ready
 // position from emFirstRegistration on, or -1.
 int readyHandleNow();
@@ -236,7 +236,16 @@ void keepReadySockets(Dispatch &d, const epoll_event *reports, int count);
 void dispatchSockets(Dispatch &d, uint64_t order);
 void clearSocketLists();
 
-// The timers (engine lock held).
+// The timers (engine lock held). fireDueTimers runs the due ones as
+// emTimerFireDue does and tells whether one fired, and how far the first
+// armed one is from being due: in ticks (0 when due at this tick, which
+// passes first) and in nanoseconds until it fires; -1 for both with none.
+struct DueTimers {
+    bool fired;
+    long ticks;
+    int64_t nanos;
+};
+DueTimers fireDueTimers();
 void clearTimers();
 
 // The user-event slots, when the engine is made again.

@@ -1,4 +1,4 @@
-// One-shot timers on a 32-bit millisecond tick: a binary heap ordered by
+// One-shot timers on a 32-bit millisecond tick: a heap ordered by
 // due tick, then by arming order, so that arming and cancelling cost
 // O(log n) and timers fire exactly in the order of a list kept sorted by
 // due tick with later arrivals behind earlier ones of the same tick. Ticks
@@ -39,55 +39,51 @@ bool firesBefore(const TimerSlot &a, const TimerSlot &b) {
     return c < 0 || (c == 0 && a.sequence < b.sequence);
 }
 
-void place(size_t slot, const TimerSlot &entry) {
-    engine.timerHeap[slot] = entry;
+void place(TimerSlot *heap, size_t slot, const TimerSlot &entry) {
+    heap[slot] = entry;
     entry.timer->slot = slot;
 }
 
-void siftUp(size_t slot) {
-    auto &heap = engine.timerHeap;
-    TimerSlot entry = heap[slot];
+// The heap has four children a place: half the levels of a binary heap,
+// and so half the records written when an entry moves (each moved entry's
+// record learns its place), for comparisons within one or two cache lines.
+constexpr size_t kChildren = 4;
+
+// Puts entry at slot and moves it up past every parent due after it.
+void siftUp(TimerSlot *heap, size_t slot, TimerSlot entry) {
     while (slot > 0) {
-        size_t parent = (slot - 1) / 2;
+        size_t parent = (slot - 1) / kChildren;
         if (!firesBefore(entry, heap[parent]))
             break;
-        place(slot, heap[parent]);
+        place(heap, slot, heap[parent]);
         slot = parent;
     }
-    place(slot, entry);
+    place(heap, slot, entry);
 }
 
-void siftDown(size_t slot) {
-    auto &heap = engine.timerHeap;
-    TimerSlot entry = heap[slot];
-    for (;;) {
-        size_t child = 2 * slot + 1;
-        if (child >= heap.size())
-            break;
-        if (child + 1 < heap.size() && firesBefore(heap[child + 1], heap[child]))
-            ++child;
-        if (!firesBefore(heap[child], entry))
-            break;
-        place(slot, heap[child]);
-        slot = child;
-    }
-    place(slot, entry);
-}
-
-// Takes the timer out of the heap; it is no longer armed.
+// Takes the timer out of the heap; it is no longer armed. Its place goes
+// down to a leaf, the earliest child moving up each step, and the heap's
+// last entry fills the leaf and moves up as far as it must: it seldom
+// has far to go, and the way down compares only children.
 void unlink(emTimer *timer) {
-    auto &heap = engine.timerHeap;
-    size_t slot = timer->slot;
-    TimerSlot last = heap.back();
-    heap.pop_back();
+    auto &all = engine.timerHeap;
+    TimerSlot last = all.back();
+    all.pop_back();
     timer->armed = false;
     if (last.timer == timer)
         return;
-    place(slot, last);
-    if (slot > 0 && firesBefore(last, heap[(slot - 1) / 2]))
-        siftUp(slot);
-    else
-        siftDown(slot);
+    TimerSlot *heap = all.data();
+    size_t size = all.size();
+    size_t hole = timer->slot;
+    for (size_t first = kChildren * hole + 1; first < size; first = kChildren * hole + 1) {
+        size_t earliest = first;
+        for (size_t child = first + 1; child < first + kChildren && child < size; ++child)
+            if (firesBefore(heap[child], heap[earliest]))
+                earliest = child;
+        place(heap, hole, heap[earliest]);
+        hole = earliest;
+    }
+    siftUp(heap, hole, last);
 }
 
 } // namespace
@@ -107,11 +103,27 @@ void clearTimers() {
 
 } // namespace veqdem
 
-uint32_t emTick() {
+namespace {
+
+// A reading of the monotonic clock: nanoseconds, and the tick they make.
+struct Reading {
+    uint64_t nanos;
+    uint32_t tick;
+};
+
+constexpr uint64_t kNanosPerTick = 1000000;
+
+Reading readClock() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
-    return uint32_t(ms) + tickOffset.load(std::memory_order_relaxed);
+    uint64_t nanos = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+    return Reading{nanos, uint32_t(nanos / kNanosPerTick) + tickOffset.load(std::memory_order_relaxed)};
+}
+
+} // namespace
+
+uint32_t emTick() {
+    return readClock().tick;
 }
 
 void emSetTickOffset(uint32_t offset) {
@@ -150,7 +162,7 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
     timer->callback = callback;
     timer->argument = argument;
     heap.push_back(TimerSlot{timer->due, engine.timerSequence++, timer});
-    siftUp(heap.size() - 1);
+    siftUp(heap.data(), heap.size() - 1, heap.back());
     return timer;
 }
 
@@ -178,23 +190,40 @@ void emTimerCancel(emTimer *timer) {
     ++engine.spareCount;
 }
 
+namespace veqdem {
+
 // A timer due at exactly the current tick waits until the tick has moved
 // on. The fired record is out of the heap before its callback runs, which
-// may arm, cancel or free it.
-long emTimerFireDue() {
+// may arm, cancel or free it. The timers due by one reading of the clock
+// fire one after the other; the clock is read again after them, for those
+// that fell due while their callbacks ran.
+DueTimers fireDueTimers() {
     auto &heap = engine.timerHeap;
+    DueTimers due{false, -1, -1};
     if (heap.empty())
-        return -1;
-    bool fired = false;
-    uint32_t now = emTick();
-    while (!heap.empty() && compareTicks(heap.front().due, now) < 0) {
-        emTimer *timer = heap.front().timer;
-        unlink(timer);
-        timer->callback(timer->argument);
-        fired = true;
-        now = emTick();
+        return due;
+    Reading now = readClock();
+    while (!heap.empty() && compareTicks(heap.front().due, now.tick) < 0) {
+        do {
+            emTimer *timer = heap.front().timer;
+            unlink(timer);
+            timer->callback(timer->argument);
+        } while (!heap.empty() && compareTicks(heap.front().due, now.tick) < 0);
+        due.fired = true;
+        now = readClock();
     }
-    if (fired)
-        return 0;
-    return long(compareTicks(heap.front().due, now));
+    if (heap.empty())
+        return due;
+    due.ticks = compareTicks(heap.front().due, now.tick);
+    // The head fires once its tick has passed: at the start of the next.
+    uint64_t next = (now.nanos / kNanosPerTick + uint64_t(due.ticks) + 1) * kNanosPerTick;
+    due.nanos = int64_t(next - now.nanos);
+    return due;
+}
+
+} // namespace veqdem
+
+long emTimerFireDue() {
+    veqdem::DueTimers due = veqdem::fireDueTimers();
+    return due.fired ? 0 : due.ticks;
 }

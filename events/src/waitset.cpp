@@ -117,6 +117,24 @@ void inStep() {
         rebuild();
 }
 
+// The wait on the set to the nanosecond, so that a loop waiting for a
+// timer wakes when its tick has passed, neither early (to spin) nor a
+// millisecond late; a host without that wait rounds up to milliseconds.
+int waitOn(int set, epoll_event *reports, int room, int64_t limit) {
+    static std::atomic<bool> precise{true};
+    if (limit < 0)
+        return ::epoll_wait(set, reports, room, -1);
+    if (precise.load(std::memory_order_relaxed)) {
+        timespec span{time_t(limit / 1000000000), long(limit % 1000000000)};
+        int count = ::epoll_pwait2(set, reports, room, &span, nullptr);
+        if (count >= 0 || errno != ENOSYS)
+            return count;
+        precise.store(false, std::memory_order_relaxed);
+    }
+    int64_t ms = (limit + 999999) / 1000000;
+    return ::epoll_wait(set, reports, room, ms > INT_MAX ? INT_MAX : int(ms));
+}
+
 } // namespace
 
 // The set is made with the internal events; it is the handle at the
@@ -197,7 +215,6 @@ int waitForReports(long limit) {
     }
     if (engine.reported.empty())
         return -1;
-    int ms = limit < 0 ? -1 : (limit > INT_MAX ? INT_MAX : int(limit));
     int set = engine.waitSet;
     epoll_event *reports = engine.reported.data();
     int room = int(std::min(engine.reported.size(), size_t(INT_MAX)));
@@ -208,7 +225,7 @@ int waitForReports(long limit) {
     unsigned holds = engine.engineLock.releaseAll();
     int count = 0;
     if (!eventIsSet(emWakePosition) && !eventIsSet(emHandOffPosition) && !eventIsSet(emQuitPosition))
-        count = ::epoll_wait(set, reports, room, ms);
+        count = waitOn(set, reports, room, limit);
     engine.waiting.store(false);
     reacquireForLoop(holds);
     if (count < 0)

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -409,6 +414,57 @@ TEST_F(EventEngine, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
     EXPECT_EQ(emSelectStarts(), starts);
 }
 
+// A thousand watched sockets, most of them idle: the few that are ready
+// run in the order they were listed, the idle ones never.
+TEST_F(EventEngine, AThousandWatchedSocketsRunOnlyTheReadyOnesInListOrder) {
+    constexpr int kPairs = 500;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 4 * kPairs && files.rlim_max >= 4 * kPairs) {
+        files.rlim_cur = 4 * kPairs;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    if (files.rlim_cur < 4 * kPairs)
+        GTEST_SKIP() << "too few descriptors";
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    std::vector<std::string> log;
+    std::vector<SocketHit> hits(2 * kPairs);
+    {
+        EngineHold hold;
+        for (int i = 0; i < kPairs; ++i) {
+            pairs.push_back(std::make_unique<SocketPair>());
+            hits[2 * i] = SocketHit{&log, std::to_string(i) + "l"};
+            hits[2 * i + 1] = SocketHit{&log, std::to_string(i) + "r"};
+            ASSERT_EQ(emSocketListUpdate(nullptr, pairs[i]->left(), logSocket, &hits[2 * i], emReadList), 0);
+            ASSERT_EQ(emSocketListUpdate(nullptr, pairs[i]->right(), logSocket, &hits[2 * i + 1], emReadList), 0);
+        }
+    }
+    // Poked out of order; they run in the order they were listed.
+    for (int i : {kPairs - 1, 377, 5, 64, 250})
+        pairs[size_t(i)]->poke();
+    const std::vector<std::string> poked{"5l", "64l", "250l", "377l", std::to_string(kPairs - 1) + "l"};
+    ASSERT_TRUE(cycleUntil([&] { return log.size() >= poked.size(); }));
+    EXPECT_EQ(log, poked);
+    for (auto &p : pairs)
+        p->drain();
+    // With none ready, a cycle waits for its timer and runs nothing else.
+    log.clear();
+    Fired timer{&log, "timer"};
+    emTimer *t;
+    {
+        EngineHold hold;
+        t = emTimerAdd(20, logFired, &timer);
+    }
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"timer"});
+    EngineHold hold;
+    emTimerCancel(t);
+    for (auto &p : pairs) {
+        emSocketListUpdate(nullptr, p->left(), nullptr, nullptr, emReadList);
+        emSocketListUpdate(nullptr, p->right(), nullptr, nullptr, emReadList);
+    }
+}
+
 // Whether the wait ends on the handle or on the select, the cycle in
 // which both are ready dispatches the socket first. A cycle that the loop
 // began before both were ready may see the handle alone: such a round is
@@ -592,6 +648,29 @@ TEST_F(EventEngine, ACycleBlocksUntilATimerIsDueAndFiresIt) {
     emTimerCancel(t);
 }
 
+// A cycle waits for a timer due at its own tick until the tick has passed,
+// and fires it, instead of returning at once to be asked again and again
+// meanwhile. (The arming's signal to the loop may take a cycle of its
+// own.)
+TEST_F(EventEngine, ACycleFiresATimerDueAtItsOwnTick) {
+    std::vector<std::string> log;
+    Fired f{&log, "now"};
+    emTimer *t;
+    {
+        EngineHold hold;
+        t = emTimerAdd(0, logFired, &f);
+    }
+    int cycles = 0;
+    while (log.empty() && cycles < 1000) {
+        emProcessEvents();
+        ++cycles;
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"now"});
+    EXPECT_LE(cycles, 2);
+    EngineHold hold;
+    emTimerCancel(t);
+}
+
 TEST_F(EventEngine, CyclesRunOneAtATimeAndNest) {
     // A callback holds the loop thread inside its cycle.
     Handle block, other;
@@ -731,6 +810,88 @@ TEST_F(EventEngine, TheEngineLockIsLentToABorrowerInThreadedOperation) {
     EXPECT_EQ(emSignalQuit(), 0); // unthreaded: nothing to quit
     EngineHold hold;
     emRegisterHandle(handle.fd(), nullptr, nullptr);
+}
+
+// A signal writes its event only for a loop blocked in its wait: a raise
+// while no loop runs leaves the wake event's descriptor unwritten and is
+// served by the next poll, and none of many raises to a loop thread, half
+// of them while it sleeps, is lost.
+TEST_F(EventEngine, ASignalWritesItsEventOnlyForALoopBlockedInItsWait) {
+    std::atomic<int> calls{0};
+    auto count = [](void *argument) { ++*static_cast<std::atomic<int> *>(argument); };
+    emUserSlot *slot;
+    {
+        EngineHold hold;
+        slot = emUserEventSlot();
+        ASSERT_NE(slot, nullptr);
+        emUserSlotSetCallback(slot, count, &calls);
+    }
+    while (emPoll(emKindAll) != emPollNothing) {
+    }
+    // A write an earlier loop was woken by may wait to be drained.
+    uint64_t stale;
+    (void)!::read(emHandleAt(emWakePosition), &stale, sizeof stale);
+    emUserSlotRaise(slot);
+    pollfd wake{emHandleAt(emWakePosition), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 0), 0);
+    EXPECT_EQ(emPoll(emKindAll), emPollHandled);
+    EXPECT_EQ(calls.load(), 1);
+
+    LoopThread loop;
+    for (int i = 0; i < 2000; ++i) {
+        int before = calls.load();
+        if (i % 2 == 0) {
+            ASSERT_TRUE(veqtest::eventually([] { return emLoopWaiting(); }, std::chrono::microseconds(0)));
+        }
+        emUserSlotRaise(slot);
+        ASSERT_TRUE(veqtest::eventually([&] { return calls.load() > before; }, std::chrono::microseconds(0)))
+            << "raise " << i << " was lost";
+    }
+    loop.stop();
+    EngineHold hold;
+    emUserEventRelease(slot);
+}
+
+// A forked child watches with a set of its own: the socket it takes out
+// of its lists stays watched for the parent, and the one it adds is not.
+TEST_F(EventEngine, AForkedChildLeavesItsParentsWatchAsItWas) {
+    SocketPair kept, own;
+    std::vector<std::string> log;
+    SocketHit keptHit{&log, "kept"}, ownHit{&log, "own"};
+    {
+        EngineHold hold;
+        ASSERT_EQ(emSocketListUpdate(nullptr, kept.left(), logSocket, &keptHit, emReadList), 0);
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            EngineHold hold;
+            emSocketListUpdate(nullptr, kept.left(), nullptr, nullptr, emReadList);
+            emSocketListUpdate(nullptr, own.left(), logSocket, &ownHit, emReadList);
+        }
+        own.poke();
+        bool served = cycleUntil([&] { return !log.empty(); }, 100);
+        ::_exit(served && log == std::vector<std::string>{"own"} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The child's socket is ready, the parent's too: only the parent's runs.
+    kept.poke();
+    Fired late{&log, "late"};
+    emTimer *bound;
+    {
+        EngineHold hold;
+        bound = emTimerAdd(5000, logFired, &late);
+    }
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"kept"});
+    kept.drain();
+    own.drain();
+    EngineHold hold;
+    emTimerCancel(bound);
+    emSocketListUpdate(nullptr, kept.left(), nullptr, nullptr, emReadList);
 }
 
 // Shutdown stops and joins the select thread; the engine can be made
