@@ -290,13 +290,20 @@ int unwatchHandle(emHandle handle) {
 constexpr int kTimedOut = -2;
 constexpr int kWaitFailed = -3;
 
+// Who polls: a caller (emPoll), or a cycle before and after its wait.
+// A cycle leaves the registered handles to its wait, which reports them
+// with the sockets, and a timer due at the current tick to the wait for
+// that tick's end; a caller's poll looks at the handles and passes again
+// until such a timer has fired.
+enum class PollBy { Caller, Cycle };
+
 // The lowest position the wait table has ready now: the internal events
 // by their flags, the registered handles by a look that does not block.
-int lowestReady() {
+int lowestReady(PollBy by) {
     for (int position : {emWakePosition, emHandOffPosition, emQuitPosition})
         if (eventIsSet(position))
             return position;
-    return readyHandleNow();
+    return by == PollBy::Caller ? readyHandleNow() : -1;
 }
 
 // What a wait's reports make of the wait table: the lowest position ready,
@@ -343,13 +350,8 @@ void lend() {
     reacquireForLoop(holds);
 }
 
-// How a poll treats a timer due at the current tick: it passes again until
-// the tick has moved on and the timer has fired, or (inside a cycle, which
-// then waits for the tick) leaves it.
-enum class DueNow { PassAgain, Leave };
-
 // The poll's body, with the engine lock held by the loop's thread.
-int pollLocked(long kinds, DueNow dueNow) {
+int pollLocked(long kinds, PollBy by) {
     if (kinds == emKindAll)
         kinds = 15;
     bool timers = (kinds & emKindTimers) != 0;
@@ -358,11 +360,11 @@ int pollLocked(long kinds, DueNow dueNow) {
     while (again) {
         again = false;
         DueTimers due = timers ? fireDueTimers() : DueTimers{false, -1, -1};
-        if (due.fired || (due.ticks == 0 && dueNow == DueNow::PassAgain)) {
+        if (due.fired || (due.ticks == 0 && by == PollBy::Caller)) {
             again = true;
             result = emPollHandled;
         }
-        int position = lowestReady();
+        int position = lowestReady(by);
         if (position == emQuitPosition) {
             resetEvent(emQuitPosition);
             return emPollQuit;
@@ -416,7 +418,7 @@ private:
 int cycleLocked() {
     for (;;) {
         veqExceptionFree(&engine.env);
-        int polled = pollLocked(emKindAll, DueNow::Leave);
+        int polled = pollLocked(emKindAll, PollBy::Cycle);
         if (polled != emPollNothing)
             return polled == emPollQuit ? 1 : 0;
         // A timer due at this very tick is waited for until the tick has
@@ -451,7 +453,7 @@ int cycleLocked() {
         if (!handOff)
             break;
     }
-    return pollLocked(emKindAll, DueNow::Leave) == emPollQuit ? 1 : 0;
+    return pollLocked(emKindAll, PollBy::Cycle) == emPollQuit ? 1 : 0;
 }
 
 // Threads look for the mutex without the critical section.
@@ -647,7 +649,7 @@ int emPoll(long kinds) {
     if (engine.gate.enter(false) == CycleGate::Skip)
         return emPollNothing;
     acquireForLoop();
-    int result = pollLocked(kinds, DueNow::PassAgain);
+    int result = pollLocked(kinds, PollBy::Caller);
     engine.engineLock.unlock();
     engine.gate.leave();
     return result;
