@@ -1,8 +1,8 @@
 // The event engine through its own operations: timers across the wrap of
-// the tick, the wait table's limit and removal, the socket lists with the
-// select machinery, the order of a cycle, the lending of the engine lock
-// to a thread that stands in for the dispatcher, and cycles run one at a
-// time.
+// the tick, the wait table's limit and removal, the socket lists and the
+// wait set that watches them, the order of a cycle, the lending of the
+// engine lock to a thread that stands in for the dispatcher, and cycles
+// run one at a time.
 #include "support.h"
 
 #include "veq.xh"
@@ -336,7 +336,7 @@ TEST_F(EventEngine, TheSixtiethRegistrationIsRefusedAndMiddleRemovalShiftsTheRes
     EXPECT_EQ(emHandleCount(), emFirstRegistration);
 }
 
-// ---- Socket lists and the select machinery --------------------------------
+// ---- Socket lists and the wait set ----------------------------------------
 
 struct SocketHit {
     std::vector<std::string> *log;
@@ -465,7 +465,7 @@ TEST_F(EventEngine, AThousandWatchedSocketsRunOnlyTheReadyOnesInListOrder) {
     }
 }
 
-// Whether the wait ends on the handle or on the select, the cycle in
+// Whether the wait ends on the handle or on the socket, the cycle in
 // which both are ready dispatches the socket first. A cycle that the loop
 // began before both were ready may see the handle alone: such a round is
 // run again.
@@ -525,10 +525,9 @@ TEST_F(EventEngine, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
     emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
 }
 
-// A handle that ends the wait leaves the wait's select running: a socket
-// that becomes ready afterwards is served through it, and a socket that a
-// later handle callback lists meanwhile is served too, though that select
-// never watched it.
+// After a handle has ended a wait, a socket that becomes ready is served by
+// the next, and so is a socket that a later handle callback lists while
+// the loop does not wait.
 TEST_F(EventEngine, AHandleWakeLeavesTheSelectRunningForTheSockets) {
     SocketPair listed, added;
     Handle handle;
@@ -559,8 +558,7 @@ TEST_F(EventEngine, AHandleWakeLeavesTheSelectRunningForTheSockets) {
     listed.poke();
     ASSERT_TRUE(cycleUntil([&] { return seen("listed"); }));
     listed.drain();
-    // The handle is set once the select thread has had time to start the
-    // wait's select, which cannot watch a socket listed after it began.
+    // The handle is set once the loop has had time to begin its wait.
     added.poke();
     std::thread setter([&] {
         while (!emLoopWaiting())
@@ -894,8 +892,8 @@ TEST_F(EventEngine, AForkedChildLeavesItsParentsWatchAsItWas) {
     emSocketListUpdate(nullptr, kept.left(), nullptr, nullptr, emReadList);
 }
 
-// Shutdown stops and joins the select thread; the engine can be made
-// again afterwards.
+// Shutdown closes the wait set and empties the lists; the engine can be
+// made again afterwards, and watches sockets again.
 TEST_F(EventEngine, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
     SocketPair pair;
     {
