@@ -504,7 +504,7 @@ int emEngineInit() {
     }
     clearTable();
     clearSocketLists();
-    engine.timerHeap.clear();
+    clearTimers();
     bool made = true;
     for (int i = emWakePosition; i <= emQuitPosition; ++i) {
         emHandle event = i == emSelectDonePosition ? ::epoll_create1(EPOLL_CLOEXEC) : newEvent();

@@ -187,10 +187,15 @@ struct Engine {
     bool socketsStarted = false; // since the engine was made
     std::atomic<long> socketStarts{0};
 
-    // Armed timers in a binary heap (timers.cpp), and the next arming's
-    // place in the order of timers due at one tick.
+    // Armed timers (timers.cpp): a run of them in firing order and a heap
+    // of the rest, the next arming's place in the order of timers due at
+    // one tick, and how many are armed (the most ever, too).
+    emTimer *runHead = nullptr;
+    emTimer *runTail = nullptr;
     std::vector<TimerSlot> timerHeap;
     uint64_t timerSequence = 0;
+    size_t timersArmed = 0;
+    size_t timersPeak = 0;
     // Records of cancelled timers, chained for the next armings.
     emTimer *spareTimers = nullptr;
     size_t spareCount = 0;

@@ -1,22 +1,38 @@
-// One-shot timers on a 32-bit millisecond tick: a heap ordered by
-// due tick, then by arming order, so that arming and cancelling cost
-// O(log n) and timers fire exactly in the order of a list kept sorted by
-// due tick with later arrivals behind earlier ones of the same tick. Ticks
-// compare by the sign of their 32-bit difference, which orders every two
-// timers armed within 2^31 milliseconds of each other across the wrap.
+// One-shot timers on a 32-bit millisecond tick, fired in the order of a
+// list kept sorted by due tick with later arrivals behind earlier ones of
+// the same tick. Ticks compare by the sign of their 32-bit difference,
+// which orders every two timers armed within 2^31 milliseconds of each
+// other across the wrap.
+//
+// An arming due no earlier than the last of the run (a list already in
+// firing order) joins the run's end; any other goes into a heap ordered by
+// due tick, then by arming order. Timers armed one after another with one
+// interval, the common case, so cost O(1) to arm, cancel and fire; the
+// others O(log n). The next to fire is the earlier of the run's first and
+// the heap's.
 #include "enginestate.h"
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <new>
 
+namespace {
+
+enum Where : uint8_t { kIdle, kInRun, kInHeap };
+
+} // namespace
+
 struct emTimer {
     uint32_t due;
-    bool armed;
+    Where where;
+    uint64_t sequence; // arming order
     union {
-        size_t slot;    // the timer's place in the heap while armed
+        size_t slot;    // the timer's place in the heap while there
         emTimer *spare; // the next spare record while kept for reuse
     };
+    emTimer *prev; // the run's neighbours while in it
+    emTimer *next;
     emCallback callback;
     void *argument;
     void *(*madeBy)(size_t); // the kernel's allocation routine that made it
@@ -34,10 +50,18 @@ int32_t compareTicks(uint32_t a, uint32_t b) {
 using veqdem::engine;
 using veqdem::TimerSlot;
 
-bool firesBefore(const TimerSlot &a, const TimerSlot &b) {
-    int32_t c = compareTicks(a.due, b.due);
-    return c < 0 || (c == 0 && a.sequence < b.sequence);
+// Without branches: which of two children fires first is a coin toss to
+// the processor's branch predictor.
+bool firesBefore(uint32_t aDue, uint64_t aSequence, uint32_t bDue, uint64_t bSequence) {
+    int32_t c = compareTicks(aDue, bDue);
+    return (c < 0) | ((c == 0) & (aSequence < bSequence));
 }
+
+bool firesBefore(const TimerSlot &a, const TimerSlot &b) {
+    return firesBefore(a.due, a.sequence, b.due, b.sequence);
+}
+
+// ---- The heap ----------------------------------------------------------
 
 void place(TimerSlot *heap, size_t slot, const TimerSlot &entry) {
     heap[slot] = entry;
@@ -48,6 +72,7 @@ void place(TimerSlot *heap, size_t slot, const TimerSlot &entry) {
 // and so half the records written when an entry moves (each moved entry's
 // record learns its place), for comparisons within one or two cache lines.
 constexpr size_t kChildren = 4;
+static_assert(kChildren == 4, "earliestChild plays a tournament of four");
 
 // Puts entry at slot and moves it up past every parent due after it.
 void siftUp(TimerSlot *heap, size_t slot, TimerSlot entry) {
@@ -61,29 +86,82 @@ void siftUp(TimerSlot *heap, size_t slot, TimerSlot entry) {
     place(heap, slot, entry);
 }
 
-// Takes the timer out of the heap; it is no longer armed. Its place goes
-// down to a leaf, the earliest child moving up each step, and the heap's
-// last entry fills the leaf and moves up as far as it must: it seldom
-// has far to go, and the way down compares only children.
-void unlink(emTimer *timer) {
+// The earliest of the children from first on: a full set by a tournament
+// of pairs, the last, partial one in turn.
+size_t earliestChild(const TimerSlot *heap, size_t first, size_t size) {
+    if (first + kChildren <= size) {
+        size_t a = firesBefore(heap[first + 1], heap[first]) ? first + 1 : first;
+        size_t b = firesBefore(heap[first + 3], heap[first + 2]) ? first + 3 : first + 2;
+        return firesBefore(heap[b], heap[a]) ? b : a;
+    }
+    size_t earliest = first;
+    for (size_t child = first + 1; child < size; ++child)
+        earliest = firesBefore(heap[child], heap[earliest]) ? child : earliest;
+    return earliest;
+}
+
+// Takes the timer out of the heap. Its place goes down to a leaf, the
+// earliest child moving up each step, and the heap's last entry fills the
+// leaf and moves up as far as it must: it seldom has far to go, and the
+// way down compares only children.
+void leaveHeap(emTimer *timer) {
     auto &all = engine.timerHeap;
     TimerSlot last = all.back();
     all.pop_back();
-    timer->armed = false;
     if (last.timer == timer)
         return;
     TimerSlot *heap = all.data();
     size_t size = all.size();
     size_t hole = timer->slot;
     for (size_t first = kChildren * hole + 1; first < size; first = kChildren * hole + 1) {
-        size_t earliest = first;
-        for (size_t child = first + 1; child < first + kChildren && child < size; ++child)
-            if (firesBefore(heap[child], heap[earliest]))
-                earliest = child;
+        size_t earliest = earliestChild(heap, first, size);
         place(heap, hole, heap[earliest]);
         hole = earliest;
     }
     siftUp(heap, hole, last);
+}
+
+// ---- The run -------------------------------------------------------------
+
+// Whether a timer due then joins the run's end: the run is empty, or its
+// last is due no later (an arming comes after every armed one).
+bool joinsRun(uint32_t due) {
+    return engine.runTail == nullptr || compareTicks(due, engine.runTail->due) >= 0;
+}
+
+void joinRun(emTimer *timer) {
+    timer->prev = engine.runTail;
+    timer->next = nullptr;
+    (engine.runTail != nullptr ? engine.runTail->next : engine.runHead) = timer;
+    engine.runTail = timer;
+}
+
+void leaveRun(emTimer *timer) {
+    (timer->prev != nullptr ? timer->prev->next : engine.runHead) = timer->next;
+    (timer->next != nullptr ? timer->next->prev : engine.runTail) = timer->prev;
+}
+
+// ---- Both ----------------------------------------------------------------
+
+// The armed timer that fires first, or null.
+emTimer *earliest() {
+    emTimer *run = engine.runHead;
+    if (engine.timerHeap.empty())
+        return run;
+    const TimerSlot &top = engine.timerHeap.front();
+    if (run == nullptr)
+        return top.timer;
+    return firesBefore(run->due, run->sequence, top.due, top.sequence) ? run : top.timer;
+}
+
+// Takes an armed timer out; it is no longer armed.
+void unlink(emTimer *timer) {
+    if (timer->where == kInRun)
+        leaveRun(timer);
+    else
+        leaveHeap(timer);
+    timer->where = kIdle;
+    --engine.timersArmed;
 }
 
 } // namespace
@@ -92,8 +170,12 @@ namespace veqdem {
 
 void clearTimers() {
     for (const TimerSlot &entry : engine.timerHeap)
-        entry.timer->armed = false;
+        entry.timer->where = kIdle;
+    for (emTimer *t = engine.runHead; t != nullptr; t = t->next)
+        t->where = kIdle;
     engine.timerHeap.clear();
+    engine.runHead = engine.runTail = nullptr;
+    engine.timersArmed = 0;
     while (emTimer *spare = engine.spareTimers) {
         engine.spareTimers = spare->spare;
         VEQFree(spare);
@@ -135,8 +217,11 @@ void emSetTickOffset(uint32_t offset) {
 emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
     if (callback == nullptr)
         return nullptr;
+    interval = std::clamp(interval, 0L, long(INT32_MAX));
+    uint32_t due = uint32_t(interval) + emTick();
+    bool toRun = joinsRun(due);
     auto &heap = engine.timerHeap;
-    if (heap.size() == heap.capacity()) {
+    if (!toRun && heap.size() == heap.capacity()) {
         try {
             heap.reserve(heap.empty() ? 64 : 2 * heap.size());
         } catch (const std::bad_alloc &) {
@@ -153,33 +238,34 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
             return nullptr;
         timer->madeBy = VEQMalloc;
     }
-    if (interval < 0)
-        interval = 0;
-    if (interval > INT32_MAX)
-        interval = INT32_MAX;
-    timer->due = uint32_t(interval) + emTick();
-    timer->armed = true;
+    timer->due = due;
+    timer->sequence = engine.timerSequence++;
     timer->callback = callback;
     timer->argument = argument;
-    heap.push_back(TimerSlot{timer->due, engine.timerSequence++, timer});
-    siftUp(heap.data(), heap.size() - 1, heap.back());
+    if (toRun) {
+        timer->where = kInRun;
+        joinRun(timer);
+    } else {
+        timer->where = kInHeap;
+        heap.push_back(TimerSlot{due, timer->sequence, timer});
+        siftUp(heap.data(), heap.size() - 1, heap.back());
+    }
+    engine.timersPeak = std::max(engine.timersPeak, ++engine.timersArmed);
     return timer;
 }
 
 // A cancelled record is kept for the next arming, which then costs no
-// allocation: at most as many as the heap has room for, which is what the
-// most timers ever armed at once needed. Records serve only while the
-// kernel's allocation routine that made them is the one in effect, so that
-// a program that puts its own routines in place sees every arming reach
-// them from then on. Without the engine lock (the engine is gone) there is
-// nowhere to keep a record.
+// allocation: at most as many as the most timers ever armed at once.
+// Records serve only while the kernel's allocation routine that made them
+// is the one in effect, so that a program that puts its own routines in
+// place sees every arming reach them from then on. Without the engine lock
+// (the engine is gone) there is nowhere to keep a record.
 void emTimerCancel(emTimer *timer) {
     if (timer == nullptr)
         return;
-    if (timer->armed)
+    if (timer->where != kIdle)
         unlink(timer);
-    if (!engine.engineLock.heldBySelf() || timer->madeBy != VEQMalloc ||
-        engine.spareCount >= engine.timerHeap.capacity()) {
+    if (!engine.engineLock.heldBySelf() || timer->madeBy != VEQMalloc || engine.spareCount >= engine.timersPeak) {
         VEQFree(timer);
         return;
     }
@@ -193,31 +279,32 @@ void emTimerCancel(emTimer *timer) {
 namespace veqdem {
 
 // A timer due at exactly the current tick waits until the tick has moved
-// on. The fired record is out of the heap before its callback runs, which
-// may arm, cancel or free it. The timers due by one reading of the clock
-// fire one after the other; the clock is read again after them, for those
-// that fell due while their callbacks ran.
+// on. The fired record is out of the run or heap before its callback runs,
+// which may arm, cancel or free it. The timers due by one reading of the
+// clock fire one after the other; the clock is read again after them, for
+// those that fell due while their callbacks ran.
 DueTimers fireDueTimers() {
-    auto &heap = engine.timerHeap;
     DueTimers due{false, -1, -1};
-    if (heap.empty())
+    emTimer *next = earliest();
+    if (next == nullptr)
         return due;
     Reading now = readClock();
-    while (!heap.empty() && compareTicks(heap.front().due, now.tick) < 0) {
+    while (next != nullptr && compareTicks(next->due, now.tick) < 0) {
         do {
-            emTimer *timer = heap.front().timer;
-            unlink(timer);
-            timer->callback(timer->argument);
-        } while (!heap.empty() && compareTicks(heap.front().due, now.tick) < 0);
+            unlink(next);
+            emCallback callback = next->callback;
+            callback(next->argument);
+            next = earliest();
+        } while (next != nullptr && compareTicks(next->due, now.tick) < 0);
         due.fired = true;
         now = readClock();
     }
-    if (heap.empty())
+    if (next == nullptr)
         return due;
-    due.ticks = compareTicks(heap.front().due, now.tick);
-    // The head fires once its tick has passed: at the start of the next.
-    uint64_t next = (now.nanos / kNanosPerTick + uint64_t(due.ticks) + 1) * kNanosPerTick;
-    due.nanos = int64_t(next - now.nanos);
+    due.ticks = compareTicks(next->due, now.tick);
+    // The first fires once its tick has passed: at the start of the next.
+    uint64_t start = (now.nanos / kNanosPerTick + uint64_t(due.ticks) + 1) * kNanosPerTick;
+    due.nanos = int64_t(start - now.nanos);
     return due;
 }
 
