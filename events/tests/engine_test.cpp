@@ -235,6 +235,39 @@ TEST_F(EventEngine, ReusedTimerRecordsFireInArmingOrder) {
     cancelAll();
 }
 
+// Armings that come in firing order and those that do not are kept apart
+// (a run and a heap) but fire as one sorted list: a timer of the run and
+// one of the heap due at the same tick fire in the order they were armed.
+// All are armed within one tick.
+TEST_F(EventEngine, InOrderAndOutOfOrderArmingsFireAsOneSortedList) {
+    const std::pair<long, const char *> armings[] = {{20, "p"}, {30, "q"}, {20, "r"}, {10, "s"},
+                                                     {20, "t"}, {30, "u"}, {40, "v"}, {30, "w"}};
+    std::vector<std::string> log;
+    std::vector<Fired> fired;
+    std::vector<emTimer *> timers;
+    for (int attempt = 0; attempt < 50 && timers.empty(); ++attempt) {
+        EngineHold hold;
+        uint32_t before = emTick();
+        fired.clear();
+        fired.reserve(std::size(armings));
+        for (const auto &[interval, name] : armings) {
+            fired.push_back(Fired{&log, name});
+            timers.push_back(emTimerAdd(interval, logFired, &fired.back()));
+        }
+        if (emTick() != before) {
+            for (emTimer *t : timers)
+                emTimerCancel(t);
+            timers.clear();
+        }
+    }
+    ASSERT_FALSE(timers.empty()) << "the tick never held still";
+    fireUntil(log, std::size(armings));
+    EXPECT_EQ(log, (std::vector<std::string>{"s", "p", "r", "t", "q", "u", "w", "v"}));
+    EngineHold hold;
+    for (emTimer *t : timers)
+        emTimerCancel(t);
+}
+
 TEST_F(EventEngine, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     std::vector<std::string> log;
     Fired f{&log, "now"};
