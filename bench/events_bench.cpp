@@ -13,9 +13,11 @@
 // How it measures: the echo and the raises on the steady clock, wall time;
 // arming and due-timer dispatch on the calling thread's CPU clock, which
 // counts only the work of the thread that runs the loop, the same clock for
-// both sides (how late a timer fires is not compared: libevent reckons due
+// both sides. How late a timer fires is not compared: libevent reckons due
 // times from the time it cached at the start of its loop pass, which this
-// program cannot see). The two sides run back to back in one process, and
+// program cannot see. Its timers run on a coarse clock by default (steps of
+// a few milliseconds) and on a precise one when asked; veqdem's tick is the
+// precise clock's millisecond: the timer parts show libevent both ways. The two sides run back to back in one process, and
 // each figure is the best of several runs (3 for the echo, 20 rounds of
 // 10,000 arms, 5 of the dispatch), as other work on a shared machine only
 // ever makes a run slower. The ratios compare time per round trip, per
@@ -376,8 +378,21 @@ double dueVeqdem(bool spread) {
 }
 
 #ifdef VEQ_HAVE_LIBEVENT
-double dueLibevent(bool spread) {
-    event_base *base = event_base_new();
+// libevent reads a coarse clock for its timers unless asked for a precise
+// one (here the coarse one moves in steps of several milliseconds); veqdem
+// keeps its tick to the millisecond. The timer parts run libevent both
+// ways and compare with the precise one.
+event_base *timerBase(bool precise) {
+    event_config *config = event_config_new();
+    if (precise)
+        event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+    event_base *base = event_base_new_with_config(config);
+    event_config_free(config);
+    return base;
+}
+
+double dueLibevent(bool spread, bool precise) {
+    event_base *base = timerBase(precise);
     std::vector<long> intervals = dueIntervals(spread);
     std::vector<event *> events;
     long left = 0;
@@ -447,8 +462,8 @@ double armVeqdem() {
 }
 
 #ifdef VEQ_HAVE_LIBEVENT
-double armLibevent() {
-    event_base *base = event_base_new();
+double armLibevent(bool precise) {
+    event_base *base = timerBase(precise);
     std::vector<long> intervals = armIntervals();
     auto callback = [](evutil_socket_t, short, void *) {};
     double best = 1e30;
@@ -576,8 +591,9 @@ int main(int argc, char **argv) {
     double armed = armVeqdem();
     std::printf("  %-10s %9.0f\n", "veqdem", armed);
 #ifdef VEQ_HAVE_LIBEVENT
-    double armedPeer = armLibevent();
-    std::printf("  %-10s %9.0f\n  ratio veqdem/libevent %.2f\n", "libevent", armedPeer, armed / armedPeer);
+    double armedPeer = armLibevent(true), armedCoarse = armLibevent(false);
+    std::printf("  %-10s %9.0f\n  %-10s %9.0f   (its coarse clock)\n  ratio veqdem/libevent %.2f, coarse %.2f\n",
+                "libevent", armedPeer, "libev-crs", armedCoarse, armed / armedPeer, armed / armedCoarse);
 #endif
     }
 
@@ -616,9 +632,11 @@ int main(int argc, char **argv) {
         double ours = dueVeqdem(spread);
         std::printf("  %-6s %-10s %9.0f\n", spread ? "spread" : "burst", "veqdem", ours);
 #ifdef VEQ_HAVE_LIBEVENT
-        double peer = dueLibevent(spread);
-        std::printf("  %-6s %-10s %9.0f\n  ratio veqdem/libevent %.2f\n", spread ? "spread" : "burst", "libevent",
-                    peer, ours / peer);
+        double peer = dueLibevent(spread, true), coarse = dueLibevent(spread, false);
+        std::printf("  %-6s %-10s %9.0f\n  %-6s %-10s %9.0f   (its coarse clock)\n"
+                    "  ratio veqdem/libevent %.2f, coarse %.2f\n",
+                    spread ? "spread" : "burst", "libevent", peer, spread ? "spread" : "burst", "libev-crs", coarse,
+                    ours / peer, ours / coarse);
 #endif
     }
     }
