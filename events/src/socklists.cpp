@@ -129,12 +129,16 @@ int addRecord(Sockets *sockets, long socket, emCallback callback, void *argument
 void removeRecord(long socket, int list) {
     SocketList &l = listOf(list);
     SocketRecord **chain = chainOf(l, list, socket);
+    bool watched = chain != &l.unwatched;
+    // The unwatched chain holds the records of every such number.
+    while (*chain != nullptr && (*chain)->socket != socket)
+        chain = &(*chain)->next;
     SocketRecord *r = *chain;
     if (r == nullptr)
         return;
     *chain = r->next;
     --l.count;
-    if (chain != &l.unwatched)
+    if (watched)
         applyWatch(int(socket));
     if (engine.dispatching == 0) {
         giveBack(l, r);

@@ -498,6 +498,38 @@ TEST_F(EventEngine, AThousandWatchedSocketsRunOnlyTheReadyOnesInListOrder) {
     }
 }
 
+// Numbers that can be no descriptor are listed and removed like any socket,
+// and never ready; a socket listed among them is served.
+TEST_F(EventEngine, NumbersThatAreNoDescriptorsAreListedButNeverReady) {
+    SocketPair pair;
+    std::vector<std::string> log;
+    SocketHit odd{&log, "odd"}, real{&log, "real"};
+    const long numbers[] = {-7, long(1) << 40, -9};
+    long before;
+    {
+        EngineHold hold;
+        before = emSocketCount(emReadList);
+        for (long n : numbers)
+            ASSERT_EQ(emSocketListUpdate(nullptr, n, logSocket, &odd, emReadList), 0);
+        ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, &real, emReadList), 0);
+        EXPECT_EQ(emSocketCount(emReadList), before + 4);
+        // Removing the second number leaves the others listed: removing it
+        // again finds nothing.
+        for (int i = 0; i < 2; ++i) {
+            emSocketListUpdate(nullptr, numbers[1], nullptr, nullptr, emReadList);
+            EXPECT_EQ(emSocketCount(emReadList), before + 3);
+        }
+    }
+    pair.poke();
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"real"});
+    pair.drain();
+    EngineHold hold;
+    for (long n : {numbers[0], numbers[2], pair.left()})
+        emSocketListUpdate(nullptr, n, nullptr, nullptr, emReadList);
+    EXPECT_EQ(emSocketCount(emReadList), before);
+}
+
 // Whether the wait ends on the handle or on the socket, the cycle in
 // which both are ready dispatches the socket first. A cycle that the loop
 // began before both were ready may see the handle alone: such a round is
