@@ -287,8 +287,10 @@ int unwatchHandle(emHandle handle) {
 
 // ---- Waiting -------------------------------------------------------------
 
+// What ended a wait besides a position of the table: its time limit, or
+// sockets only (or a failure, which ends the cycle as they do).
 constexpr int kTimedOut = -2;
-constexpr int kWaitFailed = -3;
+constexpr int kNoPosition = -3;
 
 // Who polls: a caller (emPoll), or a cycle before and after its wait.
 // A cycle leaves the registered handles to its wait, which reports them
@@ -307,7 +309,7 @@ int lowestReady(PollBy by) {
 }
 
 // What a wait's reports make of the wait table: the lowest position ready,
-// kTimedOut or kWaitFailed. A registered handle counts only while the table
+// kTimedOut or kNoPosition. A registered handle counts only while the table
 // stands as the wait saw it: once it changed, the handle the wait found
 // ready may have been removed and closed, and its number taken by another
 // registration whose handle is not ready at all; the next wait finds again
@@ -318,7 +320,7 @@ int positionOf(int reports, unsigned long changes) {
         if (eventIsSet(position))
             return position;
     if (reports < 0)
-        return kWaitFailed;
+        return kNoPosition;
     int lowest = emTableSize;
     if (changes == engine.tableChanges) {
         for (int i = 0; i < reports; ++i) {
@@ -333,7 +335,7 @@ int positionOf(int reports, unsigned long changes) {
     }
     if (lowest < emTableSize)
         return lowest;
-    return reports == 0 ? kTimedOut : kWaitFailed;
+    return reports == 0 ? kTimedOut : kNoPosition;
 }
 
 void callEntry(const WaitEntry &entry) {
