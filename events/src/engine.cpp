@@ -469,8 +469,7 @@ void createInitMutex() {
     veqEndCriticalSection();
 }
 
-// The wait set sits at the select-done event's place: the loop waits on
-// its sockets itself.
+// The wait set sits at position 1 of the table.
 void closeInternalEvents() {
     for (int i : {emWakePosition, emHandOffPosition, emQuitPosition}) {
         emHandle event = engine.handles[i];
@@ -509,13 +508,13 @@ int emEngineInit() {
     clearTimers();
     bool made = true;
     for (int i = emWakePosition; i <= emQuitPosition; ++i) {
-        emHandle event = i == emSelectDonePosition ? ::epoll_create1(EPOLL_CLOEXEC) : newEvent();
+        emHandle event = i == emWaitSetPosition ? ::epoll_create1(EPOLL_CLOEXEC) : newEvent();
         made = made && event >= 0 && appendHandle(event) == i;
         if (event >= 0 && engine.handles[i] != event)
             ::close(event);
     }
     engine.entries[emWakePosition].handle = engine.handles[emWakePosition];
-    engine.waitSet = engine.handles[emSelectDonePosition];
+    engine.waitSet = engine.handles[emWaitSetPosition];
     made = made && openWaitSet();
     made = made && VEQCreateMutexSem(&engine.threadingLock) == 0;
     made = made && engine.engineLock.create();

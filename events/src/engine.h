@@ -47,13 +47,13 @@ constexpr int emPollNothing = 0;
 constexpr int emPollHandled = 1;
 constexpr int emPollQuit = 3;
 
-// The wait table: positions 0 to 3 are the internal events (the wait set
-// itself at the select-done event's place), at most 59 registrations
-// follow (63 handles in all).
+// The wait table: positions 0 to 3 are the internal events (at 1 the wait
+// set itself, where a select-done event would be: the loop waits on its
+// sockets itself), at most 59 registrations follow (63 handles in all).
 constexpr int emTableSize = 64;
 constexpr int emFirstRegistration = 4;
 constexpr int emWakePosition = 0;
-constexpr int emSelectDonePosition = 1;
+constexpr int emWaitSetPosition = 1;
 constexpr int emHandOffPosition = 2;
 constexpr int emQuitPosition = 3;
 

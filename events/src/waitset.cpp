@@ -85,7 +85,7 @@ void rebuild() {
         return;
     ::close(engine.waitSet);
     engine.waitSet = fresh;
-    engine.handles[emSelectDonePosition] = fresh;
+    engine.handles[emWaitSetPosition] = fresh;
     for (int i : {emWakePosition, emHandOffPosition, emQuitPosition}) {
         emHandle old = engine.handles[i];
         emHandle made = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -137,8 +137,8 @@ int waitOn(int set, epoll_event *reports, int room, int64_t limit) {
 
 } // namespace
 
-// The set is made with the internal events; it is the handle at the
-// select-done event's place.
+// The set is made with the internal events; it is the handle at position
+// 1 of the table.
 bool openWaitSet() {
     engine.watches.clear();
     engine.watched = 0;
