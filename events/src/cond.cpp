@@ -6,11 +6,14 @@
 // still holds.
 //
 // A condition's lock is one of a few locks picked by the address of its
-// slot, so that waits and raises of different waitpoints seldom meet on
-// one. It pins the condition for the threads inside a wait, so the
-// registry can take it away at any time without freeing it under a
-// sleeper. A slot without a condition (unthreaded operation) is seen
-// without any lock.
+// slot, so that waits of different waitpoints seldom meet on one. It pins
+// the condition for the threads inside a wait, so the registry can take it
+// away at any time without giving it up under a sleeper. A raise takes no
+// lock: conditions given up are kept for the next ones made, never freed,
+// so a raise that read a condition just taken away moves a count that
+// wakes nobody, or only sleepers who look at their flag and sleep again.
+// A slot without a condition (unthreaded operation) is seen without any
+// lock.
 #include "itc.h"
 
 #include "enginestate.h"
@@ -30,6 +33,7 @@ struct emCondition {
     std::atomic<bool> dropped{false};  // set with the lock held
     unsigned pins = 0;                 // the lock held
     bool mutexGoes = false;            // the lock held
+    emCondition *spare = nullptr;      // the kept conditions' chain
 };
 
 namespace {
@@ -79,11 +83,39 @@ emCondition *inSlot(void **slot) {
     return static_cast<emCondition *>(__atomic_load_n(slot, __ATOMIC_ACQUIRE));
 }
 
+// Conditions given up, for the next ones made.
+std::mutex keptLock;
+emCondition *kept = nullptr;
+
+emCondition *make(uintptr_t mutex, const unsigned char *raised) {
+    emCondition *c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        if (kept != nullptr) {
+            c = kept;
+            kept = c->spare;
+        }
+    }
+    if (c == nullptr)
+        c = new (std::nothrow) emCondition;
+    if (c == nullptr)
+        return nullptr;
+    c->mutex = mutex;
+    c->raised = raised;
+    c->dropped.store(false);
+    c->pins = 0;
+    c->mutexGoes = false;
+    ++live;
+    return c;
+}
+
 void destroy(emCondition *c) {
     if (c->mutexGoes)
         VEQDestroyMutexSem(c->mutex);
-    delete c;
     --live;
+    std::lock_guard<std::mutex> hold(keptLock);
+    c->spare = kept;
+    kept = c;
 }
 
 } // namespace
@@ -91,12 +123,9 @@ void destroy(emCondition *c) {
 static_assert(kLocks == 64, "the hash keeps the top six bits");
 
 bool emCondCreate(void **slot, uintptr_t mutex, const unsigned char *raised) {
-    auto *c = new (std::nothrow) emCondition;
+    emCondition *c = make(mutex, raised);
     if (c == nullptr)
         return false;
-    c->mutex = mutex;
-    c->raised = raised;
-    ++live;
     std::lock_guard<std::mutex> hold(lockOf(slot));
     __atomic_store_n(slot, static_cast<void *>(c), __ATOMIC_RELEASE);
     return true;
@@ -162,9 +191,6 @@ bool emCondWait(void **slot) {
 
 // The flag was set before.
 bool emCondSignal(void **slot) {
-    if (inSlot(slot) == nullptr)
-        return false;
-    std::lock_guard<std::mutex> hold(lockOf(slot));
     emCondition *c = inSlot(slot);
     if (c == nullptr)
         return false;
