@@ -223,6 +223,18 @@ void notSent(CallRI *call, Environment *ev) {
     CALLS_RAISE(ev, "COMM_FAILURE", kBroken);
 }
 
+// Enters the call in the remote-call table for its request on the stream's
+// connection t, unless t ended or the stream broke; under the stream's
+// mutex.
+bool enter(Stream *self, StreamData *s, VEQDTrans_Transport *t, CallRI *call, unsigned long id,
+           unsigned long now) {
+    if (s->transport != t || loadShared(&riOf(self)->is_broken))
+        return false;
+    RemoteCallTable_at_put(tableOf(riOf(self)->remote_call_table), id, call);
+    s->last_request_time = now;
+    return true;
+}
+
 // The connection on which the call's request goes out, held, with the
 // call entered in the remote-call table under id; NULL with the call
 // failed when there is none. On a connection that has been quiet, what
@@ -239,7 +251,10 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
         bool broken = loadShared(&riOf(self)->is_broken) || riOf(self)->remote_call_table == nullptr;
         VEQDTrans_Transport *t = broken ? nullptr : holdConnection(s);
         bool quiet = !connected && now - s->last_request_time >= kQuietMicros;
+        bool entered = t != nullptr && !quiet && enter(self, s, t, call, id, now);
         CALLS_UNLOCK(s->stream_mutex);
+        if (entered)
+            return t;
         if (broken)
             break;
         if (t == nullptr) {
@@ -248,20 +263,15 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
             connected = true;
             continue;
         }
-        octet waiting = quiet ? dcomm::waitingOn(t) : 0;
+        octet waiting = dcomm::waitingOn(t);
         if (waiting != 0 && waiting != GIOP_REPLY) {
             Scratch scratch;
             endConnection(self, &scratch.ev, t, waiting == GIOP_CLOSE_CONNECTION);
             letGo(s);
             continue;
         }
-        bool entered = false;
         if (CALLS_LOCK(ev, s->stream_mutex)) {
-            entered = s->transport == t && !loadShared(&riOf(self)->is_broken);
-            if (entered) {
-                RemoteCallTable_at_put(tableOf(riOf(self)->remote_call_table), id, call);
-                s->last_request_time = now;
-            }
+            entered = enter(self, s, t, call, id, now);
             CALLS_UNLOCK(s->stream_mutex);
         }
         if (entered)
