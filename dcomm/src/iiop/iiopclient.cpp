@@ -178,11 +178,14 @@ bool install(StreamData *s, Environment *ev, Stream *self, VEQDTrans_Transport *
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return false;
     bool taken = s->transport == nullptr && !loadShared(&riOf(self)->is_broken);
-    unsigned long session = 0;
+    unsigned long session = VEQSEC_SESSION_NEW;
     if (taken) {
         s->transport = t;
-        session = s->sec_session_id;
-        s->sec_session_id = VEQSEC_SESSION_NEW;
+        // A stream that carries no session keeps its word untouched.
+        if (s->sec_session_id != VEQSEC_SESSION_NEW) {
+            session = s->sec_session_id;
+            s->sec_session_id = VEQSEC_SESSION_NEW;
+        }
     }
     CALLS_UNLOCK(s->stream_mutex);
     if (session != VEQSEC_SESSION_NEW)
@@ -223,6 +226,43 @@ void notSent(CallRI *call, Environment *ev) {
     CALLS_RAISE(ev, "COMM_FAILURE", kBroken);
 }
 
+// How a connection ends: by the server's CloseConnection; by its end alone,
+// which loses the calls that wait; or, as a writer finds its end before
+// the event loop has read what came before it, only while no call waits
+// (what the loop reads then decides for the calls that do).
+enum class End { InOrder, Lost, IfIdle };
+
+// Ends the stream's connection t as endConnection tells; false when t is
+// not the stream's connection (any more) or is left to the event loop.
+bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return false;
+    bool waiting = how != End::InOrder && anyWaitingCall(self);
+    if (t == nullptr || s->transport != t || (how == End::IfIdle && waiting)) {
+        CALLS_UNLOCK(s->stream_mutex);
+        return false;
+    }
+    s->transport = nullptr;
+    bool lost = how == End::Lost && waiting;
+    std::vector<CallRI *> cutOff;
+    if (!lost)
+        cutOff = takeWaitingCalls(self);
+    for (CallRI *call : cutOff) {
+        Scratch scratch;
+        if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
+            waitpoint->Raise(&scratch.ev);
+    }
+    VEQDTrans_Transport *closing = retire(s, t);
+    CALLS_UNLOCK(s->stream_mutex);
+    if (lost) {
+        self->broken_connection(ev);
+        veqExceptionFree(ev);
+    }
+    closeConnection(closing);
+    return true;
+}
+
 // Enters the call in the remote-call table for its request on the stream's
 // connection t, unless t ended or the stream broke; under the stream's
 // mutex.
@@ -238,9 +278,9 @@ bool enter(Stream *self, StreamData *s, VEQDTrans_Transport *t, CallRI *call, un
 // The connection on which the call's request goes out, held, with the
 // call entered in the remote-call table under id; NULL with the call
 // failed when there is none. On a connection that has been quiet, what
-// the server sent meanwhile is looked at first: a connection it closed is
-// let go, and the stream connects again (once); a stream that cannot
-// breaks.
+// the server sent meanwhile is looked at first: a connection it ended is
+// let go (see End) and the stream connects again, once; a stream that
+// cannot breaks.
 VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, unsigned long id) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     unsigned long now = requestClock();
@@ -264,9 +304,9 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
             continue;
         }
         octet waiting = dcomm::waitingOn(t);
-        if (waiting != 0 && waiting != GIOP_REPLY) {
-            Scratch scratch;
-            endConnection(self, &scratch.ev, t, waiting == GIOP_CLOSE_CONNECTION);
+        Scratch scratch;
+        if (waiting != 0 && waiting != GIOP_REPLY &&
+            endAs(self, &scratch.ev, t, waiting == GIOP_CLOSE_CONNECTION ? End::InOrder : End::IfIdle)) {
             letGo(s);
             continue;
         }
@@ -304,30 +344,7 @@ unsigned long requestClock() {
 }
 
 boolean endConnection(Stream *self, Environment *ev, VEQDTrans_Transport *t, bool inOrder) {
-    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    if (!CALLS_LOCK(ev, s->stream_mutex))
-        return FALSE;
-    if (t == nullptr || s->transport != t) {
-        CALLS_UNLOCK(s->stream_mutex);
-        return FALSE;
-    }
-    s->transport = nullptr;
-    bool lost = !inOrder && anyWaitingCall(self);
-    std::vector<CallRI *> cutOff;
-    if (!lost)
-        cutOff = takeWaitingCalls(self);
-    for (CallRI *call : cutOff) {
-        Scratch scratch;
-        if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
-            waitpoint->Raise(&scratch.ev);
-    }
-    VEQDTrans_Transport *closing = retire(s, t);
-    CALLS_UNLOCK(s->stream_mutex);
-    if (lost) {
-        self->broken_connection(ev);
-        veqExceptionFree(ev);
-    }
-    closeConnection(closing);
+    endAs(self, ev, t, inOrder ? End::InOrder : End::Lost);
     return FALSE;
 }
 
@@ -524,8 +541,12 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     }
     if (writing && giopWriteRequestHeader(t, ev, &h)) {
         call->send_request(ev, t);
-        if (!failed(ev))
+        // end_write ends the write even when it fails: another end would
+        // end the write of the thread that holds the connection next.
+        if (!failed(ev)) {
             t->end_write(ev);
+            writing = false;
+        }
     }
     giopFreeOctets(&h.requesting_principal);
     if (failed(ev)) {
@@ -584,7 +605,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
         if (!failed(ev)) {
             if (giopWriteLocateRequest(s->transport, ev, &request))
                 s->transport->end_write(ev);
-            if (failed(ev))
+            else
                 discardWrite(s->transport);
         }
     }
