@@ -39,7 +39,7 @@ Encap *newEncapsulation() {
         VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion, VEQDTrans_Encapsulation_MinorVersion);
     auto *enc = cls != nullptr ? static_cast<Encap *>(cls->veqNew()) : nullptr;
     if (enc != nullptr) {
-        Scratch scratch;
+        ScratchEnv scratch;
         enc->_set_byte_order_in_stream(&scratch.ev, FALSE);
     }
     return enc;
@@ -76,7 +76,7 @@ bool beginRead(Encap *enc, Environment *ev, const void *buffer, long length, oct
     unsigned long size = enc->read_unsigned_long(ev);
     if (failed(ev) || bytes[7] + 1 != kind || size != static_cast<unsigned long>(length - kHeaderSize)) {
         veqExceptionFree(ev);
-        Scratch scratch;
+        ScratchEnv scratch;
         enc->end_read(&scratch.ev);
         CALLS_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
@@ -178,7 +178,7 @@ bool objectKey(Environment *ev, VEQObject *obj, _IDL_SEQUENCE_octet *key) {
 void dropStorage(void **list, StorFreeChain *pool) {
     if (*list == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     veqdFlushNodes(reinterpret_cast<LLStorageList *>(list), &scratch.ev, 0, 0, pool);
     *list = nullptr;
 }
@@ -198,7 +198,7 @@ void resetMarshaler(MarshalerData *m) {
 
 // Ends whatever the encapsulation was doing, dropping its exceptions.
 void abandon(Encap *enc, bool writing, bool reading) {
-    Scratch scratch;
+    ScratchEnv scratch;
     if (writing) {
         octet *buffer = nullptr;
         long length = 0;
@@ -291,7 +291,7 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
     MarshalerData *m = VEQDAsynchRequest_MarshalerGetData(veqSelf);
     auto *pool = static_cast<StorFreeChain *>(m->array_pool);
     Environment *global = veqGetGlobalEnvironment();
-    Scratch temp;
+    ScratchEnv temp;
     Environment *ev = &temp.ev;
     Encap *enc = m->encapsulation;
     Environment *clientEv = nullptr;
@@ -386,7 +386,7 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
             break;
         }
         if (m->storage_one != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             veqd_Flush_LLStorageList(static_cast<LLStorageNode *>(m->storage_one), &scratch.ev, pool);
             m->storage_one = nullptr;
         }
@@ -400,7 +400,7 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
         if (!clean)
             keepExceptionName(clientEv);
         if (m->storage_two != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             if (clean)
                 veqd_Flush_LLStorageList(static_cast<LLStorageNode *>(m->storage_two), &scratch.ev, pool);
             else
@@ -557,7 +557,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
         if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
             // Nobody reads the answer, but writing it is what releases the
             // arguments and whatever the method handed back.
-            Scratch discard;
+            ScratchEnv discard;
             unsigned long status = call->get_reply_status(&discard.ev);
             enc->begin_write_size_unknown(&discard.ev);
             call->send_response(&discard.ev, enc, status);
@@ -599,7 +599,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
     VEQFree(operation);
     VEQFree(key._buffer);
     {
-        Scratch scratch;
+        ScratchEnv scratch;
         call->reinitialize(&scratch.ev, TRUE);
     }
     if (*response == nullptr) {

@@ -16,6 +16,7 @@
 #include "veqdcstrm.h"
 #include "veqdcomm.h"
 #include "veqdmarsh.h"
+#include "vequexcp.h"
 
 namespace tip {
 // The mutex trace line (bit 0x08 of veqdCommDebugFlag).
@@ -40,10 +41,6 @@ constexpr unsigned long kNoTokens = 30066;     // BAD_PARAM
 constexpr unsigned long kBadData = 30081;      // MARSHAL, INTERNAL, COMM_FAILURE, OBJ_ADAPTOR
 constexpr unsigned long kBaseOperation = 30090; // BAD_OPERATION
 
-inline bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
-
 // Raises the standard exception name with minor and completion.
 void raise(Environment *ev, const char *name, unsigned long minor, const char *unit, long line,
            unsigned long completed = VEQD_COMPLETED_NO);
@@ -51,15 +48,6 @@ void raise(Environment *ev, const char *name, unsigned long minor, const char *u
 
 // The minor code of ev's pending standard exception, 0 when there is none.
 unsigned long minorOf(Environment *ev);
-
-// An Environment for one call whose exceptions are dropped.
-struct Scratch {
-    Environment ev{};
-    Scratch() = default;
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    ~Scratch() { veqExceptionFree(&ev); }
-};
 
 // Kernel mutexes, traced: creation raises INTERNAL into ev (the global
 // Environment when NULL) with the mapped kernel error.

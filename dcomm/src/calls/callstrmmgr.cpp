@@ -180,7 +180,7 @@ Factory *findFactoryByTag(FactoryTable *table, unsigned long tag) {
     forEachFactory(table, [&](Factory *factory) {
         if (found != nullptr)
             return;
-        Scratch scratch;
+        ScratchEnv scratch;
         unsigned long own = factory->get_profile_tag(&scratch.ev);
         if (!failed(&scratch.ev) && own == tag)
             found = factory;
@@ -370,7 +370,7 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
                         out->profile_data._buffer = candidate->profile_data._buffer;
                         candidate->profile_data._buffer = nullptr;
                         candidate->profile_data._maximum = candidate->profile_data._length = 0;
-                        Scratch scratch;
+                        ScratchEnv scratch;
                         veqSelf->free_profiles(&scratch.ev, &working);
                     }
                     return stream;
@@ -390,14 +390,14 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
         if (ior == nullptr) {
             veqExceptionFree(ev);
             if (forwarded) {
-                Scratch scratch;
+                ScratchEnv scratch;
                 veqSelf->free_profiles(&scratch.ev, &working);
             }
             CALLS_RAISE(ev, "OBJ_ADAPTOR", kBadData);
             return nullptr;
         }
         if (forwarded) {
-            Scratch scratch;
+            ScratchEnv scratch;
             veqSelf->free_profiles(&scratch.ev, &working);
         }
         working = ior->profiles;
@@ -407,7 +407,7 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
         veqExceptionFree(ev);
     }
     if (forwarded) {
-        Scratch scratch;
+        ScratchEnv scratch;
         veqSelf->free_profiles(&scratch.ev, &working);
     }
     if (!failed(ev))
@@ -603,7 +603,7 @@ VEQ_Scope void VEQLINK mgr_free_profiles(Mgr *veqSelf, Environment *ev, void *li
         veqdTaggedProfile *record = &profiles->_buffer[i];
         Factory *factory = findFactoryByTag(table, record->tag);
         if (factory != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             factory->free_profile(&scratch.ev, record);
         } else {
             freeProfileData(record);

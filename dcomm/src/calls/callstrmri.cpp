@@ -111,7 +111,7 @@ VEQ_Scope void VEQLINK csri_veqDestruct(StreamRI *veqSelf, octet doFree, veqDest
     StreamData *veqThis;
     VEQDCallStrmRI_CallStreamRI_BeginDestructor;
     VEQDCallStrmRI_CallStreamRIMethodDebug("VEQDCallStrmRI_CallStreamRI", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     // A lost connection may still be told to the stream's calls on the
     // receiving thread, which marked the stream broken and so let its last
     // user free it: wait for it to finish.
@@ -220,7 +220,7 @@ VEQ_Scope void VEQLINK csri_broken_connection(StreamRI *veqSelf, Environment *ev
             auto *call = static_cast<CallRI *>(RemoteCallTable_at(table, keys[i]));
             if (call == nullptr)
                 continue;
-            Scratch scratch;
+            ScratchEnv scratch;
             if (call->_get_is_finished(&scratch.ev))
                 continue;
             auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
@@ -378,7 +378,7 @@ VEQ_Scope void VEQLINK csfri_veqDestruct(FactoryRI *veqSelf, octet doFree, veqDe
     FactoryData *veqThis;
     VEQDCallStrmRI_CallStreamFactoryRI_BeginDestructor;
     VEQDCallStrmRI_CallStreamFactoryRIMethodDebug("VEQDCallStrmRI_CallStreamFactoryRI", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     VEQFree(veqThis->call_pool_size);
     veqThis->call_pool_size = nullptr;
     if (veqThis->call_stream_table != nullptr)

@@ -103,7 +103,7 @@ StorFreeChain *poolOf(CallRIData *r) {
 void flushList(void **list, bool release, StorFreeChain *pool) {
     if (*list == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     veqdFlushNodes(reinterpret_cast<LLStorageList *>(list), &scratch.ev, 0, release ? 1 : 0, pool);
     *list = nullptr;
 }
@@ -154,7 +154,7 @@ void raiseForward(CallRIData *r, Environment *ev) {
 void dropForward(CallRIData *r) {
     if (r->forward_ior == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *ior = static_cast<veqdIOR *>(r->forward_ior);
     VEQD_FreeVEQDIOR(ior, &scratch.ev, poolOf(r));
     VEQFree(ior);
@@ -581,7 +581,7 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         *contextsOf(c) = *static_cast<VEQDServiceContextList *>(contexts);
     if (status == 4) {
         auto *ior = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
-        Scratch scratch;
+        ScratchEnv scratch;
         if (ior != nullptr && VEQD_DemarshalVEQDIOR(ior, &scratch.ev, stream, poolOf(r)) == 0) {
             dropForward(r);
             r->forward_ior = ior;
@@ -604,7 +604,7 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         storeShared(&r->is_finished, static_cast<boolean>(TRUE));
     }
     if (r->condition_variable != nullptr) {
-        Scratch scratch;
+        ScratchEnv scratch;
         r->condition_variable->Raise(&scratch.ev);
     }
     if (!ok) {
@@ -675,7 +675,7 @@ extern "C" boolean veqdApplyCall(Environment *ev, VEQObject *call, unsigned long
     anchor->current_call = call;
     {
         // The method's outcome is in the call's own Environment.
-        Scratch dispatch;
+        ScratchEnv dispatch;
         va_list list;
         va_copy(list, *static_cast<va_list *>(args));
         object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);

@@ -169,7 +169,7 @@ template <typename Read> bool readAgentMessage(Stream *self, VEQDTrans_Transport
 // Whether the peer of t runs on this host; a transport that cannot tell
 // counts as elsewhere.
 bool fromThisHost(VEQDTrans_Transport *t) {
-    Scratch scratch;
+    ScratchEnv scratch;
     boolean local = t->peer_is_local(&scratch.ev);
     return !failed(&scratch.ev) && local != FALSE;
 }
@@ -179,7 +179,7 @@ bool fromThisHost(VEQDTrans_Transport *t) {
 void agentRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopRequestHeader &h, bool *read) {
     {
         // The arguments are the server's business.
-        Scratch scratch;
+        ScratchEnv scratch;
         t->flush_read(&scratch.ev);
         t->end_read(&scratch.ev);
         *read = true;
@@ -244,7 +244,7 @@ void handleRegisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev)
             return;
         }
         // A registration the registry cannot keep is answered as refused.
-        Scratch registering;
+        ScratchEnv registering;
         result = mgr->register_server(&registering.ev, m.server_id, m.registration_tag, t, &m.profile,
                                       &m.listening_profiles)
                      ? 1
@@ -262,7 +262,7 @@ void handleRegisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev)
         shutdownQuietly(t, false);
     } else if (local) {
         // Those waiting for the server can go to it now.
-        Scratch scratch;
+        ScratchEnv scratch;
         if (mgr->is_server_registered(&scratch.ev, m.server_id))
             mgr->process_pending_queue(ev, m.server_id, m.registration_tag, nullptr, TRUE);
     }

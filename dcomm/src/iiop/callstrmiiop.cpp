@@ -39,7 +39,7 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
         auto *call = static_cast<LocateCall *>(RemoteCallTable_at(table, keys[i]));
         if (call == nullptr)
             continue;
-        Scratch scratch;
+        ScratchEnv scratch;
         auto *env = static_cast<Environment *>(call->get_locate_environment(&scratch.ev));
         if (env != nullptr)
             calls::raise(env, name, minor, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
@@ -65,7 +65,7 @@ boolean connectionLost(Stream *self, Environment *ev) {
             self->broken_connection(ev);
             veqExceptionFree(ev);
             if (gone != nullptr) {
-                Scratch scratch;
+                ScratchEnv scratch;
                 gone->shutdown(&scratch.ev);
                 gone->veqFree();
             }
@@ -109,7 +109,7 @@ boolean connectionLost(Stream *self, Environment *ev) {
 // Whether the call is finished. Asking raises a forward that no one took
 // yet; the call is being let go, so its reference goes with it.
 bool finishedQuietly(CallRI *call) {
-    Scratch scratch;
+    ScratchEnv scratch;
     boolean finished = call->_get_is_finished(&scratch.ev);
     if (scratch.ev._major == USER_EXCEPTION && std::strcmp(veqExceptionId(&scratch.ev), VEQD_FORWARDED_ID) == 0) {
         auto *value = static_cast<VEQDForwardValue *>(veqExceptionValue(&scratch.ev));
@@ -130,7 +130,7 @@ bool isLocateKind(long kind) {
 void forgetConnection(StreamData *s) {
     if (s->transport == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     if (LocationManager *mgr = locationManager(&scratch.ev))
         mgr->unregister_connection(&scratch.ev, s->transport);
 }
@@ -140,7 +140,7 @@ void forgetConnection(StreamData *s) {
 void shutdownQuietly(VEQDTrans_Transport *trans, bool reading) {
     if (trans == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     if (reading) {
         trans->flush_read(&scratch.ev);
         trans->end_read(&scratch.ev);
@@ -150,7 +150,7 @@ void shutdownQuietly(VEQDTrans_Transport *trans, bool reading) {
 }
 
 void discardWrite(VEQDTrans_Transport *trans) {
-    Scratch scratch;
+    ScratchEnv scratch;
     trans->flush_write(&scratch.ev);
     veqExceptionFree(&scratch.ev);
     trans->end_write(&scratch.ev);
@@ -174,8 +174,6 @@ LocateCall *newLocateCall() {
 } // namespace iiop
 
 using namespace iiop;
-using calls::failed;
-using calls::Scratch;
 
 // ---- the locate call ------------------------------------------------------------------------------
 
@@ -262,7 +260,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
     StreamData *veqThis;
     VEQDCallStrmIIOP_CallStreamIIOP_BeginDestructor;
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     if (veqThis->call_stream_kind == kAgent && !loadShared(&riOf(veqSelf)->is_broken))
         forgetConnection(veqThis);
     // A lost connection takes the transport away under the mutex on the

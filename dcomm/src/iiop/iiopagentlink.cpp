@@ -14,7 +14,7 @@ using namespace calls;
 // Takes the transport from the stream under its mutex and destroys it,
 // which delivers nothing more to the stream.
 void dropTransport(StreamData *s) {
-    Scratch scratch;
+    ScratchEnv scratch;
     bool locked = CALLS_LOCK(&scratch.ev, s->stream_mutex);
     VEQDTrans_Transport *gone = s->transport;
     s->transport = nullptr;
@@ -127,7 +127,7 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
         else if (status == 1)
             CALLS_RAISE(ev, "INITIALIZE", calls::kStartFailed);
     }
-    Scratch own;
+    ScratchEnv own;
     if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
         RemoteCallTable_remove_key(table, id);
         CALLS_UNLOCK(s->stream_mutex);

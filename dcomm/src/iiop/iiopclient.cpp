@@ -17,7 +17,7 @@ using namespace calls;
 // Moves the exception of ev into the locate call's Environment (which
 // then owns its value).
 void passException(LocateCall *call, Environment *ev) {
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *env = static_cast<Environment *>(call->get_locate_environment(&scratch.ev));
     if (env == nullptr || env == ev)
         return;
@@ -48,7 +48,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         auto *table = tableOf(riOf(self)->remote_call_table);
         auto *call = table != nullptr ? static_cast<CallRI *>(RemoteCallTable_at(table, h.request_id)) : nullptr;
-        Scratch scratch;
+        ScratchEnv scratch;
         if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0) {
             // The call reads its body and wakes its caller; the contexts
             // are the call's from here on.
@@ -119,7 +119,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         // The waiter learns why, and is woken now: the call has left the
         // table that a lost connection would wake it through.
         passException(call, ev);
-        Scratch scratch;
+        ScratchEnv scratch;
         call->Raise(&scratch.ev);
         shutdownQuietly(t, true);
         return;
@@ -214,7 +214,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (writing)
         discardWrite(s->transport);
     // The call went nowhere: it is finished, so freeing it takes it back.
-    Scratch scratch;
+    ScratchEnv scratch;
     call->terminate_call(&scratch.ev);
 }
 
@@ -264,7 +264,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     if (!failed(ev))
         call->Wait(ev);
     long status = failed(ev) ? 0 : static_cast<long>(call->get_locate_status(ev));
-    Scratch own;
+    ScratchEnv own;
     if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
         RemoteCallTable_remove_key(table, id);
         CALLS_UNLOCK(s->stream_mutex);

@@ -78,7 +78,7 @@ const char *setting(const char *key, const char *section, const char *alias) {
 }
 
 const char *protocolSetting(Factory *self, Environment *ev, const char *key) {
-    Scratch scratch;
+    ScratchEnv scratch;
     const char *name = self->get_profile_name(&scratch.ev);
     const char *alias = self->get_profile_alias(&scratch.ev);
     (void)ev;
@@ -144,7 +144,7 @@ Stream *connectStream(Factory *self, Environment *ev, const ProfileBody *body, b
         stream->client_call_stream_init(ev, trans, self, kind);
     if (failed(ev)) {
         // A transport the stream did not take is still ours.
-        Scratch scratch;
+        ScratchEnv scratch;
         if (trans != nullptr && VEQDCallStrmIIOP_CallStreamIIOPGetData(stream)->transport != trans)
             trans->veqFree();
         stream->veqFree();
@@ -163,7 +163,7 @@ Stream *enter(veqLookupTable *table, const char *key, Stream *stream) {
     if (copy == nullptr)
         return stream;
     CallStreamTable_at_put(table, copy, stream);
-    Scratch scratch;
+    ScratchEnv scratch;
     stream->_set_is_in_table(&scratch.ev, TRUE);
     return stream;
 }
@@ -270,7 +270,7 @@ VEQ_Scope void VEQLINK iiopf_veqDestruct(Factory *veqSelf, octet doFree, veqDest
     FactoryData *veqThis;
     VEQDCallStrmIIOP_CallStreamFactoryIIOP_BeginDestructor;
     VEQDCallStrmIIOP_CallStreamFactoryIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamFactoryIIOP", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     release(veqThis->listening_transport);
     freeAddress(veqThis->listening_address);
     EncapPool *pool = encapPoolOf(veqThis);
@@ -348,7 +348,7 @@ VEQ_Scope void VEQLINK iiopf_free_encapsulation(Factory *veqSelf, Environment *e
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     Encap *enc = *encRef;
     *encRef = nullptr;
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *pool = static_cast<EncapPool *>(veqSelf->get_encap_pool(&scratch.ev));
     bool kept = false;
     if (!failed(&scratch.ev) && CALLS_LOCK(ev, f->factory_mutex)) {
@@ -643,7 +643,7 @@ VEQ_Scope void VEQLINK iiopf_stop_listening(Factory *veqSelf, Environment *ev, I
         if (!failed(ev))
             f->loc_service->unregister_impl(ev, impl, &tag);
     }
-    Scratch scratch;
+    ScratchEnv scratch;
     VEQDTrans_Transport *listener = nullptr;
     if (CALLS_LOCK(&scratch.ev, f->factory_mutex)) {
         listener = takeListener(f);
@@ -769,7 +769,7 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK iiopf_bind(Factory *veqSelf, Environm
         CALLS_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
-    Scratch scratch;
+    ScratchEnv scratch;
     char *serverId = veqdExtractUUID(&scratch.ev, &body->object_key);
     char *addressKey = hostPortKey(body->host, body->port);
     if (addressKey == nullptr) {

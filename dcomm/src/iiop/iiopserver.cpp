@@ -119,7 +119,7 @@ bool readLimited(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigne
 // in failing; written with an Environment of its own.
 void writeSystemExceptionReply(VEQDTrans_Transport *t, unsigned long requestId, Environment *failing,
                                unsigned long completion) {
-    Scratch own;
+    ScratchEnv own;
     Environment *ev = &own.ev;
     const char *name = veqExceptionId(failing);
     auto *value = static_cast<veqdStExcep *>(veqExceptionValue(failing));
@@ -149,7 +149,7 @@ void writeSystemExceptionReply(VEQDTrans_Transport *t, unsigned long requestId, 
 // The completion status of a reply that failed after the method ran, from
 // what the method left in the call's Environment.
 unsigned long completionOf(Call *call) {
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *env = static_cast<Environment *>(call->_get_client_environment(&scratch.ev));
     if (env == nullptr || env->_major == NO_EXCEPTION)
         return VEQD_COMPLETED_YES;
@@ -189,7 +189,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
         // The call took neither the contexts nor the principal.
         principal->veqFree();
         if (call != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             self->free_call_object(&scratch.ev, &call);
         }
         if (!failed(ev))
@@ -199,7 +199,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
     h.service_context = {0, 0, nullptr};
     static_cast<CallRI *>(call)->get_request(ev, t);
     if (failed(ev)) {
-        Scratch scratch;
+        ScratchEnv scratch;
         self->free_call_object(&scratch.ev, &call);
         return;
     }
@@ -207,13 +207,13 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
     *read = true;
     VEQDCallStrm_RequestRcvr *receiver = failed(ev) ? nullptr : requestReceiver(ev);
     if (receiver == nullptr) {
-        Scratch scratch;
+        ScratchEnv scratch;
         self->free_call_object(&scratch.ev, &call);
         return;
     }
     // The call is the receiver's from here on, its answer too: what the
     // receiver raises is not answered a second time.
-    Scratch delivered;
+    ScratchEnv delivered;
     receiver->deliver_request(&delivered.ev, call);
 }
 
@@ -221,7 +221,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
 // a forward carries the profiles given.
 void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned long status,
                       const TaggedProfileList *forward = nullptr) {
-    Scratch own;
+    ScratchEnv own;
     t->begin_write(&own.ev, GIOP_LOCATE_REPLY);
     if (failed(&own.ev)) {
         shutdownQuietly(t, false);
@@ -287,7 +287,7 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     if (!failed(ev))
         return;
     if (!read) {
-        Scratch scratch;
+        ScratchEnv scratch;
         t->flush_read(&scratch.ev);
         t->end_read(&scratch.ev);
     }
@@ -303,7 +303,7 @@ void handleCancel(VEQDTrans_Transport *t, Environment *ev) {
         shutdownQuietly(t, false);
         return;
     }
-    Scratch scratch;
+    ScratchEnv scratch;
     t->flush_read(&scratch.ev);
     t->end_read(&scratch.ev);
 }
@@ -325,7 +325,7 @@ void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) 
     unsigned long keyLength = 0;
     bool keyRead = readLimited(t, ev, gLocateKey, GIOP_MAX_OBJECT_KEY, &keyLength);
     {
-        Scratch scratch;
+        ScratchEnv scratch;
         if (!keyRead)
             t->flush_read(&scratch.ev);
         t->end_read(&scratch.ev);
@@ -334,7 +334,7 @@ void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) 
     _IDL_SEQUENCE_octet key{keyLength, keyLength, gLocateKey};
     TaggedProfileList forward{0, 0, nullptr};
     if (keyRead && s->call_stream_kind == kServer) {
-        Scratch scratch;
+        ScratchEnv scratch;
         if (veqdObjectKeyToObject(&scratch.ev, &key) != nullptr)
             status = GIOP_OBJECT_HERE;
     } else if (keyRead && s->call_stream_kind == kAgent) {

@@ -96,16 +96,16 @@ void freePending(PendingRequest *entry) {
 // The type id of COMM_FAILURE as the core writes it, for the answer to a
 // Request whose server never came; NULL when memory runs out.
 char *commFailureId() {
-    Scratch raised;
+    ScratchEnv raised;
     CALLS_RAISE(&raised.ev, "COMM_FAILURE", kNoProfile);
-    Scratch own;
+    ScratchEnv own;
     return veqdTypeIdFromRepId(&own.ev, veqExceptionId(&raised.ev), VEQD_REPID_SYSTEM_EXCEPTION);
 }
 
 // The answer to one waiting question, on its own connection. A connection
 // that cannot take it is shut down; the walk goes on either way.
 void answer(Mgr *self, PendingRequest *entry, bool registered) {
-    Scratch own;
+    ScratchEnv own;
     Environment *ev = &own.ev;
     VEQDTrans_Transport *t = entry->connection;
     if (t == nullptr || (entry->kind != GIOP_LOCATE_REQUEST && entry->kind != GIOP_REQUEST))

@@ -10,6 +10,7 @@
 
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequexcp.h"
 
 #include <atomic>
 #include <cstddef>
@@ -162,13 +163,6 @@ void fail(Environment *ev, const char *name, unsigned long minor, long line);
 // INTERNAL 40000 plus error, with the core's message 343, label and error.
 void failSystem(Environment *ev, const char *label, int error, long line);
 void failSystemInsert(Environment *ev, const char *insert, long line);
-struct ScratchEnv {
-    Environment ev{};
-    ~ScratchEnv() { veqdExceptionFree(&ev); }
-};
-inline bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
 void trace(long flags, long bit, const char *label, const VEQDTrans_TransportAddress *first,
            const VEQDTrans_TransportAddress *second);
 

@@ -11,6 +11,7 @@
 
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequexcp.h"
 #include "veqs.xh"
 #include "veqsdefs.h"
 #include "tiphost.h"
@@ -91,10 +92,6 @@ inline bool ready(VEQDtip_IPTransport *t) {
            d->shutdown_event_ev != nullptr;
 }
 
-inline bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
-
 // --- reporting (tipsocket.cpp) -------------------------------------------
 
 // Raises the standard exception name with minor, completion NO.
@@ -102,12 +99,6 @@ void fail(Environment *ev, const char *name, unsigned long minor, long line);
 // Raises COMM_FAILURE 35000 plus the socket error number of the last call,
 // with the core's message 343 and the call's label.
 void failSocket(Environment *ev, Sockets *sockets, const char *label, long line);
-// An Environment made for one call and freed with it; its exceptions are
-// dropped, so that clean-up never hides the first failure.
-struct ScratchEnv {
-    Environment ev{};
-    ~ScratchEnv() { veqdExceptionFree(&ev); }
-};
 // Frees an Environment that VEQCalloc made, unless it is the global one.
 void freeEnvironment(void *ev);
 

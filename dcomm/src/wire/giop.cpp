@@ -9,6 +9,7 @@
 #include "chunked.h"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequexcp.h"
 
 #include <algorithm>
 #include <climits>
@@ -28,10 +29,6 @@ const char kNoResources[] = "NO_RESOURCES";
 
 void raise(Environment *ev, const char *name, unsigned long minor) {
     veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
-}
-
-bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
 }
 
 octet *copyBlock(Environment *ev, const void *bytes, unsigned long length, unsigned long extra = 0) {

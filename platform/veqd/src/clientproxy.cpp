@@ -15,6 +15,7 @@
 #include "veqd.h"
 #include "implstore.h"
 #include "veqdref.h"
+#include "vequexcp.h"
 
 #include <atomic>
 #include <cstring>
@@ -29,10 +30,6 @@ namespace {
 constexpr unsigned long kNoProfile = 30024;
 constexpr unsigned long kNotLoaded = 30003;
 constexpr const char *kForwarded = "::VEQDMarshal::RemoteCall::FORWARDED";
-
-bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
 
 // ---- the communications' methods, by token -----------------------------------------------------
 
