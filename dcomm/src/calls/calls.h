@@ -16,6 +16,7 @@
 #include "veqdcstrm.h"
 #include "veqdcomm.h"
 #include "veqdmarsh.h"
+#include "raise.h"
 #include "vequexcp.h"
 
 namespace tip {
@@ -40,11 +41,6 @@ constexpr unsigned long kStartFailed = 30049;  // INITIALIZE, carried over
 constexpr unsigned long kNoTokens = 30066;     // BAD_PARAM
 constexpr unsigned long kBadData = 30081;      // MARSHAL, INTERNAL, COMM_FAILURE, OBJ_ADAPTOR
 constexpr unsigned long kBaseOperation = 30090; // BAD_OPERATION
-
-// Raises the standard exception name with minor and completion.
-void raise(Environment *ev, const char *name, unsigned long minor, const char *unit, long line,
-           unsigned long completed = VEQD_COMPLETED_NO);
-#define CALLS_RAISE(ev, name, minor) calls::raise((ev), (name), (minor), VEQ_SourceUnit, __LINE__)
 
 // The minor code of ev's pending standard exception, 0 when there is none.
 unsigned long minorOf(Environment *ev);

@@ -42,7 +42,7 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
         ScratchEnv scratch;
         auto *env = static_cast<Environment *>(call->get_locate_environment(&scratch.ev));
         if (env != nullptr)
-            calls::raise(env, name, minor, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+            dcomm::raise(env, name, minor, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
         call->Raise(&scratch.ev);
     }
     VEQFree(keys);
@@ -306,11 +306,11 @@ VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment
     s->call_stream_kind = kind;
     veqSelf->set_call_factory(ev, factory);
     if (kind != kClientToServer && kind != kClientToAgent && kind != kServerToAgent) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
         return;
     }
     if (trans == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
         return;
     }
     trans->connect(ev, receiverOf(veqSelf));
@@ -324,7 +324,7 @@ static void acceptInto(Stream *self, Environment *ev, VEQDTrans_Transport *trans
                        VEQDCallStrm_CallStreamFactory *factory, long kind) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (trans == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
         return;
     }
     trans->accept(ev, receiverOf(self));
@@ -416,7 +416,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
             call->terminate_call(ev);
             CALLS_UNLOCK(s->stream_mutex);
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "BAD_INV_ORDER", calls::kBadData);
+            DCOMM_RAISE(ev, "BAD_INV_ORDER", calls::kBadData);
             return;
         }
         CALLS_UNLOCK(s->stream_mutex);
@@ -465,14 +465,14 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     LocatePool *pool = locatePoolOf(s);
     if (!isLocateKind(s->call_stream_kind)) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
         return pool;
     }
     if (loadShared(&pool->buffer) != nullptr)
         return pool;
     auto *factory = reinterpret_cast<VEQDCallStrmRI_CallStreamFactoryRI *>(veqSelf->get_call_factory(ev));
     if (factory == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
         return pool;
     }
     long size = factory->get_call_pool_size(ev);
@@ -485,14 +485,14 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_table(Stream *veqSelf, Environment 
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_locate_call_table");
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     if (!isLocateKind(s->call_stream_kind)) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
         return nullptr;
     }
     if (s->locate_call_table != nullptr)
         return s->locate_call_table;
     veqLookupTable *table = RemoteCallTable_new();
     if (table == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
         return nullptr;
     }
     if (CALLS_LOCK(ev, s->stream_mutex)) {
@@ -518,13 +518,13 @@ VEQ_Scope LocateCall *VEQLINK iiop_get_locate_call_object(Stream *veqSelf, Envir
         call = pool->buffer[--pool->length];
         pool->buffer[pool->length] = nullptr;
         if (call == nullptr)
-            CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+            DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
         else
             call->reinitialize_locate_call(ev);
     } else {
         call = newLocateCall();
         if (call == nullptr)
-            CALLS_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+            DCOMM_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
     }
     if (call != nullptr)
         ++s->locate_call_objects_count;
@@ -549,7 +549,7 @@ VEQ_Scope void VEQLINK iiop_free_locate_call_object(Stream *veqSelf, Environment
     }
     --s->locate_call_objects_count;
     if (s->locate_call_objects_count == 0 && loadShared(&riOf(veqSelf)->is_broken))
-        calls::raise(ev, "COMM_FAILURE", calls::kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+        dcomm::raise(ev, "COMM_FAILURE", calls::kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
     CALLS_UNLOCK(s->stream_mutex);
     if (!kept)
         call->veqFree();

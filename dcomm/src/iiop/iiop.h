@@ -76,7 +76,7 @@ template <typename Pool> void installPool(Environment *ev, Pool *pool, long size
     auto *buffer = static_cast<decltype(pool->buffer)>(
         VEQCalloc(static_cast<size_t>(size < 1 ? 1 : size), sizeof(Item)));
     if (buffer == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
         return;
     }
     if (CALLS_LOCK(ev, mutex)) {

@@ -99,7 +99,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     }
     unsigned long status = t->read_unsigned_long(ev);
     if (!failed(ev) && status > GIOP_OBJECT_FORWARD)
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
     if (!failed(ev) && status == GIOP_OBJECT_FORWARD) {
         auto *ior = static_cast<IOR *>(call->get_locate_objref(ev));
         IOR read{};
@@ -133,7 +133,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     auto *call = static_cast<CallRI *>(base);
     if (s->call_stream_kind != kClientToServer) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
         return;
     }
     auto *table = tableOf(self->get_remote_call_table(ev));
@@ -143,11 +143,11 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (loadShared(&riOf(self)->is_broken) || table == nullptr || s->transport == nullptr) {
         auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
         if (clientEv != nullptr)
-            CALLS_RAISE(clientEv, "COMM_FAILURE", calls::kBroken);
+            DCOMM_RAISE(clientEv, "COMM_FAILURE", calls::kBroken);
         call->terminate_call(ev);
         CALLS_UNLOCK(s->stream_mutex);
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+        DCOMM_RAISE(ev, "COMM_FAILURE", calls::kBroken);
         return;
     }
     RemoteCallTable_at_put(table, id, call);
@@ -169,7 +169,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (!failed(ev) && (h.object_key._buffer == nullptr || h.object_key._length == 0)) {
         VEQDCallStrm_CallStreamFactory *factory = self->get_call_factory(ev);
         if (factory == nullptr) {
-            CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
         } else {
             factory->get_id(ev, call->_get_call_stream_profile(ev), &h.object_key);
             if (!failed(ev) && reference != nullptr)
@@ -195,7 +195,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         if (failed(ev) || s->sec_session_id == kSessionFailed) {
             giopFreeOctets(&h.requesting_principal);
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
+            DCOMM_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
         }
     }
     bool writing = false;
@@ -233,7 +233,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     bool entered = false;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         if (table == nullptr || loadShared(&riOf(self)->is_broken) || s->transport == nullptr) {
-            CALLS_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+            DCOMM_RAISE(ev, "COMM_FAILURE", calls::kBroken);
         } else {
             id = self->gen_request_id(ev);
             RemoteCallTable_at_put(table, id, call);

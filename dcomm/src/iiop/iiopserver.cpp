@@ -56,7 +56,7 @@ bool readOctets(VEQDTrans_Transport *t, Environment *ev, _IDL_SEQUENCE_octet *se
         return true;
     auto *block = static_cast<octet *>(VEQMalloc(length));
     if (block == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     std::memcpy(block, bytes.data(), length);
@@ -76,10 +76,10 @@ bool readRequestContexts(VEQDTrans_Transport *t, Environment *ev, ServiceContext
         return false;
     ServiceContext *entries = nullptr;
     if (count >= kNoContextsLimit)
-        CALLS_RAISE(refusal, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(refusal, "NO_RESOURCES", kNoMemory);
     else if (count > 0 && (entries = static_cast<ServiceContext *>(VEQCalloc(count, sizeof(ServiceContext)))) ==
                               nullptr)
-        CALLS_RAISE(refusal, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(refusal, "NO_RESOURCES", kNoMemory);
     if (entries != nullptr)
         *list = {count, count, entries};
     for (unsigned long i = 0; i < count; ++i) {
@@ -109,7 +109,7 @@ bool readLimited(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigne
     if (failed(ev))
         return false;
     if (*length > limit) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return false;
     }
     return readBytes(t, ev, buffer, *length);
@@ -126,7 +126,7 @@ void writeSystemExceptionReply(VEQDTrans_Transport *t, unsigned long requestId, 
     char *id = veqdTypeIdFromRepId(ev, name, VEQD_REPID_SYSTEM_EXCEPTION);
     if (id == nullptr) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
     }
     t->begin_write(ev, GIOP_REPLY);
     if (failed(ev)) {
@@ -165,7 +165,7 @@ VEQDCallStrm_RequestRcvr *requestReceiver(Environment *ev) {
     auto *mgr = orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
     VEQDCallStrm_RequestRcvr *receiver = mgr != nullptr && !failed(ev) ? mgr->get_request_rcvr(ev) : nullptr;
     if (!failed(ev) && receiver == nullptr)
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
     return receiver;
 }
 
@@ -179,7 +179,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
         veqExceptionFree(ev);
         if (principal != nullptr)
             principal->veqFree();
-        CALLS_RAISE(ev, "NO_PERMISSION", kSessionRefused);
+        DCOMM_RAISE(ev, "NO_PERMISSION", kSessionRefused);
         return;
     }
     unsigned long flags = h.response_expected ? 0 : VEQD_CALL_NO_RESPONSE;
@@ -193,7 +193,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
             self->free_call_object(&scratch.ev, &call);
         }
         if (!failed(ev))
-            CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return;
     }
     h.service_context = {0, 0, nullptr};
@@ -275,10 +275,10 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
             else if (s->call_stream_kind == kAgent)
                 agentRequest(self, t, ev, h, &read);
             else
-                CALLS_RAISE(ev, "INTERNAL", kBadData);
+                DCOMM_RAISE(ev, "INTERNAL", kBadData);
         } else if (ev->_major == SYSTEM_EXCEPTION && minorOf(ev) == kNoMemory) {
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         }
     }
     veqExceptionFree(&refusal);
@@ -352,14 +352,14 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
     auto *call = static_cast<CallRI *>(base);
     unsigned long flags = call->_get_flags(ev);
     if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
         shutdownQuietly(s->transport, false);
         return;
     }
     unsigned long id = call->_get_correlation_id(ev);
     bool writing = false;
     if (s->call_stream_kind != kServer || s->transport == nullptr) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
     } else {
         unsigned long status = call->get_reply_status(ev);
         if (!failed(ev)) {

@@ -10,6 +10,7 @@
 #include "guards.h"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "raise.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -159,7 +160,7 @@ class Walk {
     bool failed() const { return st.ev->_major != NO_EXCEPTION; }
 
     bool fail(const char *name, unsigned long minor) {
-        veqdError(st.ev, name, minor, VEQD_COMPLETED_NO, "tcwire", __LINE__, 0, 0, 0);
+        dcomm::raise(st.ev, name, minor, "tcwire", __LINE__);
         return false;
     }
 

@@ -286,17 +286,13 @@ void consume(int fd) {
 // The failures are reported in an Environment of their own: the callers
 // see only the result.
 void raiseSystem(const char *label, int error, long line) {
-    Environment ev{};
-    long number = error;
-    veqdError(&ev, "INTERNAL", tipc::kSystemMinorBase + static_cast<unsigned long>(error), VEQD_COMPLETED_NO,
-              VEQ_SourceUnit, line, 0, 0, tipc::kSystemMessage, 0, TC_string, &label, TC_long, &number, 0);
-    veqdExceptionFree(&ev);
+    ScratchEnv dropped;
+    tipc::failSystem(&dropped.ev, label, error, line);
 }
 
 void raise(const char *name, unsigned long minor, long line) {
-    Environment ev{};
-    veqdError(&ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0, 0);
-    veqdExceptionFree(&ev);
+    ScratchEnv dropped;
+    dcomm::raise(&dropped.ev, name, minor, VEQ_SourceUnit, line);
 }
 
 bool makeEvents(Events &events) {

@@ -11,6 +11,7 @@
 #include "veqd.h"
 #include "veqdcomm.h"
 #include "vequexcp.h"
+#include "raise.h"
 
 #include <atomic>
 #include <cstddef>
@@ -159,7 +160,6 @@ struct IPCResource {
 
 // --- reporting -----------------------------------------------------------
 
-void fail(Environment *ev, const char *name, unsigned long minor, long line);
 // INTERNAL 40000 plus error, with the core's message 343, label and error.
 void failSystem(Environment *ev, const char *label, int error, long line);
 void failSystemInsert(Environment *ev, const char *insert, long line);
@@ -230,7 +230,6 @@ size_t ownList(const IPCResource *r);
 
 } // namespace tipc
 
-#define TIPC_FAIL(ev, name, minor) tipc::fail((ev), (name), (minor), __LINE__)
 #define TIPC_FAIL_SYSTEM(ev, label, error) tipc::failSystem((ev), (label), (error), __LINE__)
 
 #endif

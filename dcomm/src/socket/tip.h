@@ -11,6 +11,7 @@
 
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "raise.h"
 #include "vequexcp.h"
 #include "veqs.xh"
 #include "veqsdefs.h"
@@ -94,8 +95,6 @@ inline bool ready(VEQDtip_IPTransport *t) {
 
 // --- reporting (tipsocket.cpp) -------------------------------------------
 
-// Raises the standard exception name with minor, completion NO.
-void fail(Environment *ev, const char *name, unsigned long minor, long line);
 // Raises COMM_FAILURE 35000 plus the socket error number of the last call,
 // with the core's message 343 and the call's label.
 void failSocket(Environment *ev, Sockets *sockets, const char *label, long line);
@@ -195,7 +194,6 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev);
 
 } // namespace tip
 
-#define TIP_FAIL(ev, name, minor) tip::fail((ev), (name), (minor), __LINE__)
 #define TIP_FAIL_SOCKET(ev, sockets, label) tip::failSocket((ev), (sockets), (label), __LINE__)
 #define TIP_LOCK(ev, d) tip::lock((ev), (d), VEQ_SourceUnit, __LINE__)
 #define TIP_UNLOCK(d) tip::unlock((d), VEQ_SourceUnit, __LINE__)

@@ -30,14 +30,14 @@ Environment *newEnvironment() {
 VEQDTrans_Encapsulation *writer(VEQDtip_IPTransport *t, Environment *ev) {
     VEQDTrans_Encapsulation *enc = dataOf(t)->write_encap_obj;
     if (enc == nullptr)
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
     return enc;
 }
 
 VEQDTrans_Encapsulation *reader(VEQDtip_IPTransport *t, Environment *ev) {
     VEQDTrans_Encapsulation *enc = dataOf(t)->read_encap_obj;
     if (enc == nullptr)
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
     return enc;
 }
 
@@ -67,7 +67,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDefaultInit(VEQDtip_IPTransport *ve
     int error = VEQCreateMutexSem(&veqThis->lock);
     if (error != 0) {
         veqThis->lock = 0;
-        fail(nullptr, "INTERNAL", veqdMapSysError(error), __LINE__);
+        DCOMM_RAISE(nullptr, "INTERNAL", veqdMapSysError(error));
         return;
     }
     traceMutex("Creating CS Mutex", veqThis->lock, VEQ_SourceUnit, __LINE__);
@@ -227,7 +227,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
     VEQDtip_IPTransportMethodDebug("VEQDtip_IPTransport", "connect");
     Data *d = dataOf(veqSelf);
     if (d->transport_type != kOutgoing) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
         return;
     }
     veqSelf->_set_msg_rcvr(ev, rcvr);
@@ -235,7 +235,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
     Environment *timerEv = newEnvironment();
     auto *timer = TIP_MAKE(VEQDTimerEvent);
     if (timerEv == nullptr || timer == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         release(timer);
         VEQFree(timerEv);
         return;
@@ -277,7 +277,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
         if (stateOf(veqSelf) == kConnecting)
             setState(veqSelf, kBroken);
         stopWatchingConnect(d);
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+        DCOMM_RAISE(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
     }
 }
 
@@ -356,7 +356,7 @@ VEQ_Scope _IDL_SEQUENCE_octet VEQLINK VEQDtip_IPTransportmarshal_address(
     unsigned long name = std::strlen(host) + 1;
     auto *bytes = static_cast<octet *>(VEQMalloc(name + 2));
     if (bytes == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         return seq;
     }
     std::memcpy(bytes, host, name);
@@ -376,7 +376,7 @@ VEQDtip_IPTransportdemarshal_address(VEQDtip_IPTransport *, Environment *ev, _ID
     unsigned long name = length > 2 ? length - 2 : 0;
     const char *text = reinterpret_cast<const char *>(bytes);
     if (name == 0 || strnlen(text, name) + 1 != name) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_BAD_ADDRESS);
+        DCOMM_RAISE(ev, "INTERNAL", VEQDCOMM_MINOR_BAD_ADDRESS);
         return nullptr;
     }
     auto port = static_cast<unsigned short>(bytes[name] | bytes[name + 1] << 8);

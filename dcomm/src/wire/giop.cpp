@@ -10,6 +10,7 @@
 #include "veqd.h"
 #include "veqdcomm.h"
 #include "vequexcp.h"
+#include "raise.h"
 
 #include <algorithm>
 #include <climits>
@@ -27,14 +28,10 @@ const char kMarshal[] = "MARSHAL";
 const char kNoMemory[] = "NO_MEMORY";
 const char kNoResources[] = "NO_RESOURCES";
 
-void raise(Environment *ev, const char *name, unsigned long minor) {
-    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
-}
-
 octet *copyBlock(Environment *ev, const void *bytes, unsigned long length, unsigned long extra = 0) {
     auto *block = static_cast<octet *>(VEQMalloc(length + extra));
     if (block == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
         return nullptr;
     }
     if (length != 0)
@@ -64,7 +61,7 @@ struct Writer {
     // misframe everything after it.
     bool length(unsigned long count) {
         if (count > kWireMax) {
-            raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
             return false;
         }
         return ulong(count);
@@ -119,7 +116,7 @@ struct Reader {
         if (!ulong(value))
             return false;
         if (value > highest) {
-            raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
             return false;
         }
         return true;
@@ -129,7 +126,7 @@ struct Reader {
         if (!ulong(length))
             return false;
         if (length > limit) {
-            raise(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
+            DCOMM_RAISE(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
             return false;
         }
         return true;
@@ -175,7 +172,7 @@ struct Reader {
         if (!ulong(count))
             return false;
         if (count > limit) {
-            raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
             return false;
         }
         std::vector<TaggedProfile> read;
@@ -305,14 +302,14 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
     if (!r.ulong(count))
         return FALSE;
     if (count > GIOP_MAX_CONTEXTS) {
-        raise(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
+        DCOMM_RAISE(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
         return FALSE;
     }
     if (count == 0)
         return TRUE;
     auto *entries = static_cast<ServiceContext *>(VEQMalloc(count * sizeof(ServiceContext)));
     if (entries == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
         return FALSE;
     }
     std::memset(entries, 0, count * sizeof(ServiceContext));
@@ -323,7 +320,7 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
         ServiceContext &entry = entries[i];
         ok = r.ulong(entry.context_id) && r.octets(entry.context_data);
         if (ok && entry.context_data._length != 0 && ++withData > maxWithData) {
-            raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
             ok = false;
         }
     }
@@ -500,12 +497,12 @@ boolean giopMarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment *ev, co
     unsigned long keyLength = key._buffer != nullptr ? key._length : 0;
     unsigned long size = giopProfileBodySize(body->host, keyLength);
     if (size < keyLength || size > LONG_MAX) {
-        raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
         return FALSE;
     }
     auto *block = static_cast<octet *>(VEQMalloc(size));
     if (block == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
         return FALSE;
     }
     enc->_set_byte_order_in_stream(ev, TRUE);
@@ -533,12 +530,12 @@ ProfileBody *giopDemarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment 
                                       const _IDL_SEQUENCE_octet *data) {
     unsigned long length = data->_buffer != nullptr ? data->_length : 0;
     if (length > LONG_MAX) {
-        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
         return nullptr;
     }
     auto *body = static_cast<ProfileBody *>(VEQMalloc(sizeof(ProfileBody)));
     if (body == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
         return nullptr;
     }
     *body = {};
@@ -584,7 +581,7 @@ boolean giopProfileKey(Environment *ev, const _IDL_SEQUENCE_octet *data, octet *
         ok = word(at, count) && count <= length - at - 4;
     }
     if (!ok) {
-        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
         return FALSE;
     }
     *key = const_cast<octet *>(bytes) + at + 4;
@@ -598,7 +595,7 @@ boolean giopProfileWithKey(Environment *ev, const _IDL_SEQUENCE_octet *templ, co
     unsigned long length = templ->_buffer != nullptr ? templ->_length : 0;
     unsigned long total;
     if (length < 4 || keyLength > kWireMax || __builtin_add_overflow(length, keyLength, &total)) {
-        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
         return FALSE;
     }
     octet *block = copyBlock(ev, templ->_buffer, length, keyLength);
