@@ -24,7 +24,7 @@ using Factory = VEQDCallStrm_CallStreamFactory;
 using Stream = VEQDCallStrm_CallStream;
 
 void abstractOperation(Environment *ev, long line) {
-    dcomm::raise(ev, "BAD_OPERATION", kBaseOperation, VEQ_SourceUnit, line);
+    dcomm::raise(ev, "BAD_OPERATION", kNotImplemented, VEQ_SourceUnit, line);
 }
 
 } // namespace
@@ -276,7 +276,7 @@ VEQ_Scope void VEQLINK csf_init_call_stream_factory(Factory *veqSelf, Environmen
     VEQDCallStrm_CallStreamFactoryMethodDebug("VEQDCallStrm_CallStreamFactory", "init_call_stream_factory");
     auto *f = VEQDCallStrm_CallStreamFactoryGetData(veqSelf);
     if (name == nullptr) {
-        DCOMM_RAISE(ev, "BAD_PARAM", kNoTokens);
+        DCOMM_RAISE(ev, "BAD_PARAM", kBadParameter);
         return;
     }
     char *copy = copyText(name);

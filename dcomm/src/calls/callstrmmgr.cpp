@@ -127,7 +127,7 @@ boolean addFactories(Environment *ev, FactoryTable *table, char *copy, TakesPart
     });
     VEQFree(copy);
     if (!any) {
-        DCOMM_RAISE(ev, "BAD_PARAM", kNoTokens);
+        DCOMM_RAISE(ev, "BAD_PARAM", kBadParameter);
         return FALSE;
     }
     if (!added) {

@@ -237,7 +237,7 @@ unsigned long statusOf(Environment *env, Environment *raiseInto) {
     case SYSTEM_EXCEPTION:
         return 3;
     }
-    DCOMM_RAISE(raiseInto, "MARSHAL", kBadReply);
+    DCOMM_RAISE(raiseInto, "MARSHAL", kBadEnvironment);
     return 999;
 }
 

@@ -283,7 +283,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
         calls::release(pool->buffer[i]);
     VEQFree(pool->buffer);
     *pool = {};
-    failLocateCalls(veqThis, "COMM_FAILURE", calls::kBroken);
+    failLocateCalls(veqThis, "COMM_FAILURE", kBroken);
     if (veqThis->locate_call_table != nullptr)
         RemoteCallTable_delete(tableOf(veqThis->locate_call_table));
     veqThis->locate_call_table = nullptr;
@@ -306,11 +306,11 @@ VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment
     s->call_stream_kind = kind;
     veqSelf->set_call_factory(ev, factory);
     if (kind != kClientToServer && kind != kClientToAgent && kind != kServerToAgent) {
-        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (trans == nullptr) {
-        DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return;
     }
     trans->connect(ev, receiverOf(veqSelf));
@@ -324,7 +324,7 @@ static void acceptInto(Stream *self, Environment *ev, VEQDTrans_Transport *trans
                        VEQDCallStrm_CallStreamFactory *factory, long kind) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (trans == nullptr) {
-        DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return;
     }
     trans->accept(ev, receiverOf(self));
@@ -416,7 +416,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
             call->terminate_call(ev);
             CALLS_UNLOCK(s->stream_mutex);
             veqExceptionFree(ev);
-            DCOMM_RAISE(ev, "BAD_INV_ORDER", calls::kBadData);
+            DCOMM_RAISE(ev, "BAD_INV_ORDER", kBadData);
             return;
         }
         CALLS_UNLOCK(s->stream_mutex);
@@ -454,7 +454,7 @@ VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) 
         if (s->call_stream_kind == kServerToAgent)
             failLocateCalls(s, "INITIALIZE", kAgentLost);
         else
-            failLocateCalls(s, "COMM_FAILURE", calls::kBroken);
+            failLocateCalls(s, "COMM_FAILURE", kBroken);
         CALLS_UNLOCK(s->stream_mutex);
     }
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_broken_connection(veqSelf, ev);
@@ -465,14 +465,14 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     LocatePool *pool = locatePoolOf(s);
     if (!isLocateKind(s->call_stream_kind)) {
-        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return pool;
     }
     if (loadShared(&pool->buffer) != nullptr)
         return pool;
     auto *factory = reinterpret_cast<VEQDCallStrmRI_CallStreamFactoryRI *>(veqSelf->get_call_factory(ev));
     if (factory == nullptr) {
-        DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return pool;
     }
     long size = factory->get_call_pool_size(ev);
@@ -485,14 +485,14 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_table(Stream *veqSelf, Environment 
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_locate_call_table");
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     if (!isLocateKind(s->call_stream_kind)) {
-        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     if (s->locate_call_table != nullptr)
         return s->locate_call_table;
     veqLookupTable *table = RemoteCallTable_new();
     if (table == nullptr) {
-        DCOMM_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     if (CALLS_LOCK(ev, s->stream_mutex)) {
@@ -518,13 +518,13 @@ VEQ_Scope LocateCall *VEQLINK iiop_get_locate_call_object(Stream *veqSelf, Envir
         call = pool->buffer[--pool->length];
         pool->buffer[pool->length] = nullptr;
         if (call == nullptr)
-            DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
         else
             call->reinitialize_locate_call(ev);
     } else {
         call = newLocateCall();
         if (call == nullptr)
-            DCOMM_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
     }
     if (call != nullptr)
         ++s->locate_call_objects_count;
@@ -549,7 +549,7 @@ VEQ_Scope void VEQLINK iiop_free_locate_call_object(Stream *veqSelf, Environment
     }
     --s->locate_call_objects_count;
     if (s->locate_call_objects_count == 0 && loadShared(&riOf(veqSelf)->is_broken))
-        dcomm::raise(ev, "COMM_FAILURE", calls::kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+        dcomm::raise(ev, "COMM_FAILURE", kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
     CALLS_UNLOCK(s->stream_mutex);
     if (!kept)
         call->veqFree();

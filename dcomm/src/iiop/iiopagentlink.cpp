@@ -31,7 +31,7 @@ void writeRegisterServer(VEQDTrans_Transport *t, Environment *ev, unsigned long 
     auto *mgr = orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
     if (mgr == nullptr) {
         if (!failed(ev))
-            DCOMM_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return;
     }
     t->begin_write(ev, GIOP_REGISTER_SERVER);
@@ -93,7 +93,7 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
         call->set_locate_environment(ev, ev);
         if (CALLS_LOCK(ev, s->stream_mutex)) {
             if (s->transport == nullptr)
-                DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
+                DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
             else if (table == nullptr || loadShared(&riOf(self)->is_broken))
                 dcomm::raise(ev, "INITIALIZE", kAgentLost, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
             else {
@@ -109,7 +109,7 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
         serverId = impl != nullptr ? impl->_get_impl_id(ev) : nullptr;
         if (serverId == nullptr) {
             veqExceptionFree(ev);
-            DCOMM_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         }
     }
     if (entered && !failed(ev)) {
@@ -125,7 +125,7 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
         if (status == 0)
             DCOMM_RAISE(ev, "INITIALIZE", kAgentLost);
         else if (status == 1)
-            DCOMM_RAISE(ev, "INITIALIZE", calls::kStartFailed);
+            DCOMM_RAISE(ev, "INITIALIZE", kStartFailed);
     }
     ScratchEnv own;
     if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
@@ -146,7 +146,7 @@ void unregisterImpl(Stream *self, Environment *ev, ImplementationDef *impl, void
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (!loadShared(&riOf(self)->is_broken)) {
         if (s->transport == nullptr) {
-            DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         } else {
             char *id = impl != nullptr ? impl->_get_impl_id(ev) : nullptr;
             GiopUnregisterServer message{0, id, tag != nullptr ? *static_cast<unsigned long *>(tag) : 0};

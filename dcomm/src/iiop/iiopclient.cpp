@@ -133,7 +133,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     auto *call = static_cast<CallRI *>(base);
     if (s->call_stream_kind != kClientToServer) {
-        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     auto *table = tableOf(self->get_remote_call_table(ev));
@@ -143,11 +143,11 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (loadShared(&riOf(self)->is_broken) || table == nullptr || s->transport == nullptr) {
         auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
         if (clientEv != nullptr)
-            DCOMM_RAISE(clientEv, "COMM_FAILURE", calls::kBroken);
+            DCOMM_RAISE(clientEv, "COMM_FAILURE", kBroken);
         call->terminate_call(ev);
         CALLS_UNLOCK(s->stream_mutex);
         veqExceptionFree(ev);
-        DCOMM_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         return;
     }
     RemoteCallTable_at_put(table, id, call);
@@ -169,7 +169,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (!failed(ev) && (h.object_key._buffer == nullptr || h.object_key._length == 0)) {
         VEQDCallStrm_CallStreamFactory *factory = self->get_call_factory(ev);
         if (factory == nullptr) {
-            DCOMM_RAISE(ev, "INITIALIZE", calls::kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         } else {
             factory->get_id(ev, call->_get_call_stream_profile(ev), &h.object_key);
             if (!failed(ev) && reference != nullptr)
@@ -233,7 +233,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     bool entered = false;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         if (table == nullptr || loadShared(&riOf(self)->is_broken) || s->transport == nullptr) {
-            DCOMM_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         } else {
             id = self->gen_request_id(ev);
             RemoteCallTable_at_put(table, id, call);

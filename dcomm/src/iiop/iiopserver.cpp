@@ -352,14 +352,14 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
     auto *call = static_cast<CallRI *>(base);
     unsigned long flags = call->_get_flags(ev);
     if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
-        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         shutdownQuietly(s->transport, false);
         return;
     }
     unsigned long id = call->_get_correlation_id(ev);
     bool writing = false;
     if (s->call_stream_kind != kServer || s->transport == nullptr) {
-        DCOMM_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
     } else {
         unsigned long status = call->get_reply_status(ev);
         if (!failed(ev)) {

@@ -20,7 +20,6 @@ using namespace iiop;
 using Mgr = VEQDLocate_LocationServiceManager;
 using MgrData = VEQDLocate_LocationServiceManagerData;
 
-constexpr unsigned long kInternalState = 30009; // INTERNAL: a withdrawn registration asked for
 constexpr unsigned long kFirstProfileRoom = 1024;
 
 // get_object_profile's buffer, shared by the whole process: its callers

@@ -29,14 +29,6 @@ namespace {
 
 using namespace interp;
 
-constexpr unsigned long kNoServer = 30034;
-constexpr unsigned long kNotCopyable = 30084;
-constexpr unsigned long kClassNotFound = 30047;
-constexpr unsigned long kNotCompiled = 30085;
-constexpr unsigned long kNoName = 30007;
-constexpr unsigned long kNotRaised = 30020;
-constexpr unsigned long kBadKind = 30081;
-constexpr unsigned long kBadText = 30081;
 constexpr long kMsgClassNotFound = 530;
 constexpr long kMsgNotRaised = 534;
 constexpr long kMsgNoMembers = 517;
@@ -95,7 +87,7 @@ char *readText(InterpState *st) {
     checkEv(st);
     if (text[length - 1] != '\0') {
         text[length - 1] = '\0';
-        raise(st, "StExcep_MARSHAL", kBadText);
+        raise(st, "StExcep_MARSHAL", kBadData);
     }
     return text;
 }
@@ -141,11 +133,11 @@ void marshalReference(InterpState *st, VEQObject *obj) {
     bool made = false;
     if (!isReference(obj)) {
         if (VEQD_ServerObject == nullptr)
-            raise(st, "StExcep_MARSHAL", kNoServer);
+            raise(st, "StExcep_MARSHAL", kNotLocal);
         ref = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(st->ev, obj);
         checkEv(st);
         if (ref == nullptr)
-            raise(st, "StExcep_MARSHAL", kNoServer);
+            raise(st, "StExcep_MARSHAL", kNotLocal);
         made = true;
     }
     auto *ior = static_cast<veqdIOR *>(static_cast<VEQDORB *>(VEQD_ORBObject)->object_to_ior(st->ev, ref));
@@ -161,7 +153,7 @@ void marshalReference(InterpState *st, VEQObject *obj) {
     }
     if (!ok) {
         if (st->ev->_major == NO_EXCEPTION)
-            raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+            raise(st, "NO_MEMORY", kNoMemory);
         fail(st, 1);
     }
     if (isReference(obj))
@@ -201,7 +193,7 @@ constexpr size_t kStandardLength = sizeof kStandardPrefix - 1;
 
 const veqcsr_exception_entry *entryOf(InterpState *st, const char *name) {
     if (name == nullptr)
-        raise(st, "StExcep_MARSHAL", kNoName);
+        raise(st, "StExcep_MARSHAL", kBadEnvironment);
     veqcsr_Exception_Attributes *attr = st->exceptionAttr;
     if (attr == nullptr)
         raise(st, "StExcep_MARSHAL", kNotRaised);
@@ -300,7 +292,7 @@ char *walkObjectCopy(InterpState *st, char *data, bool optional) {
         raise(st, "StExcep_MARSHAL", kNotCopyable);
     VEQObject *obj = cls->veqNew();
     if (obj == nullptr)
-        raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        raise(st, "NO_MEMORY", kNoMemory);
     VEQClass *serviceBase = classNamed(kServiceBase);
     if (serviceBase != nullptr && cls->veqDescendedFrom(serviceBase)) {
         Environment own{};
@@ -381,7 +373,7 @@ void walkException(InterpState *st, Environment *value, exception_type major) {
         if (name != nullptr) {
             typeId = veqdTypeIdFromRepId(st->ev, name, kind);
             if (typeId == nullptr)
-                fail(st, st->ev->_major != NO_EXCEPTION ? 1 : VEQDCOMM_MINOR_NO_MEMORY);
+                fail(st, st->ev->_major != NO_EXCEPTION ? 1 : kNoMemory);
             typeId = adopt(st, typeId);
         }
         writeText(st, typeId);
@@ -400,7 +392,7 @@ void walkException(InterpState *st, Environment *value, exception_type major) {
         VEQFree(name);
         name = veqdCopyText("::StExcep::UNKNOWN");
         if (name == nullptr)
-            raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+            raise(st, "NO_MEMORY", kNoMemory);
     }
     if (name != nullptr) {
         noteAllocation(st, name);
@@ -420,7 +412,7 @@ void walkEnvironment(InterpState *st, Environment *value) {
     if (marshalling(st)) {
         long kind = static_cast<long>(value->_major) + 1;
         if (kind < 1 || kind > 3)
-            raise(st, "MARSHAL", kBadKind);
+            raise(st, "MARSHAL", kBadData);
         st->stream->write_longs(st->ev, &kind, 1);
         checkEv(st);
         if (value->_major == NO_EXCEPTION)
@@ -433,7 +425,7 @@ void walkEnvironment(InterpState *st, Environment *value) {
     st->stream->read_longs(st->ev, &kind, 1);
     checkEv(st);
     if (kind < 1 || kind > 3)
-        raise(st, "MARSHAL", kBadKind);
+        raise(st, "MARSHAL", kBadData);
     if (kind == 1)
         *value = Environment{};
     else

@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr unsigned long kNoPlan = 30081;
-constexpr unsigned long kNotInRepository = 30016;
-constexpr unsigned long kCompileFailed = 30015;
-constexpr int32_t kNoPlanForMethod = 1234;
 constexpr long kMsgNoPlan = 521;
 
 void reportError(Environment *ev, const char *name, int32_t minor, int32_t completed, const char *module,
@@ -187,7 +183,7 @@ const unsigned char *veqdGetMarshalPlan(VEQObject *target, Environment *ev, veqI
                                         StorFreeChain *pool) {
     (server ? veqdServerPlanHook : veqdClientPlanHook)(target, method);
     if (target == nullptr || method == nullptr) {
-        DCOMM_RAISE(ev, "MARSHAL", kNoPlan);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     if (ids().isA != nullptr && veqCompareIds(method, ids().isA))
@@ -197,7 +193,7 @@ const unsigned char *veqdGetMarshalPlan(VEQObject *target, Environment *ev, veqI
         return stored;
     veqId descriptor = cls->veqGetMethodDescriptor(method);
     if (descriptor == nullptr) {
-        DCOMM_RAISE(ev, "MARSHAL", kNoPlan);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     const unsigned char *plan = buildPlan(cls, ev, method, descriptor, pool);
@@ -226,13 +222,13 @@ const unsigned char *buildPlan(VEQClass *cls, Environment *ev, veqId method, veq
         return nullptr;
     }
     if (desc->vequtSetVeqDesc2(descriptorName, methodName) != 0) {
-        DCOMM_RAISE(ev, "INTF_REPOS", kNotInRepository);
+        DCOMM_RAISE(ev, "INTF_REPOS", kNoPlan);
         desc->veqFree();
         return nullptr;
     }
     CsrMethodSource *source = veqdNewMethodSource(desc, methodName);
     CsrCompiled *compiled = nullptr;
-    int32_t minor = kNoPlanForMethod;
+    int32_t minor = CSR_VOID_VALUE;
     if (source != nullptr)
         minor = csrCompileMethod(source, ev, pool, &compiled);
     else
@@ -243,7 +239,7 @@ const unsigned char *buildPlan(VEQClass *cls, Environment *ev, veqId method, veq
         return nullptr;
     if (minor != 0) {
         veqExceptionFree(ev);
-        veqdError(ev, "MARSHAL", minor == kNoPlanForMethod ? kCompileFailed : static_cast<unsigned long>(minor),
+        veqdError(ev, "MARSHAL", minor == CSR_VOID_VALUE ? CSR_BAD_TYPECODE : static_cast<unsigned long>(minor),
                   VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, kMsgNoPlan, 0, TC_string, &methodName, 0);
         return nullptr;
     }
@@ -255,7 +251,7 @@ const unsigned char *buildPlan(VEQClass *cls, Environment *ev, veqId method, veq
     const unsigned char *plan = csrFinalizePlan(compiled, 0);
     if (plan == nullptr) {
         csrFreeCompiled(compiled);
-        DCOMM_RAISE(ev, "MARSHAL", kNoPlan);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     cls->veqSetMethodPlan(method, const_cast<unsigned char *>(plan), (plan[0] & CSR_ISMPLAN) == 0 ? 1 : 0);

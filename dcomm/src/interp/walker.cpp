@@ -17,16 +17,6 @@ namespace {
 
 using namespace interp;
 
-constexpr unsigned long kRefusedOpcode = 30081;
-constexpr unsigned long kBadDiscriminator = 30081;
-constexpr unsigned long kNoCase = 30082;
-constexpr unsigned long kBadSequence = 30083;
-constexpr unsigned long kTooLong = 30066;
-constexpr unsigned long kBadString = 30081;
-constexpr unsigned long kBadPointer = 30081;
-constexpr unsigned long kCompileFailed = 30015;
-constexpr unsigned long kNoPlan = 1234;
-
 constexpr long kMsgNoCase = 515;
 constexpr long kMsgAnyCompile = 516;
 constexpr long kMsgNoCaseFree = 518;
@@ -112,7 +102,7 @@ char *walk(InterpState *st, const unsigned char *tdc, char *data, bool flagged, 
 
 [[noreturn]] void refuse(InterpState *st, unsigned op) {
     octet opcode = static_cast<octet>(op);
-    raise(st, "MARSHAL", kRefusedOpcode, kMsgRefused, TC_octet, &opcode);
+    raise(st, "MARSHAL", kBadData, kMsgRefused, TC_octet, &opcode);
 }
 
 // ---- Wire sizes --------------------------------------------------------------------------
@@ -424,7 +414,7 @@ void marshalString(InterpState *st, unsigned long bound, char **slot) {
     char *text = *slot;
     unsigned long length = text != nullptr ? std::strlen(text) + 1 : 0;
     if (bound != 0 && length > bound + 1)
-        raise(st, "BAD_PARAM", kTooLong, kMsgTooLong, TC_string, &kBoundedString);
+        raise(st, "BAD_PARAM", kBadParameter, kMsgTooLong, TC_string, &kBoundedString);
     movePrimitives(st, 4, &length, 1);
     if (length != 0) {
         movePrimitives(st, 9, text, length);
@@ -437,7 +427,7 @@ void demarshalString(InterpState *st, unsigned long bound, char **slot) {
     unsigned long length = 0;
     movePrimitives(st, 4, &length, 1);
     if (bound != 0 && length > bound + 1)
-        raise(st, "BAD_PARAM", kTooLong, kMsgTooLong, TC_string, &kBoundedString);
+        raise(st, "BAD_PARAM", kBadParameter, kMsgTooLong, TC_string, &kBoundedString);
     needBytes(st, length);
     char *text = nullptr;
     if (reusing(st)) {
@@ -463,7 +453,7 @@ void demarshalString(InterpState *st, unsigned long bound, char **slot) {
     movePrimitives(st, 9, text, length);
     if (text[length - 1] != '\0') {
         text[length - 1] = '\0';
-        raise(st, "StExcep_MARSHAL", kBadString);
+        raise(st, "StExcep_MARSHAL", kBadData);
     }
 }
 
@@ -495,7 +485,7 @@ char *walkPointer(InterpState *st, unsigned op, const unsigned char *p, char *da
             boolean present = pointee != nullptr ? 1 : 0;
             movePrimitives(st, 8, &present, 1);
         } else if (pointee == nullptr) {
-            raise(st, "MARSHAL", kBadPointer);
+            raise(st, "MARSHAL", kBadData);
         }
         if (pointee != nullptr) {
             walk(st, p, pointee, false, true);
@@ -555,7 +545,7 @@ UnionLayout unionLayout(InterpState *st, const unsigned char *tdc, bool flagged)
     u.discriminator = p;
     u.cases = static_cast<veqcsr_Union_Attributes *>(st->attrs != nullptr ? st->attrs[index] : nullptr);
     if (u.cases == nullptr)
-        raise(st, "MARSHAL", kBadDiscriminator);
+        raise(st, "MARSHAL", kBadData);
     uint32_t alignment = 1;
     u.discriminatorSize = sizeOf(st, u.discriminator, false, &alignment);
     u.caseOffset = static_cast<uint32_t>(roundUp(u.discriminatorSize, caseAlignment));
@@ -582,7 +572,7 @@ const veqcsr_union_case *caseOf(InterpState *st, const UnionLayout &u, const cha
         break;
     default: {
         long size = u.discriminatorSize;
-        raise(st, "MARSHAL", kBadDiscriminator, kMsgDiscriminator, TC_long, &size);
+        raise(st, "MARSHAL", kBadData, kMsgDiscriminator, TC_long, &size);
     }
     }
     for (int32_t i = 0; i < u.cases->count; ++i)
@@ -630,14 +620,14 @@ CsrCompiled *compileAny(InterpState *st, TypeCode tc, long msg) {
     int32_t minor = csrCompileTypeCode(tc, st->ev, 1, INTERP_INOUT, st->pool, &compiled);
     if (minor != 0) {
         veqExceptionFree(st->ev);
-        raise(st, "MARSHAL", minor == kNoPlan ? kCompileFailed : static_cast<unsigned long>(minor), msg);
+        raise(st, "MARSHAL", minor == CSR_VOID_VALUE ? CSR_BAD_TYPECODE : static_cast<unsigned long>(minor), msg);
     }
     noteCompiled(st, compiled);
     return compiled;
 }
 
 [[noreturn]] void typeCodeFailed(InterpState *st) {
-    fail(st, st->resultCode == VEQDCOMM_MINOR_NO_MEMORY ? VEQDCOMM_MINOR_NO_MEMORY : 1);
+    fail(st, st->resultCode == kNoMemory ? kNoMemory : 1);
 }
 
 TypeCode readTypeCode(InterpState *st) {
@@ -707,7 +697,7 @@ const unsigned char *selfTarget(InterpState *st, uint32_t levels, unsigned char 
     if (levels != 0 && levels <= st->typeStack.count - st->stackBase)
         target = tdcStackPeek(&st->typeStack, levels, flagMode);
     if (target == nullptr)
-        raise(st, "MARSHAL", kRefusedOpcode);
+        raise(st, "MARSHAL", kBadData);
     return target;
 }
 

@@ -104,7 +104,6 @@ constexpr size_t kListenRoom = 1024;
 constexpr long kSweepAfterMs = 60000;
 constexpr int kIdTries = 1000;
 
-constexpr unsigned long kSystemMinorBase = 40000;
 constexpr long kSystemMessage = 343;
 
 // The overflow mappings that this process made for one end: the handle

@@ -66,7 +66,6 @@ constexpr long kDefaultWait = 30;
 // What create_accept answers when no connection is pending.
 constexpr long kNothingPending = VEQS_EWOULDBLOCK;
 
-constexpr unsigned long kSocketMinorBase = 35000;
 constexpr long kSocketMessage = 343;
 constexpr long kNoClassMessage = 530;
 

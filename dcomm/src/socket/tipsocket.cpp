@@ -42,7 +42,7 @@ bool waitOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool 
     if (ready > 0)
         return true;
     if (ready == 0)
-        dcomm::raise(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TIMED_OUT, VEQ_SourceUnit, line);
+        dcomm::raise(ev, "COMM_FAILURE", kTimedOut, VEQ_SourceUnit, line);
     else
         failSocket(ev, sockets, forWrite ? "Select" : "_veqsSelect", line);
     return false;
@@ -53,7 +53,7 @@ bool waitOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool 
 void failSocket(Environment *ev, Sockets *sockets, const char *label, long line) {
     ScratchEnv scratch;
     long number = sockets != nullptr ? sockets->lastError(&scratch.ev) : 0;
-    veqdError(ev, "COMM_FAILURE", kSocketMinorBase + static_cast<unsigned long>(number), VEQD_COMPLETED_NO,
+    veqdError(ev, "COMM_FAILURE", kSocketErrorBase + static_cast<unsigned long>(number), VEQD_COMPLETED_NO,
               VEQ_SourceUnit, line, 0, 0, kSocketMessage, 0, TC_string, &label, TC_long, &number, 0);
 }
 
@@ -73,7 +73,7 @@ long setting(const char *name, long absent) {
 VEQSSockAddrIn *newSockAddr(Environment *ev) {
     auto *address = static_cast<VEQSSockAddrIn *>(VEQCalloc(1, sizeof(VEQSSockAddrIn)));
     if (address == nullptr) {
-        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     address->family = VEQS_AF_INET;
@@ -90,7 +90,7 @@ bool resolve(Environment *ev, Sockets *sockets, const char *host, unsigned short
         return true;
     }
     if (host == nullptr || sockets->gethostbyname(ev, const_cast<char *>(host), &out->address) != 0) {
-        DCOMM_RAISE(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kUnknownHost);
         return false;
     }
     return true;
@@ -104,7 +104,7 @@ char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address) {
     char name[kNameRoom];
     if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET, name,
                                kNameRoom) != 0) {
-        DCOMM_RAISE(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kUnknownHost);
         return nullptr;
     }
     bool ok;
@@ -119,7 +119,7 @@ char *copyText(Environment *ev, const char *text, bool *ok) {
     auto *copy = static_cast<char *>(VEQMalloc(size));
     if (copy == nullptr) {
         *ok = false;
-        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     std::memcpy(copy, text, size);
@@ -130,7 +130,7 @@ VEQDTrans_TransportAddress *adoptAddress(Environment *ev, char *host, unsigned s
     auto *address = static_cast<VEQDTrans_TransportAddress *>(VEQMalloc(sizeof(VEQDTrans_TransportAddress)));
     if (address == nullptr) {
         VEQFree(host);
-        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     address->host = host;

@@ -68,14 +68,14 @@ bool grow(VEQDTrans_EncapsulationData &d, Environment *ev, unsigned long need) {
     unsigned long length = d.buffer_length < need ? d.buffer_length + need : 2 * d.buffer_length;
     unsigned long least;
     if (__builtin_add_overflow(d.offset, need, &least) || length < d.buffer_length) {
-        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     if (length < least)
         length = least;
     auto *block = static_cast<octet *>(VEQMalloc(length));
     if (block == nullptr) {
-        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     std::memcpy(block, d.buffer, d.buffer_length);
@@ -151,7 +151,7 @@ bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *el
     if (count == 0 || d.buffer == nullptr)
         return true;
     if (!fitsWire(elements, count, kind)) {
-        DCOMM_RAISE(ev, "MARSHAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return false;
     }
     unsigned long total;
@@ -159,12 +159,12 @@ bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *el
     unsigned long need;
     if (!totalOf(count, kind.wire, total) || __builtin_add_overflow(gap, total, &need)) {
         DCOMM_RAISE(ev, d.growable ? "NO_MEMORY" : "INTERNAL",
-              d.growable ? VEQDCOMM_MINOR_NO_MEMORY : VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+              d.growable ? kNoMemory : kBadData);
         return false;
     }
     if (!fits(d, d.offset, need)) {
         if (!d.growable) {
-            DCOMM_RAISE(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
             return false;
         }
         if (!grow(d, ev, need))
@@ -187,7 +187,7 @@ bool readElements(VEQDTrans_Encapsulation *enc, Environment *ev, void *elements,
     unsigned long gap = gapTo(static_cast<unsigned long>(d.alignment_base) + d.offset, kind.wire);
     unsigned long total;
     if (!totalOf(count, kind.wire, total) || !fits(d, d.offset, gap) || !fits(d, d.offset + gap, total)) {
-        DCOMM_RAISE(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return false;
     }
     copyIn(elements, d.buffer + d.offset + gap, count, kind, d.byte_order != kLittleEndian);
@@ -270,7 +270,7 @@ bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long 
     VEQDTrans_EncapsulationData &d = dataOf(enc);
     if (d.buffer != nullptr && fits(d, d.offset, need))
         return true;
-    DCOMM_RAISE(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+    DCOMM_RAISE(ev, "INTERNAL", kBadData);
     return false;
 }
 
@@ -350,7 +350,7 @@ VEQ_Scope void VEQLINK VEQDTrans_Encapsulationbegin_write_size_unknown(VEQDTrans
     if (d.buffer == nullptr) {
         d.byte_order = kLittleEndian;
         d.offset = 0;
-        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     d.buffer_length = kFirstBlock;
@@ -453,12 +453,12 @@ VEQ_Scope string VEQLINK VEQDTrans_Encapsulationread_string(VEQDTrans_Encapsulat
         return nullptr;
     VEQDTrans_EncapsulationData &d = dataOf(veqSelf);
     if (!fits(d, d.offset, length)) {
-        DCOMM_RAISE(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     auto *text = static_cast<char *>(VEQMalloc(length + 1));
     if (text == nullptr) {
-        DCOMM_RAISE(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     if (!readElements(veqSelf, ev, text, length, kChar)) {

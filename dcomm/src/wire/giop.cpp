@@ -23,15 +23,10 @@ namespace {
 constexpr unsigned long kWireMax = 0xFFFFFFFFul;
 constexpr octet kLittleEndian = 1;
 
-const char kInternal[] = "INTERNAL";
-const char kMarshal[] = "MARSHAL";
-const char kNoMemory[] = "NO_MEMORY";
-const char kNoResources[] = "NO_RESOURCES";
-
 octet *copyBlock(Environment *ev, const void *bytes, unsigned long length, unsigned long extra = 0) {
     auto *block = static_cast<octet *>(VEQMalloc(length + extra));
     if (block == nullptr) {
-        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     if (length != 0)
@@ -61,7 +56,7 @@ struct Writer {
     // misframe everything after it.
     bool length(unsigned long count) {
         if (count > kWireMax) {
-            DCOMM_RAISE(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, "MARSHAL", kBadData);
             return false;
         }
         return ulong(count);
@@ -116,7 +111,7 @@ struct Reader {
         if (!ulong(value))
             return false;
         if (value > highest) {
-            DCOMM_RAISE(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, "MARSHAL", kBadData);
             return false;
         }
         return true;
@@ -126,7 +121,7 @@ struct Reader {
         if (!ulong(length))
             return false;
         if (length > limit) {
-            DCOMM_RAISE(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
             return false;
         }
         return true;
@@ -172,7 +167,7 @@ struct Reader {
         if (!ulong(count))
             return false;
         if (count > limit) {
-            DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return false;
         }
         std::vector<TaggedProfile> read;
@@ -302,14 +297,14 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
     if (!r.ulong(count))
         return FALSE;
     if (count > GIOP_MAX_CONTEXTS) {
-        DCOMM_RAISE(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return FALSE;
     }
     if (count == 0)
         return TRUE;
     auto *entries = static_cast<ServiceContext *>(VEQMalloc(count * sizeof(ServiceContext)));
     if (entries == nullptr) {
-        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
     std::memset(entries, 0, count * sizeof(ServiceContext));
@@ -320,7 +315,7 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
         ServiceContext &entry = entries[i];
         ok = r.ulong(entry.context_id) && r.octets(entry.context_data);
         if (ok && entry.context_data._length != 0 && ++withData > maxWithData) {
-            DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             ok = false;
         }
     }
@@ -497,12 +492,12 @@ boolean giopMarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment *ev, co
     unsigned long keyLength = key._buffer != nullptr ? key._length : 0;
     unsigned long size = giopProfileBodySize(body->host, keyLength);
     if (size < keyLength || size > LONG_MAX) {
-        DCOMM_RAISE(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return FALSE;
     }
     auto *block = static_cast<octet *>(VEQMalloc(size));
     if (block == nullptr) {
-        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
     enc->_set_byte_order_in_stream(ev, TRUE);
@@ -530,12 +525,12 @@ ProfileBody *giopDemarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment 
                                       const _IDL_SEQUENCE_octet *data) {
     unsigned long length = data->_buffer != nullptr ? data->_length : 0;
     if (length > LONG_MAX) {
-        DCOMM_RAISE(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     auto *body = static_cast<ProfileBody *>(VEQMalloc(sizeof(ProfileBody)));
     if (body == nullptr) {
-        DCOMM_RAISE(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     *body = {};
@@ -581,7 +576,7 @@ boolean giopProfileKey(Environment *ev, const _IDL_SEQUENCE_octet *data, octet *
         ok = word(at, count) && count <= length - at - 4;
     }
     if (!ok) {
-        DCOMM_RAISE(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return FALSE;
     }
     *key = const_cast<octet *>(bytes) + at + 4;
@@ -595,7 +590,7 @@ boolean giopProfileWithKey(Environment *ev, const _IDL_SEQUENCE_octet *templ, co
     unsigned long length = templ->_buffer != nullptr ? templ->_length : 0;
     unsigned long total;
     if (length < 4 || keyLength > kWireMax || __builtin_add_overflow(length, keyLength, &total)) {
-        DCOMM_RAISE(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return FALSE;
     }
     octet *block = copyBlock(ev, templ->_buffer, length, keyLength);

@@ -27,7 +27,7 @@ bool veqdcommRegistered(Environment *eventEv, Environment *ev) {
 
 #define VEQDCOMM_ABSTRACT(cls, method)                                                                       \
     cls##MethodDebug(#cls, #method);                                                                         \
-    DCOMM_RAISE(ev, "NO_IMPLEMENT", VEQDCOMM_MINOR_NO_IMPLEMENT)
+    DCOMM_RAISE(ev, "NO_IMPLEMENT", kNotImplemented)
 
 VEQ_Scope boolean VEQLINK VEQDTrans_MessageRcvrreceive_message(VEQDTrans_MessageRcvr *, Environment *ev,
                                                                VEQDTrans_Transport *, octet) {
