@@ -14,6 +14,7 @@
 
 #include "veqd.h"
 #include "implstore.h"
+#include "minors.h"
 #include "veqdref.h"
 #include "vequexcp.h"
 
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr unsigned long kNoProfile = 30024;
-constexpr unsigned long kNotLoaded = 30003;
 constexpr const char *kForwarded = "::VEQDMarshal::RemoteCall::FORWARDED";
 
 // ---- the communications' methods, by token -----------------------------------------------------
@@ -209,7 +208,7 @@ Bound *acquire(const Comm *c, VEQDClientProxy *self, Binding *binding, const veq
     // bound at once, the second keeps the first's stream.
     auto *fresh = new (std::nothrow) Bound;
     if (fresh == nullptr) {
-        veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return nullptr;
     }
     if (binding->secure.load() < 0)
@@ -329,7 +328,7 @@ void remoteCall(VEQDClientProxy *self, veqToken *result, veqId method, va_list a
     auto *binding = static_cast<Binding *>(VEQDClientProxyGetData(self)->binding);
     auto *ior = static_cast<veqdIOR *>(VEQDClientProxyGetData(self)->ior);
     if (!failed(&local) && binding == nullptr)
-        veqdError(&local, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(&local, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
     if (!failed(&local)) {
         veqdIOR *forward = nullptr;
         callOnce(c, self, binding, &ior->profiles, result, method, &args, &local, &forward);

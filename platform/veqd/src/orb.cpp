@@ -9,6 +9,7 @@
 #define VEQDObjectMgr_Class_Source
 #include "veqdcore.xih"
 
+#include "minors.h"
 #include "veqd.h"
 #include "veqdref.h"
 #include "vequsys.h"
@@ -62,7 +63,7 @@ std::string hostName() {
 }
 
 void noMemory(Environment *ev) {
-    veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+    veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
 // The type id of a local object's references: what the object says of
@@ -160,12 +161,12 @@ VEQ_Scope void *VEQLINK orb_object_to_ior(VEQDORB *, Environment *ev, VEQObject 
         if (ior != nullptr && (copy = veqdref::copyIOR(ior)) == nullptr)
             noMemory(ev);
         if (ior == nullptr)
-            veqdError(ev, "INV_OBJREF", 30034, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+            veqdError(ev, "INV_OBJREF", kNotLocal, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return copy;
     }
     // A local object: the IOR of the reference the server object makes.
     if (VEQD_ServerObject == nullptr) {
-        veqdError(ev, "INV_OBJREF", 30034, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "INV_OBJREF", kNotLocal, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return nullptr;
     }
     VEQObject *made = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(ev, ref);
@@ -216,7 +217,7 @@ VEQ_Scope void VEQLINK orb_check_ready(VEQDORB *, Environment *ev, long)
     const char *dir = veqdPathGet(ev, buffer.data());
     struct stat st;
     if (*dir == '\0' || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || access(dir, R_OK | X_OK) != 0)
-        veqdError(ev, "INITIALIZE", 30006, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "INITIALIZE", kNoDirectory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
 VEQ_Scope void VEQLINK objmgr_set_local_use(VEQDObjectMgr *veqSelf, Environment *, long flags)

@@ -4,6 +4,7 @@
 // and back.
 #include "veq.xh"
 #include "veqcm.xh"
+#include "minors.h"
 #include "veqd.h"
 
 #include <cstring>
@@ -17,8 +18,6 @@ constexpr char kStandard[] = "::StExcep::";
 constexpr char kIdl[] = "IDL:";
 constexpr char kStandardPath[] = "omg.org/CORBA/";
 constexpr char kVersion[] = ":1.0";
-constexpr unsigned long kClassNotFound = 30047;
-constexpr unsigned long kNoMemory = 30001;
 
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -87,7 +86,7 @@ char *veqdTypeIdFromRepId(Environment *ev, const char *name, short kind) {
     if (name == nullptr)
         return nullptr;
     if (kind == VEQD_REPID_CLASS && !classKnown(name)) {
-        veqdError(ev, "MARSHAL", kClassNotFound, VEQD_COMPLETED_NO, "repid", __LINE__, 0, 0, 0);
+        veqdError(ev, "MARSHAL", kUnknown, VEQD_COMPLETED_NO, "repid", __LINE__, 0, 0, 0);
         return nullptr;
     }
     try {
