@@ -14,11 +14,6 @@ namespace implreg {
 
 namespace {
 
-enum : long {
-    kMsgRegisterProtocol = 458,
-    kMsgNoProtocol = 501,
-};
-
 constexpr char kDefaultProtocol[] = "VEQD_IPC";
 constexpr unsigned long kClassNotKnown = 30047;
 
