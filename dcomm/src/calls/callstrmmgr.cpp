@@ -6,6 +6,7 @@
 #define VEQDCallStrm_CallStreamMgr_Class_Source
 #include "calls.h"
 
+#include "vequclas.h"
 #include "vequtenv.h"
 
 #include <cstring>
@@ -74,12 +75,7 @@ Factory *makeFactory(Environment *ev, const char *section) {
         if (className == nullptr)
             return nullptr;
     }
-    veqId id = veqIdFromString(className);
-    if (id == nullptr)
-        return nullptr;
-    auto *manager = static_cast<VEQClassMgr *>(VEQClassMgrObject);
-    VEQClass *cls = manager != nullptr ? manager->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed(className, 0, 0);
     if (cls == nullptr || _VEQDCallStrm_CallStreamFactory == nullptr ||
         !cls->veqDescendedFrom(_VEQDCallStrm_CallStreamFactory))
         return nullptr;

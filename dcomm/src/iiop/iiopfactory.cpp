@@ -8,6 +8,7 @@
 #include "iiop.h"
 
 #include "veqdtabl.h"
+#include "vequclas.h"
 #include "vequtenv.h"
 
 #include <cstring>
@@ -87,14 +88,7 @@ const char *protocolSetting(Factory *self, Environment *ev, const char *key) {
 
 // The class of the name, when it descends from parent.
 VEQClass *classNamed(const char *name, VEQClass *parent) {
-    if (name == nullptr || parent == nullptr)
-        return nullptr;
-    veqId id = veqIdFromString(const_cast<char *>(name));
-    if (id == nullptr)
-        return nullptr;
-    auto *manager = static_cast<VEQClassMgr *>(VEQClassMgrObject);
-    VEQClass *cls = manager != nullptr ? manager->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
+    VEQClass *cls = parent != nullptr ? vequClassNamed(name, 0, 0) : nullptr;
     return cls != nullptr && cls->veqDescendedFrom(parent) ? cls : nullptr;
 }
 

@@ -6,9 +6,9 @@
 
 #include "giop.h"
 #include "veqcls.xh"
-#include "veqcm.xh"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequclas.h"
 #include "veqdcore.xh"
 #include "veqdmrsh.xh"
 #include "veqdobj.xh"
@@ -102,17 +102,6 @@ char *adopt(InterpState *st, char *text) {
     VEQFree(text);
     freeLater(st, own);
     return own;
-}
-
-VEQClass *classNamed(const char *name) {
-    veqId id = veqIdFromString(name);
-    if (id == nullptr || VEQClassMgrObject == nullptr) {
-        VEQFree(id);
-        return nullptr;
-    }
-    VEQClass *cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0);
-    VEQFree(id);
-    return cls;
 }
 
 // ---- Object references ---------------------------------------------------------------------------
@@ -283,7 +272,7 @@ char *walkObjectCopy(InterpState *st, char *data, bool optional) {
             return walkObjectRef(st, data);
     }
     char *name = readText(st);
-    VEQClass *cls = name != nullptr ? classNamed(name) : nullptr;
+    VEQClass *cls = vequClassNamed(name, 0, 0);
     if (cls == nullptr) {
         const char *shown = name != nullptr ? name : "";
         raise(st, "MARSHAL", kClassNotFound, kMsgClassNotFound, TC_string, &shown);
@@ -293,7 +282,7 @@ char *walkObjectCopy(InterpState *st, char *data, bool optional) {
     VEQObject *obj = cls->veqNew();
     if (obj == nullptr)
         raise(st, "NO_MEMORY", kNoMemory);
-    VEQClass *serviceBase = classNamed(kServiceBase);
+    VEQClass *serviceBase = vequClassNamed(kServiceBase, 0, 0);
     if (serviceBase != nullptr && cls->veqDescendedFrom(serviceBase)) {
         Environment own{};
         veqId method = veqIdFromString(kCopyInit);

@@ -8,9 +8,9 @@
 
 #include "guards.h"
 #include "veqcls.xh"
-#include "veqcm.xh"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequclas.h"
 #include "veqdcore.xh"
 #include "veqdmrsh.xh"
 #include "veqdobj.xh"
@@ -484,11 +484,7 @@ boolean veqd_Flush_LLStorageNode(LLStorageList *head, Environment *ev, uintptr_t
 }
 
 VEQObject *veqdForeignMarshaler(Environment *ev, const char *className, long major, long minor) {
-    veqId id = className != nullptr ? veqIdFromString(className) : nullptr;
-    VEQClass *cls = nullptr;
-    if (id != nullptr && VEQClassMgrObject != nullptr)
-        cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, major, minor);
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed(className, major, minor);
     if (cls == nullptr) {
         const char *name = className != nullptr ? className : "";
         veqdError(ev, "MARSHAL", kClassNotFound, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0, kMsgClassNotFound, 0,

@@ -4,6 +4,7 @@
 #include "veqdimpl.xh"
 
 #include "veqd.h"
+#include "vequclas.h"
 
 #include <csignal>
 #include <cstdio>
@@ -69,10 +70,7 @@ VEQDCallStrm_CallStreamMgr *callStreamManager(Environment *ev) {
 }
 
 VEQObject *newOfClass(const char *name) {
-    veqId id = veqIdFromString(const_cast<char *>(name));
-    VEQClass *cls =
-        id != nullptr ? static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed(name, 0, 0);
     return cls != nullptr ? cls->veqNew() : nullptr;
 }
 

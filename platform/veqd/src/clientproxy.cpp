@@ -16,6 +16,7 @@
 #include "implstore.h"
 #include "minors.h"
 #include "veqdref.h"
+#include "vequclas.h"
 #include "vequexcp.h"
 
 #include <atomic>
@@ -58,13 +59,6 @@ struct Comm {
     ClientEnvProc clientEnv = nullptr;
 };
 
-VEQClass *classNamed(const char *name) {
-    veqId id = veqIdFromString(name);
-    VEQClass *cls = id != nullptr ? static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
-    return cls;
-}
-
 veqMToken tokenOf(VEQClass *cls, const char *method) {
     veqMethodData md;
     std::memset(&md, 0, sizeof md);
@@ -87,11 +81,11 @@ const Comm *comm(Environment *ev) {
         return nullptr;
     Comm c;
     c.manager = static_cast<VEQDORB *>(VEQD_ORBObject)->get_call_stream_mgr(ev);
-    VEQClass *mgr = classNamed("VEQDCallStrm::CallStreamMgr");
-    VEQClass *stream = classNamed("VEQDCallStrm::CallStream");
-    VEQClass *factory = classNamed("VEQDCallStrm::CallStreamFactory");
-    VEQClass *call = classNamed("VEQDMarshal::RemoteCall");
-    c.streamRI = classNamed("VEQDCallStrmRI::CallStreamRI");
+    VEQClass *mgr = vequClassNamed("VEQDCallStrm::CallStreamMgr", 0, 0);
+    VEQClass *stream = vequClassNamed("VEQDCallStrm::CallStream", 0, 0);
+    VEQClass *factory = vequClassNamed("VEQDCallStrm::CallStreamFactory", 0, 0);
+    VEQClass *call = vequClassNamed("VEQDMarshal::RemoteCall", 0, 0);
+    c.streamRI = vequClassNamed("VEQDCallStrmRI::CallStreamRI", 0, 0);
     c.getCallStream = tokenOf(mgr, "get_call_stream");
     c.freeCallStream = tokenOf(mgr, "free_call_stream");
     c.freeProfiles = tokenOf(mgr, "free_profiles");
@@ -395,7 +389,7 @@ VEQClass *proxyClassFor(const char *typeId) {
     Environment scratch{};
     char *name = veqdRepIdFromTypeId(&scratch, typeId, 0);
     veqExceptionFree(&scratch);
-    VEQClass *target = name != nullptr ? classNamed(name) : nullptr;
+    VEQClass *target = name != nullptr ? vequClassNamed(name, 0, 0) : nullptr;
     VEQFree(name);
     if (target == nullptr || target->veqIsA(_VEQDClientProxy) || target == _VEQObject)
         return nullptr;

@@ -24,6 +24,7 @@
 
 #include "veqd.h"
 #include "veqras.h"
+#include "vequclas.h"
 #include "vequdbcs.h"
 
 using veqdimpl::ImplRecord;
@@ -155,10 +156,8 @@ ImplRecord recordOf(ImplementationDef *impl, Environment *ev) {
 ImplementationDef *newObjectOf(const std::string &className) {
     if (_ImplementationDef == nullptr)
         ImplementationDefNewClass(ImplementationDef_MajorVersion, ImplementationDef_MinorVersion);
-    if (!isBaseClass(className) && VEQClassMgrObject != nullptr) {
-        Id id(veqIdFromString(className.c_str()));
-        VEQClass *cls = id != nullptr ? static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id.get(), 0, 0)
-                                      : nullptr;
+    if (!isBaseClass(className)) {
+        VEQClass *cls = vequClassNamed(className.c_str(), 0, 0);
         if (cls != nullptr && cls->veqDescendedFrom(_ImplementationDef))
             return static_cast<ImplementationDef *>(cls->veqNew());
     }

@@ -13,6 +13,7 @@
 #include "veqd.h"
 #include "veqdref.h"
 #include "vequsys.h"
+#include "vequclas.h"
 #include "vequuuid.h"
 
 #include <sys/stat.h>
@@ -137,11 +138,7 @@ VEQ_Scope VEQObject *VEQLINK orb_resolve_initial_references(VEQDORB *, Environme
 VEQ_Scope VEQObject *VEQLINK orb_get_call_stream_mgr(VEQDORB *, Environment *)
 {
     VEQDORBMethodDebug("VEQDORB", "get_call_stream_mgr");
-    veqId id = veqIdFromString("VEQDCallStrm::CallStreamMgr");
-    if (id == nullptr)
-        return nullptr;
-    VEQClass *cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0);
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed("VEQDCallStrm::CallStreamMgr", 0, 0);
     return cls != nullptr ? cls->veqNew() : nullptr;
 }
 

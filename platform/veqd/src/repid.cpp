@@ -3,9 +3,9 @@
 // ("::StExcep::X") those of the standard module ("IDL:omg.org/CORBA/X:1.0"),
 // and back.
 #include "veq.xh"
-#include "veqcm.xh"
 #include "minors.h"
 #include "veqd.h"
+#include "vequclas.h"
 
 #include <cstring>
 #include <new>
@@ -41,17 +41,6 @@ char *copyOut(Environment *ev, const std::string &text) {
     return copy;
 }
 
-bool classKnown(const char *name) {
-    veqId id = veqIdFromString(name);
-    if (id == nullptr || VEQClassMgrObject == nullptr) {
-        VEQFree(id);
-        return false;
-    }
-    VEQClass *cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0);
-    VEQFree(id);
-    return cls != nullptr;
-}
-
 std::string typeIdOf(const std::string &name) {
     if (startsWith(name, kIdl))
         return name;
@@ -85,7 +74,7 @@ extern "C" {
 char *veqdTypeIdFromRepId(Environment *ev, const char *name, short kind) {
     if (name == nullptr)
         return nullptr;
-    if (kind == VEQD_REPID_CLASS && !classKnown(name)) {
+    if (kind == VEQD_REPID_CLASS && vequClassNamed(name, 0, 0) == nullptr) {
         veqdError(ev, "MARSHAL", kUnknown, VEQD_COMPLETED_NO, "repid", __LINE__, 0, 0, 0);
         return nullptr;
     }
