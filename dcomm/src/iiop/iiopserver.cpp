@@ -16,91 +16,12 @@ namespace {
 
 using namespace calls;
 
-constexpr unsigned long kNoContextsLimit = 16;
-
 // The object key and operation of the Request being read. The event loop
 // runs one handler at a time, and what a request keeps (its object, its
 // operation's id) is converted from them before the handler returns.
-octet gKey[GIOP_MAX_OBJECT_KEY];
-char gOperation[GIOP_MAX_OPERATION + 1];
+GiopRequestBuffers gRequest;
 // The key of the LocateRequest being read.
 octet gLocateKey[GIOP_MAX_OBJECT_KEY];
-
-// Reads count bytes of the stream into buffer.
-bool readBytes(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigned long count) {
-    if (count != 0)
-        t->read_octets(ev, buffer, count);
-    return !failed(ev);
-}
-
-// Skips an octet sequence, a chunk at a time.
-bool skipOctets(VEQDTrans_Transport *t, Environment *ev) {
-    unsigned long length = t->read_unsigned_long(ev);
-    octet chunk[1024];
-    while (!failed(ev) && length > 0) {
-        unsigned long step = length < sizeof chunk ? length : sizeof chunk;
-        t->read_octets(ev, chunk, step);
-        length -= step;
-    }
-    return !failed(ev);
-}
-
-// An octet sequence of the message, in a new block (VEQMalloc).
-bool readOctets(VEQDTrans_Transport *t, Environment *ev, _IDL_SEQUENCE_octet *seq) {
-    *seq = {0, 0, nullptr};
-    unsigned long length = t->read_unsigned_long(ev);
-    std::vector<octet> bytes;
-    if (failed(ev) || !dcomm::readChunked(t, ev, length, bytes, &VEQDTrans_OptimizedStreamIO::read_octets))
-        return false;
-    if (length == 0)
-        return true;
-    auto *block = static_cast<octet *>(VEQMalloc(length));
-    if (block == nullptr) {
-        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
-        return false;
-    }
-    std::memcpy(block, bytes.data(), length);
-    *seq = {length, length, block};
-    return true;
-}
-
-// The service contexts of a Request. A list over the limit, or one whose
-// entries cannot be kept, is read past all the same so that the request
-// id and the response flag behind it can still be answered: the refusal
-// stays in refusal, ev is for what makes the message unreadable.
-bool readRequestContexts(VEQDTrans_Transport *t, Environment *ev, ServiceContextList *list,
-                         Environment *refusal) {
-    *list = {0, 0, nullptr};
-    unsigned long count = t->read_unsigned_long(ev);
-    if (failed(ev))
-        return false;
-    ServiceContext *entries = nullptr;
-    if (count >= kNoContextsLimit)
-        DCOMM_RAISE(refusal, "NO_RESOURCES", kNoMemory);
-    else if (count > 0 && (entries = static_cast<ServiceContext *>(VEQCalloc(count, sizeof(ServiceContext)))) ==
-                              nullptr)
-        DCOMM_RAISE(refusal, "NO_RESOURCES", kNoMemory);
-    if (entries != nullptr)
-        *list = {count, count, entries};
-    for (unsigned long i = 0; i < count; ++i) {
-        unsigned long id = t->read_unsigned_long(ev);
-        if (failed(ev))
-            break;
-        if (entries == nullptr) {
-            if (!skipOctets(t, ev))
-                break;
-            continue;
-        }
-        entries[i].context_id = id;
-        if (!readOctets(t, ev, &entries[i].context_data))
-            break;
-    }
-    if (failed(ev) || failed(refusal)) {
-        giopFreeServiceContexts(list);
-        *list = {0, 0, nullptr};
-    }
-    return !failed(ev);
-}
 
 // A length-limited field read into one of the process-wide buffers; over
 // the limit it is refused (NO_RESOURCES 30001) and its bytes left unread.
@@ -112,7 +33,9 @@ bool readLimited(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigne
         DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return false;
     }
-    return readBytes(t, ev, buffer, *length);
+    if (*length != 0)
+        t->read_octets(ev, buffer, *length);
+    return !failed(ev);
 }
 
 // The Reply that tells the peer a request failed with the system exception
@@ -248,42 +171,19 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     GiopRequestHeader h{};
-    Environment refusal{};
-    bool flagKnown = false;
+    boolean answerable = FALSE;
     bool read = false;
-    if (readRequestContexts(t, ev, &h.service_context, &refusal)) {
-        h.request_id = t->read_unsigned_long(ev);
-        if (!failed(ev))
-            h.response_expected = t->read_boolean(ev) != 0 ? TRUE : FALSE;
-        flagKnown = !failed(ev);
+    if (giopReadRequestHeader(t, ev, &h, &gRequest, &answerable)) {
+        if (s->call_stream_kind == kServer)
+            serveRequest(self, t, ev, h, &read);
+        else if (s->call_stream_kind == kAgent)
+            agentRequest(self, t, ev, h, &read);
+        else
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
     }
-    if (flagKnown && failed(&refusal)) {
-        veqExceptionFree(ev);
-        *ev = refusal;
-        refusal = Environment{};
-    }
-    unsigned long keyLength = 0;
-    unsigned long opLength = 0;
-    if (flagKnown && !failed(ev) && readLimited(t, ev, gKey, GIOP_MAX_OBJECT_KEY, &keyLength) &&
-        readLimited(t, ev, reinterpret_cast<octet *>(gOperation), GIOP_MAX_OPERATION, &opLength)) {
-        gOperation[opLength] = '\0';
-        h.object_key = {keyLength, keyLength, gKey};
-        h.operation = gOperation;
-        if (readOctets(t, ev, &h.requesting_principal)) {
-            if (s->call_stream_kind == kServer)
-                serveRequest(self, t, ev, h, &read);
-            else if (s->call_stream_kind == kAgent)
-                agentRequest(self, t, ev, h, &read);
-            else
-                DCOMM_RAISE(ev, "INTERNAL", kBadData);
-        } else if (ev->_major == SYSTEM_EXCEPTION && minorOf(ev) == kNoMemory) {
-            veqExceptionFree(ev);
-            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
-        }
-    }
-    veqExceptionFree(&refusal);
-    giopFreeServiceContexts(&h.service_context);
-    giopFreeOctets(&h.requesting_principal);
+    bool respond = answerable && h.response_expected;
+    unsigned long requestId = h.request_id;
+    giopFreeRequestHeader(&h);
     if (!failed(ev))
         return;
     if (!read) {
@@ -291,8 +191,8 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         t->flush_read(&scratch.ev);
         t->end_read(&scratch.ev);
     }
-    if (flagKnown && h.response_expected)
-        writeSystemExceptionReply(t, h.request_id, ev, VEQD_COMPLETED_NO);
+    if (respond)
+        writeSystemExceptionReply(t, requestId, ev, VEQD_COMPLETED_NO);
     else
         shutdownQuietly(t, false);
 }

@@ -126,6 +126,29 @@ struct Reader {
         }
         return true;
     }
+    // A field within its limit goes into buffer, which holds limit bytes.
+    bool into(octet *buffer, unsigned long &length, unsigned long limit) {
+        if (!limited(length, limit))
+            return false;
+        if (length != 0)
+            s->read_octets(ev, buffer, length);
+        return !failed(ev);
+    }
+    // An octet sequence read past a chunk at a time, none of it kept.
+    bool skipOctets() {
+        unsigned long length;
+        if (!ulong(length))
+            return false;
+        octet chunk[1024];
+        while (length > 0) {
+            unsigned long step = std::min<unsigned long>(length, sizeof chunk);
+            s->read_octets(ev, chunk, step);
+            if (failed(ev))
+                return false;
+            length -= step;
+        }
+        return true;
+    }
     bool octets(_IDL_SEQUENCE_octet &seq, unsigned long limit = ULONG_MAX) {
         seq = {0, 0, nullptr};
         unsigned long length;
@@ -198,6 +221,51 @@ struct Reader {
         return false;
     }
 };
+
+// The service contexts of a Request. A list over the limit, or one whose
+// entries cannot be kept, is read past all the same so that the request id
+// and the response flag behind it can still be answered: the refusal goes
+// to refusal, ev is for what makes the message unreadable.
+bool requestContexts(Reader &r, ServiceContextList *list, Environment *refusal) {
+    *list = {0, 0, nullptr};
+    unsigned long count;
+    if (!r.ulong(count))
+        return false;
+    ServiceContext *entries = nullptr;
+    if (count > GIOP_MAX_CONTEXTS ||
+        (count > 0 && (entries = static_cast<ServiceContext *>(VEQCalloc(count, sizeof(ServiceContext)))) == nullptr))
+        DCOMM_RAISE(refusal, "NO_RESOURCES", kNoMemory);
+    if (entries != nullptr)
+        *list = {count, count, entries};
+    bool ok = true;
+    for (unsigned long i = 0; ok && i < count; ++i) {
+        unsigned long id;
+        if (!r.ulong(id)) {
+            ok = false;
+        } else if (entries == nullptr) {
+            ok = r.skipOctets();
+        } else {
+            entries[i].context_id = id;
+            ok = r.octets(entries[i].context_data);
+        }
+    }
+    if (!ok || failed(refusal))
+        giopFreeServiceContexts(list);
+    return ok;
+}
+
+// A principal that cannot be kept is a shortage of memory, whatever minor
+// code of one the stream raised.
+bool requestPrincipal(Reader &r, _IDL_SEQUENCE_octet &principal) {
+    if (r.octets(principal))
+        return true;
+    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(r.ev));
+    if (r.ev->_major == SYSTEM_EXCEPTION && value != nullptr && value->minor == kNoMemory) {
+        veqExceptionFree(r.ev);
+        DCOMM_RAISE(r.ev, "NO_MEMORY", kNoMemory);
+    }
+    return false;
+}
 
 // Clears a record that a reader failed to fill, after freeing what it
 // already holds.
@@ -333,13 +401,37 @@ boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequest
                : FALSE;
 }
 
-boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h) {
+boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h, GiopRequestBuffers *buffers,
+                              boolean *answerable) {
     Reader r{s, ev};
     *h = {};
-    bool ok = giopReadServiceContexts(s, ev, &h->service_context, ULONG_MAX) && r.ulong(h->request_id) &&
-              r.flag(h->response_expected) && r.octets(h->object_key, GIOP_MAX_OBJECT_KEY) &&
-              r.text(h->operation, GIOP_MAX_OPERATION) && r.octets(h->requesting_principal);
-    return finish(ok, h, giopFreeRequestHeader);
+    if (answerable != nullptr)
+        *answerable = FALSE;
+    ScratchEnv refusal;
+    if (!requestContexts(r, &h->service_context, &refusal.ev) || !r.ulong(h->request_id) ||
+        !r.flag(h->response_expected))
+        return finish(false, h, giopFreeRequestHeader);
+    if (answerable != nullptr)
+        *answerable = TRUE;
+    unsigned long id = h->request_id;
+    boolean respond = h->response_expected;
+    unsigned long keyLength = 0;
+    unsigned long opLength = 0;
+    if (failed(&refusal.ev)) {
+        *ev = refusal.ev;
+        refusal.ev = Environment{};
+    } else if (r.into(buffers->object_key, keyLength, GIOP_MAX_OBJECT_KEY) &&
+               r.into(reinterpret_cast<octet *>(buffers->operation), opLength, GIOP_MAX_OPERATION) &&
+               requestPrincipal(r, h->requesting_principal)) {
+        buffers->operation[opLength] = '\0';
+        h->object_key = {keyLength, keyLength, buffers->object_key};
+        h->operation = buffers->operation;
+        return TRUE;
+    }
+    giopFreeRequestHeader(h);
+    h->request_id = id;
+    h->response_expected = respond;
+    return FALSE;
 }
 
 boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHeader *h) {
@@ -653,9 +745,6 @@ void giopFreeIOR(IOR *ior) {
 
 void giopFreeRequestHeader(GiopRequestHeader *h) {
     giopFreeServiceContexts(&h->service_context);
-    giopFreeOctets(&h->object_key);
-    if (h->operation != nullptr)
-        VEQFree(h->operation);
     giopFreeOctets(&h->requesting_principal);
     *h = {};
 }

@@ -176,8 +176,24 @@ boolean giopWriteServiceContexts(GiopStream *s, Environment *ev, const ServiceCo
 boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextList *list,
                                 unsigned long maxWithData);
 
+/* Where the object key and the operation of a received Request are read
+   to, so that no block is taken for them. */
+typedef struct GiopRequestBuffers {
+    octet object_key[GIOP_MAX_OBJECT_KEY];
+    char operation[GIOP_MAX_OPERATION + 1];
+} GiopRequestBuffers;
+
 boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequestHeader *h);
-boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h);
+/* The object key and the operation go into buffers, h pointing there (an
+   operation of length 0 is the empty name); the contexts and the principal
+   are blocks of the record, and a principal that cannot be kept is
+   NO_MEMORY 30001. A context list over the limit, or one whose entries
+   cannot be allocated, is read past so that the request id and the
+   response flag behind it are known, and the header is then refused with
+   NO_RESOURCES 30001. On failure *answerable (when given) says whether
+   request_id and response_expected were read: they stay in h. */
+boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h, GiopRequestBuffers *buffers,
+                              boolean *answerable);
 boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHeader *h);
 boolean giopReadReplyHeader(GiopStream *s, Environment *ev, GiopReplyHeader *h);
 boolean giopWriteSystemException(GiopStream *s, Environment *ev, const GiopSystemException *e);
@@ -232,6 +248,8 @@ void giopFreeProfileBody(ProfileBody *body);
 void giopFreeTaggedProfile(TaggedProfile *profile);
 void giopFreeProfiles(TaggedProfileList *list);
 void giopFreeIOR(IOR *ior);
+/* The contexts and the principal; the key and the operation are the
+   reader's buffers. */
 void giopFreeRequestHeader(GiopRequestHeader *h);
 void giopFreeLocateReply(GiopLocateReply *m);
 void giopFreeRegisterServer(GiopRegisterServer *m);
