@@ -562,6 +562,21 @@ TEST_F(Driver, ObjectsTravelByCopy) {
         // The server's copies go with the call's storage.
         EXPECT_EQ(serverReply(plan, call, 1, &ev).code, 0);
     }
+    // A request cut inside its second object fails after the first was
+    // made: the failed run frees that object with its other storage.
+    {
+        ArgList a;
+        head(a).pointer(n).pointer(m);
+        Lists lists;
+        Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+        ASSERT_EQ(request.code, 0);
+        Bytes cut(request.bytes.begin(), request.bytes.end() - 2);
+        veqtest::KernelAllocations watch;
+        ServerCall failed;
+        EXPECT_NE(serverReceive(plan, cut, fixture, failed, &ev), 0);
+        veqExceptionFree(&ev);
+        EXPECT_EQ(watch.live(), 0u) << "the copy made before the failure was left behind";
+    }
     // An object that cannot write itself does not travel by copy.
     ArgList a;
     head(a).pointer(fixture).pointer(nullptr);

@@ -63,6 +63,7 @@ struct InterpState {
     StorGroup current;     // the parameter being walked (modes 1 and 2)
     StorList allocations;  // every block the run allocated: freed only after a failure
     StorList receivedTcs;  // TypeCodes the run read: freed only after a failure
+    StorGroup made;        // objects the run made from what it read: released only after a failure
     StorList compiled;     // descriptors compiled during the run, until freed
     StorGroup *targetGroup; // where the parameter being walked records; NULL: nothing
     LLStorageNode *chain1; // for the target's memory manager
@@ -182,6 +183,9 @@ inline void checkStack(InterpState *st) {
 void *allocate(InterpState *st, size_t size);   // zero-filled, on the allocation list
 void noteAllocation(InterpState *st, void *block);
 void noteReceivedTypeCode(InterpState *st, TypeCode tc);
+// Notes an object the run made (kind 0 a reference, 1 a copy); one that
+// cannot be noted is released before the run ends.
+void noteMadeObject(InterpState *st, VEQObject *obj, uintptr_t kind);
 void noteCompiled(InterpState *st, CsrCompiled *compiled);
 void releaseCompiled(InterpState *st, CsrCompiled *compiled);
 
@@ -206,7 +210,7 @@ LLStorageNode *makeNode(InterpState *st, StorGroup *group, uintptr_t key, LLStor
 
 // The end of a run: after success the end-of-run group is released and the
 // chains offered to the memory managers; after a failure everything the
-// run allocated is freed. Both then return every list's array.
+// run allocated or made is freed. Both then return every list's array.
 void finish(InterpState *st);
 // Runs work under the run's unwind point: 0, or the failed run's code after
 // the failure's clean-up.
