@@ -33,11 +33,11 @@ stop() {
 }
 trap stop EXIT
 
-export VEQENV=$root/dcomm/tests/echo/veqenv.ini
+export VEQENV=$root/platform/veqdsrv/tests/echo/veqenv.ini
 export LIBPATH=$build/lib
 # The same-host transport's settings name it before the socket transport,
 # so that a client with them takes it.
-ipc_env=$root/dcomm/tests/echo/veqenv-ipc.ini
+ipc_env=$root/platform/veqdsrv/tests/echo/veqenv-ipc.ini
 "$bin/echoserver" "$work/ours.ior" &
 ours=$!
 VEQENV=$ipc_env "$bin/echoserver" "$work/ours_ipc.ior" &
