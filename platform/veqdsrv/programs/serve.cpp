@@ -65,7 +65,7 @@ VEQDCallStrm_CallStreamMgr *callStreamManager(Environment *ev) {
     auto *mgr =
         orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
     if (mgr == nullptr && ev->_major == NO_EXCEPTION)
-        veqdError(ev, "INITIALIZE", 30003, VEQD_COMPLETED_NO, "serve", __LINE__, 0, 0, 0);
+        veqdError(ev, "INITIALIZE", kNotReady, VEQD_COMPLETED_NO, "serve", __LINE__, 0, 0, 0);
     return mgr;
 }
 
