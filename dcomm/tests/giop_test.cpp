@@ -205,7 +205,7 @@ TEST(Giop, HeadersOfBothTransports) {
 TEST(Giop, EveryMessageRoundTrips) {
     Environment ev{};
     std::string a = "ctx", p = "principal", key = "k", sid = "server-1", pd = "pd";
-    ServiceContext contexts[2] = {{GIOP_AUTHENTICATED_CONTEXT, seqOf(a), 0}, {5, {0, 0, nullptr}, 0}};
+    ServiceContext contexts[2] = {{VEQD_AUTHENTICATED_CONTEXT, seqOf(a), 0}, {5, {0, 0, nullptr}, 0}};
 
     GiopRequestHeader req = sampleRequest("the key", "operation");
     req.service_context = {2, 2, contexts};
@@ -217,7 +217,7 @@ TEST(Giop, EveryMessageRoundTrips) {
         return giopReadRequestHeader(s, e, &req2, &buffers, nullptr);
     }));
     ASSERT_EQ(req2.service_context._length, 2u);
-    EXPECT_EQ(req2.service_context._buffer[0].context_id, GIOP_AUTHENTICATED_CONTEXT);
+    EXPECT_EQ(req2.service_context._buffer[0].context_id, VEQD_AUTHENTICATED_CONTEXT);
     EXPECT_EQ(textOf(req2.service_context._buffer[0].context_data), a);
     EXPECT_EQ(req2.service_context._buffer[1].context_data._length, 0u);
     EXPECT_EQ(req2.response_expected, FALSE);

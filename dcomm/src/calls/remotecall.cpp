@@ -709,6 +709,16 @@ extern "C" Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veq
     }
 }
 
+namespace {
+
+// The core asks this about a call that fails before a remote-call object
+// took its method; it is told as soon as the communications are loaded.
+__attribute__((constructor)) void tellTheCore() {
+    veqdSetClientEnvLookup(veqdGetClientEnv);
+}
+
+} // namespace
+
 namespace calls {
 
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call) {

@@ -22,7 +22,6 @@ using Address = VEQDTrans_TransportAddress;
 using Encap = VEQDTrans_Encapsulation;
 
 constexpr long kDefaultEncapPoolSize = 4;
-constexpr unsigned long kAuthenticatedContext = GIOP_AUTHENTICATED_CONTEXT;
 
 using EncapPool = Pool<Encap>;
 
@@ -100,7 +99,7 @@ Stream *newStream() {
 
 bool needsAuthentication(const ServiceContextList *contexts) {
     for (unsigned long i = 0; contexts != nullptr && contexts->_buffer != nullptr && i < contexts->_length; ++i)
-        if (contexts->_buffer[i].context_id == kAuthenticatedContext)
+        if (contexts->_buffer[i].context_id == VEQD_AUTHENTICATED_CONTEXT)
             return true;
     return false;
 }

@@ -20,8 +20,6 @@
 #include <initializer_list>
 
 // The exported records and the wire's are one layout.
-static_assert(sizeof(VEQDServiceContext) == sizeof(ServiceContext) &&
-              offsetof(VEQDServiceContext, context_data) == offsetof(ServiceContext, context_data));
 static_assert(sizeof(VEQDReplyHeader) == sizeof(GiopReplyHeader) &&
               offsetof(VEQDReplyHeader, reply_status) == offsetof(GiopReplyHeader, reply_status));
 static_assert(sizeof(veqdIOR) == sizeof(IOR));

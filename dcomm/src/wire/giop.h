@@ -17,6 +17,8 @@
 
 #include "veqdtrans.xh"
 
+#include "veqdrcall.h"
+
 extern "C" {
 
 enum {
@@ -52,10 +54,6 @@ enum {
 enum { GIOP_NO_EXCEPTION = 0, GIOP_USER_EXCEPTION = 1, GIOP_SYSTEM_EXCEPTION = 2, GIOP_LOCATION_FORWARD = 3 };
 enum { GIOP_UNKNOWN_OBJECT = 0, GIOP_OBJECT_HERE = 1, GIOP_OBJECT_FORWARD = 2 };
 
-/* The context id of a call that must travel over an authenticated
-   connection. */
-#define GIOP_AUTHENTICATED_CONTEXT 0x4B525501ul
-
 typedef struct GiopHeader {
     octet kind;       // message kind (type + 1 on the socket wire)
     octet minor;      // 0 or 1; bodies read the same either way
@@ -77,17 +75,9 @@ boolean giopReadHeader(const octet *header, boolean local, GiopHeader *out);
    any other closes the connection. */
 boolean giopKindTravels(octet kind);
 
-typedef struct ServiceContext {
-    unsigned long context_id;
-    _IDL_SEQUENCE_octet context_data;
-    unsigned long reserved; // stays 0
-} ServiceContext;
-
-typedef struct ServiceContextList {
-    unsigned long _maximum;
-    unsigned long _length;
-    ServiceContext *_buffer;
-} ServiceContextList;
+// Service contexts as the core sees them too.
+typedef VEQDServiceContext ServiceContext;
+typedef VEQDServiceContextList ServiceContextList;
 
 typedef struct ProfileBody {
     char major;
