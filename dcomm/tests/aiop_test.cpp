@@ -23,6 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The length of the marshaler's last request, asked through the C binding.
+extern "C" long aiopRequestLengthFromC(void *marshaler, Environment *ev);
+
 namespace {
 
 using dcommtest::Bytes;
@@ -471,6 +474,7 @@ TEST_F(Aiop, AMarshalerIsMadeAndMarshalsWithoutTheCoresMemoryManager) {
     long length = 0;
     bare->get_request_buffer(&ev, &buffer, &length);
     EXPECT_GT(length, 12);
+    EXPECT_EQ(aiopRequestLengthFromC(bare, &ev), length);
     bare->veqFree();
 }
 
