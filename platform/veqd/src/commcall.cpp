@@ -339,6 +339,20 @@ extern "C" void veqdSetClientEnvLookup(veqdClientEnvLookup *lookup) {
 
 namespace commcall {
 
+VEQObject *callStreamManager() {
+    VEQClass *cls = COMM_CLASS(VEQDCallStrm, CallStreamMgr);
+    return cls != nullptr ? cls->veqNew() : nullptr;
+}
+
+bool directProfiles(Environment *ev, _IDL_SEQUENCE_octet *key, veqdTaggedProfileList *list) {
+    auto *mgr = static_cast<VEQDCallStrm_CallStreamMgr *>(callStreamManager());
+    Method<veqTP_VEQDCallStrm_CallStreamMgr_get_direct_profiles> profiles;
+    if (mgr == nullptr || !profiles.find(mgr->veqGetClass(), "get_direct_profiles"))
+        return false;
+    profiles(mgr, ev, key, list);
+    return true;
+}
+
 Binding *newBinding() {
     return new (std::nothrow) Binding;
 }

@@ -10,6 +10,15 @@
 
 namespace commcall {
 
+// The process's call-stream manager (the communications' class, whose
+// metaclass answers every instance creation with the one manager), or
+// NULL while they are not loaded.
+VEQObject *callStreamManager();
+
+// Fills list (the caller's) with the profiles of every protocol this server
+// listens on, for key; false while the communications are not loaded.
+bool directProfiles(Environment *ev, _IDL_SEQUENCE_octet *key, veqdTaggedProfileList *list);
+
 // A proxy's hold on the call stream that carries its calls.
 struct Binding;
 

@@ -9,11 +9,11 @@
 #define VEQDObjectMgr_Class_Source
 #include "veqdcore.xih"
 
+#include "commcall.h"
 #include "minors.h"
 #include "veqd.h"
 #include "veqdref.h"
 #include "vequsys.h"
-#include "vequclas.h"
 #include "vequuuid.h"
 
 #include <sys/stat.h>
@@ -32,8 +32,6 @@ veqObjectRef VEQD_ImplDefObject = nullptr;
 veqObjectRef VEQD_MMObject = nullptr;
 veqObjectRef VEQD_ObjectMgr = nullptr;
 }
-
-VEQ_Scope VEQObject *VEQLINK orb_get_call_stream_mgr(VEQDORB *, Environment *);
 
 namespace {
 
@@ -114,24 +112,15 @@ char *typeIdOf(Environment *ev, VEQObject *obj) {
 }
 
 // The IOR of key with the profiles of every protocol this server listens
-// on, or NULL when it listens on none. The call-stream manager lives in
-// the communications library, which links against the core; its method is
-// found by name.
+// on, or NULL when it listens on none.
 veqdIOR *directIOR(const char *typeId, const std::string &key) {
     Environment ev{};
-    VEQObject *mgr = orb_get_call_stream_mgr(nullptr, &ev);
-    veqId name = mgr != nullptr ? veqIdFromString("get_direct_profiles") : nullptr;
-    veqMToken token = name != nullptr ? mgr->veqGetClass()->veqGetMethodToken(name) : nullptr;
-    VEQFree(name);
-    using DirectProfiles = void(VEQLINK *)(VEQObject *, Environment *, void *, void *);
-    auto profiles = token != nullptr ? reinterpret_cast<DirectProfiles>(veqResolve(mgr, token)) : nullptr;
-    if (profiles == nullptr) {
+    _IDL_SEQUENCE_octet octets{key.size(), key.size(), reinterpret_cast<octet *>(const_cast<char *>(key.data()))};
+    veqdTaggedProfileList list{0, 0, nullptr};
+    if (!commcall::directProfiles(&ev, &octets, &list)) {
         veqExceptionFree(&ev);
         return nullptr;
     }
-    _IDL_SEQUENCE_octet octets{key.size(), key.size(), reinterpret_cast<octet *>(const_cast<char *>(key.data()))};
-    veqdTaggedProfileList list{0, 0, nullptr};
-    profiles(mgr, &ev, &octets, &list);
     veqdIOR *ior = nullptr;
     if (ev._major == NO_EXCEPTION && list._length > 0) {
         veqdIOR source{const_cast<char *>(typeId), list};
@@ -161,14 +150,10 @@ VEQ_Scope VEQObject *VEQLINK orb_resolve_initial_references(VEQDORB *, Environme
     return make != nullptr ? make(ev) : nullptr;
 }
 
-// The manager's class lives in the communications library, which the core
-// reaches by class name; its metaclass answers every instance creation with
-// the one manager.
 VEQ_Scope VEQObject *VEQLINK orb_get_call_stream_mgr(VEQDORB *, Environment *)
 {
     VEQDORBMethodDebug("VEQDORB", "get_call_stream_mgr");
-    VEQClass *cls = vequClassNamed("VEQDCallStrm::CallStreamMgr", 0, 0);
-    return cls != nullptr ? cls->veqNew() : nullptr;
+    return commcall::callStreamManager();
 }
 
 VEQ_Scope void *VEQLINK orb_object_to_ior(VEQDORB *, Environment *ev, VEQObject *ref)
