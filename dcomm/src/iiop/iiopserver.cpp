@@ -4,11 +4,7 @@
 #define VEQ_SourceUnit "csiiop"
 #include "callstrmiiop.h"
 
-#include "chunked.h"
 #include "veqsecau.h"
-
-#include <cstring>
-#include <vector>
 
 namespace iiop {
 
