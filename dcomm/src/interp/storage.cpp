@@ -235,7 +235,7 @@ void stackShort(InterpState *st) {
     raise(st, "StExcep_MARSHAL", kBadData);
 }
 
-void *allocate(InterpState *st, size_t size) {
+void *allocateUnfilled(InterpState *st, size_t size) {
     reserve(st, &st->allocations, 1);
     void *block = VEQMalloc(size != 0 ? size : 1);
     if (block == nullptr) {
@@ -243,8 +243,13 @@ void *allocate(InterpState *st, size_t size) {
                           0);
         fail(st, kNoMemory);
     }
-    std::memset(block, 0, size != 0 ? size : 1);
     append(st, &st->allocations, block);
+    return block;
+}
+
+void *allocate(InterpState *st, size_t size) {
+    void *block = allocateUnfilled(st, size);
+    std::memset(block, 0, size != 0 ? size : 1);
     return block;
 }
 
