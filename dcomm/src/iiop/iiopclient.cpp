@@ -32,7 +32,7 @@ constexpr unsigned long kQuietMicros = 10000;
 // Moves the exception of ev into the locate call's Environment (which
 // then owns its value).
 void passException(LocateCall *call, Environment *ev) {
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *env = static_cast<Environment *>(call->get_locate_environment(&scratch.ev));
     if (env == nullptr || env == ev)
         return;
@@ -44,7 +44,7 @@ void passException(LocateCall *call, Environment *ev) {
 // Whether the call still waits for the reply to its request; read without
 // the forward that _get_is_finished would hand over to the asker.
 bool awaitsReply(CallRI *call) {
-    Scratch scratch;
+    ScratchEnv scratch;
     if ((call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0)
         return false;
     return !loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->is_finished);
@@ -112,14 +112,14 @@ VEQDTrans_Transport *retire(StreamData *s, VEQDTrans_Transport *t) {
 void closeConnection(VEQDTrans_Transport *t) {
     if (t == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     t->shutdown(&scratch.ev);
     t->veqFree();
 }
 
 void letGo(StreamData *s) {
     Ended gone;
-    Scratch scratch;
+    ScratchEnv scratch;
     if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
         return;
     if (--s->transport_users == 0 && s->ended_transports != nullptr)
@@ -137,7 +137,7 @@ VEQDTrans_Transport *connectAgain(Stream *self, Environment *ev, CallRI *call) {
     auto *factory = reinterpret_cast<Factory *>(self->get_call_factory(ev));
     auto *bound = static_cast<TaggedProfile *>(call->_get_call_stream_profile(ev));
     if (factory == nullptr || bound == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
     TaggedProfile parsed = *bound;
@@ -149,7 +149,7 @@ VEQDTrans_Transport *connectAgain(Stream *self, Environment *ev, CallRI *call) {
         VEQDTrans_TransportAddress remote{body->host, body->port};
         t = transports->create(ev, &remote, receiverOf(self));
     } else if (!failed(ev)) {
-        CALLS_RAISE(ev, "INTERNAL", kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
     }
     if (parsedHere)
         giopFreeProfileBody(parsed.body);
@@ -209,7 +209,7 @@ bool reconnect(Stream *self, Environment *ev, CallRI *call) {
     }
     CALLS_UNLOCK(s->connect_mutex);
     if (!ok) {
-        Scratch scratch;
+        ScratchEnv scratch;
         self->broken_connection(&scratch.ev);
     }
     return ok;
@@ -217,13 +217,13 @@ bool reconnect(Stream *self, Environment *ev, CallRI *call) {
 
 // Fails the call that could not be sent, as a broken connection does.
 void notSent(CallRI *call, Environment *ev) {
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *clientEv = static_cast<Environment *>(call->_get_client_environment(&scratch.ev));
     if (clientEv != nullptr && !failed(clientEv))
-        CALLS_RAISE(clientEv, "COMM_FAILURE", kBroken);
+        DCOMM_RAISE(clientEv, "COMM_FAILURE", kBroken);
     call->terminate_call(&scratch.ev);
     veqExceptionFree(ev);
-    CALLS_RAISE(ev, "COMM_FAILURE", kBroken);
+    DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
 }
 
 // How a connection ends: by the server's CloseConnection; by its end alone,
@@ -249,7 +249,7 @@ bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
     if (!lost)
         cutOff = takeWaitingCalls(self);
     for (CallRI *call : cutOff) {
-        Scratch scratch;
+        ScratchEnv scratch;
         if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
             waitpoint->Raise(&scratch.ev);
     }
@@ -304,7 +304,7 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
             continue;
         }
         octet waiting = dcomm::waitingOn(t);
-        Scratch scratch;
+        ScratchEnv scratch;
         if (waiting != 0 && waiting != GIOP_REPLY &&
             endAs(self, &scratch.ev, t, waiting == GIOP_CLOSE_CONNECTION ? End::InOrder : End::IfIdle)) {
             letGo(s);
@@ -327,7 +327,7 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
 // of the table to go once more.
 bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    Scratch scratch;
+    ScratchEnv scratch;
     if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
         return false;
     auto *table = tableOf(riOf(self)->remote_call_table);
@@ -353,7 +353,7 @@ bool wasCutOff(CallRI *call, Environment *ev) {
 }
 
 void sendAgain(Stream *self, Environment *ev, CallRI *call) {
-    Scratch scratch;
+    ScratchEnv scratch;
     if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
         waitpoint->Reset(&scratch.ev);
     sendRequest(self, ev, call);
@@ -393,7 +393,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         auto *table = tableOf(riOf(self)->remote_call_table);
         auto *call = table != nullptr ? static_cast<CallRI *>(RemoteCallTable_at(table, h.request_id)) : nullptr;
-        Scratch scratch;
+        ScratchEnv scratch;
         if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0) {
             // The call reads its body and wakes its caller; the contexts
             // are the call's from here on.
@@ -444,7 +444,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     }
     unsigned long status = t->read_unsigned_long(ev);
     if (!failed(ev) && status > GIOP_OBJECT_FORWARD)
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
     if (!failed(ev) && status == GIOP_OBJECT_FORWARD) {
         auto *ior = static_cast<IOR *>(call->get_locate_objref(ev));
         IOR read{};
@@ -464,7 +464,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         // The waiter learns why, and is woken now: the call has left the
         // table that a lost connection would wake it through.
         passException(call, ev);
-        Scratch scratch;
+        ScratchEnv scratch;
         call->Raise(&scratch.ev);
         shutdownQuietly(t, true);
         return;
@@ -478,7 +478,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     auto *call = static_cast<CallRI *>(base);
     if (s->call_stream_kind != kClientToServer) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     self->get_remote_call_table(ev);
@@ -505,7 +505,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (!failed(ev) && (h.object_key._buffer == nullptr || h.object_key._length == 0)) {
         VEQDCallStrm_CallStreamFactory *factory = self->get_call_factory(ev);
         if (factory == nullptr) {
-            CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         } else {
             factory->get_id(ev, call->_get_call_stream_profile(ev), &h.object_key);
             if (!failed(ev) && reference != nullptr)
@@ -531,7 +531,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         if (failed(ev) || s->sec_session_id == kSessionFailed) {
             giopFreeOctets(&h.requesting_principal);
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
+            DCOMM_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
         }
     }
     bool writing = false;
@@ -559,7 +559,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         } else {
             // The call went nowhere: it is finished, so freeing it takes it
             // back.
-            Scratch scratch;
+            ScratchEnv scratch;
             call->terminate_call(&scratch.ev);
         }
     }
@@ -581,7 +581,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     bool entered = false;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         if (table == nullptr || loadShared(&riOf(self)->is_broken) || s->transport == nullptr) {
-            CALLS_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         } else {
             id = self->gen_request_id(ev);
             RemoteCallTable_at_put(table, id, call);
@@ -612,7 +612,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     if (!failed(ev))
         call->Wait(ev);
     long status = failed(ev) ? 0 : static_cast<long>(call->get_locate_status(ev));
-    Scratch own;
+    ScratchEnv own;
     if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
         RemoteCallTable_remove_key(table, id);
         CALLS_UNLOCK(s->stream_mutex);

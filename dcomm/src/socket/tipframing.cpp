@@ -63,12 +63,12 @@ bool holdMessage(Data *d) {
 bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     if (stateOf(t) != kConnected || !mayCarry(d->transport_type, kind, true) ||
         d->message_size < kHeaderSize) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     d->position = kHeaderSize;
     if (!holdMessage(d)) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         // The announced body is still in the socket: the connection can
         // carry nothing more.
         ScratchEnv scratch;
@@ -79,7 +79,7 @@ bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     ScratchEnv wait;
     if (recvAll(&wait.ev, d->socket_obj, d->sockid, d->read_buffer + kHeaderSize, body, true, d->rtimeout) !=
         body) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     d->read_encap_obj->begin_read_at_offset(ev, d->read_buffer + kHeaderSize, body, kHeaderSize);
@@ -95,7 +95,7 @@ bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
 
 bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     if (stateOf(t) != kConnected || !mayCarry(d->transport_type, kind, false)) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     d->position = 0;
@@ -129,7 +129,7 @@ bool sendAll(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     while (sent < d->write_size) {
         long got = d->socket_obj->send(ev, d->sockid, d->write_buffer + sent, d->write_size - sent, 0);
         if (got < 0 && d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK) {
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
             return false;
         }
         if (got > 0)
@@ -148,7 +148,7 @@ bool sendOnce(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     long got =
         d->socket_obj->send(ev, d->sockid, d->write_buffer + d->position, d->write_size - d->position, 0);
     if (got < 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         return true;
     }
     d->position += got;
@@ -203,7 +203,7 @@ void finishWrite(Data *d) {
 bool lock(Environment *ev, Data *d, const char *unit, long line) {
     int error = VEQRequestMutexSem(d->lock);
     if (error != 0) {
-        fail(ev, "INTERNAL", veqdMapSysError(error), line);
+        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), VEQ_SourceUnit, line);
         return false;
     }
     traceMutex("Starting Obj CS", d->lock, unit, line);
@@ -236,9 +236,9 @@ void dropMessage(Data *d) {
 void endRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (stateOf(t) != kConnected)
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
     else if (d->write_in_progress)
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
     if (!d->read_in_progress)
         return;
     d->read_in_progress = FALSE;
@@ -252,7 +252,7 @@ void endRead(VEQDtip_IPTransport *t, Environment *ev) {
 void flushRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (d->write_in_progress) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (d->read_in_progress) {
@@ -279,12 +279,12 @@ void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
 void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (stateOf(t) != kConnected) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         finishWrite(d);
         return;
     }
     if (d->read_in_progress) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (!d->write_in_progress)
@@ -302,7 +302,7 @@ void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (d->read_in_progress) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (!d->write_in_progress)
@@ -332,7 +332,7 @@ void shutdown(VEQDtip_IPTransport *t, Environment *ev) {
 bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev) {
     if (stateOf(t) == kConnected && !dataOf(t)->discarding)
         return true;
-    TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+    DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
     return false;
 }
 

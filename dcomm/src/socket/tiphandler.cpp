@@ -122,7 +122,7 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
         return;
     if (got <= 0) {
         if ((d->trace_flags & kTraceEvents) != 0)
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         connectionLost(t, ev);
         return;
     }
@@ -132,7 +132,7 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     d->header_count = 0;
     GiopHeader header;
     if (!giopReadHeader(d->header, FALSE, &header) || header.size > kLargestBody) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         connectionLost(t, ev);
         return;
     }

@@ -43,7 +43,7 @@ bool waitOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool 
     if (ready > 0)
         return true;
     if (ready == 0)
-        fail(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TIMED_OUT, line);
+        dcomm::raise(ev, "COMM_FAILURE", kTimedOut, VEQ_SourceUnit, line);
     else
         failSocket(ev, sockets, forWrite ? "Select" : "_veqsSelect", line);
     return false;
@@ -51,14 +51,10 @@ bool waitOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool 
 
 } // namespace
 
-void fail(Environment *ev, const char *name, unsigned long minor, long line) {
-    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0, 0);
-}
-
 void failSocket(Environment *ev, Sockets *sockets, const char *label, long line) {
     ScratchEnv scratch;
     long number = sockets != nullptr ? sockets->lastError(&scratch.ev) : 0;
-    veqdError(ev, "COMM_FAILURE", kSocketMinorBase + static_cast<unsigned long>(number), VEQD_COMPLETED_NO,
+    veqdError(ev, "COMM_FAILURE", kSocketErrorBase + static_cast<unsigned long>(number), VEQD_COMPLETED_NO,
               VEQ_SourceUnit, line, 0, 0, kSocketMessage, 0, TC_string, &label, TC_long, &number, 0);
 }
 
@@ -78,7 +74,7 @@ long setting(const char *name, long absent) {
 VEQSSockAddrIn *newSockAddr(Environment *ev) {
     auto *address = static_cast<VEQSSockAddrIn *>(VEQCalloc(1, sizeof(VEQSSockAddrIn)));
     if (address == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     address->family = VEQS_AF_INET;
@@ -95,7 +91,7 @@ bool resolve(Environment *ev, Sockets *sockets, const char *host, unsigned short
         return true;
     }
     if (host == nullptr || sockets->gethostbyname(ev, const_cast<char *>(host), &out->address) != 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kUnknownHost);
         return false;
     }
     return true;
@@ -113,7 +109,7 @@ char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address, b
         std::snprintf(name, sizeof name, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
     } else if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET,
                                       name, kNameRoom) != 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kUnknownHost);
         return nullptr;
     }
     bool ok;
@@ -128,7 +124,7 @@ char *copyText(Environment *ev, const char *text, bool *ok) {
     auto *copy = static_cast<char *>(VEQMalloc(size));
     if (copy == nullptr) {
         *ok = false;
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     std::memcpy(copy, text, size);
@@ -139,7 +135,7 @@ VEQDTrans_TransportAddress *adoptAddress(Environment *ev, char *host, unsigned s
     auto *address = static_cast<VEQDTrans_TransportAddress *>(VEQMalloc(sizeof(VEQDTrans_TransportAddress)));
     if (address == nullptr) {
         VEQFree(host);
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     address->host = host;
