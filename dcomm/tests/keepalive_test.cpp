@@ -434,7 +434,14 @@ TEST_F(E2EIpcKillThreads, EveryConnectionToAKilledPeerIsLostOnce) {
 // ends they made, their keep-alive names) is gone once a factory starts
 // again in a process where none runs.
 TEST_F(E2EIpcKillThreads, AHundredKilledPeersLeaveNothingOnceAFactoryStartsAgain) {
-    std::vector<std::string> left;
+    // Names are per user, not per process: a test running beside this one
+    // may take a freed name again, so each name is known by the file the
+    // killed peer made (tmpfs and the run directory do not reuse inodes).
+    std::vector<std::pair<std::string, ino_t>> left;
+    auto remember = [&left](std::string path) {
+        struct stat st;
+        left.emplace_back(path, stat(path.c_str(), &st) == 0 ? st.st_ino : 0);
+    };
     for (int round = 0; round < 10; ++round) {
         std::vector<IpcPeer> peers;
         for (int i = 0; i < 10; ++i)
@@ -446,9 +453,9 @@ TEST_F(E2EIpcKillThreads, AHundredKilledPeersLeaveNothingOnceAFactoryStartsAgain
             VEQDTrans_Transport *t = connectTo(peer.id, client);
             ASSERT_NE(t, nullptr);
             ends.push_back(t);
-            left.push_back(tipc::mailslotPath("lis_", peer.id));
-            left.push_back(tipc::mailslotPath("svr_", tiptest::localPort(t)));
-            left.push_back("/dev/shm/" + peer.kpa);
+            remember(tipc::mailslotPath("lis_", peer.id));
+            remember(tipc::mailslotPath("svr_", tiptest::localPort(t)));
+            remember("/dev/shm/" + peer.kpa);
         }
         for (IpcPeer &peer : peers)
             peer.kill9();
@@ -459,9 +466,10 @@ TEST_F(E2EIpcKillThreads, AHundredKilledPeersLeaveNothingOnceAFactoryStartsAgain
     factory_->veqFree();
     factory_ = newFactory();
     ASSERT_NE(factory_, nullptr);
-    for (const std::string &path : left) {
+    for (const auto &[path, inode] : left) {
         struct stat st;
-        EXPECT_NE(stat(path.c_str(), &st), 0) << path;
+        EXPECT_NE(inode, 0u) << path << " was never made";
+        EXPECT_FALSE(stat(path.c_str(), &st) == 0 && st.st_ino == inode) << path;
     }
 }
 
