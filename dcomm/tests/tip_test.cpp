@@ -550,6 +550,8 @@ TEST(SocketTransportThreads, OversizedHeaderClosesTheConnectionWithoutAllocating
     EXPECT_TRUE(l.server.messages.empty());
 }
 
+// A body that cannot be received whole ends the connection: its message
+// never reaches the receiver.
 TEST(SocketTransportThreads, TruncatedBodyThenCloseLosesTheConnection) {
     Factory factory;
     Listening l(factory);
@@ -560,8 +562,7 @@ TEST(SocketTransportThreads, TruncatedBodyThenCloseLosesTheConnection) {
     raw.send(Bytes(message.begin(), message.begin() + 60));
     raw.close();
     EXPECT_TRUE(l.lostOnce(t));
-    ASSERT_EQ(l.server.readFailures.size(), 1u);
-    EXPECT_EQ(l.server.readFailures[0], "::StExcep::COMM_FAILURE 30081");
+    EXPECT_TRUE(l.server.readFailures.empty());
     EXPECT_TRUE(l.server.messages.empty());
 }
 
@@ -623,7 +624,9 @@ TEST(SocketTransportThreads, ReadStringChecksItsLengthAndTerminatesTheText) {
         EXPECT_LT(size, size_t(1) << 20);
 }
 
-TEST(SocketTransportThreads, NoMemoryForTheMessageShutsTheConnectionDown) {
+// The block of a large message grows as its bytes come; when it cannot,
+// the message cannot be received and the connection ends.
+TEST(SocketTransportThreads, NoMemoryForTheMessageEndsTheConnection) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -633,10 +636,10 @@ TEST(SocketTransportThreads, NoMemoryForTheMessageShutsTheConnectionDown) {
     {
         veqtest::KernelAllocations refuse;
         refuse.failSizes(1 << 20);
-        ASSERT_TRUE(pumpUntil([&] { return !l.server.readFailures.empty(); }, kWaitMs));
+        EXPECT_TRUE(l.lostOnce(t));
+        EXPECT_TRUE(refuse.failed());
     }
-    EXPECT_EQ(l.server.readFailures[0], "::StExcep::NO_MEMORY 30001");
-    EXPECT_TRUE(l.lostOnce(t));
+    EXPECT_TRUE(l.server.readFailures.empty());
     EXPECT_TRUE(l.server.messages.empty());
 }
 

@@ -1,6 +1,6 @@
 // The socket transport's helpers: how it reports failures, its settings,
-// host lookups and address records, the bounded waits on one socket, the
-// receiving of a whole body and the traces. Every socket call goes through
+// host lookups and address records, the bounded wait on one socket, the
+// clock of its deadlines and the traces. Every socket call goes through
 // the Sockets object that the caller passes.
 #define VEQ_SourceUnit "tipsocket"
 #include "tip.h"
@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace tip {
 
@@ -21,32 +22,6 @@ namespace {
 constexpr long kSelectRetry = VEQS_EINTR;
 // Room for a name that a lookup gives.
 constexpr long kNameRoom = 1025;
-
-// One select on the socket, the set chosen by forWrite; 1 ready, 0 after
-// the wait, -1 failed.
-long selectOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool forWrite) {
-    for (;;) {
-        WSockSet set{};
-        set.count = 1;
-        set.sockets[0] = socket;
-        VEQSTimeval limit{seconds, 0};
-        long ready =
-            sockets->select(ev, 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &limit);
-        if (ready >= 0 || sockets->lastError(ev) != kSelectRetry)
-            return ready;
-    }
-}
-
-bool waitOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool forWrite, long line) {
-    long ready = selectOne(ev, sockets, socket, seconds, forWrite);
-    if (ready > 0)
-        return true;
-    if (ready == 0)
-        fail(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TIMED_OUT, line);
-    else
-        failSocket(ev, sockets, forWrite ? "Select" : "_veqsSelect", line);
-    return false;
-}
 
 } // namespace
 
@@ -155,31 +130,26 @@ void freeAddress(VEQDTrans_TransportAddress *address) {
     VEQFree(address);
 }
 
-bool waitReadable(Environment *ev, Sockets *sockets, long socket, long seconds) {
-    return waitOne(ev, sockets, socket, seconds, false, __LINE__);
-}
-
-bool waitWritable(Environment *ev, Sockets *sockets, long socket, long seconds) {
-    return waitOne(ev, sockets, socket, seconds, true, __LINE__);
-}
-
-// A socket that has nothing yet is not at its end: its bytes may still be
-// on their way, so it is waited for like one that gave part of them.
-long recvAll(Environment *ev, Sockets *sockets, long socket, octet *buffer, long length, bool wait,
-             long seconds) {
-    long received = 0;
-    while (received < length) {
-        long got = sockets->recv(ev, socket, buffer + received, length - received, 0);
-        if (got == 0 || (got < 0 && sockets->lastError(ev) != VEQS_EWOULDBLOCK))
-            break;
-        if (got > 0)
-            received += got;
-        if (received == length || !wait)
-            break;
-        if (!waitReadable(ev, sockets, socket, seconds))
+long waitWritable(Environment *ev, Sockets *sockets, long socket, long ms) {
+    for (;;) {
+        WSockSet set{};
+        set.count = 1;
+        set.sockets[0] = socket;
+        VEQSTimeval limit{ms / 1000, (ms % 1000) * 1000};
+        long ready = sockets->select(ev, 1, nullptr, &set, nullptr, &limit);
+        if (ready >= 0)
+            return ready > 0 ? 1 : 0;
+        if (sockets->lastError(ev) != kSelectRetry) {
+            TIP_FAIL_SOCKET(ev, sockets, "Select");
             return -1;
+        }
     }
-    return received;
+}
+
+long nowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
 }
 
 void trace(long flags, long bit, const char *label, const VEQDTrans_TransportAddress *first,
