@@ -13,7 +13,6 @@
 #include "giop.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace tip {
 
@@ -78,21 +77,29 @@ enum class AcceptFailure { Passes, BacksOff, EndsListener };
 
 // What a failed accept means for the listener. The listening socket's own
 // faults end it, as before; a connection that went away before it was
-// taken (or whose own set-up failed) costs nothing; anything else is taken
-// for a shortage that passes, and the listener rests a moment.
+// taken, or whose own set-up failed, costs nothing more; anything else is
+// taken for a shortage that passes (descriptors, buffers, memory), and the
+// listener rests a moment. The peer's name counts among the shortages: a
+// peer whose address has no name is known by its text, so the lookup fails
+// only when the process cannot open what it reads.
 AcceptFailure judgeAccept(Environment *ev) {
     static constexpr long kListenerFaults[] = {VEQS_EBADF, VEQS_ENOTSOCK, VEQS_EINVAL, VEQS_EFAULT,
                                                VEQS_EOPNOTSUPP};
     static constexpr long kConnectionGone[] = {VEQS_ECONNABORTED, VEQS_EACCES,      VEQS_ECONNRESET,
                                                VEQS_ENETDOWN,     VEQS_ENETUNREACH, VEQS_EHOSTUNREACH,
                                                VEQS_ENOPROTOOPT,  VEQS_ETIMEDOUT,   VEQS_EINTR};
+    static constexpr unsigned long kShortages[] = {VEQDCOMM_MINOR_NO_MEMORY, VEQDCOMM_MINOR_UNKNOWN_HOST,
+                                                   VEQDCOMM_MINOR_NO_HOST_NAME};
     auto *value = ev->_major == SYSTEM_EXCEPTION ? static_cast<veqdStExcep *>(veqExceptionValue(ev)) : nullptr;
-    unsigned long minor = value != nullptr ? value->minor : 0;
-    if (minor <= kSocketMinorBase) {
-        bool shortage = value == nullptr || std::strcmp(veqExceptionId(ev), "::StExcep::NO_MEMORY") == 0;
-        return shortage ? AcceptFailure::BacksOff : AcceptFailure::Passes;
+    if (value == nullptr)
+        return AcceptFailure::BacksOff;
+    if (value->minor <= kSocketMinorBase) {
+        for (unsigned long shortage : kShortages)
+            if (value->minor == shortage)
+                return AcceptFailure::BacksOff;
+        return AcceptFailure::Passes;
     }
-    long error = static_cast<long>(minor - kSocketMinorBase);
+    long error = static_cast<long>(value->minor - kSocketMinorBase);
     for (long fault : kListenerFaults)
         if (error == fault)
             return AcceptFailure::EndsListener;
