@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -787,11 +788,17 @@ TEST(SocketTransportThreads, AWriterOffTheLoopWaitsForItsPeerAlone) {
         ASSERT_NE(l.nextAccepted(), nullptr);
         auto outcome = std::make_shared<std::promise<std::string>>();
         std::future<std::string> written = outcome->get_future();
+        auto big = std::make_shared<Bytes>(pattern(1, 16 << 20));
         Clock::time_point start = Clock::now();
-        std::thread writer([t, outcome] {
+        std::thread writer([t, outcome, big] {
             std::string why;
-            outcome->set_value(send(t, GIOP_REQUEST, pattern(1, 32 << 20), &why) ? "" : why);
+            outcome->set_value(send(t, GIOP_REQUEST, *big, &why) ? "" : why);
         });
+        // The peer's socket holds what it did not read: the writer waits.
+        EXPECT_TRUE(veqtest::eventually([&] {
+            int pending = 0;
+            return ioctl(unread.fd(), FIONREAD, &pending) == 0 && pending > 0;
+        }));
         for (int i = 0; i < 3; ++i)
             EXPECT_GE(roundTrip(good, l, 100), 0) << i;
         if (c.shutDown) {

@@ -1225,14 +1225,16 @@ size_t countOf(const std::string &text, const std::string &what) {
     return count;
 }
 
-size_t descriptorsOf(pid_t pid) {
-    size_t count = 0;
+// How many of the descriptors below limit the process pid has open (those
+// it inherited above it take no room under its limit).
+int descriptorsBelow(pid_t pid, int limit) {
+    int count = 0;
     DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    while (dir != nullptr && readdir(dir) != nullptr)
-        ++count;
+    while (dirent *entry = dir != nullptr ? readdir(dir) : nullptr)
+        count += entry->d_name[0] != '.' && std::atoi(entry->d_name) < limit;
     if (dir != nullptr)
         closedir(dir);
-    return count > 2 ? count - 2 : 0;
+    return count;
 }
 
 // n connections to port, held. Each is given a moment to complete before
@@ -1256,12 +1258,13 @@ std::vector<int> holdConnections(unsigned short port, int n) {
 }
 
 // The process pid, its descriptors limited to 64, is made to run out of
-// them by 80 connections held and then closed.
+// them by 80 connections held and then closed. At the limit it takes a
+// connection into its last descriptor and finds none for the peer's name.
 void exhaustDescriptors(pid_t pid, unsigned short port) {
     rlimit limit{64, 64};
     ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
     std::vector<int> held = holdConnections(port, 80);
-    EXPECT_TRUE(veqtest::eventually([&] { return descriptorsOf(pid) >= 64; }));
+    EXPECT_TRUE(veqtest::eventually([&] { return descriptorsBelow(pid, 64) >= 63; }));
     // Accepts fail for a while, the listener resting between tries.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int s : held)
