@@ -3,7 +3,10 @@
 # server beside the other ORB's, in the four pairings over loopback TCP,
 # then each ORB over its own same-host transport (ours: "VEQD_IPC", shared
 # memory; the other's: a Unix-socket endpoint). The first call (connection
-# and bind) is shown apart. Installs the other ORB's packages when missing.
+# and bind) is shown apart. Last, the two ORBs' own pairings again while a
+# slow peer trickles a Request body into each server, a byte a second: a
+# good client's calls beside one slow connection. Installs the other ORB's
+# packages when missing.
 #
 #   bash bench/iiop_bench.sh [build-dir] [calls per pairing]
 set -euo pipefail
@@ -16,17 +19,18 @@ calls=${2:-20000}
 install_omniorb_peers
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j3 --target iiop_bench echoserver omni_echoserver omni_echoclient >/dev/null
+cmake --build "$build" -j3 --target iiop_bench iiop_slowpeer echoserver omni_echoserver omni_echoclient >/dev/null
 bin=$build/bin
 work=$(mktemp -d)
 ours=""
 ours_ipc=""
 theirs=""
 theirs_unix=""
+slow=""
 # A server that has already ended must not keep the others running.
 stop() {
   local pid
-  for pid in $ours $ours_ipc $theirs $theirs_unix; do
+  for pid in $ours $ours_ipc $theirs $theirs_unix $slow; do
     kill "$pid" 2>/dev/null || true
   done
   rm -rf "$work"
@@ -70,3 +74,10 @@ run "ours -> omniORB" "$bin/iiop_bench" "$work/theirs.ior" "$calls"
 run "omniORB -> ours" "$bin/omni_echoclient" "$work/ours.ior" nop -repeat "$calls"
 run "ours -> ours (VEQD_IPC)" env VEQENV="$ipc_env" "$bin/iiop_bench" "$work/ours_ipc.ior" "$calls"
 run "omniORB -> omniORB (unix)" "$bin/omni_echoclient" "$work/theirs_unix.ior" nop -repeat "$calls"
+"$bin/iiop_slowpeer" "$work/ours.ior" &
+slow="$slow $!"
+"$bin/iiop_slowpeer" "$work/theirs.ior" &
+slow="$slow $!"
+sleep 1
+run "ours -> ours, one slow peer" "$bin/iiop_bench" "$work/ours.ior" "$calls"
+run "omniORB -> omniORB, one slow peer" "$bin/omni_echoclient" "$work/theirs.ior" nop -repeat "$calls"

@@ -33,6 +33,9 @@ function(veqd_echo_programs)
   target_include_directories(iiop_bench PRIVATE ${dir})
   veq_warnings(iiop_bench)
   target_compile_options(iiop_bench PRIVATE ${binding_options})
+  # The slow peer it times a good client beside.
+  add_executable(iiop_slowpeer ${CMAKE_SOURCE_DIR}/bench/iiop_slowpeer.cpp)
+  veq_warnings(iiop_slowpeer)
 
   find_program(VEQ_OMNIIDL omniidl)
   find_package(PkgConfig QUIET)
