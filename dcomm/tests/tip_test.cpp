@@ -646,6 +646,32 @@ TEST(SocketTransportThreads, NoMemoryForTheMessageEndsTheConnection) {
     EXPECT_TRUE(l.server.messages.empty());
 }
 
+// A receiver that, once it has read its message, runs the loop again (as a
+// call of its own does) gets the connection's next messages meanwhile, in
+// order and whole, also when the block they gather in grows.
+TEST(SocketTransportThreads, MessagesHandedOnWhileAReceiverRunsTheLoopArriveWhole) {
+    Factory factory;
+    Listening l(factory);
+    RawPeer raw(l.port);
+    ASSERT_NE(l.nextAccepted(), nullptr);
+    std::thread later;
+    l.server.onMessage = [&](const Message &m) {
+        if (m.body != pattern(1, 10))
+            return;
+        later = std::thread([&] { raw.send(join(giopMessage(0, pattern(2, 200000)), giopMessage(0, pattern(3, 7)))); });
+        pumpUntil([&] { return l.server.messages.size() == 4; }, kWaitMs);
+    };
+    raw.send(join(giopMessage(0, pattern(1, 10)), giopMessage(0, pattern(4, 5))));
+    bool all = pumpUntil([&] { return l.server.messages.size() == 4; }, kWaitMs);
+    if (later.joinable())
+        later.join();
+    ASSERT_TRUE(all);
+    std::vector<Bytes> bodies;
+    for (const Message &m : l.server.messages)
+        bodies.push_back(m.body);
+    EXPECT_TRUE(bodies == (std::vector<Bytes>{pattern(1, 10), pattern(4, 5), pattern(2, 200000), pattern(3, 7)}));
+}
+
 // A header may announce up to the largest body; memory is taken only as
 // the bytes come.
 TEST(SocketTransportThreads, AnAnnouncedSizeIsNotTakenBeforeItsBytesCome) {

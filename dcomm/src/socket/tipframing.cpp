@@ -36,7 +36,7 @@ bool mayCarry(long role, octet kind, bool reading) {
 // The header that the dump shows: the message's own framing in the byte
 // order the peer uses.
 void rebuildHeader(Data *d, octet kind) {
-    octet *h = d->read_buffer + d->read_start;
+    octet *h = d->read_buffer + d->message_at;
     auto size = static_cast<uint32_t>(d->message_size - kHeaderSize);
     giopWriteHeader(h, kind, size);
     if (d->byte_swap != kPeerLittleEndian) {
@@ -51,7 +51,7 @@ bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
         return false;
     }
-    octet *message = d->read_buffer + d->read_start;
+    octet *message = d->read_buffer + d->message_at;
     long body = d->message_size - kHeaderSize;
     d->read_encap_obj->begin_read_at_offset(ev, message + kHeaderSize, body, kHeaderSize);
     // The encapsulation reverses each item as it widens it.

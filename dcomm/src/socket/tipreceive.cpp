@@ -37,6 +37,12 @@ bool moveTo(Data *d, long room) {
     return true;
 }
 
+// Whether a message of the transport is being read: its bytes must stay
+// where they are.
+bool beingRead(Data *d) {
+    return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) != 0;
+}
+
 // Room for what may arrive next: a block full with a message still
 // incomplete doubles, or grows to the most it can need, never past the
 // message's own end.
@@ -46,7 +52,7 @@ bool makeRoom(Data *d) {
     if (d->read_count < d->read_room)
         return true;
     long held = d->read_count - d->read_start;
-    long need = d->header_known ? d->message_size : kHeaderSize;
+    long need = d->header_known ? d->gather_size : kHeaderSize;
     if (d->read_start > 0 && need <= d->read_room) {
         std::memmove(d->read_buffer, d->read_buffer + d->read_start, static_cast<size_t>(held));
         d->read_start = 0;
@@ -69,7 +75,7 @@ bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     }
     if (d->byte_swap == kOrderUnknown)
         d->byte_swap = header.byte_order == 1 ? kPeerLittleEndian : kPeerBigEndian;
-    d->message_size = static_cast<long>(header.size) + kHeaderSize;
+    d->gather_size = static_cast<long>(header.size) + kHeaderSize;
     d->header_known = TRUE;
     return true;
 }
@@ -77,10 +83,13 @@ bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
 // Hands on, in order, every whole message gathered; false when the
 // transport is gone or lost. The kind goes out only when the connection
 // stood when the event began (noted); a connection being shut down takes
-// no more.
+// no more. Each message is taken off the gathered bytes before it goes
+// on, and none goes on while one is being read: a handler that runs the
+// loop again (a call of its own, once it has read its message) may find
+// the next one handed on meanwhile.
 bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
     Data *d = dataOf(t);
-    while (!d->read_paused) {
+    while (!d->read_paused && !beingRead(d)) {
         long held = d->read_count - d->read_start;
         if (!d->header_known) {
             if (held < kHeaderSize)
@@ -88,30 +97,35 @@ bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
             if (!readHeader(t, d, ev))
                 return false;
         }
-        if (held < d->message_size)
+        if (held < d->gather_size)
             return true;
-        octet kind = octet(d->read_buffer[d->read_start + 7] + 1);
-        d->read_ready = TRUE;
-        if (noted == kConnected && !flagOf(d->is_shutdown)) {
-            veqdExceptionFree(ev);
-            if (!deliver(t, ev, t, kind))
-                return false;
-        }
-        d->read_ready = FALSE;
-        d->read_start += d->message_size;
+        d->message_at = d->read_start;
+        d->message_size = d->gather_size;
+        d->read_start += d->gather_size;
         d->header_known = FALSE;
         d->read_since = 0;
+        if (noted != kConnected || flagOf(d->is_shutdown))
+            continue;
+        octet kind = octet(d->read_buffer[d->message_at + 7] + 1);
+        veqdExceptionFree(ev);
+        d->read_ready = TRUE;
+        boolean stays = deliver(t, ev, t, kind);
+        if (!stays)
+            return false;
+        d->read_ready = FALSE;
     }
     return true;
 }
 
 // After the messages went on: a block that grew for a large message is
-// given back, what is left of a following message moves to the front of
-// the block, and a message left incomplete has its deadline from now.
+// given back (what is left of a following message moves to a small one),
+// and a message left incomplete has its deadline from now.
 void settle(VEQDtip_IPTransport *t) {
     Data *d = dataOf(t);
+    if (beingRead(d))
+        return;
     long held = d->read_count - d->read_start;
-    bool largeNext = d->header_known && d->message_size > kKeptBlock;
+    bool largeNext = d->header_known && d->gather_size > kKeptBlock;
     if (held == 0) {
         d->read_start = d->read_count = 0;
         if (d->read_room > kKeptBlock)
@@ -132,6 +146,10 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev), t->_get_local_address(ev));
     long noted = stateOf(t);
+    // A handler still reading a message of this connection ran the loop:
+    // the bytes wait in the socket until it is done.
+    if (beingRead(d) && d->read_count == d->read_room)
+        return;
     if (!makeRoom(d)) {
         TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
         connectionLost(t, ev);

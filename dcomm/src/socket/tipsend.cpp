@@ -185,7 +185,14 @@ void freeSendQueue(void *queue) {
     delete q;
 }
 
+// A connection being shut down takes nothing more: a writer that gave up
+// part-way shut it down, and what followed its part would be read as the
+// rest of it.
 bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
+    if (flagOf(d->is_shutdown)) {
+        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        return false;
+    }
     long sent = 0;
     if (__atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
         sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0);
