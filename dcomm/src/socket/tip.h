@@ -1,8 +1,9 @@
 // What the socket transport's files share: its numbers, how it reports
 // failures, the socket helpers (lookups, address records, the bounded wait
 // on one socket) and the work of its handler, its framing, its gathering
-// of messages and its sending, as plain functions over a transport. A source that implements one of the module's
-// classes defines its _Class_Source before it includes this header.
+// of messages and its sending, as plain functions over a transport. A
+// source that implements one of the module's classes defines its
+// _Class_Source before it includes this header.
 #ifndef VEQDCOMM_TIP_H
 #define VEQDCOMM_TIP_H
 
@@ -96,12 +97,9 @@ inline bool ready(VEQDtip_IPTransport *t) {
            d->shutdown_event_ev != nullptr && d->deadline_ev != nullptr && d->send_queue != nullptr;
 }
 
-// Flags that one thread sets while others look.
+// A flag that one thread sets while others look.
 inline bool flagOf(const boolean &flag) {
     return __atomic_load_n(&flag, __ATOMIC_ACQUIRE) != 0;
-}
-inline void setFlag(boolean &flag, bool on) {
-    __atomic_store_n(&flag, on ? TRUE : FALSE, __ATOMIC_RELEASE);
 }
 
 // Milliseconds of the monotonic clock, never 0.
