@@ -1,22 +1,29 @@
 // The event manager beside libevent: loopback echo with 1, 16, 64 and 256
 // connections (round trips per second, each a read callback on both ends,
-// and the round trip's latency), arming many timers, how late timers fire,
-// and how long a raise from another thread takes to reach its callback.
-// Each side runs the echo's server and clients in one loop: on the main
-// thread, or (the "thr" rows) on a loop thread of its own while the main
-// thread sleeps until the last reply, the veqdem dispatcher of threaded
-// operation beside a thread that runs libevent's loop. veqdem goes through
-// its classes and the Sockets class, libevent through its own events and
-// the host's socket calls. libevent is built in when its development files
-// are there (bench/events_bench.sh installs them).
+// and the round trip's latency), arming many timers, dispatching due
+// timers, and how long a raise from another thread takes to reach its
+// callback. Each side runs the echo's server and clients in one loop: on
+// the main thread, or (the "thr" rows) on a loop thread of its own while
+// the main thread sleeps until the last reply, the veqdem dispatcher of
+// threaded operation beside a thread that runs libevent's loop. veqdem
+// goes through its classes and the Sockets class, libevent through its
+// own events and the host's socket calls. libevent is built in when its
+// development files are there (bench/events_bench.sh installs them).
 //
-// How it measures: every figure is wall-clock time on the steady clock, the
-// two sides run back to back in one process, and each figure is the best of
-// several runs (3 for the echo, 20 rounds of 10,000 arms), as other work on
-// a shared machine only ever makes a run slower. The ratios compare time
-// per round trip and per arm, ours over the peer's. For steadier counts
-// run it under `perf stat -e task-clock,context-switches` or count system
-// calls with `strace -c -f`.
+// How it measures: the echo and the raises on the steady clock, wall time;
+// arming and due-timer dispatch on the calling thread's CPU clock, which
+// counts only the work of the thread that runs the loop, the same clock for
+// both sides. How late a timer fires is not compared: libevent reckons due
+// times from the time it cached at the start of its loop pass, which this
+// program cannot see. Its timers run on a coarse clock by default (steps of
+// a few milliseconds) and on a precise one when asked; veqdem's tick is the
+// precise clock's millisecond: the timer parts show libevent both ways. The two sides run back to back in one process, and
+// each figure is the best of several runs (3 for the echo, 20 rounds of
+// 10,000 arms, 5 of the dispatch), as other work on a shared machine only
+// ever makes a run slower. The ratios compare time per round trip, per
+// arm and per fired timer, ours over the peer's. For steadier counts run it
+// under `perf stat -e task-clock,context-switches` or count system calls
+// with `strace -c -f`.
 #include "veqdemdef.h"
 #include "veqdevt.xh"
 #include "veqs.xh"
@@ -49,12 +56,6 @@
 namespace {
 
 constexpr size_t kMessage = 64;
-
-int64_t nowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int64_t nowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -313,84 +314,109 @@ Figures echoLibeventThreaded(int conns, long perConnection) {
 }
 #endif
 
-// ---- Timers ---------------------------------------------------------------
+// ---- Due timers ---------------------------------------------------------
+//
+// kDue one-shot timers armed on the main thread, then the loop run on it
+// until every one has fired: the loop's CPU time per fired timer,
+// nanoseconds. "burst": all are due when the loop starts, so it measures
+// taking due timers off the heap and calling them; "spread": they fall due
+// over kDueSpanMs milliseconds, so the loop also sleeps and wakes for
+// them. Best of kDueRounds rounds.
 
-struct Timer {
-    int64_t due;
-    int64_t *lateness;
-    long *left;
-};
+constexpr int kDue = 10000;
+constexpr int kDueSpanMs = 200;
+constexpr int kDueRounds = 5;
 
-void onTimer(Timer *t) {
-    *t->lateness = nowMicros() - t->due;
-    --*t->left;
+int64_t cpuNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-constexpr int kTimers = 2000;
-constexpr int kTimerSpanMs = 300;
+void onDue(void *left) {
+    --*static_cast<long *>(left);
+}
 
-std::vector<long> timerIntervals() {
+std::vector<long> dueIntervals(bool spread) {
     std::mt19937 random(77);
     std::vector<long> intervals;
-    for (int i = 0; i < kTimers; ++i)
-        intervals.push_back(1 + long(random() % kTimerSpanMs));
+    for (int i = 0; i < kDue; ++i)
+        intervals.push_back(spread ? 1 + long(random() % kDueSpanMs) : 1);
     return intervals;
 }
 
-Figures lateness(std::vector<int64_t> &samples) {
-    Figures f = figures(samples, 1);
-    f.rate = double(samples.back());
-    return f;
-}
+// All the timers of a burst are due once the tick has moved past them.
+constexpr auto kBurstSettle = std::chrono::milliseconds(5);
 
-Figures timersVeqdem() {
+double dueVeqdem(bool spread) {
     Environment ev{};
     auto *manager = static_cast<VEQDEventMgr *>(VEQDEventMgrNewClass(3, 0)->veqNew());
-    std::vector<long> intervals = timerIntervals();
-    std::vector<int64_t> samples(intervals.size());
-    std::vector<Timer> timers(intervals.size());
+    std::vector<long> intervals = dueIntervals(spread);
     std::vector<VEQDTimerEvent *> events;
-    long left = long(intervals.size());
-    auto callback = [](void *t) { onTimer(static_cast<Timer *>(t)); };
+    long left = 0;
     for (size_t i = 0; i < intervals.size(); ++i) {
         auto *e = static_cast<VEQDTimerEvent *>(VEQDTimerEventNewClass(3, 0)->veqNew());
-        timers[i] = Timer{0, &samples[i], &left};
-        e->RegisterHandlerFcn(&ev, reinterpret_cast<void *>(+callback), &timers[i]);
-        timers[i].due = nowMicros() + intervals[i] * 1000;
-        e->SetInterval(&ev, intervals[i], TRUE);
+        e->RegisterHandlerFcn(&ev, reinterpret_cast<void *>(onDue), &left);
         events.push_back(e);
     }
-    while (left > 0)
-        manager->ProcessSomeEvents(&ev);
+    double best = 1e30;
+    for (int round = 0; round < kDueRounds; ++round) {
+        left = long(intervals.size());
+        for (size_t i = 0; i < intervals.size(); ++i)
+            events[i]->SetInterval(&ev, intervals[i], TRUE);
+        if (!spread)
+            std::this_thread::sleep_for(kBurstSettle);
+        int64_t start = cpuNanos();
+        while (left > 0)
+            manager->ProcessSomeEvents(&ev);
+        best = std::min(best, double(cpuNanos() - start) / kDue);
+    }
     for (VEQDTimerEvent *e : events)
         e->veqFree();
     manager->veqFree();
-    return lateness(samples);
+    return best;
 }
 
 #ifdef VEQ_HAVE_LIBEVENT
-Figures timersLibevent() {
-    event_base *base = event_base_new();
-    std::vector<long> intervals = timerIntervals();
-    std::vector<int64_t> samples(intervals.size());
-    std::vector<Timer> timers(intervals.size());
+// libevent reads a coarse clock for its timers unless asked for a precise
+// one (here the coarse one moves in steps of several milliseconds); veqdem
+// keeps its tick to the millisecond. The timer parts run libevent both
+// ways and compare with the precise one.
+event_base *timerBase(bool precise) {
+    event_config *config = event_config_new();
+    if (precise)
+        event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+    event_base *base = event_base_new_with_config(config);
+    event_config_free(config);
+    return base;
+}
+
+double dueLibevent(bool spread, bool precise) {
+    event_base *base = timerBase(precise);
+    std::vector<long> intervals = dueIntervals(spread);
     std::vector<event *> events;
-    long left = long(intervals.size());
-    auto callback = [](evutil_socket_t, short, void *t) { onTimer(static_cast<Timer *>(t)); };
-    for (size_t i = 0; i < intervals.size(); ++i) {
-        timers[i] = Timer{0, &samples[i], &left};
-        event *e = event_new(base, -1, 0, callback, &timers[i]);
-        timeval tv{intervals[i] / 1000, (intervals[i] % 1000) * 1000};
-        timers[i].due = nowMicros() + intervals[i] * 1000;
-        event_add(e, &tv);
-        events.push_back(e);
+    long left = 0;
+    auto callback = [](evutil_socket_t, short, void *l) { onDue(l); };
+    for (size_t i = 0; i < intervals.size(); ++i)
+        events.push_back(event_new(base, -1, 0, callback, &left));
+    double best = 1e30;
+    for (int round = 0; round < kDueRounds; ++round) {
+        left = long(intervals.size());
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            timeval tv{intervals[i] / 1000, (intervals[i] % 1000) * 1000};
+            event_add(events[i], &tv);
+        }
+        if (!spread)
+            std::this_thread::sleep_for(kBurstSettle);
+        int64_t start = cpuNanos();
+        while (left > 0)
+            event_base_loop(base, EVLOOP_ONCE);
+        best = std::min(best, double(cpuNanos() - start) / kDue);
     }
-    while (left > 0)
-        event_base_loop(base, EVLOOP_ONCE);
     for (event *e : events)
         event_free(e);
     event_base_free(base);
-    return lateness(samples);
+    return best;
 }
 #endif
 
@@ -424,10 +450,10 @@ double armVeqdem() {
             e->RegisterHandlerFcn(&ev, reinterpret_cast<void *>(+callback), nullptr);
             events.push_back(e);
         }
-        int64_t start = nowNanos();
+        int64_t start = cpuNanos();
         for (int i = 0; i < kArmed; ++i)
             events[size_t(i)]->SetInterval(&ev, intervals[size_t(i)], TRUE);
-        best = std::min(best, double(nowNanos() - start) / kArmed);
+        best = std::min(best, double(cpuNanos() - start) / kArmed);
         for (VEQDTimerEvent *e : events)
             e->veqFree();
     }
@@ -436,8 +462,8 @@ double armVeqdem() {
 }
 
 #ifdef VEQ_HAVE_LIBEVENT
-double armLibevent() {
-    event_base *base = event_base_new();
+double armLibevent(bool precise) {
+    event_base *base = timerBase(precise);
     std::vector<long> intervals = armIntervals();
     auto callback = [](evutil_socket_t, short, void *) {};
     double best = 1e30;
@@ -445,13 +471,13 @@ double armLibevent() {
         std::vector<event *> events;
         for (int i = 0; i < kArmed; ++i)
             events.push_back(event_new(base, -1, 0, callback, nullptr));
-        int64_t start = nowNanos();
+        int64_t start = cpuNanos();
         for (int i = 0; i < kArmed; ++i) {
             long ms = intervals[size_t(i)];
             timeval tv{ms / 1000, (ms % 1000) * 1000};
             event_add(events[size_t(i)], &tv);
         }
-        best = std::min(best, double(nowNanos() - start) / kArmed);
+        best = std::min(best, double(cpuNanos() - start) / kArmed);
         for (event *e : events)
             event_free(e);
     }
@@ -480,6 +506,13 @@ void onRaised(Crossing *c) {
     c->arrived.store(true, std::memory_order_release);
 }
 
+// The figures of a set of samples: the largest in place of a rate.
+Figures spreadOf(std::vector<int64_t> &samples) {
+    Figures f = figures(samples, 1);
+    f.rate = double(samples.back());
+    return f;
+}
+
 template <class Raise> Figures raiseRounds(Crossing &crossing, Raise raise) {
     crossing.samples.reserve(kRaises);
     for (int i = 0; i < kRaises; ++i) {
@@ -490,7 +523,7 @@ template <class Raise> Figures raiseRounds(Crossing &crossing, Raise raise) {
             std::this_thread::yield();
         std::this_thread::sleep_for(kRaiseGap);
     }
-    return lateness(crossing.samples);
+    return spreadOf(crossing.samples);
 }
 
 Figures raiseVeqdem() {
@@ -534,11 +567,11 @@ int main(int argc, char **argv) {
 #ifdef VEQ_HAVE_LIBEVENT
     evthread_use_pthreads();
 #endif
-    // A part's name as the argument runs that part alone: raise, arm, echo, timers.
+    // A part's name as the argument runs that part alone: raise, arm, echo, due.
     std::string only = argc > 1 ? argv[1] : "";
     auto runs = [&](const char *part) { return only.empty() || only == part; };
-    // Before any socket is watched veqdem's loop waits without its select
-    // thread; once one has been, a wake also stops that thread's select.
+    // The raises are timed before and after the echo: a loop that watches
+    // sockets waits on them and on its events in one call.
     auto raises = [](const char *when) {
         std::printf("\n%d raises from another thread, each to a sleeping loop, %s: raise to callback in "
                     "microseconds\n",
@@ -558,8 +591,9 @@ int main(int argc, char **argv) {
     double armed = armVeqdem();
     std::printf("  %-10s %9.0f\n", "veqdem", armed);
 #ifdef VEQ_HAVE_LIBEVENT
-    double armedPeer = armLibevent();
-    std::printf("  %-10s %9.0f\n  ratio veqdem/libevent %.2f\n", "libevent", armedPeer, armed / armedPeer);
+    double armedPeer = armLibevent(true), armedCoarse = armLibevent(false);
+    std::printf("  %-10s %9.0f\n  %-10s %9.0f   (its coarse clock)\n  ratio veqdem/libevent %.2f, coarse %.2f\n",
+                "libevent", armedPeer, "libev-crs", armedCoarse, armed / armedPeer, armed / armedCoarse);
 #endif
     }
 
@@ -591,13 +625,20 @@ int main(int argc, char **argv) {
 #endif
     }
     }
-    if (runs("timers")) {
-    std::printf("\n%d one-shot timers over %d ms: lateness in microseconds\n", kTimers, kTimerSpanMs);
-    std::printf("  %-10s %9s %8s %8s\n", "", "max", "p50", "p99");
-    row("veqdem", timersVeqdem());
+    if (runs("due")) {
+    std::printf("\n%d due timers run by the loop on this thread: its CPU nanoseconds per fired timer "
+                "(best of %d rounds)\n", kDue, kDueRounds);
+    for (bool spread : {false, true}) {
+        double ours = dueVeqdem(spread);
+        std::printf("  %-6s %-10s %9.0f\n", spread ? "spread" : "burst", "veqdem", ours);
 #ifdef VEQ_HAVE_LIBEVENT
-    row("libevent", timersLibevent());
+        double peer = dueLibevent(spread, true), coarse = dueLibevent(spread, false);
+        std::printf("  %-6s %-10s %9.0f\n  %-6s %-10s %9.0f   (its coarse clock)\n"
+                    "  ratio veqdem/libevent %.2f, coarse %.2f\n",
+                    spread ? "spread" : "burst", "libevent", peer, spread ? "spread" : "burst", "libev-crs", coarse,
+                    ours / peer, ours / coarse);
 #endif
+    }
     }
     if (runs("raise"))
         raises("after the echo has watched sockets");

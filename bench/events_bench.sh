@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the event manager's benchmark beside libevent: loopback echo with 1,
 # 16, 64 and 256 connections with the loop on the main thread and on a
-# thread of its own, arming 10,000 timers, timer lateness, and a raise from
-# another thread to its callback, with the ratios ours/libevent. A part's
-# name (raise, arm, echo, timers) as an argument runs that part alone.
+# thread of its own, arming 10,000 timers, dispatching 10,000 due timers,
+# and a raise from another thread to its callback, with the ratios
+# ours/libevent. A part's name (raise, arm, echo, due) as an argument runs
+# that part alone.
 # Installs libevent-dev when missing, then reconfigures the build
 # so that the benchmark links it.
 #

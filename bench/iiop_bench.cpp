@@ -1,8 +1,6 @@
-// Remote-call latency of this toolkit's client: iiop_bench IOR-FILE CALLS
-// times the first call (which binds: connection and LocateRequest) apart,
-// then CALLS calls of nop, and prints the first call, the median and 99th
-// percentile round trip in microseconds and the calls per second, in the
-// form the other ORB's echo client prints with "-repeat".
+// Remote calls of this toolkit's client: iiop_bench IOR-FILE CALLS
+// [SECONDS] calls the echo server the file names and prints what
+// iiop_timing.h says, as the other ORB's client (iiop_omni) does.
 #include "veqdcore.xh"
 #include "veqdevt.xh"
 #include "veqdtrans.xh"
@@ -15,9 +13,8 @@
 #include "veqd.h"
 
 #include "echoargs.h"
+#include "iiop_timing.h"
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +22,10 @@
 #include <vector>
 
 int main(int argc, char **argv) {
-    long calls = argc == 3 ? std::atol(argv[2]) : 0;
-    if (calls <= 0) {
-        std::fprintf(stderr, "usage: iiop_bench IOR-FILE CALLS\n");
+    long calls = argc >= 3 ? std::atol(argv[2]) : 0;
+    double seconds = argc >= 4 ? std::atof(argv[3]) : 0.5;
+    if (calls <= 0 || argc > 4) {
+        std::fprintf(stderr, "usage: iiop_bench IOR-FILE CALLS [SECONDS]\n");
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -48,27 +46,23 @@ int main(int argc, char **argv) {
         return 1;
     }
     auto *echo = reinterpret_cast<EchoTest_Echo *>(object);
-    using Clock = std::chrono::steady_clock;
-    auto micros = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
-    auto first = Clock::now();
-    echo->nop(&ev);
-    double firstCall = micros(Clock::now() - first);
-    std::vector<double> times;
-    times.reserve(static_cast<size_t>(calls));
-    auto start = Clock::now();
-    for (long i = 0; i < calls && ev._major == NO_EXCEPTION; ++i) {
-        auto before = Clock::now();
+    std::vector<octet> bytes(iiopbench::kSizes[2]);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<octet>(i * 131 + 1);
+    auto nop = [&] {
         echo->nop(&ev);
-        times.push_back(micros(Clock::now() - before));
-    }
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (ev._major != NO_EXCEPTION) {
-        std::fprintf(stderr, "iiop_bench: %s\n", veqExceptionId(&ev));
-        return 1;
-    }
-    std::sort(times.begin(), times.end());
-    std::printf("first_call_us %.1f\np50_us %.1f\np99_us %.1f\ncalls_per_s %.0f\n", firstCall,
-                times[times.size() / 2], times[times.size() * 99 / 100], static_cast<double>(calls) / seconds);
+        return ev._major == NO_EXCEPTION;
+    };
+    auto echoOctets = [&](unsigned long size) {
+        EchoTest_Octets in{size, size, bytes.data()};
+        EchoTest_Octets back = echo->echoOctets(&ev, &in);
+        bool ok = ev._major == NO_EXCEPTION && back._length == size;
+        VEQFree(back._buffer);
+        return ok;
+    };
+    int status = iiopbench::measure(calls, seconds, nop, echoOctets);
+    if (status != 0)
+        std::fprintf(stderr, "iiop_bench: %s\n", ev._major != NO_EXCEPTION ? veqExceptionId(&ev) : "short reply");
     reinterpret_cast<VEQDObject *>(object)->release(&ev);
-    return 0;
+    return status;
 }

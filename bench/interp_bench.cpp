@@ -3,7 +3,13 @@
 // installs them): a call without arguments, 64 KiB of octets, 1,000
 // structs {long, string, double} and an any, each marshalled by its plan
 // into a CDR buffer (as a client sends a call) and demarshalled into a
-// server's argument list (freed again, as after the reply).
+// server's argument list (freed again, as after the reply). The other
+// ORB's code moves the same values into and out of its memory stream,
+// also freeing what it read. Rounds of the four measures alternate, and
+// each figure is the median of its rounds, so that a busy machine slows
+// both sides alike.
+//
+//   interp_bench [case 0-3 | -1 for all] [rounds] [seconds per measure]
 #define Bench_Calls_Class_Source
 #include "interp_bench.xih"
 
@@ -11,7 +17,7 @@
 #include "interp_bench.h"
 #include "veqd.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,11 +34,31 @@ namespace {
 const char *const kNames[] = {"null call", "64 KiB octets", "1,000 structs", "any (long)"};
 const char *const kMethods[] = {"nothing", "bytes", "records", "anything"};
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void printRatio(double ours, double theirs) {
+    if (theirs > 0)
+        std::printf(" %7.2fx", ours / theirs);
+    else
+        std::printf(" %8s", "-");
+}
+
+void printNs(double ns) {
+    if (ns >= 0)
+        std::printf(" %13.0f", ns);
+    else
+        std::printf(" %13s", "-");
+}
+
 } // namespace
 
-// With an argument, only the case of that number (0 to 3) runs.
 int main(int argc, char **argv) {
     int only = argc > 1 ? std::atoi(argv[1]) : -1;
+    int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    double seconds = argc > 3 ? std::atof(argv[3]) : 0.1;
     Environment ev{};
     VEQFree(veqEnvironmentNew());
     VEQD_Init(&ev);
@@ -56,8 +82,9 @@ int main(int argc, char **argv) {
 
     std::vector<octet> buffer(kOctets + kRecords * 64 + 4096);
     auto *enc = new VEQDTrans_Encapsulation;
-    std::printf("%-16s %14s %14s %14s %14s\n", "ns per call", "plan marshal", "plan demarsh.", "peer marshal",
-                "peer demarsh.");
+    std::printf("ns per call, medians of %d alternating rounds of %g s\n", rounds, seconds);
+    std::printf("%-16s %13s %13s %8s %13s %13s %8s\n", "", "plan marshal", "peer marshal", "ratio", "plan demarsh.",
+                "peer demarsh.", "ratio");
     for (int which = 0; which < kCaseCount; ++which) {
         if (only >= 0 && which != only)
             continue;
@@ -84,7 +111,6 @@ int main(int argc, char **argv) {
                            nullptr, nullptr, 0, nullptr);
             written = long(enc->_get_offset(&ev));
         };
-        double marshalNs = nsPer(put);
         put();
         StorFreeChain pool{};
         auto get = [&] {
@@ -99,18 +125,29 @@ int main(int argc, char **argv) {
             veqd_Flush_LLStorageList(list1, &ev, &pool);
             veqVaBuf_destroy(server);
         };
-        double demarshalNs = nsPer(get);
+        PeerCase *peer = peerOpen(BenchCase(which));
+        std::vector<double> marshal, peerMarshal, demarshal, peerDemarshal;
+        for (int round = 0; round < rounds; ++round) {
+            marshal.push_back(nsPer(put, seconds));
+            if (peer != nullptr)
+                peerMarshal.push_back(peerMarshalNs(peer, seconds));
+            demarshal.push_back(nsPer(get, seconds));
+            if (peer != nullptr)
+                peerDemarshal.push_back(peerDemarshalNs(peer, seconds));
+        }
+        peerClose(peer);
         if (ev._major != NO_EXCEPTION) {
             std::fprintf(stderr, "%s failed: %s\n", kNames[which], veqExceptionId(&ev));
             return 1;
         }
-        double peerMarshal = 0, peerDemarshal = 0;
-        peerTimes(BenchCase(which), &peerMarshal, &peerDemarshal);
-        if (peerMarshal < 0)
-            std::printf("%-16s %14.0f %14.0f %14s %14s\n", kNames[which], marshalNs, demarshalNs, "-", "-");
-        else
-            std::printf("%-16s %14.0f %14.0f %14.0f %14.0f\n", kNames[which], marshalNs, demarshalNs, peerMarshal,
-                        peerDemarshal);
+        std::printf("%-16s", kNames[which]);
+        printNs(median(marshal));
+        printNs(median(peerMarshal));
+        printRatio(median(marshal), median(peerMarshal));
+        printNs(median(demarshal));
+        printNs(median(peerDemarshal));
+        printRatio(median(demarshal), median(peerDemarshal));
+        std::printf("\n");
         va_end(list);
         veqVaBuf_destroy(builder);
     }

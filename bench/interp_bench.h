@@ -12,26 +12,30 @@ constexpr unsigned long kOctets = 64 * 1024;
 constexpr unsigned long kRecords = 1000;
 constexpr long kAnyValue = 1234;
 
-// Nanoseconds per run of work, over at least 0.3 s of runs.
-template <typename Work> double nsPer(Work work) {
+// Nanoseconds per run of work, over at least the given seconds of runs.
+template <typename Work> double nsPer(Work work, double seconds) {
     using Clock = std::chrono::steady_clock;
     long rounds = 0;
     auto start = Clock::now();
     double elapsed = 0;
     do {
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 16; ++i)
             work();
-        rounds += 64;
+        rounds += 16;
         elapsed = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    } while (elapsed < 3e8);
+    } while (elapsed < seconds * 1e9);
     return elapsed / double(rounds);
 }
 
 enum BenchCase { kNull, kOctetCase, kRecordCase, kAnyCase, kCaseCount };
 
-// Nanoseconds per marshal and per demarshal of the case's arguments by the
-// other ORB's generated code into and out of its memory stream; negative
-// when the other ORB is not built in.
-void peerTimes(BenchCase which, double *marshalNs, double *demarshalNs);
+// The other ORB's generated code moving a case's arguments into and out of
+// its memory stream, set up once so that its rounds can alternate with
+// ours. peerOpen answers NULL when the other ORB is not built in.
+struct PeerCase;
+PeerCase *peerOpen(BenchCase which);
+double peerMarshalNs(PeerCase *peer, double seconds);
+double peerDemarshalNs(PeerCase *peer, double seconds);
+void peerClose(PeerCase *peer);
 
 #endif

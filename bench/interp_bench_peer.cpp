@@ -5,31 +5,16 @@
 #ifdef VEQ_HAVE_OMNIORB
 #include "interp_bench.hh"
 
-#include <chrono>
 #include <string>
 
-void peerTimes(BenchCase which, double *marshalNs, double *demarshalNs) {
-    // Strings go through the ORB's code sets, which its initialisation sets up.
-    static CORBA::ORB_var orb = [] {
-        int argc = 0;
-        return CORBA::ORB_init(argc, nullptr);
-    }();
+struct PeerCase {
+    BenchCase which;
     Bench::Octets octets;
-    octets.length(kOctets);
-    for (unsigned long i = 0; i < kOctets; ++i)
-        octets[i] = CORBA::Octet(i);
     Bench::Recs recs;
-    recs.length(kRecords);
-    for (unsigned long i = 0; i < kRecords; ++i) {
-        recs[i].a = CORBA::Long(i);
-        recs[i].s = CORBA::string_dup(std::to_string(i).c_str());
-        recs[i].d = double(i) / 2;
-    }
     CORBA::Any any;
-    any <<= CORBA::Long(kAnyValue);
-
     cdrMemoryStream out;
-    auto put = [&] {
+
+    void put() {
         out.rewindPtrs();
         switch (which) {
         case kNull: break;
@@ -37,10 +22,10 @@ void peerTimes(BenchCase which, double *marshalNs, double *demarshalNs) {
         case kRecordCase: recs >>= out; break;
         default: any >>= out; break;
         }
-    };
-    *marshalNs = nsPer(put);
-    put();
-    auto get = [&] {
+    }
+
+    // Read into a new value each time, freed again, as a server does.
+    void get() {
         cdrMemoryStream in(out.bufPtr(), out.bufSize());
         switch (which) {
         case kNull: break;
@@ -48,14 +33,58 @@ void peerTimes(BenchCase which, double *marshalNs, double *demarshalNs) {
         case kRecordCase: { Bench::Recs back; back <<= in; break; }
         default: { CORBA::Any back; back <<= in; break; }
         }
-    };
-    *demarshalNs = nsPer(get);
+    }
+};
+
+PeerCase *peerOpen(BenchCase which) {
+    // Strings go through the ORB's code sets, which its initialisation sets up.
+    static CORBA::ORB_var orb = [] {
+        int argc = 0;
+        return CORBA::ORB_init(argc, nullptr);
+    }();
+    auto *peer = new PeerCase{which, {}, {}, {}, {}};
+    peer->octets.length(kOctets);
+    for (unsigned long i = 0; i < kOctets; ++i)
+        peer->octets[i] = CORBA::Octet(i);
+    peer->recs.length(kRecords);
+    for (unsigned long i = 0; i < kRecords; ++i) {
+        peer->recs[i].a = CORBA::Long(i);
+        peer->recs[i].s = CORBA::string_dup(std::to_string(i).c_str());
+        peer->recs[i].d = double(i) / 2;
+    }
+    peer->any <<= CORBA::Long(kAnyValue);
+    peer->put();
+    return peer;
+}
+
+double peerMarshalNs(PeerCase *peer, double seconds) {
+    double ns = nsPer([peer] { peer->put(); }, seconds);
+    peer->put();
+    return ns;
+}
+
+double peerDemarshalNs(PeerCase *peer, double seconds) {
+    return nsPer([peer] { peer->get(); }, seconds);
+}
+
+void peerClose(PeerCase *peer) {
+    delete peer;
 }
 
 #else
 
-void peerTimes(BenchCase, double *marshalNs, double *demarshalNs) {
-    *marshalNs = *demarshalNs = -1;
+PeerCase *peerOpen(BenchCase) {
+    return nullptr;
 }
+
+double peerMarshalNs(PeerCase *, double) {
+    return -1;
+}
+
+double peerDemarshalNs(PeerCase *, double) {
+    return -1;
+}
+
+void peerClose(PeerCase *) {}
 
 #endif

@@ -13,7 +13,11 @@
 //
 // The third table times one saveIR of definitions all created in memory
 // beforehand beside LMDB putting the operations' scoped names and
-// committing once, synced (--save-only runs only that table).
+// committing once, each durable the same way: a save hands its writes to
+// the system and does not sync, so it is set beside a commit with
+// MDB_NOSYNC (both outlive the process, not the system); then the save
+// followed by an fdatasync of the files it wrote beside a synced commit
+// (--save-only runs only that table).
 //
 //   ir_bench [names...] [--definitions N...] [--save-only]
 //       (default 100000 1000000 --definitions 10000 100000)
@@ -29,6 +33,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -370,8 +375,24 @@ FillRow repositoryRow(size_t definitions, const std::string &dir, Filled *filled
     return row;
 }
 
-// One saveIR of definitions all created in memory first, in milliseconds.
-double saveOnce(size_t definitions, const std::string &dir, Filled *filled) {
+// fdatasync of every file in dir: what a save wrote reaches the disk.
+void syncFiles(const std::string &dir) {
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.is_regular_file())
+            continue;
+        int fd = ::open(entry.path().c_str(), O_RDONLY);
+        if (fd < 0 || ::fdatasync(fd) != 0) {
+            std::perror(entry.path().c_str());
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+}
+
+// One saveIR of definitions all created in memory first, in its own
+// directory, synced after when asked; in milliseconds.
+double saveOnce(size_t definitions, const std::string &dir, bool sync, Filled *filled) {
+    std::filesystem::create_directory(dir);
     irbuild::Builder builder(dir + "/once.ir");
     double perSecond;
     *filled = fill(builder, definitions, &perSecond, definitions + 1);
@@ -380,6 +401,8 @@ double saveOnce(size_t definitions, const std::string &dir, Filled *filled) {
         std::fprintf(stderr, "ir_bench: the save failed\n");
         std::exit(1);
     }
+    if (sync)
+        syncFiles(dir);
     return seconds(start) * 1000;
 }
 
@@ -405,12 +428,12 @@ MDB_env *putAll(const Filled &filled, const std::string &path, unsigned flags, s
     return env;
 }
 
-// The same scoped names put into LMDB and committed once, synced, in
-// milliseconds.
-double lmdbCommitOnce(const Filled &filled, const std::string &dir) {
+// The same scoped names put into LMDB and committed once, synced unless
+// flags say MDB_NOSYNC, in milliseconds.
+double lmdbCommitOnce(const Filled &filled, const std::string &dir, unsigned flags) {
     MDB_dbi dbi;
     auto start = Clock::now();
-    MDB_env *env = putAll(filled, dir + "/lmdb-once", 0, filled.operationIds.size() + 1, &dbi);
+    MDB_env *env = putAll(filled, dir, flags, filled.operationIds.size() + 1, &dbi);
     double ms = seconds(start) * 1000;
     mdb_env_close(env);
     return ms;
@@ -500,19 +523,26 @@ int main(int argc, char **argv) {
 #ifdef VEQ_HAVE_BUILDER
     if (!definitionCounts.empty()) {
         std::printf("\nOne saveIR of definitions all created in memory beforehand, ms; LMDB: the operations' "
-                    "scoped names put and committed once, synced\n");
-        std::printf("%9s  %12s %12s %8s\n", "defs", "IR saveIR", "LMDB", "ratio");
+                    "scoped names put and committed once.\n"
+                    "Unsynced: saveIR returns once the system holds its writes, and does not sync; LMDB commits "
+                    "with MDB_NOSYNC: both outlive the process, not the system.\n"
+                    "Synced: saveIR then fdatasync of the files it wrote; LMDB's own synced commit.\n");
+        std::printf("%9s  %12s %12s %8s   %12s %12s %8s\n", "defs", "IR unsynced", "LMDB nosync", "ratio",
+                    "IR synced", "LMDB synced", "ratio");
     }
     for (size_t count : definitionCounts) {
         std::string dir = base + "/once" + std::to_string(count);
         std::filesystem::create_directory(dir);
         Filled filled;
-        double ours = saveOnce(count, dir, &filled);
-        double peer = -1;
+        double ours = saveOnce(count, dir + "/unsynced", false, &filled);
+        double oursSynced = saveOnce(count, dir + "/synced", true, &filled);
+        double peer = -1, peerSynced = -1;
 #ifdef VEQ_HAVE_LMDB
-        peer = lmdbCommitOnce(filled, dir);
+        peer = lmdbCommitOnce(filled, dir + "/lmdb-nosync", MDB_NOSYNC);
+        peerSynced = lmdbCommitOnce(filled, dir + "/lmdb-synced", 0);
 #endif
-        std::printf("%9zu  %12.1f %12.1f %8.1f\n", count, ours, peer, peer > 0 ? ours / peer : 0.0);
+        std::printf("%9zu  %12.1f %12.1f %8.1f   %12.1f %12.1f %8.1f\n", count, ours, peer,
+                    peer > 0 ? ours / peer : 0.0, oursSynced, peerSynced, peerSynced > 0 ? oursSynced / peerSynced : 0.0);
         std::filesystem::remove_all(dir);
     }
     if (saveOnly)

@@ -468,6 +468,8 @@ endfunction()
 # target set (all); everything else that links, the tests, fuzz targets,
 # benchmarks and their fixtures, is built by the target veq_tests only; the
 # benchmarks also by veq_benches, so that a sanitizer build can leave them.
+# A benchmark is a program whose first source lies in bench/, or one that
+# sets the property VEQ_BENCH (a benchmark's build of a test's program).
 # Source sets and build tools come with whatever needs them. Test programs
 # and their fixtures are compiled unoptimised, with line tables only: most
 # of a test's compile time goes into optimising and describing code that
@@ -500,7 +502,8 @@ function(veq_separate_tests)
           get_target_property(source_dir ${target} SOURCE_DIR)
           set(first ${source_dir}/${first})
         endif()
-        if(first MATCHES "^${CMAKE_SOURCE_DIR}/bench/")
+        get_target_property(bench ${target} VEQ_BENCH)
+        if(bench OR first MATCHES "^${CMAKE_SOURCE_DIR}/bench/")
           add_dependencies(veq_benches ${target})
         else()
           add_dependencies(veq_checks ${target})

@@ -68,7 +68,8 @@ void freeFactoryTable(FactoryTable *table);
  */
 /* Runs a served call (a VEQDMarshal::RemoteCall whose arguments have been
    read) on its object, with the call as the process's current call while
-   the method runs; *flags gets the call's flags. The method's outcome is
+   the method runs ("_is_a" is answered from the object's class); *flags
+   gets the call's flags. The method's outcome is
    in the call's own Environment; FALSE with the error in ev when the call
    names no object, method or arguments. */
 boolean veqdApplyCall(Environment *ev, VEQObject *call, unsigned long *flags);

@@ -51,6 +51,7 @@ const ClassCreation kClasses[] = {
     VEQDCOMM_CLASS(VEQDMarshal_RemoteCall),
     VEQDCOMM_CLASS(VEQDMarshalRI_RemoteCallRI),
     VEQDCOMM_CLASS(VEQDMarshalRI_VEQDDefaultForeignOctetMarshaler),
+    VEQDCOMM_CLASS(VEQDMarshalRI_VEQDForeignIdMarshaler),
     VEQDCOMM_CLASS(VEQDCallStrmRI_CallStreamRI),
     VEQDCOMM_CLASS(VEQDCallStrmRI_CallStreamFactoryRI),
     VEQDCOMM_CLASS(VEQDAsynchRequest_Marshaler),

@@ -23,6 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The length of the marshaler's last request, asked through the C binding.
+extern "C" long aiopRequestLengthFromC(void *marshaler, Environment *ev);
+
 namespace {
 
 using dcommtest::Bytes;
@@ -202,6 +205,42 @@ TEST_F(Aiop, ARequestWithoutAResponseLeavesTheOutArgumentsAlone) {
     EXPECT_EQ(r[6], 1);
     EXPECT_EQ(r[7], 0);
     EXPECT_EQ(word(r, 8), r.size() - 12);
+}
+
+// The marshaler is a proxy with the core's list of named values as its
+// second parent: made from its own class it marshals that list's calls,
+// made for a target the target's.
+TEST_F(Aiop, TheMarshalerIsAProxyForTheNamedValueListUnlessMadeForATarget) {
+    veqClasses parents = _VEQDAsynchRequest_Marshaler->veqGetParents();
+    ASSERT_EQ(parents._length, 2u);
+    EXPECT_STREQ(parents._buffer[0]->veqGetName(), "VEQMProxyForObject");
+    EXPECT_STREQ(parents._buffer[1]->veqGetName(), "NVList");
+    VEQFree(parents._buffer);
+    EXPECT_EQ(_VEQDAsynchRequest_Marshaler->veqGetClass(), _VEQMProxyForObject->veqGetClass());
+
+    // The request body starts with the interface name (its length with the
+    // zero byte, then the characters).
+    auto interfaceOf = [](const Bytes &r) {
+        uint32_t length = r.size() >= 16 ? word(r, 12) : 0;
+        return length > 0 && r.size() >= 16 + length ? std::string(r.begin() + 16, r.begin() + 16 + length - 1)
+                                                    : std::string();
+    };
+    auto *bare = static_cast<VEQDAsynchRequest_Marshaler *>(_VEQDAsynchRequest_Marshaler->veqNew());
+    ASSERT_NE(bare, nullptr);
+    long count = -1;
+    reinterpret_cast<NVList *>(bare)->get_count(&ev, &count);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_EQ(count, -1) << "the call is marshalled, not made";
+    void *buffer = nullptr;
+    long length = 0;
+    bare->get_request_buffer(&ev, &buffer, &length);
+    const auto *bytes = static_cast<const octet *>(buffer);
+    EXPECT_EQ(interfaceOf(bytes != nullptr ? Bytes(bytes, bytes + length) : Bytes{}), "NVList");
+    bare->veqFree();
+
+    target->note(&ev, 5);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_EQ(interfaceOf(request()), "AiopTest::Target");
 }
 
 // Executes the request in this process.
@@ -435,6 +474,7 @@ TEST_F(Aiop, AMarshalerIsMadeAndMarshalsWithoutTheCoresMemoryManager) {
     long length = 0;
     bare->get_request_buffer(&ev, &buffer, &length);
     EXPECT_GT(length, 12);
+    EXPECT_EQ(aiopRequestLengthFromC(bare, &ev), length);
     bare->veqFree();
 }
 

@@ -155,6 +155,72 @@ TEST_F(Driver, StringsNullEmptyAndInoutReuse) {
     }
 }
 
+// An id travels as its text, a string of the wire (a NULL id as the
+// length 0), and reaches the server as an id of its own, which the release
+// of the call's storage after the reply frees through the marshaler; the
+// caller keeps its id.
+TEST_F(Driver, IdsTravelAsTheirText) {
+    const unsigned char *plan = planOf(fixture, "identify");
+    ASSERT_NE(plan, nullptr);
+    for (const char *text : {"IDL:EchoTest/Echo:1.0", "", static_cast<const char *>(nullptr)}) {
+        SCOPED_TRACE(text != nullptr ? text : "NULL");
+        veqId id = text != nullptr ? veqIdFromString(text) : nullptr;
+        ArgList a;
+        head(a).pointer(id);
+        Lists lists;
+        Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+        ASSERT_EQ(request.code, 0);
+        uint32_t length = text != nullptr ? static_cast<uint32_t>(std::strlen(text) + 1) : 0;
+        Bytes expected{1, 0, 0, 0};
+        for (int shift = 0; shift < 32; shift += 8)
+            expected.push_back(static_cast<octet>(length >> shift));
+        if (text != nullptr)
+            expected.insert(expected.end(), text, text + length);
+        EXPECT_EQ(request.bytes, expected);
+
+        ServerCall call;
+        ASSERT_EQ(serverReceive(plan, request.bytes, fixture, call, &ev), 0);
+        veqId received = next<veqId>(serverArgs(call));
+        if (text == nullptr) {
+            EXPECT_EQ(received, nullptr);
+        } else {
+            EXPECT_NE(received, id);
+            EXPECT_STREQ(veqStringFromId(received), text);
+        }
+        *reinterpret_cast<boolean *>(call.result) = TRUE;
+        Written reply = serverReply(plan, call, 1, &ev);
+        ASSERT_EQ(reply.code, 0);
+        boolean answer = FALSE;
+        ASSERT_EQ(clientReceive(plan, reply.bytes, a, &answer, &cev, 1, &ev), 0);
+        EXPECT_EQ(answer, TRUE);
+        EXPECT_STREQ(veqStringFromId(id), text);
+        VEQFree(id);
+    }
+}
+
+// An id from elsewhere is read only as far as the body holds it and ends
+// in its zero byte; a refused one leaves nothing allocated.
+TEST_F(Driver, AnIdTheBodyDoesNotHoldWholeIsRefused) {
+    const unsigned char *plan = planOf(fixture, "identify");
+    ASSERT_NE(plan, nullptr);
+    struct Case {
+        const char *label;
+        Bytes body;
+        const char *name;
+        unsigned long minor;
+    };
+    const Case cases[] = {
+        {"length beyond the body", {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 0}, "INTERNAL", 30081},
+        {"no zero byte", {1, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}, "MARSHAL", 30081},
+        {"cut in the length", {1, 0, 0, 0, 3, 0}, "INTERNAL", 30081},
+    };
+    for (const Case &c : cases) {
+        ServerCall call;
+        EXPECT_NE(serverReceive(plan, c.body, fixture, call, &ev), 0) << c.label;
+        EXPECT_TRUE(raised(&ev, c.name, c.minor)) << c.label;
+    }
+}
+
 // The caller keeps its inout storage (a modifier of the method): a reply
 // that does not fit takes new storage and leaves the old with the caller.
 TEST_F(Driver, CallerKeepsItsInoutStorage) {
@@ -561,6 +627,21 @@ TEST_F(Driver, ObjectsTravelByCopy) {
         }
         // The server's copies go with the call's storage.
         EXPECT_EQ(serverReply(plan, call, 1, &ev).code, 0);
+    }
+    // A request cut inside its second object fails after the first was
+    // made: the failed run frees that object with its other storage.
+    {
+        ArgList a;
+        head(a).pointer(n).pointer(m);
+        Lists lists;
+        Written request = clientCall(plan, a, &ev, &lists.one, &lists.two);
+        ASSERT_EQ(request.code, 0);
+        Bytes cut(request.bytes.begin(), request.bytes.end() - 2);
+        veqtest::KernelAllocations watch;
+        ServerCall failed;
+        EXPECT_NE(serverReceive(plan, cut, fixture, failed, &ev), 0);
+        veqExceptionFree(&ev);
+        EXPECT_EQ(watch.live(), 0u) << "the copy made before the failure was left behind";
     }
     // An object that cannot write itself does not travel by copy.
     ArgList a;

@@ -18,8 +18,8 @@
 
 namespace {
 
-const char *const kMethods[] = {"scalars", "texts",   "records", "four", "grid",   "choose", "anything",
-                                "refer",   "fail",    "typeOf",  "keep", "ctx",    "copy"};
+const char *const kMethods[] = {"scalars", "texts",  "records", "four", "grid", "choose",  "anything",
+                                "refer",   "fail",   "typeOf",  "keep", "ctx",  "copy",    "identify"};
 constexpr size_t kMethodCount = sizeof kMethods / sizeof kMethods[0];
 
 void check(Environment *ev) {

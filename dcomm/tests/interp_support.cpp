@@ -63,8 +63,6 @@ const unsigned char *planOf(VEQObject *obj, const char *method) {
     return plan;
 }
 
-namespace {
-
 Written drain(VEQDTrans_Encapsulation *enc, Environment *ev, long code) {
     octet *block = nullptr;
     long length = 0;
@@ -73,8 +71,6 @@ Written drain(VEQDTrans_Encapsulation *enc, Environment *ev, long code) {
     VEQFree(block);
     return w;
 }
-
-} // namespace
 
 Written clientCall(const unsigned char *plan, ArgList &args, Environment *ev, LLStorageList *list1,
                    LLStorageList *list2, VEQDTrans_Encapsulation *stream) {

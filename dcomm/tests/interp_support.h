@@ -22,6 +22,11 @@ struct EncapFree {
 };
 using Encap = std::unique_ptr<VEQDTrans_Encapsulation, EncapFree>;
 
+struct TcFree {
+    void operator()(TypeCode tc) const { tcFree(tc, nullptr); }
+};
+using Tc = std::unique_ptr<TypeCodeHeader, TcFree>;
+
 // Makes the root classes and the core's process objects; false when the
 // kernel has no memory for an Environment.
 bool startCore(Environment *ev);
@@ -62,6 +67,9 @@ struct Written {
     Bytes bytes;
     long code;
 };
+
+// Ends a growing write: the bytes written, with code.
+Written drain(VEQDTrans_Encapsulation *enc, Environment *ev, long code);
 
 // The client's call.
 Written clientCall(const unsigned char *plan, ArgList &args, Environment *ev, LLStorageList *list1,

@@ -69,18 +69,33 @@ TEST_F(PlanServices, AMissingPlanIsBuiltFromTheRepositoryOnce) {
     EXPECT_EQ(words(request.bytes), (std::vector<uint32_t>{12}));
 }
 
-// veqRespondsTo takes a veqId, a foreign type without a marshaler: its plan
-// cannot be built, and "_is_a" fails the same way; once the class keeps a
-// plan for veqRespondsTo, "_is_a" has it.
+// "_is_a" is served by the plan of veqRespondsTo, whose id travels as its
+// text through the id marshaler: built once from the repository, then kept
+// with the class under veqRespondsTo's id.
 TEST_F(PlanServices, IsAIsServedByRespondsTo) {
-    EXPECT_EQ(plan(fixture, "_is_a"), nullptr);
-    EXPECT_EQ(veqdLastErrorMessage(), 521);
-    EXPECT_TRUE(raised(&ev, "MARSHAL", 30015));
-    static const unsigned char kept[] = {CSR_CALLTYPE_IDL | CSR_RESULT, 1, 0x80 | CSR_OP_BOOLEAN};
+    veqdCommDebugFlag = 0x10;
+    const unsigned char *first = nullptr;
+    std::string out = printed([&] { first = plan(fixture, "_is_a"); });
+    ASSERT_NE(first, nullptr) << out;
+    EXPECT_NE(out.find("Building veqRespondsTo Marshal Plan\n"), std::string::npos) << out;
     veqId respondsTo = veqIdFromString("veqRespondsTo");
-    fixture->veqGetClass()->veqSetMethodPlan(respondsTo, const_cast<unsigned char *>(kept), 1);
-    EXPECT_EQ(plan(fixture, "_is_a"), kept);
+    EXPECT_EQ(fixture->veqGetClass()->veqGetMethodPlan(respondsTo), first);
     VEQFree(respondsTo);
+    const unsigned char *again = nullptr, *direct = nullptr;
+    EXPECT_EQ(printed([&] { again = plan(fixture, "_is_a"); direct = plan(fixture, "veqRespondsTo"); }), "");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(direct, first);
+
+    // The id goes out as its text.
+    veqId typeId = veqIdFromString("IDL:x:1.0");
+    ArgList a;
+    a.pointer(fixture).pointer(typeId);
+    Lists lists;
+    Written request = clientCall(first, a, &ev, &lists.one, &lists.two);
+    ASSERT_EQ(request.code, 0);
+    const Bytes text{1, 0, 0, 0, 10, 0, 0, 0, 'I', 'D', 'L', ':', 'x', ':', '1', '.', '0', 0};
+    EXPECT_EQ(request.bytes, text);
+    VEQFree(typeId);
 }
 #endif
 

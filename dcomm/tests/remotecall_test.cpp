@@ -1,6 +1,6 @@
 // Remote-call objects: forwards handed over once, the flags and Environment
-// a plan gives a call, a server's result buffer, and the octet marshaler of
-// foreign types.
+// a plan gives a call, a server's result buffer, the served "_is_a", and
+// the octet marshaler of foreign types.
 #include "veqdcore.xh"
 #include "veqdevt.xh"
 #include "veqdtrans.xh"
@@ -144,6 +144,42 @@ TEST_F(RemoteCallTest, ServerObjectsThatAreNotHereAreRefused) {
     call->server_call_object_init(&ev, &key, const_cast<char *>("refuse"), nullptr, 1, nullptr, nullptr, 0);
     EXPECT_EQ(ev._major, SYSTEM_EXCEPTION);
     EXPECT_STREQ(veqExceptionId(&ev), "::StExcep::MARSHAL");
+}
+
+// A served "_is_a" is answered from the target's class: the type ids of
+// the class and of its ancestors and every object's are TRUE, anything
+// else FALSE.
+TEST_F(RemoteCallTest, TheServerAnswersIsAFromTheTargetsClass) {
+    VEQClass *cls =
+        VEQDMarshal_RemoteCallNewClass(VEQDMarshal_RemoteCall_MajorVersion, VEQDMarshal_RemoteCall_MinorVersion);
+    auto *served = static_cast<VEQDMarshal_RemoteCall *>(cls->veqNew());
+    interptest::Encap stream(new VEQDTrans_Encapsulation);
+    struct Case {
+        const char *typeId;
+        boolean answer;
+    };
+    const Case cases[] = {
+        {"IDL:VEQDTrans/Encapsulation:1.0", TRUE},
+        {"IDL:VEQDTrans/OptimizedStreamIO:1.0", TRUE},
+        {"IDL:VEQObject:1.0", TRUE},
+        {"IDL:omg.org/CORBA/Object:1.0", TRUE},
+        {"IDL:VEQDTrans/Transport:1.0", FALSE}, // beside the class, not above it
+        {"IDL:VEQDTrans/Encapsulation:2.0", FALSE},
+        {"VEQDTrans::Encapsulation", FALSE},
+        {"", FALSE},
+        {nullptr, FALSE},
+    };
+    for (const Case &c : cases) {
+        interptest::ArgList args;
+        args.pointer(stream.get()).pointer(c.typeId != nullptr ? id(c.typeId) : nullptr);
+        boolean answer = 2;
+        served->set_params(&ev, stream.get(), id("_is_a"), &answer, args.list(), 0);
+        unsigned long flags = 0;
+        EXPECT_TRUE(veqdApplyCall(&ev, served, &flags));
+        EXPECT_EQ(answer, c.answer) << (c.typeId != nullptr ? c.typeId : "NULL");
+    }
+    EXPECT_TRUE(clean(&ev));
+    served->veqFree();
 }
 
 TEST_F(RemoteCallTest, TheOctetMarshalerMovesAsManyOctetsAsItsDescriptionSays) {

@@ -16,11 +16,6 @@ using namespace interptest;
 
 namespace {
 
-struct TcFree {
-    void operator()(TypeCode tc) const { tcFree(tc, nullptr); }
-};
-using Tc = std::unique_ptr<TypeCodeHeader, TcFree>;
-
 struct Walker : ::testing::Test {
     Environment ev{};
     void SetUp() override {

@@ -33,8 +33,8 @@ typedef struct VEQDStExcep {
 
 /* NO_RESOURCES: the wait table holds 59 registrations already. */
 #define VEQDEM_MINOR_TABLE_FULL 57001
-/* NO_RESOURCES: the loop's events and locks, or its select thread and
-   wake sockets, could not be made. */
+/* NO_RESOURCES: the loop's events, locks or wait set could not be made,
+   or its wait set can watch no more sockets. */
 #define VEQDEM_MINOR_NO_LOOP 57002
 /* NO_MEMORY: no memory for a timer record. */
 #define VEQDEM_MINOR_TIMER_MEMORY 57003

@@ -1,55 +1,133 @@
 // Conditions: the sleep of a thread that waits on a waitpoint in threaded
-// operation. Waiters sleep on the waitpoint's raised flag itself, checked
-// under the condition's own lock, and a raise wakes them all: no waiter
-// resets anything, so none can sleep through a raise that another waiter
-// saw. The slots' lock pins a condition for the thread inside a wait, so
-// the registry can take it away at any time without freeing it under a
-// sleeper.
+// operation. Waiters sleep on the waitpoint's raised flag itself and a
+// raise wakes them all: no waiter resets anything, so none can sleep
+// through a raise that another waiter saw. A sleeper waits on a count that
+// every raise moves (a futex), so that it wakes into no lock the raiser
+// still holds.
+//
+// A condition's lock is one of a few locks picked by the address of its
+// slot, so that waits of different waitpoints seldom meet on one. It pins
+// the condition for the threads inside a wait, so the registry can take it
+// away at any time without giving it up under a sleeper. A raise takes no
+// lock: conditions given up are kept for the next ones made, never freed,
+// so a raise that read a condition just taken away moves a count that
+// wakes nobody, or only sleepers who look at their flag and sleep again.
+// A slot without a condition (unthreaded operation) is seen without any
+// lock.
 #include "itc.h"
 
 #include "enginestate.h"
 
-#include <condition_variable>
+#include <climits>
+#include <linux/futex.h>
 #include <mutex>
 #include <new>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 struct emCondition {
-    std::mutex lock;
-    std::condition_variable wake;
     veqMutexSem mutex;
     const unsigned char *raised;
-    bool dropped = false;   // set under both locks
-    unsigned pins = 0;      // slots lock
-    bool mutexGoes = false; // slots lock
+    std::atomic<uint32_t> moves{0};    // moved by each raise and the drop
+    std::atomic<uint32_t> sleepers{0}; // threads about to sleep or asleep
+    std::atomic<bool> dropped{false};  // set with the lock held
+    unsigned pins = 0;                 // the lock held
+    bool mutexGoes = false;            // the lock held
+    emCondition *spare = nullptr;      // the kept conditions' chain
 };
 
 namespace {
 
-std::mutex slotsLock;
+constexpr size_t kLocks = 64;
+
+// Apart by a cache line each, so that threads on different locks do not
+// share one.
+struct alignas(64) SlotLock {
+    std::mutex mutex;
+};
+
+SlotLock slotLocks[kLocks];
 std::atomic<long> live{0};
 
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word");
+
+uint32_t *wordOf(std::atomic<uint32_t> &moves) {
+    return reinterpret_cast<uint32_t *>(&moves);
+}
+
+// Sleeps while the count is still seen; a move before the sleep ends it at
+// once.
+void sleepOn(std::atomic<uint32_t> &moves, uint32_t seen) {
+    ::syscall(SYS_futex, wordOf(moves), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+// Moves the count and wakes the sleepers. A sleeper counts itself before
+// it looks at its flag, and the mover sets the flag before it looks at the
+// count of sleepers: one of the two sees the other.
+void wakeAll(emCondition *c) {
+    c->moves.fetch_add(1);
+    if (c->sleepers.load() != 0)
+        ::syscall(SYS_futex, wordOf(c->moves), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool mayGo(const emCondition *c) {
+    return __atomic_load_n(c->raised, __ATOMIC_ACQUIRE) != 0 || c->dropped.load();
+}
+
+std::mutex &lockOf(void **slot) {
+    auto at = reinterpret_cast<uintptr_t>(slot);
+    return slotLocks[((at >> 3) * 0x9E3779B97F4A7C15ull) >> 58].mutex;
+}
+
 emCondition *inSlot(void **slot) {
-    return static_cast<emCondition *>(*slot);
+    return static_cast<emCondition *>(__atomic_load_n(slot, __ATOMIC_ACQUIRE));
+}
+
+// Conditions given up, for the next ones made.
+std::mutex keptLock;
+emCondition *kept = nullptr;
+
+emCondition *make(uintptr_t mutex, const unsigned char *raised) {
+    emCondition *c = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        if (kept != nullptr) {
+            c = kept;
+            kept = c->spare;
+        }
+    }
+    if (c == nullptr)
+        c = new (std::nothrow) emCondition;
+    if (c == nullptr)
+        return nullptr;
+    c->mutex = mutex;
+    c->raised = raised;
+    c->dropped.store(false);
+    c->pins = 0;
+    c->mutexGoes = false;
+    ++live;
+    return c;
 }
 
 void destroy(emCondition *c) {
     if (c->mutexGoes)
         VEQDestroyMutexSem(c->mutex);
-    delete c;
     --live;
+    std::lock_guard<std::mutex> hold(keptLock);
+    c->spare = kept;
+    kept = c;
 }
 
 } // namespace
 
+static_assert(kLocks == 64, "the hash keeps the top six bits");
+
 bool emCondCreate(void **slot, uintptr_t mutex, const unsigned char *raised) {
-    auto *c = new (std::nothrow) emCondition;
+    emCondition *c = make(mutex, raised);
     if (c == nullptr)
         return false;
-    c->mutex = mutex;
-    c->raised = raised;
-    ++live;
-    std::lock_guard<std::mutex> hold(slotsLock);
-    *slot = c;
+    std::lock_guard<std::mutex> hold(lockOf(slot));
+    __atomic_store_n(slot, static_cast<void *>(c), __ATOMIC_RELEASE);
     return true;
 }
 
@@ -57,17 +135,14 @@ bool emCondDrop(void **slot, bool mutexGoes) {
     emCondition *c;
     bool unused;
     {
-        std::lock_guard<std::mutex> hold(slotsLock);
+        std::lock_guard<std::mutex> hold(lockOf(slot));
         c = inSlot(slot);
         if (c == nullptr)
             return false;
-        *slot = nullptr;
+        __atomic_store_n(slot, static_cast<void *>(nullptr), __ATOMIC_RELEASE);
         c->mutexGoes = mutexGoes;
-        {
-            std::lock_guard<std::mutex> inside(c->lock);
-            c->dropped = true;
-        }
-        c->wake.notify_all();
+        c->dropped.store(true);
+        wakeAll(c);
         unused = c->pins == 0;
     }
     if (unused)
@@ -76,27 +151,35 @@ bool emCondDrop(void **slot, bool mutexGoes) {
 }
 
 bool emCondWait(void **slot) {
+    if (inSlot(slot) == nullptr)
+        return false;
+    std::mutex &lock = lockOf(slot);
     emCondition *c;
     {
-        std::lock_guard<std::mutex> hold(slotsLock);
+        std::lock_guard<std::mutex> hold(lock);
         c = inSlot(slot);
         if (c == nullptr)
             return false;
         ++c->pins;
     }
     bool released = VEQReleaseMutexSem(c->mutex) == 0;
-    {
-        std::unique_lock<std::mutex> inside(c->lock);
-        c->wake.wait(inside, [c] { return __atomic_load_n(c->raised, __ATOMIC_ACQUIRE) != 0 || c->dropped; });
+    for (;;) {
+        uint32_t seen = c->moves.load();
+        c->sleepers.fetch_add(1);
+        bool go = mayGo(c);
+        if (!go)
+            sleepOn(c->moves, seen);
+        c->sleepers.fetch_sub(1);
+        if (go)
+            break;
     }
     // Still pinned: the mutex lives until the last waiter is out.
     if (released)
         VEQRequestMutexSem(c->mutex);
     bool last;
     {
-        std::lock_guard<std::mutex> hold(slotsLock);
-        // A mutex on its way out is not handed back: the waitpoint has none
-        // in unthreaded operation.
+        std::lock_guard<std::mutex> hold(lock);
+        // Dropped while this thread took the mutex back: it goes again.
         if (released && c->dropped && c->mutexGoes)
             VEQReleaseMutexSem(c->mutex);
         last = --c->pins == 0 && c->dropped;
@@ -106,20 +189,19 @@ bool emCondWait(void **slot) {
     return true;
 }
 
+// The flag was set before.
 bool emCondSignal(void **slot) {
-    std::lock_guard<std::mutex> hold(slotsLock);
     emCondition *c = inSlot(slot);
     if (c == nullptr)
         return false;
-    // Taking the lock orders the flag, set before, with a waiter that has
-    // checked it and not yet begun to sleep.
-    { std::lock_guard<std::mutex> inside(c->lock); }
-    c->wake.notify_all();
+    wakeAll(c);
     return true;
 }
 
 void emCondReset(void **slot) {
-    std::lock_guard<std::mutex> hold(slotsLock);
+    if (inSlot(slot) == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(lockOf(slot));
     if (emCondition *c = inSlot(slot))
         VEQReleaseMutexSem(c->mutex);
 }

@@ -3,10 +3,10 @@
 // poll and the cycle of the loop.
 #include "enginestate.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <climits>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,23 +19,27 @@ Engine engine;
 bool EngineLock::create() {
     holder_.store(0, std::memory_order_relaxed);
     depth_ = 0;
-    return VEQCreateMutexSem(&sem_) == 0;
+    return true;
 }
 
-void EngineLock::destroy() {
-    if (sem_ != 0)
-        VEQDestroyMutexSem(sem_);
-    sem_ = 0;
-}
+void EngineLock::destroy() {}
 
 void EngineLock::lock(uintptr_t me) {
     if (heldBy(me)) {
         ++depth_;
         return;
     }
-    VEQRequestMutexSem(sem_);
+    mutex_.lock();
     holder_.store(me, std::memory_order_relaxed);
     depth_ = 1;
+}
+
+bool EngineLock::tryLock(uintptr_t me) {
+    if (!mutex_.try_lock())
+        return false;
+    holder_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
 }
 
 void EngineLock::unlock() {
@@ -43,7 +47,7 @@ void EngineLock::unlock() {
     if (--depth_ > 0)
         return;
     holder_.store(0, std::memory_order_relaxed);
-    VEQReleaseMutexSem(sem_);
+    mutex_.unlock();
 }
 
 unsigned EngineLock::releaseAll() {
@@ -51,12 +55,12 @@ unsigned EngineLock::releaseAll() {
     unsigned holds = depth_;
     depth_ = 0;
     holder_.store(0, std::memory_order_relaxed);
-    VEQReleaseMutexSem(sem_);
+    mutex_.unlock();
     return holds;
 }
 
 void EngineLock::reacquire(unsigned holds) {
-    VEQRequestMutexSem(sem_);
+    mutex_.lock();
     holder_.store(self(), std::memory_order_relaxed);
     depth_ = holds;
 }
@@ -176,26 +180,25 @@ bool writeOne(emHandle event) {
 
 } // namespace
 
-// The flag is set before the write and cleared before the drain: a set
-// whose write the drain swallowed is written again, so that a set flag
-// always stands for a readable event. The exchanges order what a setter
-// did before it with what the loop does after the reset.
+// A cycle announces its wait before it looks at the flags one last time
+// and blocks; a setter sets the flag before it looks whether a cycle
+// waits. Of the two, at least one sees the other: either the cycle does
+// not block, or the setter writes the event, which ends the wait. The
+// cycle drains what was written when its wait reports it.
 bool setEvent(int position) {
     if (engine.eventSet[position].exchange(true))
         return true;
-    if (writeOne(engine.handles[position]))
+    if (!engine.waiting.load())
         return true;
-    engine.eventSet[position].store(false);
-    return false;
+    return writeOne(engine.handles[position]);
 }
 
 void resetEvent(int position) {
-    engine.eventSet[position].exchange(false);
-    uint64_t value = 0;
-    while (::read(engine.handles[position], &value, sizeof value) < 0 && errno == EINTR) {
-    }
-    if (engine.eventSet[position].load())
-        writeOne(engine.handles[position]);
+    engine.eventSet[position].store(false);
+}
+
+bool eventIsSet(int position) {
+    return engine.eventSet[position].load();
 }
 
 namespace {
@@ -252,60 +255,94 @@ int removeHandle(emHandle handle) {
     return position;
 }
 
+// The wait set watches a registered handle; a number that is no
+// descriptor stays in the table, never ready. False when the set cannot
+// take it.
+bool watchHandle(emHandle handle) {
+    FdWatch *w = watchFor(handle, true);
+    if (w == nullptr)
+        return handle < 0;
+    w->handle = true;
+    if (applyWatch(handle) == 0)
+        return true;
+    w->handle = false;
+    return false;
+}
+
+void dropLastHandle() {
+    --engine.count;
+    engine.handles[engine.count] = emInvalidHandle;
+    engine.entries[engine.count] = WaitEntry{emInvalidHandle, nullptr, nullptr};
+    ++engine.tableChanges;
+}
+
+int unwatchHandle(emHandle handle) {
+    int position = removeHandle(handle);
+    if (FdWatch *w = watchFor(handle, false)) {
+        w->handle = false;
+        applyWatch(handle);
+    }
+    return position;
+}
+
 // ---- Waiting -------------------------------------------------------------
 
+// What ended a wait besides a position of the table: its time limit, or
+// sockets only (or a failure, which ends the cycle as they do).
 constexpr int kTimedOut = -2;
-constexpr int kWaitFailed = -3;
+constexpr int kNoPosition = -3;
 
-// What one wait was given: the handles as they stood, and the table's
-// change count then, so a position can be found again after the lock was
-// given up.
-struct WaitView {
-    pollfd fds[emTableSize];
-    int count;
-    unsigned long changes;
-};
+// Who polls: a caller (emPoll), or a cycle before and after its wait.
+// A cycle leaves the registered handles to its wait, which reports them
+// with the sockets, and a timer due at the current tick to the wait for
+// that tick's end; a caller's poll looks at the handles and passes again
+// until such a timer has fired.
+enum class PollBy { Caller, Cycle };
 
-void takeView(WaitView &view) {
-    view.count = engine.count;
-    view.changes = engine.tableChanges;
-    for (int i = 0; i < view.count; ++i)
-        view.fds[i] = pollfd{engine.handles[i], POLLIN, 0};
+// The lowest position the wait table has ready now: the internal events
+// by their flags, the registered handles by a look that does not block.
+int lowestReady(PollBy by) {
+    for (int position : {emWakePosition, emHandOffPosition, emQuitPosition})
+        if (eventIsSet(position))
+            return position;
+    return by == PollBy::Caller ? readyHandleNow() : -1;
 }
 
-// The lowest ready position, kTimedOut or kWaitFailed.
-int waitOn(WaitView &view, long limit) {
-    int ms = limit < 0 ? -1 : (limit > INT_MAX ? INT_MAX : int(limit));
-    int ready = ::poll(view.fds, nfds_t(view.count), ms);
-    if (ready == 0)
-        return kTimedOut;
-    if (ready < 0)
-        return kWaitFailed;
-    for (int i = 0; i < view.count; ++i) {
-        if (view.fds[i].revents == 0)
-            continue;
-        return (view.fds[i].revents & POLLNVAL) != 0 ? kWaitFailed : i;
+// What a wait's reports make of the wait table: the lowest position ready,
+// kTimedOut or kNoPosition. A registered handle counts only while the table
+// stands as the wait saw it: once it changed, the handle the wait found
+// ready may have been removed and closed, and its number taken by another
+// registration whose handle is not ready at all; the next wait finds again
+// whatever is still ready (handles stay ready until their owners reset
+// them).
+int positionOf(int reports, unsigned long changes) {
+    for (int position : {emWakePosition, emHandOffPosition, emQuitPosition})
+        if (eventIsSet(position))
+            return position;
+    if (reports < 0)
+        return kNoPosition;
+    int lowest = emTableSize;
+    if (changes == engine.tableChanges) {
+        for (int i = 0; i < reports; ++i) {
+            int fd = engine.reported[size_t(i)].data.fd;
+            FdWatch *w = watchFor(fd, false);
+            if (w == nullptr || !w->handle)
+                continue;
+            for (int p = emFirstRegistration; p < std::min(lowest, engine.count); ++p)
+                if (engine.handles[p] == fd)
+                    lowest = p;
+        }
     }
-    return kWaitFailed;
+    if (lowest < emTableSize)
+        return lowest;
+    return reports == 0 ? kTimedOut : kNoPosition;
 }
 
-// The entry that position of the view names, while the table stands as the
-// wait saw it. Once it changed, the handle the wait found ready may have
-// been removed and closed, and its number taken by another registration
-// whose handle is not ready at all: nothing is called, and the next wait
-// finds again whatever is still ready (handles stay ready until their
-// owners reset them).
-const WaitEntry *entryFor(const WaitView &view, int position) {
-    if (position < emFirstRegistration || view.changes != engine.tableChanges)
-        return nullptr;
-    return &engine.entries[position];
-}
-
-void callEntry(const WaitEntry *entry) {
-    if (entry == nullptr || entry->callback == nullptr)
+void callEntry(const WaitEntry &entry) {
+    if (entry.callback == nullptr)
         return;
-    emCallback callback = entry->callback;
-    void *object = entry->object;
+    emCallback callback = entry.callback;
+    void *object = entry.object;
     callback(object);
 }
 
@@ -316,7 +353,7 @@ void lend() {
 }
 
 // The poll's body, with the engine lock held by the loop's thread.
-int pollLocked(long kinds) {
+int pollLocked(long kinds, PollBy by) {
     if (kinds == emKindAll)
         kinds = 15;
     bool timers = (kinds & emKindTimers) != 0;
@@ -324,13 +361,12 @@ int pollLocked(long kinds) {
     bool again = true;
     while (again) {
         again = false;
-        if (timers && emTimerFireDue() == 0) {
+        DueTimers due = timers ? fireDueTimers() : DueTimers{false, -1, -1};
+        if (due.fired || (due.ticks == 0 && by == PollBy::Caller)) {
             again = true;
             result = emPollHandled;
         }
-        WaitView view;
-        takeView(view);
-        int position = waitOn(view, 0);
+        int position = lowestReady(by);
         if (position == emQuitPosition) {
             resetEvent(emQuitPosition);
             return emPollQuit;
@@ -342,7 +378,7 @@ int pollLocked(long kinds) {
             lend();
             continue;
         }
-        if (position < 0 || position == emSelectDonePosition)
+        if (position < 0)
             continue;
         // The wake event is reset before the runner, so that a raise landing
         // while a callback runs sets it again for the next pass; a wake
@@ -355,45 +391,54 @@ int pollLocked(long kinds) {
         if (entry.callback != nullptr) {
             again = true;
             result = emPollHandled;
-            callEntry(&entry);
+            callEntry(entry);
         }
     }
     return result;
 }
 
+// A dispatch's copy of what its wait found, one per nesting level of
+// cycles: a callback may run a cycle inside its own.
+class DispatchLevel {
+public:
+    DispatchLevel() : level_(levels_++) {}
+    ~DispatchLevel() { --levels_; }
+    DispatchLevel(const DispatchLevel &) = delete;
+    DispatchLevel &operator=(const DispatchLevel &) = delete;
+    Dispatch &get() {
+        constexpr unsigned kKept = sizeof engine.dispatches / sizeof engine.dispatches[0];
+        return level_ < kKept ? engine.dispatches[level_] : deeper_;
+    }
+
+private:
+    static inline unsigned levels_ = 0; // engine lock held
+    unsigned level_;
+    Dispatch deeper_;
+};
+
 // One cycle, with the engine lock held by the loop's thread.
 int cycleLocked() {
     for (;;) {
         veqExceptionFree(&engine.env);
-        int polled = pollLocked(emKindAll);
+        int polled = pollLocked(emKindAll, PollBy::Cycle);
         if (polled != emPollNothing)
             return polled == emPollQuit ? 1 : 0;
-        long limit = emTimerFireDue();
-        if (limit == 0)
+        // A timer due at this very tick is waited for until the tick has
+        // passed, rather than looked at again and again meanwhile.
+        DueTimers due = fireDueTimers();
+        if (due.fired)
             return 0;
-        bool selecting = selectMachineryExists();
-        // A select that a registered handle's wake-up left running goes on
-        // serving this wait.
-        bool outstanding = selecting && engine.selectOutstanding;
-        // Sockets ready already are dispatched without the select thread,
-        // as if its select had found them: the hand-over to the select
-        // thread is paid only by a loop that has to wait.
-        if (selecting && !outstanding && socketsReadyNow()) {
-            emDispatchSockets();
-            break;
-        }
-        if (selecting && !outstanding)
-            requestSelect();
-        WaitView view;
-        takeView(view);
-        unsigned holds = engine.engineLock.releaseAll();
-        engine.waiting.store(true);
-        int position = waitOn(view, limit);
-        engine.waiting.store(false);
-        reacquireForLoop(holds);
+        DispatchLevel level;
+        Dispatch &found = level.get();
+        // Registrations made while the lock is given up were not watched
+        // by this wait.
+        uint64_t order = engine.nextOrder;
+        unsigned long changes = engine.tableChanges;
+        int reports = waitForReports(due.nanos);
+        int position = positionOf(reports, changes);
+        keepReadySockets(found, engine.reported.data(), reports);
 
         if (position == emQuitPosition) {
-            endOutstandingSelect();
             resetEvent(emQuitPosition);
             return 1;
         }
@@ -401,29 +446,16 @@ int cycleLocked() {
         bool handOff = position == emHandOffPosition;
         if (handOff)
             resetEvent(emHandOffPosition);
-        if (position == emSelectDonePosition) {
-            resetEvent(emSelectDonePosition);
-            engine.selectOutstanding = false;
-            emDispatchSockets();
-        } else {
-            // Sockets first, then the handle that ended the wait. A
-            // registered handle's wake-up leaves the select running rather
-            // than pay a hand-over with the select thread for every one:
-            // what the select finds is served by the next wait, and a
-            // change of the socket lists ends it first.
-            if (selecting && position < emFirstRegistration) {
-                endOutstandingSelect();
-                emDispatchSockets();
-            }
-            if (position == kTimedOut)
-                emTimerFireDue();
-            else if (position >= emFirstRegistration)
-                callEntry(entryFor(view, position));
-        }
+        // Sockets first, then the handle that ended the wait.
+        dispatchSockets(found, order);
+        if (position == kTimedOut)
+            emTimerFireDue();
+        else if (position >= emFirstRegistration && engine.tableChanges == changes)
+            callEntry(engine.entries[position]);
         if (!handOff)
             break;
     }
-    return pollLocked(emKindAll) == emPollQuit ? 1 : 0;
+    return pollLocked(emKindAll, PollBy::Cycle) == emPollQuit ? 1 : 0;
 }
 
 // Threads look for the mutex without the critical section.
@@ -437,11 +469,13 @@ void createInitMutex() {
     veqEndCriticalSection();
 }
 
+// The wait set sits at position 1 of the table.
 void closeInternalEvents() {
-    for (int i = emWakePosition; i <= emQuitPosition; ++i) {
+    for (int i : {emWakePosition, emHandOffPosition, emQuitPosition}) {
         emHandle event = engine.handles[i];
         closeEvent(event);
     }
+    closeWaitSet();
     clearTable();
 }
 
@@ -471,24 +505,21 @@ int emEngineInit() {
     }
     clearTable();
     clearSocketLists();
-    engine.timerHeap.clear();
+    clearTimers();
     bool made = true;
     for (int i = emWakePosition; i <= emQuitPosition; ++i) {
-        emHandle event = newEvent();
+        emHandle event = i == emWaitSetPosition ? ::epoll_create1(EPOLL_CLOEXEC) : newEvent();
         made = made && event >= 0 && appendHandle(event) == i;
         if (event >= 0 && engine.handles[i] != event)
             ::close(event);
     }
     engine.entries[emWakePosition].handle = engine.handles[emWakePosition];
-    engine.selectRequest = nullptr;
-    made = made && veqCreateEvent(&engine.selectRequest) == 0;
+    engine.waitSet = engine.handles[emWaitSetPosition];
+    made = made && openWaitSet();
     made = made && VEQCreateMutexSem(&engine.threadingLock) == 0;
     made = made && engine.engineLock.create();
     if (!made) {
         closeInternalEvents();
-        if (engine.selectRequest != nullptr)
-            veqDestroyEvent(engine.selectRequest);
-        engine.selectRequest = nullptr;
         if (engine.threadingLock != 0)
             VEQDestroyMutexSem(engine.threadingLock);
         engine.threadingLock = 0;
@@ -498,7 +529,6 @@ int emEngineInit() {
     }
     engine.threaded.store(false);
     engine.dispatcher.store(0);
-    engine.selectNotStarted = true;
     // User events made before a shutdown keep their slots: the runner
     // serves them again.
     if (userSlotsExist())
@@ -521,7 +551,6 @@ void emEngineTerm() {
         emUnlockEngine();
         return;
     }
-    stopSelectThread();
     closeInternalEvents();
     clearSocketLists();
     clearTimers();
@@ -530,8 +559,6 @@ void emEngineTerm() {
     VEQDestroyMutexSem(engine.threadingLock);
     engine.threadingLock = 0;
     engine.engineLock.destroy();
-    veqDestroyEvent(engine.selectRequest);
-    engine.selectRequest = nullptr;
     veqExceptionFree(&engine.env);
     VEQReleaseMutexSem(engine.initMutex);
 }
@@ -550,14 +577,22 @@ int emLockEngine() {
         engine.engineLock.lock(me);
         return 0;
     }
-    bool loop = isLoopThread(me);
-    if (!loop)
-        lockThreading();
     // What a borrower changes the loop reads under the engine lock, so the
     // signal needs no ordering of its own: a signal still pending is left
     // as it is, without the locked exchange of setting it again.
     int signal = engine.threaded.load() ? emHandOffPosition : emWakePosition;
-    if (!engine.eventSet[signal].load(std::memory_order_relaxed))
+    bool pending = engine.eventSet[signal].load(std::memory_order_relaxed);
+    // A lock nobody holds is taken at once: the loop, if it waits, gave it
+    // up for its wait, and the signal ends the wait.
+    if (engine.engineLock.tryLock(me)) {
+        if (!pending)
+            setEvent(signal);
+        return 0;
+    }
+    bool loop = isLoopThread(me);
+    if (!loop)
+        lockThreading();
+    if (!pending)
         setEvent(signal);
     engine.engineLock.lock(me);
     if (!loop)
@@ -591,7 +626,7 @@ int emRegisterHandle(emHandle handle, emCallback callback, void *object) {
         }
     if (position >= 0) {
         if (callback == nullptr)
-            return removeHandle(handle) == position ? 0 : -1;
+            return unwatchHandle(handle) == position ? 0 : -1;
         engine.entries[position].callback = callback;
         engine.entries[position].object = object;
         return 0;
@@ -601,6 +636,10 @@ int emRegisterHandle(emHandle handle, emCallback callback, void *object) {
     position = appendHandle(handle);
     if (position < 0)
         return -1;
+    if (!watchHandle(handle)) {
+        dropLastHandle();
+        return -1;
+    }
     engine.entries[position] = WaitEntry{handle, callback, object};
     return 0;
 }
@@ -611,7 +650,7 @@ int emPoll(long kinds) {
     if (engine.gate.enter(false) == CycleGate::Skip)
         return emPollNothing;
     acquireForLoop();
-    int result = pollLocked(kinds);
+    int result = pollLocked(kinds, PollBy::Caller);
     engine.engineLock.unlock();
     engine.gate.leave();
     return result;

@@ -1,14 +1,16 @@
 // The event engine: one process-wide table of wait handles with a callback
-// each, three lists of sockets that a select thread watches (the loop
-// tests them itself, without waiting, before it hands a wait to that
-// thread), one-shot timers ordered by due tick, and the loop that runs
-// their callbacks. Private to veqdem: the event classes reach it, and the
-// tests.
+// each, three lists of sockets, one-shot timers ordered by due tick, and
+// the loop that runs their callbacks. The thread that runs the loop waits
+// on its handles and its sockets in one call (an epoll set kept in step
+// with the table and the lists) and dispatches what is ready itself.
+// Private to veqdem: the event classes reach it, and the tests.
 //
 // On this host a wait handle is a file descriptor that polls readable while
-// set (an eventfd: setting writes, resetting drains); the engine never reads
-// a registered handle, its owner resets it. The tick is the monotonic clock
-// in milliseconds cut to 32 bits.
+// set (an eventfd); the engine never reads a registered handle, its owner
+// resets it. The internal events are flags whose descriptors are written
+// only for a loop blocked in its wait. A socket of the sockets library is
+// a host descriptor. The tick is the monotonic clock in milliseconds cut
+// to 32 bits.
 //
 // Locks: the engine lock guards the tables and is held by whoever runs a
 // cycle of the loop, except while it is blocked in its wait; any other
@@ -45,12 +47,13 @@ constexpr int emPollNothing = 0;
 constexpr int emPollHandled = 1;
 constexpr int emPollQuit = 3;
 
-// The wait table: positions 0 to 3 are the internal events, at most 59
-// registrations follow (63 handles in all).
+// The wait table: positions 0 to 3 are the internal events (at 1 the wait
+// set itself, where a select-done event would be: the loop waits on its
+// sockets itself), at most 59 registrations follow (63 handles in all).
 constexpr int emTableSize = 64;
 constexpr int emFirstRegistration = 4;
 constexpr int emWakePosition = 0;
-constexpr int emSelectDonePosition = 1;
+constexpr int emWaitSetPosition = 1;
 constexpr int emHandOffPosition = 2;
 constexpr int emQuitPosition = 3;
 
@@ -59,8 +62,8 @@ struct emTimer;
 // Creates the engine once: 0, or -1 when its events or locks cannot be
 // made (nothing is kept then, and the next call tries again).
 int emEngineInit();
-// Shuts the engine down: the select thread is stopped and joined, the
-// internal events and the wake pair closed, the locks destroyed.
+// Shuts the engine down: the dispatcher is stopped, the internal events and
+// the wait set closed, the lists and timers emptied.
 void emEngineTerm();
 bool emEngineReady();
 
@@ -82,10 +85,9 @@ int emSignalQuit();
 int emRegisterHandle(emHandle handle, emCallback callback, void *object);
 
 // With the engine lock held: adds socket to list (callback given) or
-// removes its first record (null callback); the first addition starts the
-// select machinery. 0, emRefusedNoMemory without memory for a record, or
-// emRefusedNoLoop when the select machinery cannot start; a refused
-// addition adds nothing.
+// removes its first record (null callback). 0, emRefusedNoMemory without
+// memory for a record, or emRefusedNoLoop when the wait set can watch no
+// more descriptors; a refused addition adds nothing.
 constexpr int emRefusedNoMemory = -1;
 constexpr int emRefusedNoLoop = -2;
 int emSocketListUpdate(Sockets *sockets, long socket, emCallback callback, void *argument, int list);
@@ -98,20 +100,25 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument);
 // With the engine lock held: unlinks the timer if it is still armed and
 // frees it.
 void emTimerCancel(emTimer *timer);
-// Runs the due timers: -1 with none armed, 0 when one fired, else the
+// Runs the due timers: -1 with none armed, 0 when one fired or the first
+// is due at this very tick (it fires once the tick has passed), else the
 // milliseconds until the first is due.
 long emTimerFireDue();
 
 // One poll without blocking of whatever is ready, under the engine lock;
 // emPollNothing, emPollHandled or emPollQuit. Only the timers kind
-// selects anything within kinds. While another thread runs a cycle it
-// answers emPollNothing at once.
+// selects anything within kinds; a timer due at this very tick makes the
+// poll pass again until it has fired. Sockets are left to the cycle. While
+// another thread runs a cycle it answers emPollNothing at once.
 int emPoll(long kinds);
 // One cycle of the loop: 1 when the quit event ended it, else 0. While
 // another thread runs a cycle the caller sleeps until a cycle ends and
 // answers 0; the thread that runs a cycle may run another inside it. In
 // threaded operation only the dispatcher runs cycles: any other thread
 // sleeps until the dispatcher's cycle ends and answers 0.
+// A cycle returns once something ready has been handled; it blocks at
+// most until the first timer is due, one due at this very tick until the
+// tick has passed.
 int emProcessEvents();
 
 // Entry 0's callback and object (the user-event runner). 0.
@@ -161,7 +168,8 @@ emHandle emHandleAt(int position);
 emCallback emCallbackAt(int position);
 // The number of records in use in a socket list (engine lock held).
 long emSocketCount(int list);
-// How many times the select machinery was started since load.
+// How many times the engine began to watch sockets since load: once per
+// life of the engine, at its first socket registration.
 long emSelectStarts();
 // The number of user-event slots ever made (engine lock held).
 long emUserSlotCount();

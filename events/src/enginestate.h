@@ -1,6 +1,6 @@
 // The engine's state, shared by the engine's own sources: the wait table,
-// the locks, the cycle gate, the socket lists with the select machinery
-// and the timer heap. One instance, in static storage.
+// the locks, the cycle gate, the wait set, the socket lists and the timer
+// heap. One instance, in static storage.
 #ifndef VEQDEM_ENGINESTATE_H
 #define VEQDEM_ENGINESTATE_H
 
@@ -9,12 +9,12 @@
 #include "veq.xh"
 #include "vequsync.h"
 #include "vequthrd.h"
-#include "wsock.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <sys/epoll.h>
 #include <vector>
 
 namespace veqdem {
@@ -24,7 +24,7 @@ inline uintptr_t self() {
     return VEQGetThreadId();
 }
 
-// The engine lock: a kernel mutex taken once by its holder, which counts
+// The engine lock: a mutex taken once by its holder, which counts
 // its own nested holds, so that the loop can give every hold up while it
 // waits and take them all back after.
 class EngineLock {
@@ -34,6 +34,8 @@ public:
     void lock() { lock(self()); }
     // The same, for a caller that knows its own thread identifier.
     void lock(uintptr_t me);
+    // Takes the lock only when nobody holds it; the caller does not.
+    bool tryLock(uintptr_t me);
     void unlock();
     bool heldBySelf() const { return heldBy(self()); }
     bool heldBy(uintptr_t me) const { return holder_.load(std::memory_order_relaxed) == me; }
@@ -43,7 +45,7 @@ public:
     void reacquire(unsigned holds);
 
 private:
-    veqMutexSem sem_ = 0;
+    std::mutex mutex_;
     std::atomic<uintptr_t> holder_{0};
     unsigned depth_ = 0;
 };
@@ -89,59 +91,54 @@ struct WaitEntry {
     void *object;
 };
 
-// A record of a socket list. Records live in blocks that never move; a
-// record stays linked (and is never reused) while a dispatch walks the
-// list, even once removed: it is then dead and waits on the pending chain.
+// A record of a socket list. Records live in blocks that never move and
+// are ordered by the order of their registration. A record removed while
+// a dispatch may still call it stays allocated, dead, until no dispatch is
+// under way.
 struct SocketRecord {
     Sockets *sockets;
     long socket;
     emCallback callback;
     void *argument;
-    SocketRecord *prev;
+    uint64_t order;
+    // The socket's next record in the same list; the free chain, or the
+    // pending chain while dead.
     SocketRecord *next;
-    SocketRecord *spare; // the free chain, or the pending chain while dead
     bool live;
 };
 
 struct RecordBlock;
 
 struct SocketList {
-    SocketRecord *head;
-    SocketRecord *tail;
     long count; // live records
     SocketRecord *freeRecords;
     SocketRecord *pending;
     RecordBlock *blocks;
+    // Records of numbers that cannot be descriptors: listed, never ready.
+    SocketRecord *unwatched;
 };
 
-// A select set with room that grows, outside the kernel's allocator.
-class SocketSet {
-public:
-    SocketSet() = default;
-    SocketSet(const SocketSet &) = delete;
-    SocketSet &operator=(const SocketSet &) = delete;
-    ~SocketSet();
-    bool reserve(size_t room);
-    void clear() {
-        if (set_ != nullptr)
-            set_->count = 0;
-    }
-    WSockSet *get() { return set_; }
-    unsigned long count() const { return set_ != nullptr ? set_->count : 0; }
-    void swap(SocketSet &other) {
-        std::swap(set_, other.set_);
-        std::swap(room_, other.room_);
-    }
-    // Makes this set a copy of other; false (this set empty) without room.
-    bool copyFrom(const SocketSet &other);
-
-private:
-    WSockSet *set_ = nullptr;
-    size_t room_ = 0;
+// What the wait set watches on one descriptor: the socket lists' records
+// of it, in order, whether it is a registered handle or an internal event,
+// and the readiness it is in the set for (0: not in the set).
+struct FdWatch {
+    SocketRecord *records[3];
+    uint32_t events;
+    bool handle;
+    bool internal;
 };
 
-struct SetTriple {
-    SocketSet sets[3];
+// A socket the wait reported ready, with what it is ready for.
+struct ReadySocket {
+    int fd;
+    uint32_t events;
+};
+
+// One dispatch's own copy of what a wait found: a callback may run a cycle
+// inside it, whose wait finds anew.
+struct Dispatch {
+    std::vector<ReadySocket> sockets;
+    std::vector<SocketRecord *> records;
 };
 
 // An armed timer in the heap, with the keys it is ordered by beside it so
@@ -169,65 +166,91 @@ struct Engine {
     CycleGate gate;
     std::atomic<bool> threaded{false};
     std::atomic<uintptr_t> dispatcher{0};
+    // A cycle is blocked in its wait, or about to block: a signal must
+    // write its event to reach it (see setEvent).
     std::atomic<bool> waiting{false};
 
-    // Socket lists, select machinery. The sets lock guards the lists'
-    // chains against the select thread and the ready sets; it is never
-    // held across a select.
-    std::mutex setsLock;
-    SocketList lists[3];
-    unsigned dispatching = 0; // walks of the lists under way
-    SetTriple ready;          // written by the select thread
-    SetTriple scratch[4];     // a dispatch's copy of ready, per nesting level
-    SetTriple polled;         // the loop's own select without waiting
-    Sockets *sockets = nullptr;
-    long wakeReceive = -1;
-    long wakeSend = -1;
-    veqThreadHandle selectThread = 0;
-    veqEventHandle selectRequest = nullptr;
-    std::atomic<bool> selectStop{false};
-    bool selectNotStarted = true;
-    std::atomic<long> selectStarts{0};
-    // A select was requested and has not been seen to end (engine lock).
-    bool selectOutstanding = false;
+    // The wait set (waitset.cpp): one epoll instance over the internal
+    // events, the registered handles and the listed sockets, and what it
+    // watches on each descriptor (engine lock held).
+    int waitSet = -1;
+    std::vector<FdWatch> watches;
+    size_t watched = 0;          // descriptors in the set
+    bool waitSetStale = false;   // a forked child shares its parent's set
+    std::vector<epoll_event> reported; // a wait's reports (the waiting cycle's)
 
-    // Armed timers in a binary heap (timers.cpp), and the next arming's
-    // place in the order of timers due at one tick.
+    // The socket lists (socklists.cpp).
+    SocketList lists[3];
+    uint64_t nextOrder = 1;      // the next registration's place in order
+    unsigned dispatching = 0;    // dispatches under way
+    Dispatch dispatches[4];      // per nesting level
+    bool socketsStarted = false; // since the engine was made
+    std::atomic<long> socketStarts{0};
+
+    // Armed timers (timers.cpp): a run of them in firing order and a heap
+    // of the rest, the next arming's place in the order of timers due at
+    // one tick, and how many are armed (the most ever, too).
+    emTimer *runHead = nullptr;
+    emTimer *runTail = nullptr;
     std::vector<TimerSlot> timerHeap;
     uint64_t timerSequence = 0;
+    size_t timersArmed = 0;
+    size_t timersPeak = 0;
     // Records of cancelled timers, chained for the next armings.
     emTimer *spareTimers = nullptr;
     size_t spareCount = 0;
 
-    // The engine's own socket calls report here (engine lock held).
+    // The engine's own calls report here (engine lock held).
     Environment env{};
 };
 
 extern Engine engine;
 
-// Sets and resets the internal event at a position from 0 to 3. A flag
-// per event spares the write while the event is set already, so that a
-// burst of signals to a busy loop costs one system call; setting answers
-// false when the write failed.
+// Sets and resets the internal event at a position from 0 to 3. The flag
+// is the event: the loop reads the flags, and an event's descriptor is
+// written only for a cycle blocked in its wait, so that a signal to a busy
+// loop costs no system call. Setting answers false when the write failed.
 bool setEvent(int position);
 void resetEvent(int position);
+bool eventIsSet(int position);
 
-// Socket machinery for the loop (engine lock held): starts no select
-// without machinery; stops a running one (the wake datagram) and waits for
-// its end; walks the lists over the ready sets.
-bool selectMachineryExists();
-void requestSelect();
-// A select without waiting, on the loop's thread while no select runs:
-// whether sockets are ready, which then stand in the ready sets.
-bool socketsReadyNow();
-void stopSelect();
-// Ends the select requested and still outstanding, if there is one.
-void endOutstandingSelect();
-void emDispatchSockets();
-void stopSelectThread();
+// The wait set (engine lock held). Open makes it with the internal events
+// in it; close drops it. watchFor answers the watch of a descriptor, made
+// when asked (null for a number that is no descriptor, or without memory).
+// applyWatch brings the set in step with a watch: 0, or emRefusedNoMemory
+// or emRefusedNoLoop when the set cannot take the descriptor (the watch is
+// then as it was before the caller changed it, see rollback).
+bool openWaitSet();
+void closeWaitSet();
+FdWatch *watchFor(long fd, bool make);
+int applyWatch(int fd);
+// Waits, with the engine lock given up, until the set reports or limit
+// nanoseconds pass (-1: no limit): the number of reports in
+// engine.reported, 0 after the limit, -1 when the wait failed. Internal
+// events that ended it are drained.
+int waitForReports(int64_t limit);
+// Whether a registered handle is ready now, for the poll: the lowest ready
+// position from emFirstRegistration on, or -1.
+int readyHandleNow();
+
+// The socket lists (engine lock held). readySockets keeps a wait's socket
+// reports for dispatch; dispatchSockets calls the records they name, read
+// list, then write, then exception, each in the order of registration;
+// records listed from order on were not watched by that wait.
+void keepReadySockets(Dispatch &d, const epoll_event *reports, int count);
+void dispatchSockets(Dispatch &d, uint64_t order);
 void clearSocketLists();
 
-// The timers (engine lock held).
+// The timers (engine lock held). fireDueTimers runs the due ones as
+// emTimerFireDue does and tells whether one fired, and how far the first
+// armed one is from being due: in ticks (0 when due at this tick, which
+// passes first) and in nanoseconds until it fires; -1 for both with none.
+struct DueTimers {
+    bool fired;
+    long ticks;
+    int64_t nanos;
+};
+DueTimers fireDueTimers();
 void clearTimers();
 
 // The user-event slots, when the engine is made again.

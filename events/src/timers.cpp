@@ -1,22 +1,38 @@
-// One-shot timers on a 32-bit millisecond tick: a binary heap ordered by
-// due tick, then by arming order, so that arming and cancelling cost
-// O(log n) and timers fire exactly in the order of a list kept sorted by
-// due tick with later arrivals behind earlier ones of the same tick. Ticks
-// compare by the sign of their 32-bit difference, which orders every two
-// timers armed within 2^31 milliseconds of each other across the wrap.
+// One-shot timers on a 32-bit millisecond tick, fired in the order of a
+// list kept sorted by due tick with later arrivals behind earlier ones of
+// the same tick. Ticks compare by the sign of their 32-bit difference,
+// which orders every two timers armed within 2^31 milliseconds of each
+// other across the wrap.
+//
+// An arming due no earlier than the last of the run (a list already in
+// firing order) joins the run's end; any other goes into a heap ordered by
+// due tick, then by arming order. Timers armed one after another with one
+// interval, the common case, so cost O(1) to arm, cancel and fire; the
+// others O(log n). The next to fire is the earlier of the run's first and
+// the heap's.
 #include "enginestate.h"
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <new>
 
+namespace {
+
+enum Where : uint8_t { kIdle, kInRun, kInHeap };
+
+} // namespace
+
 struct emTimer {
     uint32_t due;
-    bool armed;
+    Where where;
+    uint64_t sequence; // arming order
     union {
-        size_t slot;    // the timer's place in the heap while armed
+        size_t slot;    // the timer's place in the heap while there
         emTimer *spare; // the next spare record while kept for reuse
     };
+    emTimer *prev; // the run's neighbours while in it
+    emTimer *next;
     emCallback callback;
     void *argument;
     void *(*madeBy)(size_t); // the kernel's allocation routine that made it
@@ -34,60 +50,118 @@ int32_t compareTicks(uint32_t a, uint32_t b) {
 using veqdem::engine;
 using veqdem::TimerSlot;
 
-bool firesBefore(const TimerSlot &a, const TimerSlot &b) {
-    int32_t c = compareTicks(a.due, b.due);
-    return c < 0 || (c == 0 && a.sequence < b.sequence);
+// Without branches: which of two children fires first is a coin toss to
+// the processor's branch predictor.
+bool firesBefore(uint32_t aDue, uint64_t aSequence, uint32_t bDue, uint64_t bSequence) {
+    int32_t c = compareTicks(aDue, bDue);
+    return (c < 0) | ((c == 0) & (aSequence < bSequence));
 }
 
-void place(size_t slot, const TimerSlot &entry) {
-    engine.timerHeap[slot] = entry;
+bool firesBefore(const TimerSlot &a, const TimerSlot &b) {
+    return firesBefore(a.due, a.sequence, b.due, b.sequence);
+}
+
+// ---- The heap ----------------------------------------------------------
+
+void place(TimerSlot *heap, size_t slot, const TimerSlot &entry) {
+    heap[slot] = entry;
     entry.timer->slot = slot;
 }
 
-void siftUp(size_t slot) {
-    auto &heap = engine.timerHeap;
-    TimerSlot entry = heap[slot];
+// The heap has four children a place: half the levels of a binary heap,
+// and so half the records written when an entry moves (each moved entry's
+// record learns its place), for comparisons within one or two cache lines.
+constexpr size_t kChildren = 4;
+static_assert(kChildren == 4, "earliestChild plays a tournament of four");
+
+// Puts entry at slot and moves it up past every parent due after it.
+void siftUp(TimerSlot *heap, size_t slot, TimerSlot entry) {
     while (slot > 0) {
-        size_t parent = (slot - 1) / 2;
+        size_t parent = (slot - 1) / kChildren;
         if (!firesBefore(entry, heap[parent]))
             break;
-        place(slot, heap[parent]);
+        place(heap, slot, heap[parent]);
         slot = parent;
     }
-    place(slot, entry);
+    place(heap, slot, entry);
 }
 
-void siftDown(size_t slot) {
-    auto &heap = engine.timerHeap;
-    TimerSlot entry = heap[slot];
-    for (;;) {
-        size_t child = 2 * slot + 1;
-        if (child >= heap.size())
-            break;
-        if (child + 1 < heap.size() && firesBefore(heap[child + 1], heap[child]))
-            ++child;
-        if (!firesBefore(heap[child], entry))
-            break;
-        place(slot, heap[child]);
-        slot = child;
+// The earliest of the children from first on: a full set by a tournament
+// of pairs, the last, partial one in turn.
+size_t earliestChild(const TimerSlot *heap, size_t first, size_t size) {
+    if (first + kChildren <= size) {
+        size_t a = firesBefore(heap[first + 1], heap[first]) ? first + 1 : first;
+        size_t b = firesBefore(heap[first + 3], heap[first + 2]) ? first + 3 : first + 2;
+        return firesBefore(heap[b], heap[a]) ? b : a;
     }
-    place(slot, entry);
+    size_t earliest = first;
+    for (size_t child = first + 1; child < size; ++child)
+        earliest = firesBefore(heap[child], heap[earliest]) ? child : earliest;
+    return earliest;
 }
 
-// Takes the timer out of the heap; it is no longer armed.
-void unlink(emTimer *timer) {
-    auto &heap = engine.timerHeap;
-    size_t slot = timer->slot;
-    TimerSlot last = heap.back();
-    heap.pop_back();
-    timer->armed = false;
+// Takes the timer out of the heap. Its place goes down to a leaf, the
+// earliest child moving up each step, and the heap's last entry fills the
+// leaf and moves up as far as it must: it seldom has far to go, and the
+// way down compares only children.
+void leaveHeap(emTimer *timer) {
+    auto &all = engine.timerHeap;
+    TimerSlot last = all.back();
+    all.pop_back();
     if (last.timer == timer)
         return;
-    place(slot, last);
-    if (slot > 0 && firesBefore(last, heap[(slot - 1) / 2]))
-        siftUp(slot);
+    TimerSlot *heap = all.data();
+    size_t size = all.size();
+    size_t hole = timer->slot;
+    for (size_t first = kChildren * hole + 1; first < size; first = kChildren * hole + 1) {
+        size_t earliest = earliestChild(heap, first, size);
+        place(heap, hole, heap[earliest]);
+        hole = earliest;
+    }
+    siftUp(heap, hole, last);
+}
+
+// ---- The run -------------------------------------------------------------
+
+// Whether a timer due then joins the run's end: the run is empty, or its
+// last is due no later (an arming comes after every armed one).
+bool joinsRun(uint32_t due) {
+    return engine.runTail == nullptr || compareTicks(due, engine.runTail->due) >= 0;
+}
+
+void joinRun(emTimer *timer) {
+    timer->prev = engine.runTail;
+    timer->next = nullptr;
+    (engine.runTail != nullptr ? engine.runTail->next : engine.runHead) = timer;
+    engine.runTail = timer;
+}
+
+void leaveRun(emTimer *timer) {
+    (timer->prev != nullptr ? timer->prev->next : engine.runHead) = timer->next;
+    (timer->next != nullptr ? timer->next->prev : engine.runTail) = timer->prev;
+}
+
+// ---- Both ----------------------------------------------------------------
+
+// The armed timer that fires first, or null.
+emTimer *earliest() {
+    emTimer *run = engine.runHead;
+    if (engine.timerHeap.empty())
+        return run;
+    const TimerSlot &top = engine.timerHeap.front();
+    if (run == nullptr)
+        return top.timer;
+    return firesBefore(run->due, run->sequence, top.due, top.sequence) ? run : top.timer;
+}
+
+// Takes an armed timer out; it is no longer armed.
+void unlink(emTimer *timer) {
+    if (timer->where == kInRun)
+        leaveRun(timer);
     else
-        siftDown(slot);
+        leaveHeap(timer);
+    timer->where = kIdle;
+    --engine.timersArmed;
 }
 
 } // namespace
@@ -96,8 +170,12 @@ namespace veqdem {
 
 void clearTimers() {
     for (const TimerSlot &entry : engine.timerHeap)
-        entry.timer->armed = false;
+        entry.timer->where = kIdle;
+    for (emTimer *t = engine.runHead; t != nullptr; t = t->next)
+        t->where = kIdle;
     engine.timerHeap.clear();
+    engine.runHead = engine.runTail = nullptr;
+    engine.timersArmed = 0;
     while (emTimer *spare = engine.spareTimers) {
         engine.spareTimers = spare->spare;
         VEQFree(spare);
@@ -107,11 +185,27 @@ void clearTimers() {
 
 } // namespace veqdem
 
-uint32_t emTick() {
+namespace {
+
+// A reading of the monotonic clock: nanoseconds, and the tick they make.
+struct Reading {
+    uint64_t nanos;
+    uint32_t tick;
+};
+
+constexpr uint64_t kNanosPerTick = 1000000;
+
+Reading readClock() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
-    return uint32_t(ms) + tickOffset.load(std::memory_order_relaxed);
+    uint64_t nanos = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+    return Reading{nanos, uint32_t(nanos / kNanosPerTick) + tickOffset.load(std::memory_order_relaxed)};
+}
+
+} // namespace
+
+uint32_t emTick() {
+    return readClock().tick;
 }
 
 void emSetTickOffset(uint32_t offset) {
@@ -123,8 +217,11 @@ void emSetTickOffset(uint32_t offset) {
 emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
     if (callback == nullptr)
         return nullptr;
+    interval = std::clamp(interval, 0L, long(INT32_MAX));
+    uint32_t due = uint32_t(interval) + emTick();
+    bool toRun = joinsRun(due);
     auto &heap = engine.timerHeap;
-    if (heap.size() == heap.capacity()) {
+    if (!toRun && heap.size() == heap.capacity()) {
         try {
             heap.reserve(heap.empty() ? 64 : 2 * heap.size());
         } catch (const std::bad_alloc &) {
@@ -141,33 +238,34 @@ emTimer *emTimerAdd(long interval, emCallback callback, void *argument) {
             return nullptr;
         timer->madeBy = VEQMalloc;
     }
-    if (interval < 0)
-        interval = 0;
-    if (interval > INT32_MAX)
-        interval = INT32_MAX;
-    timer->due = uint32_t(interval) + emTick();
-    timer->armed = true;
+    timer->due = due;
+    timer->sequence = engine.timerSequence++;
     timer->callback = callback;
     timer->argument = argument;
-    heap.push_back(TimerSlot{timer->due, engine.timerSequence++, timer});
-    siftUp(heap.size() - 1);
+    if (toRun) {
+        timer->where = kInRun;
+        joinRun(timer);
+    } else {
+        timer->where = kInHeap;
+        heap.push_back(TimerSlot{due, timer->sequence, timer});
+        siftUp(heap.data(), heap.size() - 1, heap.back());
+    }
+    engine.timersPeak = std::max(engine.timersPeak, ++engine.timersArmed);
     return timer;
 }
 
 // A cancelled record is kept for the next arming, which then costs no
-// allocation: at most as many as the heap has room for, which is what the
-// most timers ever armed at once needed. Records serve only while the
-// kernel's allocation routine that made them is the one in effect, so that
-// a program that puts its own routines in place sees every arming reach
-// them from then on. Without the engine lock (the engine is gone) there is
-// nowhere to keep a record.
+// allocation: at most as many as the most timers ever armed at once.
+// Records serve only while the kernel's allocation routine that made them
+// is the one in effect, so that a program that puts its own routines in
+// place sees every arming reach them from then on. Without the engine lock
+// (the engine is gone) there is nowhere to keep a record.
 void emTimerCancel(emTimer *timer) {
     if (timer == nullptr)
         return;
-    if (timer->armed)
+    if (timer->where != kIdle)
         unlink(timer);
-    if (!engine.engineLock.heldBySelf() || timer->madeBy != VEQMalloc ||
-        engine.spareCount >= engine.timerHeap.capacity()) {
+    if (!engine.engineLock.heldBySelf() || timer->madeBy != VEQMalloc || engine.spareCount >= engine.timersPeak) {
         VEQFree(timer);
         return;
     }
@@ -178,23 +276,41 @@ void emTimerCancel(emTimer *timer) {
     ++engine.spareCount;
 }
 
+namespace veqdem {
+
 // A timer due at exactly the current tick waits until the tick has moved
-// on. The fired record is out of the heap before its callback runs, which
-// may arm, cancel or free it.
-long emTimerFireDue() {
-    auto &heap = engine.timerHeap;
-    if (heap.empty())
-        return -1;
-    bool fired = false;
-    uint32_t now = emTick();
-    while (!heap.empty() && compareTicks(heap.front().due, now) < 0) {
-        emTimer *timer = heap.front().timer;
-        unlink(timer);
-        timer->callback(timer->argument);
-        fired = true;
-        now = emTick();
+// on. The fired record is out of the run or heap before its callback runs,
+// which may arm, cancel or free it. The timers due by one reading of the
+// clock fire one after the other; the clock is read again after them, for
+// those that fell due while their callbacks ran.
+DueTimers fireDueTimers() {
+    DueTimers due{false, -1, -1};
+    emTimer *next = earliest();
+    if (next == nullptr)
+        return due;
+    Reading now = readClock();
+    while (next != nullptr && compareTicks(next->due, now.tick) < 0) {
+        do {
+            unlink(next);
+            emCallback callback = next->callback;
+            callback(next->argument);
+            next = earliest();
+        } while (next != nullptr && compareTicks(next->due, now.tick) < 0);
+        due.fired = true;
+        now = readClock();
     }
-    if (fired)
-        return 0;
-    return long(compareTicks(heap.front().due, now));
+    if (next == nullptr)
+        return due;
+    due.ticks = compareTicks(next->due, now.tick);
+    // The first fires once its tick has passed: at the start of the next.
+    uint64_t start = (now.nanos / kNanosPerTick + uint64_t(due.ticks) + 1) * kNanosPerTick;
+    due.nanos = int64_t(start - now.nanos);
+    return due;
+}
+
+} // namespace veqdem
+
+long emTimerFireDue() {
+    veqdem::DueTimers due = veqdem::fireDueTimers();
+    return due.fired ? 0 : due.ticks;
 }

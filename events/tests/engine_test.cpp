@@ -1,14 +1,19 @@
 // The event engine through its own operations: timers across the wrap of
-// the tick, the wait table's limit and removal, the socket lists with the
-// select machinery, the order of a cycle, the lending of the engine lock
-// to a thread that stands in for the dispatcher, and cycles run one at a
-// time.
+// the tick, the wait table's limit and removal, the socket lists and the
+// wait set that watches them, the order of a cycle, the lending of the
+// engine lock to a thread that stands in for the dispatcher, and cycles
+// run one at a time.
 #include "support.h"
 
 #include "veq.xh"
 #include "veqwait.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -230,6 +235,39 @@ TEST_F(EventEngineThreads, ReusedTimerRecordsFireInArmingOrder) {
     cancelAll();
 }
 
+// Armings that come in firing order and those that do not are kept apart
+// (a run and a heap) but fire as one sorted list: a timer of the run and
+// one of the heap due at the same tick fire in the order they were armed.
+// All are armed within one tick.
+TEST_F(EventEngineThreads, InOrderAndOutOfOrderArmingsFireAsOneSortedList) {
+    const std::pair<long, const char *> armings[] = {{20, "p"}, {30, "q"}, {20, "r"}, {10, "s"},
+                                                     {20, "t"}, {30, "u"}, {40, "v"}, {30, "w"}};
+    std::vector<std::string> log;
+    std::vector<Fired> fired;
+    std::vector<emTimer *> timers;
+    for (int attempt = 0; attempt < 50 && timers.empty(); ++attempt) {
+        EngineHold hold;
+        uint32_t before = emTick();
+        fired.clear();
+        fired.reserve(std::size(armings));
+        for (const auto &[interval, name] : armings) {
+            fired.push_back(Fired{&log, name});
+            timers.push_back(emTimerAdd(interval, logFired, &fired.back()));
+        }
+        if (emTick() != before) {
+            for (emTimer *t : timers)
+                emTimerCancel(t);
+            timers.clear();
+        }
+    }
+    ASSERT_FALSE(timers.empty()) << "the tick never held still";
+    fireUntil(log, std::size(armings));
+    EXPECT_EQ(log, (std::vector<std::string>{"s", "p", "r", "t", "q", "u", "w", "v"}));
+    EngineHold hold;
+    for (emTimer *t : timers)
+        emTimerCancel(t);
+}
+
 TEST_F(EventEngineThreads, ATimerDueAtTheCurrentTickWaitsForTheNextTick) {
     std::vector<std::string> log;
     Fired f{&log, "now"};
@@ -331,7 +369,7 @@ TEST_F(EventEngineThreads, TheSixtiethRegistrationIsRefusedAndMiddleRemovalShift
     EXPECT_EQ(emHandleCount(), emFirstRegistration);
 }
 
-// ---- Socket lists and the select machinery --------------------------------
+// ---- Socket lists and the wait set ----------------------------------------
 
 struct SocketHit {
     std::vector<std::string> *log;
@@ -409,7 +447,90 @@ TEST_F(EventEngineThreads, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
     EXPECT_EQ(emSelectStarts(), starts);
 }
 
-// Whether the wait ends on the handle or on the select, the cycle in
+// A thousand watched sockets, most of them idle: the few that are ready
+// run in the order they were listed, the idle ones never.
+TEST_F(EventEngineThreads, AThousandWatchedSocketsRunOnlyTheReadyOnesInListOrder) {
+    constexpr int kPairs = 500;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 4 * kPairs && files.rlim_max >= 4 * kPairs) {
+        files.rlim_cur = 4 * kPairs;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    if (files.rlim_cur < 4 * kPairs)
+        GTEST_SKIP() << "too few descriptors";
+    std::vector<std::unique_ptr<SocketPair>> pairs;
+    std::vector<std::string> log;
+    std::vector<SocketHit> hits(2 * kPairs);
+    {
+        EngineHold hold;
+        for (int i = 0; i < kPairs; ++i) {
+            pairs.push_back(std::make_unique<SocketPair>());
+            hits[2 * i] = SocketHit{&log, std::to_string(i) + "l"};
+            hits[2 * i + 1] = SocketHit{&log, std::to_string(i) + "r"};
+            ASSERT_EQ(emSocketListUpdate(nullptr, pairs[i]->left(), logSocket, &hits[2 * i], emReadList), 0);
+            ASSERT_EQ(emSocketListUpdate(nullptr, pairs[i]->right(), logSocket, &hits[2 * i + 1], emReadList), 0);
+        }
+    }
+    // Poked out of order; they run in the order they were listed.
+    for (int i : {kPairs - 1, 377, 5, 64, 250})
+        pairs[size_t(i)]->poke();
+    const std::vector<std::string> poked{"5l", "64l", "250l", "377l", std::to_string(kPairs - 1) + "l"};
+    ASSERT_TRUE(cycleUntil([&] { return log.size() >= poked.size(); }));
+    EXPECT_EQ(log, poked);
+    for (auto &p : pairs)
+        p->drain();
+    // With none ready, a cycle waits for its timer and runs nothing else.
+    log.clear();
+    Fired timer{&log, "timer"};
+    emTimer *t;
+    {
+        EngineHold hold;
+        t = emTimerAdd(20, logFired, &timer);
+    }
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"timer"});
+    EngineHold hold;
+    emTimerCancel(t);
+    for (auto &p : pairs) {
+        emSocketListUpdate(nullptr, p->left(), nullptr, nullptr, emReadList);
+        emSocketListUpdate(nullptr, p->right(), nullptr, nullptr, emReadList);
+    }
+}
+
+// Numbers that can be no descriptor are listed and removed like any socket,
+// and never ready; a socket listed among them is served.
+TEST_F(EventEngineThreads, NumbersThatAreNoDescriptorsAreListedButNeverReady) {
+    SocketPair pair;
+    std::vector<std::string> log;
+    SocketHit odd{&log, "odd"}, real{&log, "real"};
+    const long numbers[] = {-7, long(1) << 40, -9};
+    long before;
+    {
+        EngineHold hold;
+        before = emSocketCount(emReadList);
+        for (long n : numbers)
+            ASSERT_EQ(emSocketListUpdate(nullptr, n, logSocket, &odd, emReadList), 0);
+        ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, &real, emReadList), 0);
+        EXPECT_EQ(emSocketCount(emReadList), before + 4);
+        // Removing the second number leaves the others listed: removing it
+        // again finds nothing.
+        for (int i = 0; i < 2; ++i) {
+            emSocketListUpdate(nullptr, numbers[1], nullptr, nullptr, emReadList);
+            EXPECT_EQ(emSocketCount(emReadList), before + 3);
+        }
+    }
+    pair.poke();
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"real"});
+    pair.drain();
+    EngineHold hold;
+    for (long n : {numbers[0], numbers[2], pair.left()})
+        emSocketListUpdate(nullptr, n, nullptr, nullptr, emReadList);
+    EXPECT_EQ(emSocketCount(emReadList), before);
+}
+
+// Whether the wait ends on the handle or on the socket, the cycle in
 // which both are ready dispatches the socket first. A cycle that the loop
 // began before both were ready may see the handle alone: such a round is
 // run again.
@@ -469,10 +590,9 @@ TEST_F(EventEngineThreads, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
     emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
 }
 
-// A handle that ends the wait leaves the wait's select running: a socket
-// that becomes ready afterwards is served through it, and a socket that a
-// later handle callback lists meanwhile is served too, though that select
-// never watched it.
+// After a handle has ended a wait, a socket that becomes ready is served by
+// the next, and so is a socket that a later handle callback lists while
+// the loop does not wait.
 TEST_F(EventEngineThreads, AHandleWakeLeavesTheSelectRunningForTheSockets) {
     SocketPair listed, added;
     Handle handle;
@@ -503,8 +623,7 @@ TEST_F(EventEngineThreads, AHandleWakeLeavesTheSelectRunningForTheSockets) {
     listed.poke();
     ASSERT_TRUE(cycleUntil([&] { return seen("listed"); }));
     listed.drain();
-    // The handle is set once the select thread has had time to start the
-    // wait's select, which cannot watch a socket listed after it began.
+    // The handle is set once the loop has had time to begin its wait.
     added.poke();
     std::thread setter([&] {
         while (!emLoopWaiting())
@@ -588,6 +707,29 @@ TEST_F(EventEngineThreads, ACycleBlocksUntilATimerIsDueAndFiresIt) {
     while (emPoll(emKindAll) != emPollNothing) {
     }
     ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }, 100));
+    EngineHold hold;
+    emTimerCancel(t);
+}
+
+// A cycle waits for a timer due at its own tick until the tick has passed,
+// and fires it, instead of returning at once to be asked again and again
+// meanwhile. (The arming's signal to the loop may take a cycle of its
+// own.)
+TEST_F(EventEngineThreads, ACycleFiresATimerDueAtItsOwnTick) {
+    std::vector<std::string> log;
+    Fired f{&log, "now"};
+    emTimer *t;
+    {
+        EngineHold hold;
+        t = emTimerAdd(0, logFired, &f);
+    }
+    int cycles = 0;
+    while (log.empty() && cycles < 1000) {
+        emProcessEvents();
+        ++cycles;
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"now"});
+    EXPECT_LE(cycles, 2);
     EngineHold hold;
     emTimerCancel(t);
 }
@@ -733,8 +875,90 @@ TEST_F(EventEngineThreads, TheEngineLockIsLentToABorrowerInThreadedOperation) {
     emRegisterHandle(handle.fd(), nullptr, nullptr);
 }
 
-// Shutdown stops and joins the select thread; the engine can be made
-// again afterwards.
+// A signal writes its event only for a loop blocked in its wait: a raise
+// while no loop runs leaves the wake event's descriptor unwritten and is
+// served by the next poll, and none of many raises to a loop thread, half
+// of them while it sleeps, is lost.
+TEST_F(EventEngineThreads, ASignalWritesItsEventOnlyForALoopBlockedInItsWait) {
+    std::atomic<int> calls{0};
+    auto count = [](void *argument) { ++*static_cast<std::atomic<int> *>(argument); };
+    emUserSlot *slot;
+    {
+        EngineHold hold;
+        slot = emUserEventSlot();
+        ASSERT_NE(slot, nullptr);
+        emUserSlotSetCallback(slot, count, &calls);
+    }
+    while (emPoll(emKindAll) != emPollNothing) {
+    }
+    // A write an earlier loop was woken by may wait to be drained.
+    uint64_t stale;
+    (void)!::read(emHandleAt(emWakePosition), &stale, sizeof stale);
+    emUserSlotRaise(slot);
+    pollfd wake{emHandleAt(emWakePosition), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 0), 0);
+    EXPECT_EQ(emPoll(emKindAll), emPollHandled);
+    EXPECT_EQ(calls.load(), 1);
+
+    LoopThread loop;
+    for (int i = 0; i < 2000; ++i) {
+        int before = calls.load();
+        if (i % 2 == 0) {
+            ASSERT_TRUE(veqtest::eventually([] { return emLoopWaiting(); }, std::chrono::microseconds(0)));
+        }
+        emUserSlotRaise(slot);
+        ASSERT_TRUE(veqtest::eventually([&] { return calls.load() > before; }, std::chrono::microseconds(0)))
+            << "raise " << i << " was lost";
+    }
+    loop.stop();
+    EngineHold hold;
+    emUserEventRelease(slot);
+}
+
+// A forked child watches with a set of its own: the socket it takes out
+// of its lists stays watched for the parent, and the one it adds is not.
+TEST_F(EventEngineThreads, AForkedChildLeavesItsParentsWatchAsItWas) {
+    SocketPair kept, own;
+    std::vector<std::string> log;
+    SocketHit keptHit{&log, "kept"}, ownHit{&log, "own"};
+    {
+        EngineHold hold;
+        ASSERT_EQ(emSocketListUpdate(nullptr, kept.left(), logSocket, &keptHit, emReadList), 0);
+    }
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        {
+            EngineHold hold;
+            emSocketListUpdate(nullptr, kept.left(), nullptr, nullptr, emReadList);
+            emSocketListUpdate(nullptr, own.left(), logSocket, &ownHit, emReadList);
+        }
+        own.poke();
+        bool served = cycleUntil([&] { return !log.empty(); }, 100);
+        ::_exit(served && log == std::vector<std::string>{"own"} ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The child's socket is ready, the parent's too: only the parent's runs.
+    kept.poke();
+    Fired late{&log, "late"};
+    emTimer *bound;
+    {
+        EngineHold hold;
+        bound = emTimerAdd(5000, logFired, &late);
+    }
+    ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"kept"});
+    kept.drain();
+    own.drain();
+    EngineHold hold;
+    emTimerCancel(bound);
+    emSocketListUpdate(nullptr, kept.left(), nullptr, nullptr, emReadList);
+}
+
+// Shutdown closes the wait set and empties the lists; the engine can be
+// made again afterwards, and watches sockets again.
 TEST_F(EventEngineThreads, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
     SocketPair pair;
     {

@@ -9,9 +9,9 @@
 
 #include "veqdevt.xh"
 
-// The tests fail VEQMalloc alone (veqtest::kAllocate): the loop's select
-// thread calls the kernel's other routines meanwhile, which must neither
-// fail nor be swapped under it.
+// The tests fail VEQMalloc alone (veqtest::kAllocate): threads the tests
+// run meanwhile call the kernel's other routines, which must neither fail
+// nor be swapped under them.
 #include "kernelallocfaults.h"
 
 #include <atomic>

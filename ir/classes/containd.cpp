@@ -972,7 +972,8 @@ VEQ_Scope void VEQLINK cond_deleteFromIR(Contained *veqSelf, Environment *ev)
 // The container's file; allocation comes before the definition is placed,
 // so a failed allocation leaves nothing to undo: the object is not in the
 // container, its file's use list or the enclosing definition's count, and
-// keeps IID 0.
+// keeps IID 0. A block the file cannot give (it cannot grow, a write
+// failed) is reported as a save that could not be made is.
 VEQ_Scope void VEQLINK cond_allocDef(Contained *veqSelf, Environment *ev, Container *container, string name)
 {
     trace("cond_allocDef");
@@ -993,6 +994,8 @@ VEQ_Scope void VEQLINK cond_allocDef(Contained *veqSelf, Environment *ev, Contai
         d.defined_in_obj = nullptr;
         d.repository = nullptr;
         d.defined_in_iid = 0;
+        if (ev->_major == NO_EXCEPTION)
+            irRaiseFileError(ev, IR_OPEN_NOT_SAVED, file);
         return;
     }
     d.iid = iid;

@@ -481,6 +481,34 @@ TEST_F(Saves, AFailedWriteKeepsItsFlagsAndTheNextSaveStoresEverything) {
 // sound (but for the enclosing IIDs of a moved container's members, the one
 // step the format cannot make at once), and the same objects' next save
 // stores exactly what an undisturbed save would have.
+// A definition whose record the file cannot grow to hold is not made, and
+// the caller learns why as from a save that could not be made.
+TEST_F(Saves, CreatingADefinitionTheFileCannotHoldRaisesTenWithTheFilesName) {
+    DefWriter(path).tree({{KindModule, "M"}});
+    Updating file(path);
+    std::vector<char> image = readFile(path);
+    veqir::IRIoHooks saved = veqir::irIoHooks;
+    veqir::irIoHooks.pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
+        errno = EFBIG;
+        return -1;
+    };
+    Contained *refused = interface(file.container(), "I");
+    veqir::irIoHooks = saved;
+    EXPECT_EQ(refused, nullptr);
+    ASSERT_EQ(ev._major, USER_EXCEPTION);
+    auto *error = static_cast<IROpenError *>(veqExceptionValue(&ev));
+    EXPECT_EQ(error->code, IR_OPEN_NOT_SAVED);
+    EXPECT_EQ(std::string(error->fileName), path);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(readFile(path), image);
+    EXPECT_EQ(file.container()->_get_mycontents(&ev)->_length, 1u);
+
+    Contained *made = interface(file.container(), "I");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(codeOf(&ev), 0);
+    made->veqFree();
+}
+
 TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
     auto rename = [&](Updating &file, const char *id, const char *name) {
         Contained *definition = lookup(file, id);

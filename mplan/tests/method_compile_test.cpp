@@ -148,7 +148,7 @@ TEST_F(MethodCompile, BothObjectModesAreAnError) {
 
 TEST_F(MethodCompile, ControlParameters) {
     Method init;
-    init.name = "somInit";
+    init.name = "veqInit";
     init.result = tvoid;
     init.params = {{"ctrl", tvoid, 2}, {"x", tlong, 0}};
     init.modifiers = {{"init", ""}};

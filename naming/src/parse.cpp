@@ -1,7 +1,9 @@
 // Filter trees and the three parse entries. An operand's block becomes its
 // operator node's sequence, so a long chain builds in linear time, and a
 // tree is released by a walk with its own stack, so its depth is bounded
-// by memory only. All state of a parse lives in its ParseState.
+// by memory only. All state of a parse lives in its ParseState. Text is
+// read by the environment's locale on the parsing thread alone: the
+// process's locale, which its host program formats with, stays as it is.
 #define VEQ_SourceUnit "parse"
 #include "parse.h"
 
@@ -11,8 +13,11 @@
 #include "veq.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <new>
 #include <string>
 #include <vector>
@@ -47,7 +52,48 @@ FilterNode *newNode(filt_node_type type, any value, const char *text, size_t len
 // copied or allocated.
 void moveIn(filt_NodeSeq &s, FilterNode *operand) { s = {1, 1, operand}; }
 
+// The locale the environment names (LC_ALL, LC_CTYPE, LANG), made on the
+// first parse; none when the environment names one the system lacks.
+locale_t environmentLocale() {
+    static const locale_t made = newlocale(LC_ALL_MASK, "", locale_t{});
+    return made;
+}
+
+// Puts the environment's locale in effect on this thread for a scope.
+class EnvironmentLocale {
+  public:
+    EnvironmentLocale() {
+        if (locale_t locale = environmentLocale())
+            previous_ = uselocale(locale);
+    }
+    ~EnvironmentLocale() {
+        if (previous_ != locale_t{})
+            uselocale(previous_);
+    }
+    EnvironmentLocale(const EnvironmentLocale &) = delete;
+    EnvironmentLocale &operator=(const EnvironmentLocale &) = delete;
+
+  private:
+    locale_t previous_{};
+};
+
+// The character at text: its bytes, with the character in *wide; 0 when
+// the bytes form none. Bytes below 0x80 are ASCII in every locale.
+size_t characterAt(const char *text, size_t length, wchar_t *wide) {
+    auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < 0x80) {
+        *wide = static_cast<wchar_t>(byte);
+        return 1;
+    }
+    std::mbstate_t state{};
+    size_t n = std::mbrtowc(wide, text, length, &state);
+    return n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) ? 0 : n;
+}
+
+bool asciiLetter(wchar_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 FilterNode *parse(ParseState &p, const char *text) {
+    EnvironmentLocale locale;
     if (!scannerOpen(&p, text))
         return nullptr;
     int result = runGrammar(&p);
@@ -89,6 +135,28 @@ size_t readInput(ParseState *p, char *buffer, size_t room) {
             break;
     }
     return n;
+}
+
+size_t identifierLength(const char *text, size_t length) {
+    size_t at = 0;
+    while (at < length) {
+        wchar_t c = 0;
+        size_t n = characterAt(text + at, length - at, &c);
+        bool ascii = n == 1 && c < 0x80;
+        bool letter = n > 0 && (ascii ? asciiLetter(c) : std::iswalpha(static_cast<wint_t>(c)) != 0);
+        bool follows = n > 0 && at > 0 &&
+                       (ascii ? (c >= '0' && c <= '9') || c == '_' : std::iswalnum(static_cast<wint_t>(c)) != 0);
+        if (!letter && !follows)
+            break;
+        at += n;
+    }
+    return at;
+}
+
+size_t characterLength(const char *text, size_t length) {
+    wchar_t c = 0;
+    size_t n = characterAt(text, length, &c);
+    return n > 0 ? n : 1;
 }
 
 FilterNode *constantNumber(const char *digits, size_t length) {

@@ -34,6 +34,13 @@ void syntaxError(ParseState *p, const char *message);
 // Reads up to room bytes of the parse's input into buffer; 0 at its end.
 size_t readInput(ParseState *p, char *buffer, size_t room);
 
+// Under the locale the parse runs under: the bytes of the longest
+// identifier at the start of text (a letter, then letters, digits and
+// underscores), 0 when text starts with none; and the bytes of the
+// character at its start (1 for a byte that starts no character).
+size_t identifierLength(const char *text, size_t length);
+size_t characterLength(const char *text, size_t length);
+
 // New nodes from the tokens; NULL when memory runs out.
 FilterNode *constantNumber(const char *digits, size_t length);
 FilterNode *constantString(const char *text, size_t length);

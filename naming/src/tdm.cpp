@@ -378,8 +378,8 @@ bool ownsParts(TypeCode tc) {
 }
 
 // Whether size bytes at place are all zero: such a value (NULL pointers,
-// empty sequences, anys without type) owns nothing, and the elements a
-// failed decoding never reached are skipped at memory speed.
+// empty sequences, anys without type) owns nothing, and the elements of a
+// value made in part are skipped at memory speed.
 bool allZero(const char *place, unsigned long size) {
     return size == 0 || (place[0] == 0 && std::memcmp(place, place + 1, size - 1) == 0);
 }
@@ -454,7 +454,8 @@ void releaseParts(TypeCode tc, void *place) {
         auto *record = static_cast<veqSequence *>(place);
         unsigned long size = sizeOf(s->tc);
         auto *elements = static_cast<char *>(record->_buffer);
-        bool walk = elements != nullptr && ownsParts(s->tc);
+        // An element without storage holds nothing to free.
+        bool walk = elements != nullptr && size > 0 && ownsParts(s->tc);
         for (unsigned long i = 0; walk && i < record->_length; ++i)
             if (!allZero(elements + i * size, size))
                 releaseParts(s->tc, elements + i * size);
@@ -465,7 +466,7 @@ void releaseParts(TypeCode tc, void *place) {
     case tk_array: {
         const auto *a = reinterpret_cast<const TCSequenceRec *>(tc);
         unsigned long size = sizeOf(a->tc);
-        bool walk = ownsParts(a->tc);
+        bool walk = size > 0 && ownsParts(a->tc);
         for (long i = 0; walk && i < a->maxBound; ++i)
             if (!allZero(bytes + i * size, size))
                 releaseParts(a->tc, bytes + i * size);
@@ -481,7 +482,10 @@ class Decoder {
   public:
     Decoder(Data *d, Environment *ev) : d_(d), ev_(ev) {}
 
-    // Decodes a value of tc into its place (zero-filled, tcSize bytes).
+    // Decodes a value of tc into its place (zero-filled, tcSize bytes). On
+    // failure what it made there is freed again, and only that: the work of
+    // a decoding and of its undoing stays bounded by the bytes it read,
+    // whatever counts the TypeCode or the buffer claim.
     void value(TypeCode tc, void *place);
 
   private:
@@ -492,6 +496,9 @@ class Decoder {
     void objref(VEQObject **cell);
 
     void valueAt(TypeCode tc, void *place);
+    void anyValue(any *a);
+    void structValue(const TCStructRec *s, char *bytes);
+    void elements(TypeCode tc, char *first, unsigned long count, veqSequence *record);
 
     Data *d_;
     Environment *ev_;
@@ -639,49 +646,9 @@ void Decoder::valueAt(TypeCode tc, void *place) {
         d_->cursor = end;
         return;
     }
-    case tk_any: {
-        auto *a = static_cast<any *>(place);
-        value(TC_TypeCode, &a->_type);
-        if (failed(ev_))
-            return;
-        TCKind valueKind = kindOf(a->_type, ev_);
-        unsigned long size = sizeOf(a->_type);
-        if (failed(ev_) || valueKind == tk_null)
-            return;
-        // The TypeCode came from the buffer: its value may not claim more
-        // storage than a decoded buffer may.
-        if (size > kMaxDecodedBuffer) {
-            RAISE(ev_, "DATA_CONVERSION");
-            return;
-        }
-        if (a->_value == nullptr && (a->_value = VEQCalloc(1, size > 0 ? size : 1)) == nullptr) {
-            RAISE(ev_, "NO_MEMORY");
-            return;
-        }
-        value(a->_type, a->_value);
-        return;
-    }
+    case tk_any: anyValue(static_cast<any *>(place)); return;
     case tk_Principal:
-    case tk_struct: {
-        long count = 0;
-        if (!number("%ld ", count))
-            return;
-        const auto *s = kind == tk_struct ? reinterpret_cast<const TCStructRec *>(tc) : nullptr;
-        long expected = s != nullptr ? s->rptCount : 0;
-        if (count != expected) {
-            RAISE(ev_, "DATA_CONVERSION");
-            return;
-        }
-        unsigned long offset = 0;
-        for (long i = 0; i < expected && !failed(ev_); ++i) {
-            TypeCode member = s->mbrs[i].mbrTc;
-            offset = roundUp(offset, alignOf(member));
-            if (expectKind(member))
-                value(member, bytes + offset);
-            offset += sizeOf(member);
-        }
-        return;
-    }
+    case tk_struct: structValue(kind == tk_struct ? reinterpret_cast<const TCStructRec *>(tc) : nullptr, bytes); return;
     case tk_union: {
         const auto *u = reinterpret_cast<const TCUnionRec *>(tc);
         if (!expectKind(u->swTc))
@@ -717,18 +684,13 @@ void Decoder::valueAt(TypeCode tc, void *place) {
             return;
         }
         auto *record = static_cast<veqSequence *>(place);
-        char *elements = nullptr;
-        if (maximum > 0 && (elements = static_cast<char *>(VEQCalloc(maximum, size > 0 ? size : 1))) == nullptr) {
+        char *buffer = nullptr;
+        if (maximum > 0 && (buffer = static_cast<char *>(VEQCalloc(maximum, size > 0 ? size : 1))) == nullptr) {
             RAISE(ev_, "NO_MEMORY");
             return;
         }
-        *record = {maximum, 0, elements};
-        // The length grows with each element begun, so that a failure
-        // leaves a record that frees what was decoded.
-        for (unsigned long i = 0; i < length && !failed(ev_); ++i) {
-            record->_length = i + 1;
-            value(s->tc, elements + i * size);
-        }
+        *record = {maximum, length, buffer};
+        elements(s->tc, buffer, length, record);
         return;
     }
     case tk_array: {
@@ -742,11 +704,96 @@ void Decoder::valueAt(TypeCode tc, void *place) {
             RAISE(ev_, "DATA_CONVERSION");
             return;
         }
-        for (unsigned long i = 0; i < count && !failed(ev_); ++i)
-            value(a->tc, bytes + i * size);
+        elements(a->tc, bytes, count, nullptr);
         return;
     }
     default: RAISE(ev_, "BAD_TYPECODE"); return;
+    }
+}
+
+void Decoder::anyValue(any *a) {
+    value(TC_TypeCode, &a->_type);
+    if (failed(ev_))
+        return;
+    TCKind valueKind = kindOf(a->_type, ev_);
+    unsigned long size = sizeOf(a->_type);
+    if (failed(ev_) || valueKind == tk_null)
+        return;
+    bool allocated = false;
+    // The TypeCode came from the buffer: its value may not claim more
+    // storage than a decoded buffer may.
+    if (size > kMaxDecodedBuffer)
+        RAISE(ev_, "DATA_CONVERSION");
+    else if (a->_value == nullptr && !(allocated = (a->_value = VEQCalloc(1, size > 0 ? size : 1)) != nullptr))
+        RAISE(ev_, "NO_MEMORY");
+    else
+        value(a->_type, a->_value);
+    if (!failed(ev_))
+        return;
+    // The value freed what it made; storage made for it and the TypeCode
+    // go too.
+    if (allocated) {
+        VEQFree(a->_value);
+        a->_value = nullptr;
+    }
+    Environment scratch{};
+    tcFree(a->_type, &scratch);
+    veqExceptionFree(&scratch);
+    a->_type = nullptr;
+}
+
+// A struct's members (a Principal has none); on failure the members made
+// before the one that failed are freed.
+void Decoder::structValue(const TCStructRec *s, char *bytes) {
+    long count = 0;
+    if (!number("%ld ", count))
+        return;
+    long expected = s != nullptr ? s->rptCount : 0;
+    if (count != expected) {
+        RAISE(ev_, "DATA_CONVERSION");
+        return;
+    }
+    unsigned long offset = 0;
+    long made = 0;
+    for (; made < expected; ++made) {
+        TypeCode member = s->mbrs[made].mbrTc;
+        offset = roundUp(offset, alignOf(member));
+        if (expectKind(member))
+            value(member, bytes + offset);
+        if (failed(ev_))
+            break;
+        offset += sizeOf(member);
+    }
+    if (!failed(ev_))
+        return;
+    offset = 0;
+    for (long i = 0; i < made; ++i) {
+        TypeCode member = s->mbrs[i].mbrTc;
+        offset = roundUp(offset, alignOf(member));
+        releaseParts(member, bytes + offset);
+        offset += sizeOf(member);
+    }
+}
+
+// count elements of tc laid out from first (a sequence's when record is
+// given); on failure the elements made are freed, and with them the
+// sequence's buffer.
+void Decoder::elements(TypeCode tc, char *first, unsigned long count, veqSequence *record) {
+    unsigned long size = sizeOf(tc);
+    unsigned long made = 0;
+    while (made < count) {
+        value(tc, first + made * size);
+        if (failed(ev_))
+            break;
+        ++made;
+    }
+    if (!failed(ev_))
+        return;
+    for (unsigned long i = 0; i < made; ++i)
+        releaseParts(tc, first + i * size);
+    if (record != nullptr) {
+        VEQFree(record->_buffer);
+        *record = {0, 0, nullptr};
     }
 }
 
@@ -793,17 +840,13 @@ unsigned long encode(Data *d, Environment *ev, TypeCode tc, void *value, void **
 }
 
 // Decodes into place (zero-filled storage of the value); on failure what
-// was decoded is freed and the place zero-filled again.
+// was decoded there is freed again.
 unsigned long decodeInto(Data *d, Environment *ev, TypeCode tc, void *data, unsigned long length, void *place) {
     d->freeing = FALSE;
     d->buf_start = d->cursor = data;
     d->byte_count = d->room = length;
     Decoder(d, ev).value(tc, place);
-    if (failed(ev)) {
-        releaseParts(tc, place);
-        return 0;
-    }
-    return length - d->room;
+    return failed(ev) ? 0 : length - d->room;
 }
 
 unsigned long decode(Data *d, Environment *ev, TypeCode tc, void *data, unsigned long length, void **out) {

@@ -5,7 +5,9 @@
 
 #include "nmfilter.xh"
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -396,6 +398,28 @@ TEST_F(Filter, BuildFilterPromptsUntilAParseSucceeds) {
     EXPECT_EQ(output, "Enter expression: \n[(none) 2001]");
     ASSERT_TRUE(run("a ==\n", &output));
     EXPECT_EQ(output, "Enter expression: \n\n[(none) 2001]");
+}
+
+// The constraint's text is read by the environment's locale, on the parsing
+// thread only: a name and a text beyond ASCII select the binding that has
+// them, and the locales of the process and of the thread stay as the host
+// program left them. The locale is made from the environment once per
+// process, so the check runs in a process of its own.
+TEST_F(Filter, MultibyteTextIsReadByTheEnvironmentsLocale) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("LC_ALL", "C.UTF-8", 1);
+            std::setlocale(LC_ALL, "C");
+            add("pr\u00e9nom", nmAnyString("Zo\u00eb"), "z/n");
+            add("pr\u00e9nom", nmAnyString("Zoe"), "e/n");
+            std::string names = join(all("pr\u00e9nom == 'Zo\u00eb'"));
+            bool threadAsBefore = uselocale(locale_t{}) == LC_GLOBAL_LOCALE;
+            std::fprintf(stderr, "names=%s process=%s thread=%d\n", names.c_str(), std::setlocale(LC_ALL, nullptr),
+                         threadAsBefore);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "names=z/n process=C thread=1");
 }
 
 // A chain of a million terms is built, evaluated and freed without the

@@ -302,6 +302,23 @@ TEST_F(Tdm, RefusesCorruptBuffers) {
     }
 }
 
+// Elements without storage hold nothing: a decoding that refuses them, and
+// freeing a value of their array, pass over the count the TypeCode claims
+// instead of visiting each element.
+TEST_F(Tdm, ElementsWithoutStorageAreNotVisited) {
+    constexpr long kCount = 0x7fffffff;
+    TcHolder huge(tcNew(tk_array, tcNew(tk_array, TC_string, 0), kCount)); // owns the element's TypeCode
+    std::string anyValue(static_cast<size_t>(getTypeCodeBufSize(huge.tc)), '\0');
+    putTypeCodeInBuf(anyValue.data(), huge.tc);
+    std::string elements = std::to_string(static_cast<long>(tk_array)) + " \0"s + std::to_string(kCount) + " \0"s;
+    for (const auto &[tc, bytes] : {std::pair{huge.tc, elements}, std::pair{TC_any, anyValue + elements}}) {
+        EXPECT_EQ(decode(tc, bytes), nullptr);
+        EXPECT_EQ(raised(), "::StExcep::DATA_CONVERSION");
+    }
+    tdm->tc_free(&ev, huge.tc, VEQCalloc(1, 1));
+    EXPECT_EQ(raised(), "");
+}
+
 TEST_F(Tdm, FreesContentsByKind) {
     long number = 5;
     tdm->tc_free_contents(&ev, TC_long, &number);

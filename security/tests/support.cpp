@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "security.h"
+#include "staged.h"
 #include "vequtenv.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -147,9 +149,23 @@ std::vector<std::string> Scratch::environment() const {
 }
 
 Outcome runProgram(const std::vector<std::string> &argv, const RunAs &as) {
-    int in, out, err;
-    pid_t pid = start(argv, as, &in, &out, &err);
     Outcome o{-1, "", ""};
+    // Another user may not reach the build tree: it runs a staged copy.
+    std::optional<veqtest::StagedProgram> staged;
+    std::vector<std::string> args = argv;
+    RunAs run = as;
+    if (as.uid != uid_t(-1) && !args.empty()) {
+        staged.emplace(args[0], VEQ_LIBRARY_DIR);
+        if (staged->program().empty()) {
+            o.err = staged->why();
+            return o;
+        }
+        args[0] = staged->program();
+        for (const std::string &setting : staged->environment())
+            run.environment.push_back(setting);
+    }
+    int in, out, err;
+    pid_t pid = start(args, run, &in, &out, &err);
     if (pid < 0)
         return o;
     signal(SIGPIPE, SIG_IGN);

@@ -45,8 +45,9 @@ struct RunAs {
     gid_t gid = gid_t(-1);
 };
 
-// Runs a program (argv[0] its path) and waits for it. Every output is kept
-// for transcript().
+// Runs a program (argv[0] its path) and waits for it; as another user, a
+// copy staged where that user can reach it. Every output is kept for
+// transcript().
 Outcome runProgram(const std::vector<std::string> &argv, const RunAs &as = {});
 // The same for sectool with these arguments.
 Outcome sectool(const std::vector<std::string> &arguments, const RunAs &as = {});

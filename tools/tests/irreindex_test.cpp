@@ -5,6 +5,7 @@
 #include "savetest.h"
 
 #include "irindexfmt.h"
+#include "staged.h"
 #include "veqtc.h"
 #include "veqwait.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,11 +31,11 @@ struct Outcome {
     std::string output;
 };
 
-// Starts irreindex with arguments in a child whose output goes to *output:
-// the message file found along DPATH, VEQIR unset unless env sets it;
-// prepare runs in the child first.
+// Starts irreindex (program) with arguments in a child whose output goes to
+// *output: the message file found along DPATH, VEQIR unset unless env sets
+// it; prepare runs in the child first.
 pid_t startReindex(const std::vector<std::string> &args, int *output, const Settings &env = {},
-                   const std::function<void()> &prepare = nullptr) {
+                   const std::function<void()> &prepare = nullptr, const std::string &program = IRREINDEX_PROGRAM) {
     int pipeFds[2];
     EXPECT_EQ(pipe(pipeFds), 0);
     pid_t pid = fork();
@@ -52,7 +54,7 @@ pid_t startReindex(const std::vector<std::string> &args, int *output, const Sett
         }
         if (prepare)
             prepare();
-        std::vector<char *> argv{const_cast<char *>(IRREINDEX_PROGRAM)};
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -79,10 +81,21 @@ Outcome finishReindex(pid_t pid, int output) {
 }
 
 Outcome reindex(const std::vector<std::string> &args, const Settings &env = {},
-                const std::function<void()> &prepare = nullptr) {
+                const std::function<void()> &prepare = nullptr, const std::string &program = IRREINDEX_PROGRAM) {
     int output = -1;
-    pid_t pid = startReindex(args, &output, env, prepare);
+    pid_t pid = startReindex(args, &output, env, prepare, program);
     return finishReindex(pid, output);
+}
+
+// irreindex staged for another user, with its message file: the settings
+// that make it find its libraries and the message file there.
+Settings stagedSettings(const veqtest::StagedProgram &staged) {
+    Settings settings{{"DPATH", staged.bin()}};
+    for (const std::string &setting : staged.environment()) {
+        size_t equals = setting.find('=');
+        settings[setting.substr(0, equals)] = setting.substr(equals + 1);
+    }
+    return settings;
 }
 
 // A repository with modules, an interface with an operation and its
@@ -489,11 +502,14 @@ TEST_F(E2EReindex, AnIndexThatCannotBeWrittenIsReported) {
     ASSERT_EQ(chmod(inside.c_str(), 0666), 0);
     ASSERT_EQ(chmod(closed.c_str(), 0555), 0);
     ASSERT_EQ(chmod(std::filesystem::path(closed).parent_path().c_str(), 0755), 0);
-    run = reindex({inside}, {}, [] {
-        // Root writes anywhere: the child runs as nobody instead.
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    // Root writes anywhere: the child runs as nobody instead, a copy of the
+    // program that nobody can reach wherever the checkout lies.
+    veqtest::StagedProgram staged(IRREINDEX_PROGRAM, VEQ_LIBRARY_DIR, {std::string(IRHS_MSG_DIR) + "/irhs.msg"});
+    ASSERT_FALSE(staged.program().empty()) << staged.why();
+    run = reindex({inside}, stagedSettings(staged), [] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
-    });
+    }, staged.program());
     chmod(closed.c_str(), 0755);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, notRebuilt(inside, closed + "/"));

@@ -15,7 +15,8 @@ foreach(stem coop ba)
   veq_idl_bindings(bindings IDL ${fixtures}/${stem}.idl DIR ${generated}/cxx EMITTERS xh)
 endforeach()
 veq_idl_bindings(bindings IDL ${fixtures}/safer.idl DIR ${generated}/cxx EMITTERS xh xih)
-# The proxy, single-instance and collective fixtures, in C++.
+# The proxy, single-instance and collective fixtures, in C++ (proxies also
+# have a C client, proxyc.c, compiled with the usage bindings' C headers).
 foreach(stem proxy single herd)
   veq_idl_bindings(bindings IDL ${fixtures}/${stem}.idl DIR ${generated}/cxx EMITTERS xh xih)
 endforeach()
@@ -27,7 +28,7 @@ set(tests ${CMAKE_SOURCE_DIR}/util/tests)
 set(sources ${fixtures}/bufsub.c ${fixtures}/strid.cpp ${tests}/veqbuf_test.cpp ${tests}/ident_test.cpp
             ${tests}/msgmgr_test.cpp ${tests}/classlib_test.cpp
             ${fixtures}/coop.c ${fixtures}/ba.c ${fixtures}/safer.cpp ${tests}/coop_test.cpp ${tests}/ba_test.cpp
-            ${fixtures}/proxy.cpp ${fixtures}/single.cpp ${fixtures}/herd.cpp
+            ${fixtures}/proxy.cpp ${fixtures}/proxyc.c ${fixtures}/single.cpp ${fixtures}/herd.cpp
             ${tests}/proxy_test.cpp ${tests}/single_test.cpp ${tests}/collective_test.cpp
             ${tests}/traced_test.cpp)
 target_include_directories(vequ_tests PRIVATE ${fixtures})

@@ -40,12 +40,11 @@ Foo *asFoo(VEQMProxyForObject *proxy) {
     return reinterpret_cast<Foo *>(proxy);
 }
 
-boolean dispatchThrough(VEQMProxyForObject *proxy, void *result, veqMethodData *md, ...) {
-    va_list ap;
-    va_start(ap, md);
-    boolean answer = proxy->VEQMProxyForObject_veqmProxyDispatch(result, md, ap);
-    va_end(ap);
-    return answer;
+veqMethodData addData() {
+    veqMethodData md;
+    std::memset(&md, 0, sizeof md);
+    EXPECT_TRUE(fooClass()->veqGetMethodData(&gAddText, &md));
+    return md;
 }
 
 class ProxyTest : public KernelCapture {
@@ -116,6 +115,11 @@ TEST_F(ProxyTest, CallsRunOnTheTargetWithTheirResults) {
     EXPECT_DOUBLE_EQ(scaled.b, 5.0);
     EXPECT_EQ(scaled.c, -4);
     EXPECT_STREQ(viaProxy->name(), "foo");
+    // A C client's call through the binding's varargs stub.
+    veqMethodData md = addData();
+    long result = -1;
+    EXPECT_TRUE(proxyAddFromC(proxy, &md, 4, 5, &result));
+    EXPECT_EQ(result, 7009);
     viaProxy->_set_tag(8);
     EXPECT_EQ(target->_get_tag(), 8);
 
@@ -159,11 +163,9 @@ TEST_F(ProxyTest, AProxyWithoutTargetAnswersFalse) {
     EXPECT_EQ(scaled.b, 0.0);
     EXPECT_EQ(asFoo(proxy)->name(), nullptr);
 
-    veqMethodData md;
-    std::memset(&md, 0, sizeof md);
-    ASSERT_TRUE(fooClass()->veqGetMethodData(&gAddText, &md));
+    veqMethodData md = addData();
     long result = -1;
-    EXPECT_FALSE(dispatchThrough(proxy, &result, &md, proxy, 2L, 3L));
+    EXPECT_FALSE(proxyAddFromC(proxy, &md, 2, 3, &result));
     EXPECT_EQ(result, -1);
 
     proxy->veqFree();

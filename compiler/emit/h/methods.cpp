@@ -5,6 +5,7 @@
 #include "vequputf.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace veqh {
 
@@ -46,6 +47,22 @@ void writeDescriptor(ClassFile *cf, Entry *m) {
     veqtvqfree(quoted, nullptr);
 }
 
+// The call macro's parameters: the call's argument names, except that an
+// argument named like the class or the method, which the macro's body
+// names, takes a name reserved to the implementation there. A new block.
+char *macroParameters(ClassFile *cf, Entry *m) {
+    char *list = veqtshortArgListNew(m, ",", 0, 1);
+    for (const char *name : {cf->name, orEmpty(m->name)}) {
+        char *at = veqtfindMethodName(list, name);
+        if (at == nullptr)
+            continue;
+        char *renamed = veqtstringFmt("%.*s__veqarg_%s", static_cast<int>(at - list), list, at);
+        veqtvqfree(list, nullptr);
+        list = renamed;
+    }
+    return list;
+}
+
 void writeCallMacro(ClassFile *cf, Entry *m, bool copy) {
     FILE *out = cf->out;
     const char *k = cf->name;
@@ -61,7 +78,7 @@ void writeCallMacro(ClassFile *cf, Entry *m, bool copy) {
     if (copy) {
         list = writeCopyStubHead(cf, m);
     } else {
-        list = veqtshortArgListNew(m, ",", 0, 1);
+        list = macroParameters(cf, m);
         vequputf(out, "#define %s_%s(%s) \\\n", k, n, list);
     }
     vequputf(out, "    (VEQ_Resolve(veqSelf, %s, %s) \\\n", k, n);

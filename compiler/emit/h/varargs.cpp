@@ -71,6 +71,9 @@ void blankSelfInPrototype(char *prototype, const char *name) {
     blank(open + 1, comma != nullptr ? comma + 1 : self + 7);
 }
 
+// The stub's locals: the va_list, under the method's own name for it, and
+// the result, under a name reserved to the implementation, so that no
+// argument's name (result, say) clashes with them.
 void writeBody(ClassFile *cf, Entry *m, const char *callee, const char *list, const char *start) {
     FILE *out = cf->out;
     const char *n = orEmpty(m->name);
@@ -78,13 +81,13 @@ void writeBody(ClassFile *cf, Entry *m, const char *callee, const char *list, co
     vequputs("{\n", out);
     bool isVoid = veqtisvoid(nullptr, m->u.method.returnText) != 0;
     if (!isVoid)
-        vequputf(out, "    %s result;\n", orEmpty(m->u.method.returnText));
+        vequputf(out, "    %s __veqResult;\n", orEmpty(m->u.method.returnText));
     vequputf(out, "    va_list %s;\n", ap);
     vequputf(out, "    va_start(%s, %s);\n", ap, start);
-    vequputf(out, isVoid ? "    %s_%s(%s);\n" : "    result = %s_%s(%s);\n", callee, n, list);
+    vequputf(out, isVoid ? "    %s_%s(%s);\n" : "    __veqResult = %s_%s(%s);\n", callee, n, list);
     vequputf(out, "    va_end(%s);\n", ap);
     if (!isVoid)
-        vequputs("    return (result);\n", out);
+        vequputs("    return (__veqResult);\n", out);
     vequputs("}    \n", out);
 }
 

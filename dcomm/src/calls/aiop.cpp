@@ -219,6 +219,7 @@ VEQ_Scope void VEQLINK aiopm_veqDefaultInit(Marshaler *veqSelf, veqInitCtrl *ctr
     MarshalerData *veqThis;
     VEQDAsynchRequest_Marshaler_BeginInitializer_veqDefaultInit;
     VEQDAsynchRequest_Marshaler_Init_VEQMProxyForObject_veqDefaultInit(veqSelf, ctrl);
+    VEQDAsynchRequest_Marshaler_Init_NVList_veqDefaultInit(veqSelf, ctrl);
     VEQDAsynchRequest_MarshalerMethodDebug("VEQDAsynchRequest_Marshaler", "veqDefaultInit");
     veqThis->obj_ref = nullptr;
     veqThis->response_expected = TRUE;

@@ -92,6 +92,12 @@ void keepExceptionName(Environment *env);
 // that sends no response.
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);
 
+// A served "_is_a" (args as the plan of veqRespondsTo reads them: the
+// target, then the id) answered from the target's class: TRUE at result
+// for the type id of the class, of each of its ancestors and of every
+// object. False when method is another one, which the caller dispatches.
+bool answerIsA(VEQObject *target, veqId method, void *result, va_list args);
+
 // Members made on first use are read without their owner's mutex once
 // set: the release store publishes everything built before it.
 template <typename T> T loadShared(const T *slot) {

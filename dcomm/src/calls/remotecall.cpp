@@ -678,7 +678,8 @@ extern "C" boolean veqdApplyCall(Environment *ev, VEQObject *call, unsigned long
         Scratch dispatch;
         va_list list;
         va_copy(list, *static_cast<va_list *>(args));
-        object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);
+        if (!answerIsA(object, method, result, list))
+            object->VEQObject_veqDispatch(static_cast<veqToken *>(result), method, list);
         va_end(list);
     }
     anchor->current_call = nullptr;

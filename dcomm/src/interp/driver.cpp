@@ -13,6 +13,7 @@
 #include "veqdcore.xh"
 #include "veqdobj.xh"
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
@@ -214,15 +215,25 @@ void addArgument(InterpState *st, VaBuf *builder, const void *value, TCKind kind
         raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
 }
 
-// The key of a value's storage node: its first word (a sequence's buffer).
-uintptr_t keyOf(const Entry &e, const void *storage) {
+// The key of a value's storage node: its first word (a sequence's buffer),
+// read no further than size, the bytes the storage holds.
+uintptr_t keyOf(const Entry &e, const void *storage, size_t size) {
     if (storage == nullptr)
         return 0;
     if (e.category == Category::Sequence)
         return reinterpret_cast<uintptr_t>(static_cast<const veqSequence *>(storage)->_buffer);
     uintptr_t word = 0;
-    std::memcpy(&word, storage, sizeof word);
+    std::memcpy(&word, storage, std::min(size, sizeof word));
     return word;
+}
+
+// What keyOf may read of a caller's storage: the value's size where the
+// mode makes a node (a boolean result is one byte), else nothing.
+size_t keyedSize(InterpState *st, int mode, const Entry &e) {
+    if (mode != 1 && mode != 2)
+        return 0;
+    uint32_t alignment = 1;
+    return sizeOf(st, e.tdc, e.flagged, &alignment);
 }
 
 struct Run {
@@ -278,6 +289,19 @@ void restoreFilledPlaces(Run &r) {
     }
 }
 
+// Where a by-value argument is walked: the caller's word, except for a
+// foreign value that the run records, which its marshaler releases later
+// by that place: it gets a block of the run's that goes with the record.
+char *valuePlace(InterpState *st, const Entry &e, Word &w) {
+    bool foreign = e.op >= 34 && e.op <= 37;
+    if (!foreign || st->targetGroup == nullptr)
+        return reinterpret_cast<char *>(w.bytes);
+    auto *place = static_cast<char *>(allocate(st, sizeof w));
+    std::memcpy(place, w.bytes, sizeof w);
+    recordBlock(st, place);
+    return place;
+}
+
 // Steps over (or walks) one parameter.
 void parameter(Run &r, const Entry &e) {
     InterpState *st = r.st;
@@ -293,15 +317,16 @@ void parameter(Run &r, const Entry &e) {
                 trace(st, "Skip Arg:", e);
             } else {
                 trace(st, "Interp Arg:", e);
-                veqdInterpValue(st, e.tdc, reinterpret_cast<char *>(w.bytes), e.flagged, 1);
+                veqdInterpValue(st, e.tdc, valuePlace(st, e, w), e.flagged, 1);
             }
-            key = keyOf(e, w.bytes);
+            key = keyOf(e, w.bytes, sizeof w);
         } else {
             Word w{};
+            char *place = valuePlace(st, e, w);
             trace(st, "Interp Arg:", e);
-            veqdInterpValue(st, e.tdc, reinterpret_cast<char *>(w.bytes), e.flagged, 1);
-            addArgument(st, r.builder, w.bytes, builderKind(e.op));
-            key = keyOf(e, w.bytes);
+            veqdInterpValue(st, e.tdc, place, e.flagged, 1);
+            addArgument(st, r.builder, place, builderKind(e.op));
+            key = keyOf(e, place, sizeof w);
         }
         endMode(st, mode, key);
         return;
@@ -335,7 +360,7 @@ void parameter(Run &r, const Entry &e) {
         fillingPlace(r, e, data, false);
         veqdInterpValue(st, e.tdc, data, e.flagged, 1);
     }
-    key = keyOf(e, data);
+    key = keyOf(e, data, keyedSize(st, mode, e));
     endMode(st, mode, key);
 }
 
@@ -389,7 +414,9 @@ void result(Run &r, const Entry &e) {
     if (veqdCommDebugFlag & 0x10)
         trace(st, "Interp Return Value: ", e);
     veqdInterpValue(st, e.tdc, data, e.flagged, 1);
-    uintptr_t key = keyOf(e, r.result);
+    // An array result's storage is the pointer to its block.
+    size_t held = e.category == Category::Array ? sizeof(char *) : keyedSize(st, mode, e);
+    uintptr_t key = keyOf(e, r.result, held);
     if (mode == 2 && e.category == Category::Sequence) {
         auto *seq = static_cast<veqSequence *>(r.result);
         if (seq->_maximum == 0 && (seq->_length == 0 || seq->_buffer == nullptr)) {

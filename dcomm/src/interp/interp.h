@@ -62,6 +62,7 @@ struct InterpState {
     StorGroup current;     // the parameter being walked (modes 1 and 2)
     StorList allocations;  // every block the run allocated: freed only after a failure
     StorList receivedTcs;  // TypeCodes the run read: freed only after a failure
+    StorGroup made;        // objects the run made from what it read: released only after a failure
     StorList compiled;     // descriptors compiled during the run, until freed
     StorGroup *targetGroup; // where the parameter being walked records; NULL: nothing
     LLStorageNode *chain1; // for the target's memory manager
@@ -179,8 +180,13 @@ inline void checkStack(InterpState *st) {
 }
 
 void *allocate(InterpState *st, size_t size);   // zero-filled, on the allocation list
+// As allocate, for storage the walk fills before anything reads it.
+void *allocateUnfilled(InterpState *st, size_t size);
 void noteAllocation(InterpState *st, void *block);
 void noteReceivedTypeCode(InterpState *st, TypeCode tc);
+// Notes an object the run made (kind 0 a reference, 1 a copy); one that
+// cannot be noted is released before the run ends.
+void noteMadeObject(InterpState *st, VEQObject *obj, uintptr_t kind);
 void noteCompiled(InterpState *st, CsrCompiled *compiled);
 void releaseCompiled(InterpState *st, CsrCompiled *compiled);
 
@@ -205,7 +211,7 @@ LLStorageNode *makeNode(InterpState *st, StorGroup *group, uintptr_t key, LLStor
 
 // The end of a run: after success the end-of-run group is released and the
 // chains offered to the memory managers; after a failure everything the
-// run allocated is freed. Both then return every list's array.
+// run allocated or made is freed. Both then return every list's array.
 void finish(InterpState *st);
 // Runs work under the run's unwind point: 0, or the failed run's code after
 // the failure's clean-up.
@@ -221,6 +227,32 @@ void nestedWalk(InterpState *st, CsrCompiled *compiled, char *value);
 void freeParameter(InterpState *st, const unsigned char *tdc, bool flagged, char *data);
 // The free walk through a compiled descriptor.
 void nestedFree(InterpState *st, CsrCompiled *compiled, char *value, bool deep, bool now);
+
+// Inout storage of the caller that a reply is read into, which the walker
+// reuses where the new value fits.
+inline bool reusing(const InterpState *st) {
+    return st->direction == INTERP_REPLY && st->function == INTERP_DEMARSHAL &&
+           st->paramDirection == INTERP_INOUT && !st->fresh;
+}
+
+// The caller's inout storage sent with a call: the reply reuses or frees
+// it, so it is not recorded now.
+inline bool sentInout(const InterpState *st) {
+    return st->direction == INTERP_CALL && st->function == INTERP_MARSHAL && st->paramDirection == INTERP_INOUT &&
+           !st->fresh;
+}
+
+// One primitive (opcode 1 to 10) through the stream's array operations.
+void walkScalar(InterpState *st, unsigned op, char *data);
+// A string's wire length (0 for NULL); BAD_PARAM when it passes bound.
+unsigned long stringLength(InterpState *st, unsigned long bound, const char *text);
+void checkStringLength(InterpState *st, unsigned long bound, unsigned long length);
+// The block a demarshalled string of that wire length goes to, stored in
+// slot and recorded (NULL for length 0): the caller's old text where the
+// walk reuses it and the new text fits.
+char *stringStorage(InterpState *st, unsigned long bound, char **slot, unsigned long length);
+// Refuses a text read that does not end with its zero byte.
+void checkTerminated(InterpState *st, char *text, unsigned long length);
 
 // Object references, objects by copy, foreign values, exceptions and
 // context values: the walker's parts that reach other classes.

@@ -180,15 +180,17 @@ VEQObject *demarshalReference(InterpState *st) {
     if (VEQD_ORBObject != nullptr)
         obj = static_cast<VEQDORB *>(VEQD_ORBObject)->ior_to_object(st->ev, &ior);
     giopFreeIOR(&ior);
-    checkEv(st);
-    if (obj != nullptr && VEQD_ServerObject != nullptr) {
+    if (obj != nullptr && st->ev->_major == NO_EXCEPTION && VEQD_ServerObject != nullptr) {
         VEQObject *local = static_cast<VEQDServer *>(VEQD_ServerObject)->get_local_object(st->ev, obj);
-        checkEv(st);
-        if (local != nullptr) {
+        if (local != nullptr && st->ev->_major == NO_EXCEPTION) {
             releaseObject(st, obj, true);
             obj = local;
         }
     }
+    // A reference made here is the run's until it is handed on.
+    if (isReference(obj))
+        noteMadeObject(st, obj, VEQD_ITEM_OBJECT);
+    checkEv(st);
     if (isReference(obj))
         recordItem(st, obj, VEQD_ITEM_OBJECT);
     return obj;
@@ -301,6 +303,7 @@ char *walkObjectCopy(InterpState *st, char *data, bool optional) {
     VEQObject *obj = cls->veqNew();
     if (obj == nullptr)
         raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+    noteMadeObject(st, obj, VEQD_ITEM_COPY);
     VEQClass *serviceBase = classNamed(kServiceBase);
     if (serviceBase != nullptr && cls->veqDescendedFrom(serviceBase)) {
         Environment own{};

@@ -2,8 +2,8 @@
 // recorded in the group that the parameter's ownership mode selects; at
 // the end of a run one group is released, two become nodes of the call's
 // storage lists and two node chains are offered to the memory managers.
-// After a failure everything the run allocated (and every TypeCode it
-// read) is freed, and nothing is handed on.
+// After a failure everything the run allocated (and every object and
+// TypeCode it made from what it read) is freed, and nothing is handed on.
 #include "interp.h"
 
 #include "guards.h"
@@ -30,18 +30,28 @@ constexpr unsigned long kClassNotFound = 30047;
 constexpr unsigned long kNotForeign = 30086;
 constexpr long kMsgClassNotFound = 530;
 
-void grow(InterpState *st, StorList *list) {
+// Grows list, keeping its positions; false with the error in the run's
+// Environment.
+bool tryGrow(InterpState *st, StorList *list) {
     size_t mark = list->array != nullptr ? static_cast<size_t>(list->mark - list->array) : 0;
     size_t cur = list->array != nullptr ? static_cast<size_t>(list->cur - list->array) : 0;
     if (storListGrow(list, kGrowth, st->ev, st->pool) != 0)
-        fail(st, static_cast<long>(st->ev->_major));
+        return false;
     list->mark = list->array + mark;
     list->cur = list->array + cur;
     list->limit = list->array + list->capacity;
+    return true;
+}
+
+bool full(const StorList &list) { return list.array == nullptr || list.cur == list.limit; }
+
+void grow(InterpState *st, StorList *list) {
+    if (!tryGrow(st, list))
+        fail(st, static_cast<long>(st->ev->_major));
 }
 
 void append(InterpState *st, StorList *list, void *entry) {
-    if (list->array == nullptr || list->cur == list->limit)
+    if (full(*list))
         grow(st, list);
     *list->cur++ = entry;
 }
@@ -229,7 +239,7 @@ void stackShort(InterpState *st) {
     raise(st, "StExcep_MARSHAL", kStackShort);
 }
 
-void *allocate(InterpState *st, size_t size) {
+void *allocateUnfilled(InterpState *st, size_t size) {
     reserve(st, &st->allocations, 1);
     void *block = VEQMalloc(size != 0 ? size : 1);
     if (block == nullptr) {
@@ -237,8 +247,13 @@ void *allocate(InterpState *st, size_t size) {
                           0);
         fail(st, VEQDCOMM_MINOR_NO_MEMORY);
     }
-    std::memset(block, 0, size != 0 ? size : 1);
     append(st, &st->allocations, block);
+    return block;
+}
+
+void *allocate(InterpState *st, size_t size) {
+    void *block = allocateUnfilled(st, size);
+    std::memset(block, 0, size != 0 ? size : 1);
     return block;
 }
 
@@ -248,20 +263,30 @@ void noteAllocation(InterpState *st, void *block) {
 }
 
 void noteReceivedTypeCode(InterpState *st, TypeCode tc) {
-    if (st->receivedTcs.array == nullptr || st->receivedTcs.cur == st->receivedTcs.limit) {
-        // The TypeCode is the run's until it is recorded: freed here when
-        // there is no room to note it.
-        size_t mark = st->receivedTcs.array != nullptr ? static_cast<size_t>(st->receivedTcs.mark - st->receivedTcs.array) : 0;
-        size_t cur = st->receivedTcs.array != nullptr ? static_cast<size_t>(st->receivedTcs.cur - st->receivedTcs.array) : 0;
-        if (storListGrow(&st->receivedTcs, kGrowth, st->ev, st->pool) != 0) {
-            tcFree(tc, nullptr);
-            fail(st, static_cast<long>(st->ev->_major));
-        }
-        st->receivedTcs.mark = st->receivedTcs.array + mark;
-        st->receivedTcs.cur = st->receivedTcs.array + cur;
-        st->receivedTcs.limit = st->receivedTcs.array + st->receivedTcs.capacity;
+    // The TypeCode is the run's until it is noted: freed here when there is
+    // no room to note it.
+    if (full(st->receivedTcs) && !tryGrow(st, &st->receivedTcs)) {
+        tcFree(tc, nullptr);
+        fail(st, static_cast<long>(st->ev->_major));
     }
     *st->receivedTcs.cur++ = tc;
+}
+
+void noteMadeObject(InterpState *st, VEQObject *obj, uintptr_t kind) {
+    if (obj == nullptr)
+        return;
+    StorGroup *made = &st->made;
+    if ((full(made->items) && !tryGrow(st, &made->items)) || (full(made->kinds) && !tryGrow(st, &made->kinds))) {
+        void *items[] = {obj};
+        void *kinds[] = {reinterpret_cast<void *>(kind)};
+        size_t at = 0;
+        Environment own{};
+        releaseItem(items, kinds, at, 1, &own);
+        veqExceptionFree(&own);
+        fail(st, static_cast<long>(st->ev->_major));
+    }
+    *made->items.cur++ = obj;
+    *made->kinds.cur++ = reinterpret_cast<void *>(kind);
 }
 
 void noteCompiled(InterpState *st, CsrCompiled *compiled) {
@@ -419,6 +444,9 @@ void failed(InterpState *st) {
         for (void **compiled = st->compiled.mark; compiled < st->compiled.cur; ++compiled)
             csrFreeCompiled(static_cast<CsrCompiled *>(*compiled));
     st->compiled.cur = st->compiled.mark;
+    Environment own{};
+    releaseGroup(&st->made, &own);
+    veqExceptionFree(&own);
     if (st->receivedTcs.array != nullptr)
         for (void **tc = st->receivedTcs.mark; tc < st->receivedTcs.cur; ++tc)
             tcFree(static_cast<TypeCode>(*tc), nullptr);
@@ -441,7 +469,7 @@ void failed(InterpState *st) {
 }
 
 void releaseLists(InterpState *st) {
-    for (StorGroup *group : {&st->endOfRun, &st->callerInout, &st->callerIn, &st->current})
+    for (StorGroup *group : {&st->endOfRun, &st->callerInout, &st->callerIn, &st->current, &st->made})
         releaseArrays(group, st->pool);
     releaseArray(&st->allocations, st->pool);
     releaseArray(&st->receivedTcs, st->pool);

@@ -5,6 +5,7 @@
 #include "interp.h"
 
 #include "encap.h"
+#include "layout.h"
 #include "opcodes.h"
 #include "veqd.h"
 #include "veqdcomm.h"
@@ -38,20 +39,6 @@ const char *const kBoundedString = "bounded string";
 
 bool marshalling(const InterpState *st) {
     return st->function == INTERP_MARSHAL;
-}
-
-// Inout storage of the caller that a reply is read into, which the walker
-// reuses where the new value fits.
-bool reusing(const InterpState *st) {
-    return st->direction == INTERP_REPLY && st->function == INTERP_DEMARSHAL &&
-           st->paramDirection == INTERP_INOUT && !st->fresh;
-}
-
-// The caller's inout storage sent with a call: the reply reuses or frees
-// it, so it is not recorded now.
-bool sentInout(const InterpState *st) {
-    return st->direction == INTERP_CALL && st->function == INTERP_MARSHAL && st->paramDirection == INTERP_INOUT &&
-           !st->fresh;
 }
 
 char *alignUp(char *data, uint32_t alignment) {
@@ -258,25 +245,17 @@ void movePrimitives(InterpState *st, unsigned op, void *data, unsigned long coun
     }
 }
 
-void walkScalar(InterpState *st, unsigned op, char *data) {
-    if (op == 8 && marshalling(st)) {
-        boolean value = *reinterpret_cast<unsigned char *>(data) != 0 ? 1 : 0;
-        movePrimitives(st, op, &value, 1);
-        return;
-    }
-    if (op != 10) {
-        movePrimitives(st, op, data, 1);
-        return;
-    }
-    // Enumerators are 1-based in memory and 0-based on the wire.
-    auto *value = reinterpret_cast<unsigned long *>(data);
-    unsigned long wire = marshalling(st) ? *value - 1 : 0;
-    movePrimitives(st, 4, &wire, 1);
-    if (!marshalling(st))
-        *value = wire + 1;
-}
-
 // ---- Elements, structs, arrays and sequences ---------------------------------------------------
+
+// Structs of one layout, made once for them all, when it can be made.
+[[gnu::noinline]] bool walkStructElements(InterpState *st, const unsigned char *elem, uint32_t elemSize, char *data,
+                                          unsigned long count, unsigned long freshFrom) {
+    Layout layout;
+    if (!layoutOf(elem, false, &layout))
+        return false;
+    walkLayoutElements(st, layout, elemSize, data, count, freshFrom);
+    return true;
+}
 
 // Elements from freshFrom on fill storage just allocated.
 void walkElements(InterpState *st, const unsigned char *elem, uint32_t elemSize, char *data,
@@ -288,6 +267,8 @@ void walkElements(InterpState *st, const unsigned char *elem, uint32_t elemSize,
         movePrimitives(st, op, data, count);
         return;
     }
+    if (op == 12 && walkStructElements(st, elem, elemSize, data, count, freshFrom))
+        return;
     bool outerFresh = st->fresh;
     for (unsigned long i = 0; i < count; ++i) {
         st->fresh = outerFresh || i >= freshFrom;
@@ -312,7 +293,12 @@ char *walkRawStruct(InterpState *st, const unsigned char *tdc, bool flagged, con
     return data + sizeOf(st, tdc, flagged, &alignment);
 }
 
-char *walkLaidStruct(InterpState *st, const unsigned char *tdc, bool flagged, const unsigned char *p, char *data) {
+// The layout lives in a frame of its own, apart from the recursion of walk.
+[[gnu::noinline]] char *walkLaidStruct(InterpState *st, const unsigned char *tdc, bool flagged,
+                                       const unsigned char *p, char *data) {
+    Layout layout;
+    if (layoutOf(tdc, flagged, &layout))
+        return walkLayout(st, layout, data);
     uint32_t size = readVarlen(p);
     readVarlen(p);
     uint32_t length = readVarlen(p);
@@ -363,6 +349,23 @@ unsigned long room(const InterpState *st, unsigned long bound, unsigned long n) 
     return bound != 0 && !st->received ? bound : n;
 }
 
+// A block for maximum elements of which the walk fills the first n.
+// Elements that hold pointers start zeroed: the free walks after a failure
+// or of a reused sequence read them. Others are left as they come, up to
+// the n the walk fills.
+void *elementBlock(InterpState *st, const unsigned char *elem, uint32_t each, unsigned long maximum,
+                   unsigned long n) {
+    if (maximum == 0)
+        return nullptr;
+    size_t size = static_cast<size_t>(maximum) * each;
+    if (!holdsNoPointers(elem))
+        return allocate(st, size);
+    char *block = static_cast<char *>(allocateUnfilled(st, size));
+    size_t filled = static_cast<size_t>(n < maximum ? n : maximum) * each;
+    std::memset(block + filled, 0, size - filled);
+    return block;
+}
+
 void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each, unsigned long bound,
                        veqSequence *seq) {
     unsigned long n = 0;
@@ -382,7 +385,7 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
         }
         if (replace) {
             unsigned long maximum = room(st, bound, n);
-            seq->_buffer = maximum != 0 ? allocate(st, static_cast<size_t>(maximum) * each) : nullptr;
+            seq->_buffer = elementBlock(st, elem, each, maximum, n);
             seq->_maximum = maximum;
             freshFrom = 0;
         } else {
@@ -393,7 +396,7 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
         unsigned long maximum = room(st, bound, n);
         seq->_maximum = maximum;
         seq->_length = n;
-        seq->_buffer = maximum != 0 ? allocate(st, static_cast<size_t>(maximum) * each) : nullptr;
+        seq->_buffer = elementBlock(st, elem, each, maximum, n);
         freshFrom = 0;
     }
     if (seq->_buffer != nullptr)
@@ -422,9 +425,7 @@ char *walkSequence(InterpState *st, unsigned op, const unsigned char *p, char *d
 
 void marshalString(InterpState *st, unsigned long bound, char **slot) {
     char *text = *slot;
-    unsigned long length = text != nullptr ? std::strlen(text) + 1 : 0;
-    if (bound != 0 && length > bound + 1)
-        raise(st, "BAD_PARAM", kTooLong, kMsgTooLong, TC_string, &kBoundedString);
+    unsigned long length = stringLength(st, bound, text);
     movePrimitives(st, 4, &length, 1);
     if (length != 0) {
         movePrimitives(st, 9, text, length);
@@ -436,9 +437,49 @@ void marshalString(InterpState *st, unsigned long bound, char **slot) {
 void demarshalString(InterpState *st, unsigned long bound, char **slot) {
     unsigned long length = 0;
     movePrimitives(st, 4, &length, 1);
+    checkStringLength(st, bound, length);
+    needBytes(st, length);
+    char *text = stringStorage(st, bound, slot, length);
+    if (length == 0)
+        return;
+    movePrimitives(st, 9, text, length);
+    checkTerminated(st, text, length);
+}
+
+} // namespace
+
+namespace interp {
+
+void walkScalar(InterpState *st, unsigned op, char *data) {
+    if (op == 8 && marshalling(st)) {
+        boolean value = *reinterpret_cast<unsigned char *>(data) != 0 ? 1 : 0;
+        movePrimitives(st, op, &value, 1);
+        return;
+    }
+    if (op != 10) {
+        movePrimitives(st, op, data, 1);
+        return;
+    }
+    // Enumerators are 1-based in memory and 0-based on the wire.
+    auto *value = reinterpret_cast<unsigned long *>(data);
+    unsigned long wire = marshalling(st) ? *value - 1 : 0;
+    movePrimitives(st, 4, &wire, 1);
+    if (!marshalling(st))
+        *value = wire + 1;
+}
+
+unsigned long stringLength(InterpState *st, unsigned long bound, const char *text) {
+    unsigned long length = text != nullptr ? std::strlen(text) + 1 : 0;
+    checkStringLength(st, bound, length);
+    return length;
+}
+
+void checkStringLength(InterpState *st, unsigned long bound, unsigned long length) {
     if (bound != 0 && length > bound + 1)
         raise(st, "BAD_PARAM", kTooLong, kMsgTooLong, TC_string, &kBoundedString);
-    needBytes(st, length);
+}
+
+char *stringStorage(InterpState *st, unsigned long bound, char **slot, unsigned long length) {
     char *text = nullptr;
     if (reusing(st)) {
         char *old = *slot;
@@ -452,20 +493,26 @@ void demarshalString(InterpState *st, unsigned long bound, char **slot) {
         else if (fits)
             text = old;
         else
-            text = static_cast<char *>(allocate(st, bound != 0 ? bound + 1 : length));
+            text = static_cast<char *>(allocateUnfilled(st, bound != 0 ? bound + 1 : length));
     } else if (length != 0) {
-        text = static_cast<char *>(allocate(st, bound != 0 ? bound + 1 : length));
+        text = static_cast<char *>(allocateUnfilled(st, bound != 0 ? bound + 1 : length));
     }
     *slot = text;
-    if (length == 0)
-        return;
-    recordBlock(st, text);
-    movePrimitives(st, 9, text, length);
+    if (length != 0)
+        recordBlock(st, text);
+    return text;
+}
+
+void checkTerminated(InterpState *st, char *text, unsigned long length) {
     if (text[length - 1] != '\0') {
         text[length - 1] = '\0';
         raise(st, "StExcep_MARSHAL", kBadString);
     }
 }
+
+} // namespace interp
+
+namespace {
 
 char *walkString(InterpState *st, unsigned op, const unsigned char *p, char *data) {
     unsigned long bound = op == 21 ? readVarlen(p) : 0;

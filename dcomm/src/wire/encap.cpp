@@ -277,6 +277,35 @@ bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long 
     return false;
 }
 
+bool encapOpenCursor(VEQDTrans_Encapsulation *enc, bool reading, EncapCursor *cursor) {
+    const VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (d.buffer == nullptr)
+        return false;
+    *cursor = {d.buffer, d.offset, d.buffer_length, reading ? static_cast<unsigned long>(d.alignment_base) : 0,
+               reading, reading && d.byte_order != kLittleEndian};
+    return true;
+}
+
+bool encapCursorRoom(VEQDTrans_Encapsulation *enc, Environment *ev, EncapCursor *cursor, unsigned long need) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (fits(d, cursor->offset, need))
+        return true;
+    if (cursor->reading || !d.growable) {
+        raise(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        return false;
+    }
+    d.offset = cursor->offset;
+    if (!grow(d, ev, need))
+        return false;
+    cursor->buffer = d.buffer;
+    cursor->length = d.buffer_length;
+    return true;
+}
+
+void encapSettleCursor(VEQDTrans_Encapsulation *enc, const EncapCursor *cursor) {
+    dataOf(enc).offset = cursor->offset;
+}
+
 void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length) {
     VEQDTrans_EncapsulationData &d = dataOf(enc);
     dropOwnedBlock(d);

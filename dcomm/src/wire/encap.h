@@ -28,6 +28,32 @@ void encapReadPrimitives(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned
    error (INTERNAL 30081) is raised into ev. */
 bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long need);
 
+/* A caller that lays out several elements itself (the interpreter's runs
+   of struct members) works on the buffer through a cursor: one check, or
+   one growth, for a whole span, then plain loads and stores, then the
+   offset is settled back. Elements align on base + offset (base is the
+   alignment base on reads, 0 on writes, as the array operations align);
+   reads swap when swap is set. No other operation of the encapsulation
+   may run while a cursor is open. */
+typedef struct EncapCursor {
+    octet *buffer;
+    unsigned long offset;
+    unsigned long length;
+    unsigned long base;
+    bool reading;
+    bool swap;
+} EncapCursor;
+
+/* Opens a cursor at the offset; false when no buffer is set (the array
+   operations then do nothing). */
+bool encapOpenCursor(VEQDTrans_Encapsulation *enc, bool reading, EncapCursor *cursor);
+/* Whether need bytes fit after the cursor's offset: a growable buffer
+   grows as the array operations grow it (the cursor follows); otherwise
+   their error (INTERNAL 30081, or NO_MEMORY 30001) is raised into ev. */
+bool encapCursorRoom(VEQDTrans_Encapsulation *enc, Environment *ev, EncapCursor *cursor, unsigned long need);
+/* The encapsulation's offset becomes the cursor's. */
+void encapSettleCursor(VEQDTrans_Encapsulation *enc, const EncapCursor *cursor);
+
 // Starts a growing write as begin_write_size_unknown does, but into block
 // (length bytes from VEQMalloc), which the encapsulation owns from now on:
 // a writer that sends one message after another need not take fresh

@@ -27,15 +27,6 @@ function(veqd_echo_programs)
     target_compile_options(${program} PRIVATE ${binding_options})
   endforeach()
   set(veqenv ${dir}/veqenv.ini)
-  # The benchmark's client (bench/iiop_bench.sh runs it beside the other ORB's).
-  add_executable(iiop_bench ${CMAKE_SOURCE_DIR}/bench/iiop_bench.cpp)
-  target_link_libraries(iiop_bench PRIVATE veqd_echo_impl)
-  target_include_directories(iiop_bench PRIVATE ${dir})
-  veq_warnings(iiop_bench)
-  target_compile_options(iiop_bench PRIVATE ${binding_options})
-  # The slow peer it times a good client beside.
-  add_executable(iiop_slowpeer ${CMAKE_SOURCE_DIR}/bench/iiop_slowpeer.cpp)
-  veq_warnings(iiop_slowpeer)
 
   find_program(VEQ_OMNIIDL omniidl)
   find_package(PkgConfig QUIET)

@@ -88,6 +88,9 @@ void echoNote(const char *setting, const std::string &line) {
 }
 
 bool echoStart(Environment *ev) {
+    // A test's view into the process: the core's trace switches.
+    if (const char *trace = std::getenv("VEQD_ECHO_TRACE"))
+        veqdCommDebugFlag = std::atoi(trace);
     if (!veqdserve::startCore(ev))
         return false;
     veqdSECInit(ev);

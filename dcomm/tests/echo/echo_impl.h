@@ -7,7 +7,9 @@
 
 #include <string>
 
-// False when the process cannot start; the error is in ev.
+// False when the process cannot start; the error is in ev. The
+// environment variable VEQD_ECHO_TRACE, when set, gives the core's trace
+// switches (veqdCommDebugFlag).
 bool echoStart(Environment *ev);
 
 // Appends line to the file that the environment variable setting names,

@@ -518,6 +518,91 @@ TEST(E2EEchoInterop, OurClientCallsTheirServer) {
     expectEveryOperation(VEQD_ECHOCLIENT, server.file());
 }
 
+#ifdef DCOMM_INTERP_REPOSITORY
+
+// A file holding the reference with its type id emptied.
+std::string withoutTypeId(const std::string &reference) {
+    Environment ev{};
+    veqdIOR *ior = veqdIORFromString(&ev, reference.c_str(), nullptr);
+    if (ior == nullptr)
+        return "";
+    VEQFree(ior->type_id);
+    ior->type_id = nullptr;
+    char *text = veqdIORToString(&ev, ior);
+    veqdFreeIOR(ior);
+    std::string file = scratchPath("untyped");
+    std::ofstream(file) << (text != nullptr ? text : "") << "\n";
+    VEQFree(text);
+    veqExceptionFree(&ev);
+    return file;
+}
+
+size_t countOf(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The answer lines ("0" or "1") among a client's output, which may hold
+// our side's trace too.
+std::string answersIn(const std::string &out) {
+    std::istringstream lines(out);
+    std::string answers;
+    for (std::string line; std::getline(lines, line);)
+        if (line == "0" || line == "1")
+            answers += line + "\n";
+    return answers;
+}
+
+// "_is_a" through a reference without a type id, so that the client must
+// ask the server: the object's own type id and every object's are TRUE,
+// another FALSE, each asked twice. Our side (the server, or the client)
+// builds the plan of the operation once from the repository and carries
+// every later call with the plan its class then holds, as its trace
+// tells; our client asks the server each time.
+TEST(E2EEchoInterop, IsAThroughAReferenceWithoutTypeIdAsksTheServer) {
+    setenv("VEQIR", DCOMM_INTERP_REPOSITORY, 1);
+    const std::vector<std::string> typeIds{"IDL:EchoTest/Echo:1.0", "IDL:omg.org/CORBA/Object:1.0",
+                                           "IDL:Nope/Nothing:1.0"};
+    const char kBuilt[] = "Building veqRespondsTo Marshal Plan";
+    const char kSent[] = "Start Marshalling (dir=Call,fcn=Marshal)";
+    const char kReceived[] = "Start Marshalling (dir=Call,fcn=Demarshal)";
+    for (bool ourServer : {true, false}) {
+        SCOPED_TRACE(ourServer ? "their client, our server" : "our client, their server");
+        // Only our side traces.
+        if (ourServer)
+            setenv("VEQD_ECHO_TRACE", "16", 1);
+        Server server(!ourServer);
+        unsetenv("VEQD_ECHO_TRACE");
+        ASSERT_TRUE(server.ready());
+        std::string file = withoutTypeId(server.reference());
+        ASSERT_FALSE(file.empty());
+        std::vector<std::string> args{ourServer ? VEQD_OMNI_ECHOCLIENT : VEQD_ECHOCLIENT, file, "_is_a"};
+        for (int round = 0; round < 2; ++round)
+            args.insert(args.end(), typeIds.begin(), typeIds.end());
+        if (!ourServer)
+            setenv("VEQD_ECHO_TRACE", "16", 1);
+        Outcome o = runClient(args);
+        unsetenv("VEQD_ECHO_TRACE");
+        EXPECT_EQ(o.status, 0) << o.out.substr(0, 400);
+        EXPECT_EQ(answersIn(o.out), "1\n1\n0\n1\n1\n0\n") << o.out.substr(0, 400);
+        if (!ourServer) {
+            EXPECT_EQ(countOf(o.out, kBuilt), 1u) << o.out.substr(0, 400);
+            EXPECT_EQ(countOf(o.out, kSent), 6u);
+            continue;
+        }
+        server.process().signal(SIGTERM);
+        std::string trace = server.process().readAll(kWaitMs);
+        EXPECT_EQ(server.process().wait(), 0);
+        EXPECT_EQ(countOf(trace, kBuilt), 1u) << trace.substr(0, 400);
+        // Their client may answer every object's id itself.
+        EXPECT_GE(countOf(trace, kReceived), 4u);
+    }
+}
+
+#endif
+
 // Their server answers a key it does not know UNKNOWN_OBJECT to our
 // LocateRequest; with no other profile to try, the call fails.
 TEST(E2EEchoInterop, AKeyTheirServerDoesNotKnowIsCommFailure30024) {

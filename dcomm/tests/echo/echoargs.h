@@ -78,7 +78,8 @@ inline bool parseCall(const std::string &operation, int extra, char **args, int3
            (operation == "add" && extra == 2 && decimal(args[0], a) && decimal(args[1], b)) ||
            (operation == "echoOctets" && extra == 1 && octets(args[0], bytes)) ||
            (operation == "fail" && extra == 1 && decimal(args[0], a)) ||
-           ((operation == "ping" || operation == "nop") && extra == 0);
+           ((operation == "ping" || operation == "nop") && extra == 0) ||
+           (operation == "_is_a" && extra >= 1);
 }
 
 } // namespace echoargs

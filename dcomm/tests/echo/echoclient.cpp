@@ -5,6 +5,8 @@
 // the status is 0; a user exception prints its repository id and members
 // (status 1); a system exception its repository id, minor code and
 // completion (status 2). A usage error or an unreadable file is status 3.
+// OPERATION "_is_a" asks the object's server about each type id given and
+// prints 1 or 0 for each, of any object the reference names.
 #include "veqdcore.xh"
 #include "veqdevt.xh"
 #include "veqdtrans.xh"
@@ -29,7 +31,8 @@ constexpr int kUsage = 3;
 
 int usage() {
     std::fprintf(stderr, "usage: echoclient IOR-FILE OPERATION ARGS\n"
-                         "  echoString TEXT | add A B | echoOctets HEX|@FILE | fail CODE | ping | nop\n");
+                         "  echoString TEXT | add A B | echoOctets HEX|@FILE | fail CODE | ping | nop |\n"
+                         "  _is_a TYPE-ID...\n");
     return kUsage;
 }
 
@@ -58,6 +61,27 @@ int report(Environment *ev) {
     return 2;
 }
 
+// Dispatches "_is_a" through the object (the reference's proxy) for each
+// type id; a failure reaches the global Environment, as for every method
+// without an Environment of its own.
+int askIsA(VEQObject *object, int count, char **typeIds) {
+    veqId isA = veqIdFromString("_is_a");
+    Environment *global = veqGetGlobalEnvironment();
+    int status = 0;
+    for (int i = 0; i < count && status == 0; ++i) {
+        veqId typeId = veqIdFromString(typeIds[i]);
+        boolean answer = FALSE;
+        object->veqDispatch(reinterpret_cast<veqToken *>(&answer), isA, object, typeId);
+        VEQFree(typeId);
+        if (global->_major != NO_EXCEPTION)
+            status = report(global);
+        else
+            std::printf("%d\n", answer ? 1 : 0);
+    }
+    VEQFree(isA);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -84,6 +108,13 @@ int main(int argc, char **argv) {
     VEQObject *object = orb->string_to_object(&ev, const_cast<char *>(reference.c_str()));
     if (ev._major != NO_EXCEPTION)
         return report(&ev);
+    if (object != nullptr && operation == "_is_a") {
+        int status = askIsA(object, extra, argv + 3);
+        std::fflush(stdout);
+        static_cast<VEQDObject *>(object)->release(&ev);
+        veqExceptionFree(&ev);
+        return status;
+    }
     if (object == nullptr || !object->veqIsA(_EchoTest_Echo)) {
         std::fprintf(stderr, "echoclient: %s holds no EchoTest::Echo reference\n", argv[1]);
         return kUsage;

@@ -2,6 +2,8 @@
 // arguments, output and status: omni_echoclient IOR-FILE OPERATION ARGS
 // [ORB options]. With OPERATION "nop" and the option "-repeat N" it times
 // N calls and prints the latency percentiles and the rate instead.
+// OPERATION "_is_a" asks the object about each type id given and prints 1
+// or 0 for each, of any object the reference names.
 #include "echo.hh"
 
 #include "echoargs.h"
@@ -64,12 +66,18 @@ int main(int argc, char **argv) {
     int status = 0;
     try {
         CORBA::Object_var object = orb->string_to_object(reference.c_str());
-        EchoTest::Echo_var echo = EchoTest::Echo::_narrow(object);
-        if (CORBA::is_nil(echo)) {
-            std::fprintf(stderr, "omni_echoclient: %s holds no EchoTest::Echo reference\n", argv[1]);
-            return kUsage;
+        EchoTest::Echo_var echo;
+        if (operation != "_is_a") {
+            echo = EchoTest::Echo::_narrow(object);
+            if (CORBA::is_nil(echo)) {
+                std::fprintf(stderr, "omni_echoclient: %s holds no EchoTest::Echo reference\n", argv[1]);
+                return kUsage;
+            }
         }
-        if (repeat > 0) {
+        if (operation == "_is_a") {
+            for (int i = 3; i < argc; ++i)
+                std::printf("%d\n", object->_is_a(argv[i]) ? 1 : 0);
+        } else if (repeat > 0) {
             auto start = std::chrono::steady_clock::now();
             echo->nop();
             std::printf("first_call_us %.1f\n",

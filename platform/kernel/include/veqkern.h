@@ -538,6 +538,18 @@ int VEQLINK veqCompareIds(veqId a, veqId b);
  */
 boolean VEQLINK veqIsObj(void *pointer);
 
+/*
+ * The procedure the kernel calls with an object's address when it releases
+ * the object's storage, on the releasing thread and outside the kernel's
+ * locks. The address is no object from then on, and the storage goes back
+ * only once the procedure returns, so no new object takes the address while
+ * a table keyed by it still holds the old one. veqSetReleaseHook installs
+ * hook (NULL: none) and answers the one it replaces, which the new one calls
+ * in turn to keep it working.
+ */
+typedef void VEQLINK veqReleaseHook(void *object);
+veqReleaseHook *VEQLINK veqSetReleaseHook(veqReleaseHook *hook);
+
 /* The class manager's one instance, made with the root classes. */
 extern veqObjectRef VEQClassMgrObject;
 

@@ -1,8 +1,10 @@
 // Objects: storage for instances, renewal (the table in the first word) and
 // the registry of live objects, which answers veqIsObj without reading
-// through the pointer it is given.
+// through the pointer it is given and tells the release hook of each object
+// that leaves it.
 #include "objmodel.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -24,6 +26,8 @@ Shard &shardOf(uintptr_t address) {
     return shards[(address >> 4) % kShards];
 }
 
+std::atomic<veqReleaseHook *> gReleaseHook{nullptr};
+
 using Allocator = void *(VEQLINK *)(VEQAny *cls, size_t size);
 using Deallocator = void(VEQLINK *)(void *storage, size_t size);
 
@@ -42,9 +46,13 @@ void registerObject(const void *object) {
 
 void unregisterObject(const void *object) {
     auto address = reinterpret_cast<uintptr_t>(object);
-    Shard &shard = shardOf(address);
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    shard.objects.erase(address);
+    {
+        Shard &shard = shardOf(address);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.objects.erase(address);
+    }
+    if (veqReleaseHook *hook = gReleaseHook.load(std::memory_order_acquire))
+        hook(const_cast<void *>(object));
 }
 
 bool isRegistered(const void *object) {
@@ -87,4 +95,8 @@ VEQAny *renewObject(ClassRecord *c, void *storage) {
 
 extern "C" boolean VEQLINK veqIsObj(void *object) {
     return veqk::isRegistered(object) ? TRUE : FALSE;
+}
+
+extern "C" veqReleaseHook *VEQLINK veqSetReleaseHook(veqReleaseHook *hook) {
+    return veqk::gReleaseHook.exchange(hook, std::memory_order_acq_rel);
 }

@@ -406,7 +406,8 @@ void fillSpecialDetails(ClassRecord *cls, const VEQ_CIB *cib, veq3ClassDetails *
 
 // --- Objects ----------------------------------------------------------------
 
-// The registry of live objects: renew adds, deallocation removes.
+// The registry of live objects: renew adds, deallocation removes (and calls
+// the release hook before the storage goes back).
 void registerObject(const void *object);
 void unregisterObject(const void *object);
 bool isRegistered(const void *object);

@@ -86,6 +86,30 @@ TEST(Objects, StorageOfTheCallersIsRenewed) {
     EXPECT_FALSE(veqIsObj(storage));
 }
 
+std::vector<void *> released;
+int deallocationsAtRelease = -1;
+
+void VEQLINK noteRelease(void *object) {
+    released.push_back(object);
+    EXPECT_FALSE(veqIsObj(object));
+    deallocationsAtRelease = probeDeallocations;
+}
+
+// The release hook hears of an object once it has left the registry and
+// before its class's deallocator takes the storage back.
+TEST(Objects, TheReleaseHookHearsOfAReleaseBeforeTheStorageGoesBack) {
+    VEQAny *p = probeNew();
+    ASSERT_NE(p, nullptr);
+    void *address = p;
+    int deallocations = probeDeallocations;
+    veqReleaseHook *before = veqSetReleaseHook(noteRelease);
+    freeObject(p);
+    EXPECT_EQ(veqSetReleaseHook(before), noteRelease);
+    EXPECT_EQ(released, std::vector<void *>{address});
+    EXPECT_EQ(deallocationsAtRelease, deallocations);
+    EXPECT_EQ(probeDeallocations, deallocations + 1);
+}
+
 TEST(Classes, AnswerIsAInstanceOfRespondsToAndDescent) {
     VEQAny *probe = probeClass(0, 0);
     VEQAny *deep = deepClass();

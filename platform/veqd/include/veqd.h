@@ -8,6 +8,8 @@
 
 #include "veqbase.h"
 
+#include <stdint.h>
+
 /* Objects are the kernel's, as the C (veq.h) or the C++ bindings (veq.xh)
    see them: one of the two comes first. */
 #ifndef VEQ_OBJECT_REFS
@@ -216,6 +218,10 @@ veqObjectRef veqdDuplicate(veqObjectRef obj);
 
 /* A new copy of text (VEQFree); NULL for NULL or when memory runs out. */
 char *veqdCopyText(const char *text);
+
+/* value, a 32-bit number in host order, in network order: stored, its most
+   significant byte comes first. */
+uint32_t veqd_htonl(uint32_t value);
 
 
 /* ------------------------------------------------------------------ */

@@ -43,8 +43,9 @@ std::map<std::string, veqdReferenceMaker *> &makers() {
 }
 
 // The local objects that have references, by object id and back. An
-// object's entry stays while the process lives; a lookup answers only a
-// live object.
+// object's entry goes when the kernel releases the object, before a new
+// object can take its address and, with it, the old one's id and
+// references.
 struct ObjectTable {
     std::map<std::string, VEQObject *> byId;
     std::map<VEQObject *, std::string> ids;
@@ -54,6 +55,34 @@ struct ObjectTable {
 ObjectTable &objects() {
     static auto *table = new ObjectTable;
     return *table;
+}
+
+veqReleaseHook *gOtherReleaseHook = nullptr;
+
+void VEQLINK forgetObject(void *object) {
+    veqReleaseHook *other;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        other = gOtherReleaseHook;
+        ObjectTable &table = objects();
+        auto known = table.ids.find(static_cast<VEQObject *>(object));
+        if (known != table.ids.end()) {
+            auto named = table.byId.find(known->second);
+            if (named != table.byId.end() && named->second == object)
+                table.byId.erase(named);
+            table.ids.erase(known);
+        }
+    }
+    if (other != nullptr)
+        other(object);
+}
+
+// Before the table's first entry (gMutex held).
+void watchReleases() {
+    static bool watching = false;
+    if (!watching)
+        gOtherReleaseHook = veqSetReleaseHook(forgetObject);
+    watching = true;
 }
 
 std::string hostName() {
@@ -247,6 +276,7 @@ VEQ_Scope VEQObject *VEQLINK server_get_reference(VEQDServer *, Environment *ev,
         if (known != table.ids.end() && table.byId[known->second] == obj) {
             objectId = known->second;
         } else {
+            watchReleases();
             objectId = std::to_string(table.next++);
             table.ids[obj] = objectId;
             table.byId[objectId] = obj;
@@ -298,6 +328,7 @@ int veqdSetObjectId(veqObjectRef obj, const char *objectId) {
         auto taken = table.byId.find(objectId);
         if (taken != table.byId.end() && taken->second != obj && veqIsObj(taken->second))
             return -1;
+        watchReleases();
         table.ids[obj] = objectId;
         table.byId[objectId] = obj;
     } catch (const std::bad_alloc &) {

@@ -30,7 +30,8 @@ IorRead readIOR(const unsigned char *octets, size_t length, std::string &typeId,
     *count = 0;
     CdrReader in{octets, length};
     auto failure = [&] {
-        *stopped = in.at;
+        // Alignment may have taken the position past the last octet.
+        *stopped = in.at < in.length ? in.at : in.length;
         return in.truncated ? IorRead::Truncated : IorRead::Malformed;
     };
     in.swap = in.octet1() != kLittleEndian;

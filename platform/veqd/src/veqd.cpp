@@ -1,9 +1,11 @@
-// The core's directory and settings, as the utility library finds them, and
-// the process's anchor block.
+// The core's directory and settings, as the utility library finds them, the
+// process's anchor block, copies of texts and network byte order.
 #include "veq.h"
 #include "veqd.h"
 
 #include "vequtenv.h"
+
+#include <arpa/inet.h>
 
 #include <cstring>
 
@@ -30,5 +32,7 @@ char *veqdCopyText(const char *text) {
         std::memcpy(copy, text, size);
     return copy;
 }
+
+uint32_t veqd_htonl(uint32_t value) { return htonl(value); }
 
 } // extern "C"

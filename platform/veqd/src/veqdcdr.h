@@ -105,7 +105,8 @@ enum class IorRead { Ok, Truncated, Malformed, NoMemory };
 // Reads the encapsulated IOR in octets: its type id into typeId and its
 // profiles into a new array (*list, VEQCalloc'd, each with new data and no
 // parsed body; NULL when there are none) of *count. On failure nothing is
-// left allocated and *stopped is the offset where reading stopped.
+// left allocated and *stopped is the offset where reading stopped, never
+// past length.
 IorRead readIOR(const unsigned char *octets, size_t length, std::string &typeId, veqdTaggedProfile **list,
                 uint32_t *count, size_t *stopped);
 

@@ -110,6 +110,80 @@ TEST_F(Core, ANamedObjectIdIsTheKeyOfItsReferences) {
     numbered->release(&ev);
 }
 
+// While it lives, hands the kernel's next instance of the watched object's
+// size the watched object's storage once that is freed, as a heap that
+// reuses a block at once does (a sanitizer's heap holds freed blocks back).
+class ReusedStorage {
+  public:
+    explicit ReusedStorage(VEQObject *watched) {
+        watched_ = watched;
+        size_ = static_cast<size_t>(watched->veqGetSize());
+        calloc_ = VEQCalloc;
+        free_ = VEQFree;
+        VEQCalloc = reuse;
+        VEQFree = keep;
+    }
+    ~ReusedStorage() {
+        VEQCalloc = calloc_;
+        VEQFree = free_;
+        free_(kept_);
+        watched_ = kept_ = nullptr;
+    }
+
+  private:
+    static void keep(void *block) {
+        if (block != nullptr && block == watched_)
+            kept_ = block;
+        else
+            free_(block);
+    }
+    static void *reuse(size_t count, size_t size) {
+        void *block = kept_;
+        if (block == nullptr || count * size != size_)
+            return calloc_(count, size);
+        kept_ = nullptr;
+        return std::memset(block, 0, size_);
+    }
+    static inline void *watched_ = nullptr;
+    static inline void *kept_ = nullptr;
+    static inline size_t size_ = 0;
+    static inline void *(*calloc_)(size_t, size_t) = nullptr;
+    static inline void (*free_)(void *) = nullptr;
+};
+
+// An object's id and references go with it: a new object at its address is
+// a stranger to them, whether the id was a number or a name.
+TEST_F(Core, AFreedObjectsReferencesDoNotReachTheNextObjectAtItsAddress) {
+    auto *server = static_cast<VEQDServer *>(VEQD_ServerObject);
+    for (const char *name : {"", "named"}) {
+        VEQObject *gone = new VEQObject;
+        if (*name != '\0') {
+            ASSERT_EQ(veqdSetObjectId(gone, name), 0);
+        }
+        auto *ref = static_cast<VEQDObject *>(server->get_reference(&ev, gone));
+        ASSERT_NE(ref, nullptr);
+        std::string key = keyText(ref->get_object_key(&ev));
+        ref->release(&ev);
+
+        VEQObject *next = nullptr;
+        {
+            ReusedStorage reused(gone);
+            gone->veqFree();
+            next = new VEQObject;
+        }
+        ASSERT_EQ(static_cast<void *>(next), static_cast<void *>(gone)) << name;
+        _IDL_SEQUENCE_octet oldKey{static_cast<unsigned long>(key.size()), static_cast<unsigned long>(key.size()),
+                                   reinterpret_cast<octet *>(key.data())};
+        EXPECT_EQ(veqdObjectKeyToObject(&ev, &oldKey), nullptr) << name;
+        EXPECT_EQ(veqdSetObjectId(next, "next"), 0) << name;
+        ref = static_cast<VEQDObject *>(server->get_reference(&ev, next));
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(keyText(ref->get_object_key(&ev)), std::string(veqdServerId()) + '\0' + "next") << name;
+        ref->release(&ev);
+        next->veqFree();
+    }
+}
+
 TEST_F(Core, ContextValuesMatchPatterns) {
     auto *context = new VEQDContext;
     for (const char *name : {"user.name", "user.home", "lang"})

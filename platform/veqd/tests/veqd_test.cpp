@@ -1,6 +1,7 @@
 // The core stand-in's numbered messages (every text of the message source
-// comes back through the catalog, inserts and all) and its conversions
-// between exception or class names and the type ids the wire carries.
+// comes back through the catalog, inserts and all), its conversions
+// between exception or class names and the type ids the wire carries, of
+// numbers to network order, and where reading a cut "IOR:" text stops.
 #include "veq.h"
 #include "veqd.h"
 
@@ -9,6 +10,7 @@
 #include <nl_types.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -128,6 +130,42 @@ TEST(CoreRepIds, NamesBecomeTypeIdsAndBack) {
     EXPECT_EQ(static_cast<veqdStExcep *>(veqExceptionValue(ev))->minor, 30047u);
     veqExceptionFree(ev);
     VEQFree(ev);
+}
+
+TEST(CoreByteOrder, NetworkOrderPutsTheMostSignificantByteFirst) {
+    uint32_t value = veqd_htonl(0x01020304u);
+    unsigned char bytes[4];
+    std::memcpy(bytes, &value, sizeof bytes);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1], 2);
+    EXPECT_EQ(bytes[2], 3);
+    EXPECT_EQ(bytes[3], 4);
+    EXPECT_EQ(veqd_htonl(value), 0x01020304u);
+}
+
+// Digits that end before the IOR does: the offset where reading stopped is
+// never past the text, also when the next field would start beyond it.
+TEST(CoreIORText, ReadingACutTextStopsInsideIt) {
+    struct Case {
+        const char *text;
+        unsigned long stopped;
+    };
+    const Case cases[] = {
+        {"IOR:", 4},                  // no byte-order octet
+        {"IOR:01", 6},                // the type id's length starts past the end
+        {"IOR:010000", 10},           // the length's alignment reaches past the end
+        {"IOR:0100000005000000", 20}, // the type id's characters are missing
+    };
+    Environment ev{};
+    for (const Case &c : cases) {
+        unsigned long stopped = 99;
+        EXPECT_EQ(veqdIORFromString(&ev, c.text, &stopped), nullptr) << c.text;
+        ASSERT_EQ(ev._major, SYSTEM_EXCEPTION) << c.text;
+        EXPECT_STREQ(veqExceptionId(&ev), "::StExcep::INTERNAL") << c.text;
+        EXPECT_EQ(stopped, c.stopped) << c.text;
+        EXPECT_LE(stopped, std::strlen(c.text)) << c.text;
+        veqExceptionFree(&ev);
+    }
 }
 
 } // namespace

@@ -152,19 +152,21 @@ constexpr short kExceptReady = POLLPRI | POLLERR;
 unsigned long keepReady(WSockSet *set, const std::vector<pollfd> &entries, size_t first, short ready) {
     if (set == nullptr)
         return 0;
+    long *sockets = WSOCK_SOCKETS(set);
     unsigned long kept = 0;
     for (unsigned long i = 0; i < set->count; ++i)
         if ((entries[first + i].revents & ready) != 0)
-            set->sockets[kept++] = set->sockets[i];
+            sockets[kept++] = sockets[i];
     set->count = kept;
     return kept;
 }
 
-void addEntries(std::vector<pollfd> &entries, const WSockSet *set, short events) {
+void addEntries(std::vector<pollfd> &entries, WSockSet *set, short events) {
     if (set == nullptr)
         return;
+    const long *sockets = WSOCK_SOCKETS(set);
     for (unsigned long i = 0; i < set->count; ++i)
-        entries.push_back(pollfd{int(set->sockets[i]), events, 0});
+        entries.push_back(pollfd{int(sockets[i]), events, 0});
 }
 
 void clearSet(WSockSet *set) {

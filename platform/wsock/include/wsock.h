@@ -5,7 +5,10 @@
  * A set is a count followed by room for sockets; WSOCK_SETSIZE (64 unless
  * defined before this header) is the room of a declared set. A set may be
  * made bigger in allocated memory: WSOCK_SET_BYTES(n) bytes hold a set
- * with room for n sockets, and every reader reads only count of them.
+ * with room for n sockets. Whoever reads or writes a set it did not
+ * declare itself goes through WSOCK_SOCKETS, whose sockets have no
+ * declared room: count of them follow the count, however many the set
+ * was made for.
  */
 #ifndef WSOCK_H
 #define WSOCK_H
@@ -26,6 +29,7 @@ typedef struct WSockSet {
 } WSockSet;
 
 #define WSOCK_SET_BYTES(n) (offsetof(WSockSet, sockets) + (size_t)(n) * sizeof(long))
+#define WSOCK_SOCKETS(set) ((long *)((char *)(set) + offsetof(WSockSet, sockets)))
 
 /* Nonzero when socket is among the first count sockets of set (NULL: 0). */
 int __WSAFDIsSet(long socket, WSockSet *set);

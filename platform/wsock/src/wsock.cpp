@@ -4,8 +4,9 @@
 extern "C" int __WSAFDIsSet(long socket, WSockSet *set) {
     if (set == nullptr)
         return 0;
+    const long *sockets = WSOCK_SOCKETS(set);
     for (unsigned long i = 0; i < set->count; ++i)
-        if (set->sockets[i] == socket)
+        if (sockets[i] == socket)
             return 1;
     return 0;
 }

@@ -62,8 +62,8 @@ protected:
     fs::path dir_;
 };
 
-const char *const kFixtures[] = {"calls", "attrs",   "copy", "module",    "globals",
-                                 "two",   "diamond", "init", "seqmembers"};
+const char *const kFixtures[] = {"calls", "attrs",   "copy", "module",     "globals",
+                                 "two",   "diamond", "init", "seqmembers", "names"};
 
 TEST_F(Bindings, EveryFixtureCompilesAsC99) {
     for (const char *fixture : kFixtures) {
@@ -75,7 +75,7 @@ TEST_F(Bindings, EveryFixtureCompilesAsC99) {
 }
 
 TEST_F(Bindings, ClientCodeCallsThroughTheMacros) {
-    for (const char *fixture : {"calls", "attrs", "copy", "init", "diamond"})
+    for (const char *fixture : {"calls", "attrs", "copy", "init", "diamond", "names"})
         ASSERT_EQ(generate(fixture).status, 0) << fixture;
     Outcome compiled = compile(fs::path(FIXTURE_DIR) / "use.c");
     EXPECT_EQ(compiled.status, 0) << compiled.output;

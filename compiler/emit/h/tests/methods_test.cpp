@@ -44,6 +44,16 @@ TEST_F(Methods, ANewMethodGetsTypedefsDescriptorCallMacroAndShortName) {
                             "#define A_g(veqSelf,ev) \\\n"));
 }
 
+// The macro's body names the class and the method: arguments named like
+// them take other names there, and only there.
+TEST_F(Methods, ArgumentsNamedLikeTheClassOrMethodAreRenamedInTheCallMacro) {
+    op(a_, "wait", "long", {arg("wait", "long"), arg("A", "long"), arg("waits", "long")});
+    std::string text = emitted();
+    EXPECT_TRUE(holds(text, "veqTP_A_wait(A veqSelf, Environment *ev, \n\t\tlong wait, \n\t\tlong A, \n"));
+    EXPECT_TRUE(holds(text, "#define A_wait(veqSelf,ev,__veqarg_wait,__veqarg_A,waits) \\\n"
+                            "    (VEQ_Resolve(veqSelf, A, wait) \\\n\t(veqSelf,ev,__veqarg_wait,__veqarg_A,waits))\n"));
+}
+
 TEST_F(Methods, OidlCallStyleHasNoEnvironment) {
     idlfix::modifier(a_, "callstyle", "oidl");
     op(a_, "f", "void", {arg("x", "long")});
@@ -85,8 +95,9 @@ TEST_F(Methods, VarargStubsPassTheArgumentListOn) {
                             " * use -mnolegacy to avoid generating this stub.\n */\n#ifdef A_VA_EXTERN\n"
                             "    VEQEXTERN\n#else\n    static\n#endif\nlong   va_A_v(A veqSelf, Environment *ev,\n"
                             "\t\tlong n,\n\t\t...)\n#if (defined(A_VA_STUBS)||!defined(A_VA_EXTERN))\n{\n"
-                            "    long result;\n    va_list ap;\n    va_start(ap, n);\n"
-                            "    result = A_v(veqSelf,ev,n,ap);\n    va_end(ap);\n    return (result);\n}    \n"
+                            "    long __veqResult;\n    va_list ap;\n    va_start(ap, n);\n"
+                            "    __veqResult = A_v(veqSelf,ev,n,ap);\n    va_end(ap);\n"
+                            "    return (__veqResult);\n}    \n"
                             "#else\n    ;\n#endif\n"));
     EXPECT_TRUE(holds(text, " * normal vararg stubs\n */\n#ifndef VEQGD_va_v\n   #ifdef va_v\n      #undef va_v\n"
                             "      #define VEQGD_va_v 1\n   #else\n      #define va_v veqva_A_v\n"

@@ -268,12 +268,12 @@ long   va_Calls_sum(Calls veqSelf, Environment *ev,
 		...)
 #if (defined(Calls_VA_STUBS)||!defined(Calls_VA_EXTERN))
 {
-    long result;
+    long __veqResult;
     va_list ap;
     va_start(ap, count);
-    result = Calls_sum(veqSelf,ev,count,ap);
+    __veqResult = Calls_sum(veqSelf,ev,count,ap);
     va_end(ap);
-    return (result);
+    return (__veqResult);
 }    
 #else
     ;
@@ -309,12 +309,12 @@ long  VEQLINK veqva_Calls_sum(Calls veqSelf, Environment *ev,
 		...)
 #if (defined(Calls_VA_STUBS)||!defined(Calls_VA_EXTERN))
 {
-    long result;
+    long __veqResult;
     va_list ap;
     va_start(ap, count);
-    result = Calls_sum(veqSelf,ev,count,ap);
+    __veqResult = Calls_sum(veqSelf,ev,count,ap);
     va_end(ap);
-    return (result);
+    return (__veqResult);
 }    
 #else
     ;

@@ -5,6 +5,7 @@
 #include "copy.h"
 #include "init.h"
 #include "diamond.h"
+#include "names.h"
 
 long useBindings(Environment *ev)
 {
@@ -36,5 +37,14 @@ long useBindings(Environment *ev)
     Bottom_up(bottom, ev);
     n += Bottom_level(bottom, ev);
     _veqFree(bottom);
+
+    Names names = NamesNew_start(ev, 1, 2);
+    long seen = 0;
+    n += va_Names_dispatch(names, ev, &seen, 3L, 4);
+    n += _look(names, ev, 5, 6);
+    n += Names_timeout(names, ev, 7, 8) + _timeout(names, ev, 9, 10);
+    Span span = {0, 1};
+    n += Names_clip(names, ev, &span, 11);
+    _veqFree(names);
     return n;
 }

@@ -1,0 +1,80 @@
+// The sockets library's select over sets made for more sockets than a
+// declared set holds: each set keeps its ready sockets in order, and the
+// membership test finds the last of them. The sanitizer build checks that
+// no set is read as if it held only a declared set's room.
+#include "veqs.xh"
+#include "veqsdefs.h"
+#include "wsock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned long kSockets = 3 * WSOCK_SETSIZE;
+
+struct FreeSet {
+    void operator()(WSockSet *set) const { std::free(set); }
+};
+using Set = std::unique_ptr<WSockSet, FreeSet>;
+
+Set makeSet(const std::vector<long> &sockets) {
+    Set set(static_cast<WSockSet *>(std::malloc(WSOCK_SET_BYTES(sockets.size()))));
+    set->count = sockets.size();
+    for (size_t i = 0; i < sockets.size(); ++i)
+        WSOCK_SOCKETS(set.get())[i] = sockets[i];
+    return set;
+}
+
+std::vector<long> socketsOf(WSockSet *set) {
+    return std::vector<long>(WSOCK_SOCKETS(set), WSOCK_SOCKETS(set) + set->count);
+}
+
+TEST(SocketsSelect, SetsLargerThanADeclaredSetKeepTheirReadySocketsInOrder) {
+    auto sockets = std::unique_ptr<Sockets, void (*)(Sockets *)>(
+        static_cast<Sockets *>(SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion)->veqNew()),
+        [](Sockets *s) { s->veqFree(); });
+    std::vector<long> readers, writers, readable;
+    for (unsigned long i = 0; i < kSockets; ++i) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        readers.push_back(pair[0]);
+        writers.push_back(pair[1]);
+        // Every seventh, and the last, beyond any declared set's room.
+        if (i % 7 == 3 || i == kSockets - 1) {
+            ASSERT_EQ(::write(pair[1], "x", 1), 1);
+            readable.push_back(pair[0]);
+        }
+    }
+    Set reads = makeSet(readers);
+    Set writes = makeSet(writers);
+    Environment ev{};
+    VEQSTimeval none{0, 0};
+    long ready = sockets->select(&ev, 0, reads.get(), writes.get(), nullptr, &none);
+    EXPECT_EQ(ready, long(readable.size() + writers.size()));
+    EXPECT_EQ(socketsOf(reads.get()), readable);
+    EXPECT_EQ(socketsOf(writes.get()), writers);
+    EXPECT_TRUE(__WSAFDIsSet(readable.back(), reads.get()));
+    EXPECT_FALSE(__WSAFDIsSet(readers.front(), reads.get()));
+
+    // Nothing ready: the time limit passes and every set is empty.
+    for (long r : readable) {
+        char byte;
+        ASSERT_EQ(::read(int(r), &byte, 1), 1);
+    }
+    reads = makeSet(readers);
+    VEQSTimeval brief{0, 1000};
+    EXPECT_EQ(sockets->select(&ev, 0, reads.get(), nullptr, nullptr, &brief), 0);
+    EXPECT_EQ(reads->count, 0u);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        ::close(int(readers[i]));
+        ::close(int(writers[i]));
+    }
+}
+
+} // namespace
