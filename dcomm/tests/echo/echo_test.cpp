@@ -1303,13 +1303,6 @@ TEST(E2EEchoThreads, SlowAndGreedyPeersDelayOnlyThemselves) {
     EXPECT_EQ(server.process().wait(), 0);
 }
 
-size_t countOf(const std::string &text, const std::string &what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 // How many of the descriptors below limit the process pid has open (those
 // it inherited above it take no room under its limit).
 int descriptorsBelow(pid_t pid, int limit) {
