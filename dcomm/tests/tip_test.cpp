@@ -847,8 +847,9 @@ TEST(SocketTransportThreads, AWriterOffTheLoopWaitsForItsPeerAlone) {
     }
 }
 
-// Between messages a connection keeps no block over 64 KiB in either
-// direction, whatever size its last messages were.
+// A connection that goes idle keeps no block over 64 KiB in either
+// direction, whatever size its last messages were: a large block serves
+// only the large messages that follow it closely.
 TEST(SocketTransportThreads, IdleConnectionsKeepSmallBlocks) {
     Factory factory;
     Pair p(factory);
@@ -862,6 +863,7 @@ TEST(SocketTransportThreads, IdleConnectionsKeepSmallBlocks) {
         ASSERT_TRUE(pumpUntil([&] { return p.client.messages.size() > before; }, kWaitMs));
         EXPECT_EQ(p.client.messages.back().body.size(), size);
     }
+    pumpFor(600);
     size_t largest = 0;
     for (const auto &[block, size] : watch.liveBlocks())
         largest = std::max(largest, size);

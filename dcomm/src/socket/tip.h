@@ -61,8 +61,10 @@ constexpr octet kKindAccepted = 23;
 constexpr unsigned long kLargestBody = 64ul << 20;
 constexpr long kHeaderSize = 12;
 // The most a connection keeps between messages in each direction; a larger
-// block serves one message and is given back when it is done.
+// block serves one message and is given back once no other has followed it
+// for kGiveBackMs (back-to-back large messages share one block).
 constexpr long kKeptBlock = 64l << 10;
+constexpr long kGiveBackMs = 200;
 constexpr long kHostNameRoom = 120;
 constexpr long kListenBacklog = 20;
 constexpr long kDefaultWait = 30;
@@ -174,6 +176,12 @@ VEQDTrans_TransportAddress *newAddress(Environment *ev, const char *host, unsign
 VEQDTrans_TransportAddress *adoptAddress(Environment *ev, char *host, unsigned short port);
 void freeAddress(VEQDTrans_TransportAddress *address);
 
+// --- blocks (tipsocket.cpp) ----------------------------------------------
+
+// Frees a message block of room bytes from VEQMalloc; a large one's pages
+// go back to the system first.
+void freeBlock(octet *block, long room);
+
 // --- waiting (tipsocket.cpp) ---------------------------------------------
 
 // Waits up to ms for the socket to become writable: 1 ready, 0 not yet,
@@ -222,6 +230,10 @@ void deliverGathered(VEQDtip_IPTransport *t, Environment *ev);
 void dropGathered(Data *d);
 // When the message being gathered must be whole (0: none is).
 long readDeadline(Data *d);
+// When an unused block over 64 KiB is due to be given back (0: none is),
+// and giving it back when it is.
+long readGiveBackAt(Data *d);
+void giveBackRead(Data *d, long now);
 // Stops and resumes taking the peer's messages while it does not take ours.
 void pauseReading(VEQDtip_IPTransport *t);
 void resumeReading(VEQDtip_IPTransport *t, Environment *ev);
@@ -246,6 +258,13 @@ void sendQueued(VEQDtip_IPTransport *t, Environment *ev);
 void stopWatchingWrites(VEQDtip_IPTransport *t);
 // When the queue's first message must be out (0: none waits).
 long sendDeadline(Data *d);
+// The block over 64 KiB of the last large message written, kept for the
+// next large one: taken (false when there is none), kept, due to be given
+// back (0: none is kept), given back when due.
+bool takeLargeBlock(Data *d, octet **block, long *room);
+void keepLargeBlock(Data *d, octet *block, long room);
+long largeGiveBackAt(Data *d);
+void giveBackLarge(Data *d, long now);
 
 // --- the handler's events (tiphandler.cpp) -------------------------------
 
@@ -262,7 +281,8 @@ boolean deliver(VEQDtip_IPTransport *t, Environment *ev, VEQDTrans_Transport *su
 // fires before then already; the transport's handler is told with tag.
 // False when no timer can be had.
 bool armTimer(VEQDtip_IPTransport *t, long at, long tag);
-// Arms the timer for the earlier of the two message deadlines.
+// Arms the timer for the earliest of the message deadlines and the give
+// back of large blocks.
 void armDeadlines(VEQDtip_IPTransport *t);
 // A listener that rested after a failed accept is watched again.
 void resumeListening(VEQDtip_IPTransport *listener);

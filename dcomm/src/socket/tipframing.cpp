@@ -70,7 +70,12 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         return false;
     }
     d->position = 0;
-    if (d->spare_block != nullptr) {
+    // A large message is likely followed by another: its block goes first.
+    octet *large = nullptr;
+    long room = 0;
+    if (takeLargeBlock(d, &large, &room)) {
+        encapWriteInto(d->write_encap_obj, large, static_cast<unsigned long>(room));
+    } else if (d->spare_block != nullptr) {
         encapWriteInto(d->write_encap_obj, d->spare_block, static_cast<unsigned long>(d->spare_room));
         d->spare_block = nullptr;
         d->spare_room = 0;
@@ -119,22 +124,26 @@ void own(unsigned long &owner, bool mine) {
 }
 
 // Ends the write that is in progress here and lets the next one start;
-// the message's block, unless it is large or went to the send queue,
-// serves the next message.
-void finishWrite(Data *d) {
+// the message's block, unless it went to the send queue, serves the next
+// message (a large one only for a moment, which the loop's timer counts
+// once it runs).
+void finishWrite(VEQDtip_IPTransport *t, Data *d) {
     if (!writing(d))
         return;
-    if (d->write_buffer != nullptr && d->write_room <= kKeptBlock) {
+    bool large = d->write_buffer != nullptr && d->write_room > kKeptBlock;
+    if (large) {
+        keepLargeBlock(d, d->write_buffer, d->write_room);
+    } else if (d->write_buffer != nullptr) {
         VEQFree(d->spare_block);
         d->spare_block = d->write_buffer;
         d->spare_room = d->write_room;
-    } else {
-        VEQFree(d->write_buffer);
     }
     d->write_buffer = nullptr;
     d->write_size = 0;
     own(d->write_owner, false);
     TIP_UNLOCK(d->lock);
+    if (large && onLoopThread())
+        armDeadlines(t);
 }
 
 } // namespace
@@ -213,7 +222,7 @@ void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (stateOf(t) != kConnected) {
         TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
-        finishWrite(d);
+        finishWrite(t, d);
         return;
     }
     if (reading(d)) {
@@ -229,7 +238,7 @@ void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
         else if (!sendOnce(t, d, ev))
             return;
     }
-    finishWrite(d);
+    finishWrite(t, d);
 }
 
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {

@@ -13,6 +13,7 @@
 #include "giop.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 namespace tip {
 
@@ -134,12 +135,16 @@ void backOff(VEQDtip_IPTransport *listener, Environment *ev) {
     veqdPrintMsg(kBackOffMessage, "%s", line);
 }
 
+// The transport's timer: large blocks due are given back, and a message
+// overdue either way ends the connection.
 void deadlineReached(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     d->deadline_at = 0;
+    long now = nowMs();
+    giveBackRead(d, now);
+    giveBackLarge(d, now);
     if (stateOf(t) != kConnected)
         return;
-    long now = nowMs();
     long reading = readDeadline(d);
     long sending = sendDeadline(d);
     if ((reading != 0 && reading <= now) || (sending != 0 && sending <= now)) {
@@ -205,9 +210,10 @@ bool armTimer(VEQDtip_IPTransport *t, long at, long tag) {
 
 void armDeadlines(VEQDtip_IPTransport *t) {
     Data *d = dataOf(t);
-    long reading = readDeadline(d);
-    long sending = sendDeadline(d);
-    long at = reading == 0 || (sending != 0 && sending < reading) ? sending : reading;
+    long at = 0;
+    for (long due : {readDeadline(d), sendDeadline(d), readGiveBackAt(d), largeGiveBackAt(d)})
+        if (due != 0 && (at == 0 || due < at))
+            at = due;
     if (at != 0)
         armTimer(t, at, kTagDeadline);
 }

@@ -29,7 +29,7 @@ bool moveTo(Data *d, long room) {
     long held = d->read_count - d->read_start;
     if (held > 0)
         std::memcpy(block, d->read_buffer + d->read_start, static_cast<size_t>(held));
-    VEQFree(d->read_buffer);
+    freeBlock(d->read_buffer, d->read_room);
     d->read_buffer = block;
     d->read_room = room;
     d->read_start = 0;
@@ -118,26 +118,33 @@ bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
 }
 
 // After the messages went on: a block that grew for a large message is
-// given back (what is left of a following message moves to a small one),
-// and a message left incomplete has its deadline from now.
+// given back once no other has used it for a moment (what is left of a
+// following small one moves to a small block at once), and a message left
+// incomplete has its deadline from now. Timers are armed only for these:
+// a connection whose messages come whole takes none.
 void settle(VEQDtip_IPTransport *t) {
     Data *d = dataOf(t);
     if (beingRead(d))
         return;
     long held = d->read_count - d->read_start;
     bool largeNext = d->header_known && d->gather_size > kKeptBlock;
+    bool arm = largeGiveBackAt(d) != 0 && d->deadline_at == 0;
     if (held == 0) {
         d->read_start = d->read_count = 0;
-        if (d->read_room > kKeptBlock)
-            dropGathered(d);
+        if (d->read_room > kKeptBlock && d->read_idle_since == 0) {
+            d->read_idle_since = nowMs();
+            arm = true;
+        }
     } else if (d->read_room > kKeptBlock && !largeNext) {
         // Failing that, the large block stays until its next message is done.
         moveTo(d, held <= kFirstBlock ? kFirstBlock : kKeptBlock);
     }
-    if (held == 0 || d->read_paused || d->read_since != 0)
-        return;
-    d->read_since = nowMs();
-    armDeadlines(t);
+    if (held != 0 && !d->read_paused && d->read_since == 0) {
+        d->read_since = nowMs();
+        arm = true;
+    }
+    if (arm)
+        armDeadlines(t);
 }
 
 } // namespace
@@ -165,6 +172,7 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
         return;
     }
     d->read_count += got;
+    d->read_idle_since = 0;
     if (handOn(t, ev, noted))
         settle(t);
 }
@@ -175,9 +183,22 @@ void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
 }
 
 void dropGathered(Data *d) {
-    VEQFree(d->read_buffer);
+    freeBlock(d->read_buffer, d->read_room);
     d->read_buffer = nullptr;
     d->read_room = d->read_start = d->read_count = 0;
+}
+
+long readGiveBackAt(Data *d) {
+    bool idle = d->read_room > kKeptBlock && d->read_count == d->read_start && d->read_idle_since != 0;
+    return idle ? d->read_idle_since + kGiveBackMs : 0;
+}
+
+void giveBackRead(Data *d, long now) {
+    long due = readGiveBackAt(d);
+    if (due == 0 || due > now || beingRead(d))
+        return;
+    dropGathered(d);
+    d->read_idle_since = 0;
 }
 
 long readDeadline(Data *d) {

@@ -23,6 +23,19 @@ struct Outgoing {
     octet *block;
     long size;
     long sent;
+    long room;
+};
+
+// The block of the last large message, kept a moment for the next one. Its
+// own mutex is taken last, by writers, by senders and by the loop's give
+// back, and never held around anything else.
+struct LargeBlock {
+    std::mutex mutex;
+    octet *block = nullptr;
+    long room = 0;
+    long since = 0;
+    // Whether one is kept: the loop looks without the mutex.
+    boolean kept = FALSE;
 };
 
 // The messages that went out in part or not at all, oldest first. Writers
@@ -42,6 +55,7 @@ struct SendQueue {
     bool broken = false;
     // The loop watches the socket for writing (the loop's thread only).
     bool watched = false;
+    LargeBlock large;
 };
 
 SendQueue &queueOf(Data *d) {
@@ -68,7 +82,10 @@ Pushed push(Data *d, SendQueue &q) {
         m.sent += got;
         if (m.sent < m.size)
             return Pushed::Blocked;
-        VEQFree(m.block);
+        if (m.room > kKeptBlock)
+            keepLargeBlock(d, m.block, m.room);
+        else
+            VEQFree(m.block);
         q.messages.pop_front();
         ++q.done;
         __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
@@ -94,7 +111,7 @@ unsigned long enqueue(Data *d, long sent) {
     std::lock_guard<std::mutex> hold(q.mutex);
     if (q.broken)
         return 0;
-    q.messages.push_back(Outgoing{d->write_buffer, d->write_size, sent});
+    q.messages.push_back(Outgoing{d->write_buffer, d->write_size, sent, d->write_room});
     if (q.messages.size() == 1)
         q.headSince = nowMs();
     __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
@@ -181,7 +198,8 @@ void freeSendQueue(void *queue) {
     if (q == nullptr)
         return;
     for (Outgoing &m : q->messages)
-        VEQFree(m.block);
+        freeBlock(m.block, m.room);
+    freeBlock(q->large.block, q->large.room);
     delete q;
 }
 
@@ -252,6 +270,7 @@ void sendQueued(VEQDtip_IPTransport *t, Environment *ev) {
         connectionLost(t, ev);
         return;
     }
+    armDeadlines(t);
     if (pushed == Pushed::Blocked)
         return;
     stopWatchingWrites(t);
@@ -272,6 +291,60 @@ long sendDeadline(Data *d) {
     SendQueue &q = queueOf(d);
     std::lock_guard<std::mutex> hold(q.mutex);
     return q.messages.empty() ? 0 : q.headSince + d->stimeout * 1000;
+}
+
+bool takeLargeBlock(Data *d, octet **block, long *room) {
+    LargeBlock &large = queueOf(d).large;
+    if (!flagOf(large.kept))
+        return false;
+    std::lock_guard<std::mutex> hold(large.mutex);
+    *block = large.block;
+    *room = large.room;
+    large.block = nullptr;
+    __atomic_store_n(&large.kept, FALSE, __ATOMIC_RELEASE);
+    return *block != nullptr;
+}
+
+void keepLargeBlock(Data *d, octet *block, long room) {
+    LargeBlock &large = queueOf(d).large;
+    octet *older;
+    long olderRoom;
+    {
+        std::lock_guard<std::mutex> hold(large.mutex);
+        older = large.block;
+        olderRoom = large.room;
+        large.block = block;
+        large.room = room;
+        large.since = nowMs();
+        __atomic_store_n(&large.kept, TRUE, __ATOMIC_RELEASE);
+    }
+    freeBlock(older, olderRoom);
+}
+
+long largeGiveBackAt(Data *d) {
+    LargeBlock &large = queueOf(d).large;
+    if (!flagOf(large.kept))
+        return 0;
+    std::lock_guard<std::mutex> hold(large.mutex);
+    return large.block != nullptr ? large.since + kGiveBackMs : 0;
+}
+
+void giveBackLarge(Data *d, long now) {
+    LargeBlock &large = queueOf(d).large;
+    if (!flagOf(large.kept))
+        return;
+    octet *due = nullptr;
+    long room = 0;
+    {
+        std::lock_guard<std::mutex> hold(large.mutex);
+        if (large.block != nullptr && large.since + kGiveBackMs <= now) {
+            due = large.block;
+            room = large.room;
+            large.block = nullptr;
+            __atomic_store_n(&large.kept, FALSE, __ATOMIC_RELEASE);
+        }
+    }
+    freeBlock(due, room);
 }
 
 } // namespace tip

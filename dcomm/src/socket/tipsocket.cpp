@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tip {
 
@@ -128,6 +130,24 @@ void freeAddress(VEQDTrans_TransportAddress *address) {
         return;
     VEQFree(address->host);
     VEQFree(address);
+}
+
+// The allocator keeps what is freed for the process to use again, so a
+// process whose connections once carried large messages would go on
+// holding that memory: the whole pages inside a large block are handed
+// back to the system before the block is freed. The block's first bytes,
+// where the allocator notes a free block, are left alone; a later block
+// there starts with fresh pages.
+void freeBlock(octet *block, long room) {
+    constexpr uintptr_t kAllocatorNotes = 64;
+    if (block != nullptr && room > kKeptBlock) {
+        auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kAllocatorNotes + page - 1) & ~(page - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(room)) & ~(page - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+    }
+    VEQFree(block);
 }
 
 long waitWritable(Environment *ev, Sockets *sockets, long socket, long ms) {
