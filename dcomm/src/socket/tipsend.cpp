@@ -111,7 +111,11 @@ unsigned long enqueue(Data *d, long sent) {
     std::lock_guard<std::mutex> hold(q.mutex);
     if (q.broken)
         return 0;
-    q.messages.push_back(Outgoing{d->write_buffer, d->write_size, sent, d->write_room});
+    try {
+        q.messages.push_back(Outgoing{d->write_buffer, d->write_size, sent, d->write_room});
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
     if (q.messages.size() == 1)
         q.headSince = nowMs();
     __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
@@ -190,7 +194,11 @@ void leaveToLoop(VEQDtip_IPTransport *t, Data *d) {
 } // namespace
 
 void *newSendQueue() {
-    return new (std::nothrow) SendQueue;
+    try {
+        return new SendQueue;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
 }
 
 void freeSendQueue(void *queue) {
