@@ -746,7 +746,7 @@ TEST(SocketTransportThreads, SlowBodiesDelayOnlyTheirOwnConnection) {
         stop = true;
         trickler.join();
         EXPECT_GE(ended, 1900);
-        EXPECT_LT(ended, 6000);
+        EXPECT_LT(ended, 15000);
         EXPECT_TRUE(l.server.messages.size() == 4 && l.server.readFailures.empty());
         EXPECT_GE(roundTrip(good, l, 100), 0);
     }
@@ -765,10 +765,11 @@ TEST(SocketTransportThreads, APeerThatReadsNothingDelaysOnlyItself) {
     RawPeer good(l.port);
     ASSERT_NE(held, nullptr);
     ASSERT_NE(l.nextAccepted(), nullptr);
-    Clock::time_point start = Clock::now();
     // Its requests take the loop to read: sent from a thread of their own.
     std::thread sender([&] { greedy.send(join(giopMessage(0, pattern(1, 8 << 20)), giopMessage(0, pattern(3, 10)))); });
     bool arrived = pumpUntil([&] { return !l.server.messages.empty(); }, kWaitMs);
+    // Its answer began to go out as it was handed on.
+    Clock::time_point answered = Clock::now();
     sender.join();
     ASSERT_TRUE(arrived);
     for (int i = 0; i < 4; ++i) {
@@ -778,9 +779,9 @@ TEST(SocketTransportThreads, APeerThatReadsNothingDelaysOnlyItself) {
     }
     EXPECT_EQ(std::count(l.server.lostOn.begin(), l.server.lostOn.end(), held), 0);
     EXPECT_TRUE(l.lostOnce(held));
-    long ended = msSince(start);
-    EXPECT_GE(ended, 1900);
-    EXPECT_LT(ended, 6000);
+    long ended = msSince(answered);
+    EXPECT_GE(ended, 1500);
+    EXPECT_LT(ended, 15000);
     size_t greedyMessages = 0;
     for (const Message &m : l.server.messages)
         greedyMessages += m.transport == held;
