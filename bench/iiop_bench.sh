@@ -49,8 +49,8 @@ trap stop EXIT
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
-sed "s/^VEQDPORT=.*/VEQDPORT=$(free_port)/" "$root/dcomm/tests/echo/veqenv.ini" >"$work/veqenv.ini"
-sed "s/^VEQDPORT=.*/VEQDPORT=$(free_port)/" "$root/dcomm/tests/echo/veqenv-ipc.ini" >"$work/veqenv-ipc.ini"
+sed "s/^VEQDPORT=.*/VEQDPORT=$(free_port)/" "$root/platform/veqdsrv/tests/echo/veqenv.ini" >"$work/veqenv.ini"
+sed "s/^VEQDPORT=.*/VEQDPORT=$(free_port)/" "$root/platform/veqdsrv/tests/echo/veqenv-ipc.ini" >"$work/veqenv-ipc.ini"
 export LIBPATH=$build/lib
 export VEQENV=$work/veqenv.ini
 

@@ -10,6 +10,7 @@
 #define VEQDCSTRM_H
 
 #include "veqd.h"
+#include "veqdrcall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,18 +29,6 @@ typedef struct CallPool {
     unsigned long count;
     VEQDMarshal_RemoteCall **items;
 } CallPool;
-
-/* The value of the user exception "::VEQDMarshal::RemoteCall::FORWARDED":
-   the decoded object reference, which the receiver of the exception owns. */
-typedef struct VEQDForwardValue {
-    veqdIOR *ior;
-} VEQDForwardValue;
-
-#define VEQD_FORWARDED_ID "::VEQDMarshal::RemoteCall::FORWARDED"
-
-/* Call flags. */
-#define VEQD_CALL_NO_RESPONSE 0x40ul
-#define VEQD_CALL_HAS_ENVIRONMENT 0x40000ul
 
 /* Roles of a remote-call object. */
 #define VEQD_ROLE_IDLE 0
@@ -60,12 +49,6 @@ boolean buildListeningFactories(Environment *ev, FactoryTable *table, const char
 /* Frees the factories of table, its array and the record. */
 void freeFactoryTable(FactoryTable *table);
 
-/*
- * The Environment through which a caller of method on target receives its
- * exceptions, as the method's plan says: the global Environment for a
- * signature without one, the second entry of args (a va_list whose first
- * entry is the target) for one with, NULL with the error in ev otherwise.
- */
 /* Runs a served call (a VEQDMarshal::RemoteCall whose arguments have been
    read) on its object, with the call as the process's current call while
    the method runs ("_is_a" is answered from the object's class); *flags
@@ -79,6 +62,13 @@ boolean veqdApplyCall(Environment *ev, VEQObject *call, unsigned long *flags);
    when it writes the answer. */
 void veqdReleaseServedArguments(VEQObject *call);
 
+/*
+ * The Environment through which a caller of method on target receives its
+ * exceptions, as the method's plan says: the global Environment for a
+ * signature without one, the second entry of args (a va_list whose first
+ * entry is the target) for one with, NULL with the error in ev otherwise.
+ * The communications register it with the core when they load.
+ */
 Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veqId method, va_list *args);
 
 /*

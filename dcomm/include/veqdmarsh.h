@@ -13,6 +13,7 @@
 
 #include "veqcsr.h"
 #include "veqd.h"
+#include "veqdrcall.h"
 #include "veqtc.h"
 
 #ifdef __cplusplus
@@ -58,21 +59,8 @@ void veqd_Flush_LLStorageList(LLStorageNode *head, Environment *ev, StorFreeChai
    node for key 0); TRUE when a node was removed. */
 boolean veqd_Flush_LLStorageNode(LLStorageList *head, Environment *ev, uintptr_t key, StorFreeChain *pool);
 
-/* The fixed records of the wire. A service context: its id, its data and
-   a word that stays 0. */
-typedef struct VEQDServiceContext {
-    unsigned long context_id;
-    _IDL_SEQUENCE_octet context_data;
-    unsigned long reserved;
-} VEQDServiceContext;
-
-typedef struct VEQDServiceContextList {
-    unsigned long _maximum;
-    unsigned long _length;
-    VEQDServiceContext *_buffer;
-} VEQDServiceContextList;
-
-/* A reply header; reply_status is the GIOP reply status plus one (1 no
+/* The fixed records of the wire: service-context lists (veqdrcall.h), reply
+   headers and IORs. A reply header; reply_status is the GIOP reply status plus one (1 no
    exception, 2 user exception, 3 system exception, 4 location forward). */
 typedef struct VEQDReplyHeader {
     VEQDServiceContextList service_context;

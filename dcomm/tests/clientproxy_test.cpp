@@ -136,6 +136,26 @@ TEST_F(ClientProxy, ACallThatCannotBindFailsInTheCallersEnvironment) {
     EXPECT_EQ(script().streamsMade, 1);
 }
 
+// A call looks its method's plan up once: through the remote-call object
+// that carries it, or, when it cannot bind, to find the caller's
+// Environment for the failure.
+TEST_F(ClientProxy, ACallLooksItsMethodsPlanUpOnce) {
+    static int lookups = 0;
+    auto *saved = veqdClientPlanHook;
+    veqdClientPlanHook = [](VEQObject *, veqId) { ++lookups; };
+    script().answer = [](const Offer &) { return Answer{Answer::kFail, {}, false}; };
+    double half = 0;
+    char *text = nullptr;
+    proxy->add(&ev, 1, &text, &half);
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30024));
+    int unbound = lookups;
+    script().answer = [](const Offer &) { return Answer{}; };
+    EXPECT_EQ(add(5), 6);
+    veqdClientPlanHook = saved;
+    EXPECT_EQ(unbound, 1);
+    EXPECT_EQ(lookups, 2);
+}
+
 TEST_F(ClientProxy, ABindThatIsForwardedKeepsTheForwardedProfile) {
     script().answer = [](const Offer &offer) {
         Answer answer;

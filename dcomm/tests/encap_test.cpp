@@ -4,6 +4,7 @@
 #include "encap.h"
 #include "support.h"
 #include "veqd.h"
+#include "raise.h"
 #include "veqdcomm.h"
 
 #include <climits>
@@ -17,7 +18,6 @@ using dcommtest::raised;
 namespace {
 
 const char kInternal[] = "INTERNAL";
-const char kNoMemory[] = "NO_MEMORY";
 
 struct EncapDeleter {
     void operator()(VEQDTrans_Encapsulation *enc) const { enc->veqFree(); }
@@ -243,13 +243,13 @@ TEST(Encapsulation, FixedBufferRefusesToRunPastItsEnd) {
     enc->begin_write(&ev, buffer.data(), long(buffer.size()));
     enc->write_short(&ev, 0x0102);
     enc->write_long(&ev, 5);
-    EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, kInternal, kBadData));
     EXPECT_EQ(buffer, (Bytes{1, 0, 2, 1, 0xCC, 0xCC}));
     EXPECT_EQ(enc->_get_offset(&ev), 4u);
     // An offset set past the end is refused the same way.
     enc->_set_offset(&ev, 100);
     enc->write_octet(&ev, 1);
-    EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, kInternal, kBadData));
     enc->end_write(&ev);
 
     // An empty buffer takes no byte-order octet and refuses one element.
@@ -257,7 +257,7 @@ TEST(Encapsulation, FixedBufferRefusesToRunPastItsEnd) {
     enc->begin_write(&ev, empty.get(), 0);
     EXPECT_EQ(enc->_get_offset(&ev), 0u);
     enc->write_octet(&ev, 1);
-    EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, kInternal, kBadData));
 }
 
 TEST(Encapsulation, ReadsPastTheEndAreRefusedWhateverTheCount) {
@@ -267,15 +267,15 @@ TEST(Encapsulation, ReadsPastTheEndAreRefusedWhateverTheCount) {
     enc->begin_read(&ev, bytes.data(), long(bytes.size()));
     EXPECT_EQ(enc->read_long(&ev), 7);
     EXPECT_EQ(enc->read_octet(&ev), 0);
-    EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, kInternal, kBadData));
     enc->begin_read(&ev, bytes.data(), long(bytes.size()));
     long longs[2];
     enc->read_longs(&ev, longs, 2);
-    EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, kInternal, kBadData));
     for (unsigned long count : {ULONG_MAX, ULONG_MAX / 4 + 1, ULONG_MAX / 8}) {
         enc->begin_read(&ev, bytes.data(), long(bytes.size()));
         enc->read_doubles(&ev, nullptr, count);
-        EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS)) << count;
+        EXPECT_TRUE(raised(&ev, kInternal, kBadData)) << count;
         EXPECT_EQ(enc->_get_offset(&ev), 1u);
     }
     // An empty buffer has no byte-order octet to read.
@@ -283,7 +283,7 @@ TEST(Encapsulation, ReadsPastTheEndAreRefusedWhateverTheCount) {
     enc->begin_read(&ev, empty.get(), 0);
     EXPECT_EQ(enc->_get_byte_order(&ev), 1);
     enc->read_octet(&ev);
-    EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, kInternal, kBadData));
 }
 
 TEST(Encapsulation, ReadStringTakesNoBlockForALengthThatIsNotThere) {
@@ -309,7 +309,7 @@ TEST(Encapsulation, ReadStringTakesNoBlockForALengthThatIsNotThere) {
             EXPECT_LT(size, 64u) << "a block for a text that is not there";
         if (c.text == nullptr) {
             EXPECT_EQ(text, nullptr);
-            EXPECT_TRUE(raised(&ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+            EXPECT_TRUE(raised(&ev, kInternal, kBadData));
         } else {
             EXPECT_STREQ(text, c.text);
             EXPECT_TRUE(clean(&ev));
@@ -326,7 +326,7 @@ TEST(Encapsulation, NoMemoryLeavesWhatWasWritten) {
         watch.failSizes(4096);
         enc->begin_write_size_unknown(&ev);
     }
-    EXPECT_TRUE(raised(&ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY));
+    EXPECT_TRUE(raised(&ev, "NO_MEMORY", kNoMemory));
     enc->write_long(&ev, 1);
     EXPECT_TRUE(clean(&ev)) << "with no buffer a write does nothing";
     EXPECT_EQ(finish(enc.get(), &ev), Bytes());
@@ -338,7 +338,7 @@ TEST(Encapsulation, NoMemoryLeavesWhatWasWritten) {
         watch.failSizes(4097);
         Bytes big(5000, 9);
         enc->write_octets(&ev, big.data(), big.size());
-        EXPECT_TRUE(raised(&ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY));
+        EXPECT_TRUE(raised(&ev, "NO_MEMORY", kNoMemory));
     }
     EXPECT_EQ(finish(enc.get(), &ev), (Bytes{1, 0, 0, 0, 4, 3, 2, 1}));
     EXPECT_TRUE(clean(&ev));

@@ -32,7 +32,8 @@ void body(unsigned choice, GiopStream *in, GiopStream *out, Environment *ev) {
     switch (choice % 11) {
     case 0: {
         GiopRequestHeader h{};
-        check(giopReadRequestHeader(in, ev, &h), ev);
+        GiopRequestBuffers buffers;
+        check(giopReadRequestHeader(in, ev, &h, &buffers, nullptr), ev);
         check(giopWriteRequestHeader(out, ev, &h), ev);
         giopFreeRequestHeader(&h);
         break;

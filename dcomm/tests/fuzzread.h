@@ -32,7 +32,8 @@ inline void readByKind(VEQDTrans_Transport *t, octet kind, Environment *ev) {
     switch (kind) {
     case GIOP_REQUEST: {
         GiopRequestHeader h{};
-        if (giopReadRequestHeader(t, ev, &h))
+        GiopRequestBuffers buffers;
+        if (giopReadRequestHeader(t, ev, &h, &buffers, nullptr))
             VEQFree(t->read_string(ev));
         giopFreeRequestHeader(&h);
         break;

@@ -117,8 +117,9 @@ TEST(Giop, RequestHasTheHandCheckedLayoutAndReadsBackInBothOrders) {
     for (const Bytes &wire : {msg, bigEndian(msg, {12, 16, 24, 32, 40})}) {
         Environment ev{};
         GiopRequestHeader got{};
+        GiopRequestBuffers buffers;
         EXPECT_TRUE(readBody(wire, &ev, [&](GiopStream *s, Environment *e) {
-            return giopReadRequestHeader(s, e, &got);
+            return giopReadRequestHeader(s, e, &got, &buffers, nullptr);
         }));
         EXPECT_TRUE(clean(&ev));
         EXPECT_EQ(got.request_id, 1u);
@@ -204,18 +205,19 @@ TEST(Giop, HeadersOfBothTransports) {
 TEST(Giop, EveryMessageRoundTrips) {
     Environment ev{};
     std::string a = "ctx", p = "principal", key = "k", sid = "server-1", pd = "pd";
-    ServiceContext contexts[2] = {{GIOP_AUTHENTICATED_CONTEXT, seqOf(a), 0}, {5, {0, 0, nullptr}, 0}};
+    ServiceContext contexts[2] = {{VEQD_AUTHENTICATED_CONTEXT, seqOf(a), 0}, {5, {0, 0, nullptr}, 0}};
 
     GiopRequestHeader req = sampleRequest("the key", "operation");
     req.service_context = {2, 2, contexts};
     req.response_expected = FALSE;
     req.requesting_principal = seqOf(p);
     GiopRequestHeader req2{};
+    GiopRequestBuffers buffers;
     ASSERT_TRUE(readBody(requestMessage(req), &ev, [&](GiopStream *s, Environment *e) {
-        return giopReadRequestHeader(s, e, &req2);
+        return giopReadRequestHeader(s, e, &req2, &buffers, nullptr);
     }));
     ASSERT_EQ(req2.service_context._length, 2u);
-    EXPECT_EQ(req2.service_context._buffer[0].context_id, GIOP_AUTHENTICATED_CONTEXT);
+    EXPECT_EQ(req2.service_context._buffer[0].context_id, VEQD_AUTHENTICATED_CONTEXT);
     EXPECT_EQ(textOf(req2.service_context._buffer[0].context_data), a);
     EXPECT_EQ(req2.service_context._buffer[1].context_data._length, 0u);
     EXPECT_EQ(req2.response_expected, FALSE);
@@ -293,7 +295,8 @@ struct Refusal {
 
 boolean readRequest(GiopStream *s, Environment *ev) {
     GiopRequestHeader h{};
-    boolean ok = giopReadRequestHeader(s, ev, &h);
+    GiopRequestBuffers buffers;
+    boolean ok = giopReadRequestHeader(s, ev, &h, &buffers, nullptr);
     giopFreeRequestHeader(&h);
     return ok;
 }
@@ -360,6 +363,42 @@ TEST(Giop, LimitsOnReceipt) {
         BodyReader read = msg[7] == 0 ? readRequest : msg[7] == 1 ? readReply : readLocateReply;
         EXPECT_FALSE(readBody(msg, &ev, read)) << r.what;
         EXPECT_TRUE(raised(&ev, r.name, r.minor)) << r.what;
+    }
+}
+
+// A refused Request can still be answered once its id and response flag
+// are read: behind a context list over the limit, or before a key over
+// its limit. A body cut before the flag cannot be.
+TEST(Giop, ARefusedRequestKeepsWhatItsAnswerNeeds) {
+    auto withId = [](GiopRequestHeader h, unsigned long id) {
+        h.request_id = id;
+        return requestMessage(h);
+    };
+    struct Case {
+        const char *what;
+        Bytes msg;
+        size_t cut;
+        unsigned long id; // 0: not answerable
+    } cases[] = {
+        {"16 contexts", withContexts(GIOP_REQUEST, 16, true), SIZE_MAX, 1},
+        {"a key of 4097 octets", withId(sampleRequest(std::string(4097, 'k'), "op"), 41), SIZE_MAX, 41},
+        {"a body cut in the request id", withId(sampleRequest("k", "op"), 42), 6, 0},
+    };
+    for (const Case &c : cases) {
+        Environment ev{};
+        GiopRequestHeader h{};
+        GiopRequestBuffers buffers;
+        boolean answerable = FALSE;
+        EXPECT_FALSE(readBody(
+            c.msg, &ev,
+            [&](GiopStream *s, Environment *e) { return giopReadRequestHeader(s, e, &h, &buffers, &answerable); },
+            c.cut))
+            << c.what;
+        EXPECT_EQ(answerable != FALSE, c.id != 0) << c.what;
+        EXPECT_EQ(h.request_id, c.id) << c.what;
+        EXPECT_EQ(h.response_expected, c.id != 0 ? TRUE : FALSE) << c.what;
+        EXPECT_EQ(h.service_context._buffer, nullptr) << c.what;
+        veqExceptionFree(&ev);
     }
 }
 

@@ -198,12 +198,12 @@ TEST(TypeCodeWire, UnwritableTypeCodesAreRefused) {
     Tc loose(tcNew(tk_sequence, tcNew(tk_self, "nowhere"), 0));
     for (TypeCode tc : {unknown.get(), inner.get()}) {
         written(tc, &ev, &code);
-        EXPECT_TRUE(raised(&ev, "MARSHAL", VEQDCOMM_MINOR_BAD_KIND));
-        EXPECT_EQ(code, VEQDCOMM_MINOR_BAD_KIND);
+        EXPECT_TRUE(raised(&ev, "MARSHAL", CSR_BAD_TYPECODE));
+        EXPECT_EQ(code, CSR_BAD_TYPECODE);
     }
     // A recursion with no enclosing type to point back to.
     written(loose.get(), &ev, &code);
-    EXPECT_TRUE(raised(&ev, "MARSHAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, "MARSHAL", kBadData));
 }
 
 TEST(TypeCodeWire, BadInputIsRefusedWithoutCrashOrGreed) {
@@ -214,40 +214,40 @@ TEST(TypeCodeWire, BadInputIsRefusedWithoutCrashOrGreed) {
         unsigned long minor;
     };
     const Case cases[] = {
-        {"unknown kind", {1, 0, 0, 0, 50, 0, 0, 0}, "MARSHAL", VEQDCOMM_MINOR_BAD_KIND},
-        {"tk_self kind", {1, 0, 0, 0, 101, 0, 0, 0}, "MARSHAL", VEQDCOMM_MINOR_BAD_KIND},
+        {"unknown kind", {1, 0, 0, 0, 50, 0, 0, 0}, "MARSHAL", CSR_BAD_TYPECODE},
+        {"tk_self kind", {1, 0, 0, 0, 101, 0, 0, 0}, "MARSHAL", CSR_BAD_TYPECODE},
         {"indirection outside",
          {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xF8, 0xFF, 0xFF, 0xFF},
          "MARSHAL",
-         VEQDCOMM_MINOR_OUT_OF_BOUNDS},
+         kBadData},
         {"indirection to nothing",
          {1, 0, 0,    0,    19,   0,    0,    0,    16,   0,    0, 0, 1, 0,
           0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
          "MARSHAL",
-         VEQDCOMM_MINOR_OUT_OF_BOUNDS},
+         kBadData},
         {"cut short",
          {1, 0, 0, 0, 19, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 0, 3},
          "INTERNAL",
-         VEQDCOMM_MINOR_OUT_OF_BOUNDS},
+         kBadData},
         {"4 GiB claimed",
          {1, 0, 0, 0, 19, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0},
          "INTERNAL",
-         VEQDCOMM_MINOR_OUT_OF_BOUNDS},
+         kBadData},
         {"no members",
          {1, 0, 0, 0, 15, 0, 0, 0, 24, 0, 0,   0, 1, 0, 0, 0, 1, 0,
           0, 0, 0, 0, 0,  0, 2, 0, 0,  0, 'S', 0, 0, 0, 0, 0, 0, 0},
          "MARSHAL",
-         VEQDCOMM_MINOR_BAD_KIND},
+         CSR_BAD_TYPECODE},
         {"member count claimed",
          {1, 0, 0, 0, 17, 0, 0, 0, 24, 0, 0,   0, 1, 0, 0,    0,    1,    0,
           0, 0, 0, 0, 0,  0, 2, 0, 0,  0, 'E', 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F},
          "INTERNAL",
-         VEQDCOMM_MINOR_OUT_OF_BOUNDS},
+         kBadData},
         {"float discriminator",
          {1, 0, 0, 0, 16, 0, 0, 0, 24, 0, 0,   0, 1, 0, 0, 0, 1, 0,
           0, 0, 0, 0, 0,  0, 2, 0, 0,  0, 'U', 0, 0, 0, 6, 0, 0, 0},
          "MARSHAL",
-         VEQDCOMM_MINOR_BAD_KIND},
+         CSR_BAD_TYPECODE},
     };
     for (const Case &c : cases) {
         Environment ev{};
@@ -279,7 +279,7 @@ TEST(TypeCodeWire, DeepNestingIsRefused) {
     Environment ev{};
     Tc tc = readBack(inner, &ev);
     EXPECT_EQ(tc, nullptr);
-    EXPECT_TRUE(raised(&ev, "MARSHAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS));
+    EXPECT_TRUE(raised(&ev, "MARSHAL", kBadData));
 }
 
 } // namespace

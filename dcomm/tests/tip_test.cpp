@@ -9,6 +9,7 @@
 #include "iorstring.h"
 #include "process.h"
 #include "veqd.h"
+#include "raise.h"
 #include "veqdcomm.h"
 #include "veqwait.h"
 
@@ -305,7 +306,7 @@ TEST(SocketTransportThreads, SocketErrorsCarryTheirNumber) {
     Environment ev{};
     VEQDTrans_TransportAddress taken = address("127.0.0.1", l.port);
     EXPECT_EQ(factory->create_listener(&ev, &taken, r.receiver()), nullptr);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_SOCKET_ERROR + 10048));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kSocketErrorBase + 10048));
 }
 
 // The queue of a listener that never accepts is full: the connect neither
@@ -323,7 +324,7 @@ TEST(SocketTransportThreads, ConnectThatNeverCompletesTimesOut) {
     auto start = std::chrono::steady_clock::now();
     t->connect(&ev, client.receiver());
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kCallFailed));
     EXPECT_EQ(stateOf(t), 5);
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     t->veqFree();
@@ -345,7 +346,7 @@ TEST(SocketTransportThreads, ConnectToClosedPortFailsAtOnce) {
     auto start = std::chrono::steady_clock::now();
     t->connect(&ev, client.receiver());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300)) << "refused, not timed out";
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kCallFailed));
     EXPECT_EQ(stateOf(t), kBroken);
     t->veqFree();
 }
@@ -356,11 +357,11 @@ TEST(SocketTransportThreads, CreateRefusesWhatItCannotReach) {
     Environment ev{};
     VEQDTrans_TransportAddress nowhere = address("no-such-host.invalid", 1);
     EXPECT_EQ(factory->create(&ev, &nowhere, r.receiver()), nullptr);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kUnknownHost));
     EXPECT_EQ(factory->create(&ev, nullptr, r.receiver()), nullptr);
-    EXPECT_TRUE(raised(&ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT));
+    EXPECT_TRUE(raised(&ev, "INTERNAL", kBadData));
     EXPECT_EQ(factory->create_listener(&ev, &nowhere, r.receiver()), nullptr);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kUnknownHost));
     // The factory base makes no Sockets object of its own.
     auto *bare = static_cast<VEQDtip_IPTransportFactory *>(
         VEQDtip_IPTransportFactoryNewClass(VEQDtip_IPTransportFactory_MajorVersion,
@@ -368,7 +369,7 @@ TEST(SocketTransportThreads, CreateRefusesWhatItCannotReach) {
             ->veqNew());
     VEQDTrans_TransportAddress here = address("127.0.0.1", 1);
     EXPECT_EQ(bare->create(&ev, &here, r.receiver()), nullptr);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kBadData));
     bare->veqFree();
 }
 
@@ -903,7 +904,7 @@ TEST(SocketTransportThreads, EndWriteOnBrokenConnectionReleasesTheTransport) {
     p.closeIn();
     ASSERT_TRUE(pumpUntil([&] { return !p.client.lostOn.empty(); }, kWaitMs));
     t->end_write(&ev);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kBadData));
     // Another thread, so that a lock still held here would keep it waiting.
     auto done = std::make_shared<std::promise<std::string>>();
     std::future<std::string> shutdown = done->get_future();
@@ -943,7 +944,7 @@ TEST(SocketTransportThreads, RolesAndStatesRefuseMessages) {
             c.t->begin_read(&ev, c.kind);
         else
             c.t->begin_write(&ev, c.kind);
-        EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT)) << int(c.kind);
+        EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kBadData)) << int(c.kind);
     }
     // Each refusal released the transport: a write may start.
     std::string why;
@@ -953,7 +954,7 @@ TEST(SocketTransportThreads, RolesAndStatesRefuseMessages) {
     out->shutdown(&ev);
     ASSERT_TRUE(pumpUntil([&] { return !p.client.lostOn.empty(); }, kWaitMs));
     out->begin_write(&ev, GIOP_REQUEST);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kBadData));
 }
 
 TEST(SocketTransportThreads, ReadingAndWritingCrosswiseIsInternal) {
@@ -964,9 +965,9 @@ TEST(SocketTransportThreads, ReadingAndWritingCrosswiseIsInternal) {
     Environment ev{};
     out->begin_write(&ev, GIOP_REQUEST);
     out->end_read(&ev);
-    EXPECT_TRUE(raised(&ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT));
+    EXPECT_TRUE(raised(&ev, "INTERNAL", kBadData));
     out->flush_read(&ev);
-    EXPECT_TRUE(raised(&ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT));
+    EXPECT_TRUE(raised(&ev, "INTERNAL", kBadData));
     out->end_write(&ev);
     EXPECT_EQ(takeException(&ev), "");
     std::vector<std::string> inside;
@@ -994,7 +995,7 @@ TEST(SocketTransportThreads, WriteStringAfterFlushWriteFailsAndEndWriteSendsNoth
     t->flush_write(&ev);
     EXPECT_EQ(takeException(&ev), "");
     t->write_string(&ev, const_cast<char *>("after"));
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT));
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", kBadData));
     t->end_write(&ev);
     EXPECT_EQ(takeException(&ev), "");
     EXPECT_TRUE(peer.receive(200).empty());
@@ -1060,7 +1061,7 @@ TEST(SocketTransportThreads, MarshalledAddresses) {
         Bytes copy = b;
         _IDL_SEQUENCE_octet s{copy.size(), copy.size(), copy.empty() ? nullptr : copy.data()};
         EXPECT_EQ(l.listener->demarshal_address(&ev, &s), nullptr) << b.size();
-        EXPECT_TRUE(raised(&ev, "INTERNAL", VEQDCOMM_MINOR_BAD_ADDRESS));
+        EXPECT_TRUE(raised(&ev, "INTERNAL", kBadParameter));
     }
 }
 
@@ -1207,7 +1208,7 @@ TEST(SocketTransportThreads, IorStringsRoundTripAndSayWhereTheyStop) {
     for (const Bad &b : bad) {
         IOR none{};
         EXPECT_FALSE(iorFromString(&ev, b.text.c_str(), &none, &stopped)) << b.text;
-        EXPECT_TRUE(raised(&ev, b.exception, VEQDCOMM_MINOR_OUT_OF_BOUNDS)) << b.text;
+        EXPECT_TRUE(raised(&ev, b.exception, kBadData)) << b.text;
         if (b.stoppedAt >= 0)
             EXPECT_EQ(stopped, static_cast<unsigned long>(b.stoppedAt)) << b.text;
         else

@@ -106,7 +106,8 @@ void writeTyped(VEQDTrans_Transport *trans, Environment *ev) {
 void readTyped(VEQDTrans_Transport *trans, Typed &t) {
     Environment ev{};
     GiopRequestHeader h{};
-    if (!giopReadRequestHeader(trans, &ev, &h))
+    GiopRequestBuffers buffers;
+    if (!giopReadRequestHeader(trans, &ev, &h, &buffers, nullptr))
         return;
     t.requestId = h.request_id;
     t.key.assign(reinterpret_cast<char *>(h.object_key._buffer), h.object_key._length);

@@ -1,6 +1,7 @@
 // The transport abstractions: every base operation is left to a concrete
 // class, and the attributes only store and fetch.
 #include "support.h"
+#include "raise.h"
 #include "veqdcomm.h"
 
 #include <functional>
@@ -81,7 +82,7 @@ TEST(TransportAbstractions, EveryBaseOperationRaisesNoImplement) {
     for (const AbstractCall &c : calls) {
         Environment ev{};
         EXPECT_TRUE(c.call(&ev)) << c.name << " answered something";
-        EXPECT_TRUE(raised(&ev, kNoImplement, VEQDCOMM_MINOR_NO_IMPLEMENT)) << c.name;
+        EXPECT_TRUE(raised(&ev, kNoImplement, kNotImplemented)) << c.name;
     }
 
     Environment ev{};

@@ -13,6 +13,7 @@
 #include "veqdcore.xh"
 #include "veqd.h"
 #include "veqtc.h"
+#include "vequexcp.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -29,8 +30,6 @@ constexpr char kNullObjref[] = "null_objref";
 constexpr int kMaxDepth = 256;
 
 using Data = TypecodeDataManipulatorData;
-
-bool failed(Environment *ev) { return ev->_major != NO_EXCEPTION; }
 
 void raiseAt(Environment *ev, const char *name, long line) {
     if (!failed(ev))

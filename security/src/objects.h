@@ -8,6 +8,7 @@
 #include "veqdcore.xh"
 
 #include "security.h"
+#include "vequexcp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,6 @@ constexpr long kContextKind = 2;
 
 // The process's vault, NULL outside veqdSECInit and veqsec_uninit.
 inline Vault *vault() { return static_cast<Vault *>(state().vault); }
-
-inline bool failed(const Environment *ev) { return ev->_major != NO_EXCEPTION; }
 
 // The host name a new principal gets: the setting HOSTNAME, else the
 // machine's own name.

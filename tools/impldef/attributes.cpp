@@ -12,14 +12,6 @@
 namespace impldef {
 namespace {
 
-enum : long {
-    kMsgAttributesHeader = 441,
-    kMsgNoAttributes = 442,
-    kMsgNoMethod = 443,
-    kMsgAttribute = 456,
-    kMsgAttributePrompt = 468,
-};
-
 constexpr char kPromptsModifier[] = "impldef_prompts";
 
 struct IdFree {

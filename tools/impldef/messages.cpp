@@ -18,19 +18,6 @@
 namespace impldef {
 namespace {
 
-enum : long {
-    kMsgEnd = 440,
-    kMsgFailed = 19,
-    kMsgNotFound = 429,
-    kMsgAlreadyBound = 430,
-    kMsgExists = 428,
-    kMsgUnusable = 420,
-    kMsgNotRegistered = 432,
-    kMsgNoPermission = 536,
-    kMsgOther = 431,
-    kMsgAnswerYesNo = 98,
-};
-
 constexpr unsigned int kDoubleByteBlank = 0x8140;
 
 std::string formatted(const char *text, va_list args) {
@@ -154,7 +141,7 @@ void finish_program(int status) {
         VEQD_Uninit(p.ev);
     if (status != 0 && p.registration)
         say(kMsgFailed);
-    say(kMsgEnd);
+    say(kMsgDone);
     std::fflush(stdout);
     std::exit(status);
 }

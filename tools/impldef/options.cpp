@@ -8,13 +8,6 @@
 namespace impldef {
 namespace {
 
-enum : long {
-    kMsgOnce = 88,
-    kMsgNoArgument = 89,
-    kMsgNeedsArgument = 148,
-    kMsgOneAction = 149,
-};
-
 bool isOptionWord(const char *word) { return word != nullptr && word[0] == '-'; }
 
 } // namespace

@@ -11,35 +11,6 @@
 namespace impldef {
 namespace {
 
-enum : long {
-    kMsgId = 1,
-    kMsgAlias = 2,
-    kMsgProgram = 3,
-    kMsgThreaded = 4,
-    kMsgServerClass = 5,
-    kMsgRefdata = 7,
-    kMsgRefdataBkup = 8,
-    kMsgAssociationsHeader = 10,
-    kMsgNone = 127,
-    kMsgAliasesHeader = 396,
-    kMsgAssociationsFailed = 406,
-    kMsgRecordHeader = 407,
-    kMsgImplClass = 411,
-    kMsgSecure = 414,
-    kMsgExtra = 415,
-    kMsgProtocols = 416,
-    kMsgNoRegistrar = 417,
-    kMsgProfileUnshown = 418,
-    kMsgUnusable = 420,
-    kMsgListFailed = 421,
-    kMsgAliasesFailed = 422,
-    kMsgEntryFailed = 428,
-    kMsgNoProfiles = 455,
-    kMsgAssociation = 469,
-    kMsgAliasesRule = 470,
-    kMsgFurtherClass = 496,
-};
-
 constexpr char kNullClass[] = "_NULL";
 
 
@@ -252,7 +223,7 @@ int list_class_associations(ImplRepository *repository) {
         _IDL_SEQUENCE_string classes = repository->find_classes_by_impldef(ev, id);
         bool failed = ev->_major != NO_EXCEPTION;
         if (failed) {
-            say(kMsgEntryFailed);
+            say(kMsgExists);
             veqExceptionFree(ev);
         } else {
             printClasses(alias != nullptr ? alias : "", classes);

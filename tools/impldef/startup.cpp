@@ -9,13 +9,6 @@
 namespace impldef {
 namespace {
 
-enum : long {
-    kMsgCoreDirectory = 64,
-    kMsgNoEnvironment = 99,
-    kMsgCoreException = 104,
-    kMsgNoRepository = 401,
-};
-
 constexpr unsigned long kCoreUnusable = 30006;
 
 // What the core's initialisation left in ev, printed; true when it left

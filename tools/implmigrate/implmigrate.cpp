@@ -20,27 +20,7 @@ using impldef::program;
 using impldef::report_repository_error;
 using impldef::say;
 using impldef::text;
-
-enum : long {
-    kMsgNotDeleted = 108,
-    kMsgAdded = 111,
-    kMsgDeleted = 112,
-    kMsgUnknownOption = 133,
-    kMsgTooManyAliases = 169,
-    kMsgDirectoryUnset = 287,
-    kMsgNoImplFile = 326,
-    kMsgNoClassFile = 329,
-    kMsgHostUnset = 358,
-    kMsgExistsAdd = 402,
-    kMsgFailedAdd = 63,
-    kMsgHostHelp = 475,
-    kMsgSeek = 486,
-    kMsgRead = 487,
-    kMsgMemory = 488,
-    kMsgOtherId = 489,
-    kMsgAliasRegistered = 490,
-    kMsgIdRegistered = 491,
-};
+using namespace impldef::messages;
 
 constexpr long kUsage[] = {471, 131, 472, 473, 457, 474, 457, 475, 473, 457, 476, 457, 480, 481, 457,
                            41,  457, 477, 478, 457, 479, 457, 482, 483, 484, 485, 457, 41,  457};

@@ -13,25 +13,6 @@ namespace implreg {
 
 namespace {
 
-enum : long {
-    kMsgUnknownOption = 133,
-    kMsgNoAction = 134,
-    kMsgOneAlias = 135,
-    kMsgOnOff = 136,
-    kMsgOneOrTwoAliases = 140,
-    kMsgNoneOfThose = 142,
-    kMsgNeedsClass = 143,
-    kMsgNeedsAlias = 144,
-    kMsgUnused = 145,
-    kMsgDirectoryMissing = 167,
-    kMsgTooManyAliases = 169,
-    kMsgTooManyClasses = 170,
-    kMsgAssociationsHeader = 10,
-    kMsgRecordHeader = 407,
-    kMsgNotConfigured = 445,
-    kMsgAssociation = 469,
-};
-
 constexpr char kNullClass[] = "_NULL";
 
 

@@ -15,26 +15,7 @@ using impldef::program;
 using impldef::report_repository_error;
 using impldef::say;
 using impldef::text;
-
-// Message numbers shared by the menu and the command line.
-enum : long {
-    kMsgFailedAdd = 63,
-    kMsgNotChanged = 65,
-    kMsgNoAlias = 92,
-    kMsgAliasTaken = 93,
-    kMsgNotDeleted = 108,
-    kMsgAdded = 111,
-    kMsgDeleted = 112,
-    kMsgChanged = 113,
-    kMsgBothFiles = 164,
-    kMsgClearWord = 166,
-    kMsgExistsAdd = 402,
-    kMsgExistsUpdate = 403,
-    kMsgNoRegistrar = 417,
-    kMsgNoProfile = 423,
-    kMsgClassUnknown = 425,
-    kMsgNoClass = 426,
-};
+using namespace impldef::messages;
 
 // Octets made with VEQMalloc, freed with the holder.
 struct Octets {

@@ -14,50 +14,6 @@ using impldef::read_answer;
 
 namespace {
 
-enum : long {
-    kMsgThreadedQuestion = 67,
-    kMsgCancelQuestion = 72,
-    kMsgAliasPrompt = 74,
-    kMsgDeletePrompt = 75,
-    kMsgShowPrompt = 76,
-    kMsgChangePrompt = 77,
-    kMsgNewAlias = 78,
-    kMsgClassRemovePrompt = 80,
-    kMsgClassPrompt = 81,
-    kMsgChoicePrompt = 82,
-    kMsgServerClassPrompt = 83,
-    kMsgProgramPrompt = 84,
-    kMsgBadChoice = 97,
-    kMsgAnswerYesNo = 98,
-    kMsgClassAddFailed = 103,
-    kMsgCancelled = 117,
-    kMsgChangedAlias = 118,
-    kMsgChangedServerClass = 120,
-    kMsgChangedProgram = 121,
-    kMsgConfirmAdd = 125,
-    kMsgConfirmChange = 126,
-    kMsgTitle = 131,
-    kMsgProgramTitle = 132,
-    kMsgChangedThreaded = 138,
-    kMsgImplClassPrompt = 397,
-    kMsgExtraPrompt = 398,
-    kMsgChangedImplClass = 399,
-    kMsgChangedExtra = 400,
-    kMsgShowAbsent = 427,
-    kMsgClassExists = 433,
-    kMsgClassAdded = 434,
-    kMsgEnd = 457,
-    kMsgSecureQuestion = 460,
-    kMsgChangedSecure = 463,
-    kMsgProtocolsAgain = 465,
-    kMsgConfirmAssociate = 466,
-    kMsgPropertyPrompt = 467,
-    kMsgId = 1,
-    kMsgAlias = 2,
-    kMsgClass = 492,
-    kMsgProperty = 493,
-};
-
 // The menu's lines, in the order shown.
 constexpr long kMenuLines[] = {130, 50, 51, 52, 53, 54, 55, 128, 56, 57, 58, 59, 408, 129, 409, 410};
 constexpr long kChoices = 13;
@@ -452,7 +408,7 @@ int runMenu(ImplRepository *repository) {
         case 9: removeClassFromAll(repository); break;
         case 10: impldef::list_class_associations(repository); break;
         case 11: addClassName(repository); break;
-        case 12: say(kMsgEnd); return 0;
+        case 12: say(kMsgNewLine); return 0;
         default: break;
         }
     }

@@ -4,6 +4,7 @@
 // of that type id when the server class changes.
 #include "implreg.h"
 
+#include "vequclas.h"
 #include "vequtenv.h"
 
 #include <cstring>
@@ -13,11 +14,6 @@ namespace implreg {
 
 
 namespace {
-
-enum : long {
-    kMsgRegisterProtocol = 458,
-    kMsgNoProtocol = 501,
-};
 
 constexpr char kDefaultProtocol[] = "VEQD_IPC";
 constexpr unsigned long kClassNotKnown = 30047;
@@ -246,9 +242,7 @@ bool rewriteServerClass(const _IDL_SEQUENCE_octet &old, const char *newClass, Oc
 ImplementationDef *newImplObject(const char *className) {
     Environment *scratch = veqEnvironmentNew();
     VEQFree(scratch);
-    veqId id = veqIdFromString(className);
-    auto *cls = id != nullptr ? static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed(className, 0, 0);
     // A class that is no ImplementationDef could not hold a registration.
     if (cls == nullptr || _ImplementationDef == nullptr || !cls->veqDescendedFrom(_ImplementationDef)) {
         say(kMsgNoClass, className);

@@ -8,6 +8,7 @@
 #include "veqproxy.xih"
 
 #include "veqtc.h"
+#include "vequclas.h"
 
 #include "metacoop.h"
 #include "metaerr.h"
@@ -70,12 +71,8 @@ bool isProxyClass(VEQClass *cls) {
 // in turn until the class manager knows no class of that name.
 std::string freeName(VEQClass *target) {
     std::string name = std::string("ProxyFor") + target->veqGetName();
-    auto *manager = static_cast<VEQClassMgr *>(VEQClassMgrObject);
     for (int n = 0;; ++n) {
-        veqId id = veqIdFromString(name.c_str());
-        bool known = id != nullptr && manager->veqFindClass(id, 0, 0) != nullptr;
-        VEQFree(id);
-        if (!known)
+        if (vequClassNamed(name.c_str(), 0, 0) == nullptr)
             return name;
         name += "_" + std::to_string(n);
     }

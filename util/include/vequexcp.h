@@ -1,7 +1,8 @@
 /*
  * Standard exceptions as every library raises them: the exception
  * "::StExcep::<name>" with the value {minor, completed}. Each library keeps
- * its own logging; this only fills the Environment.
+ * its own logging; this only fills the Environment. For C++ callers, the
+ * test of an Environment and an Environment for one call.
  */
 #ifndef VEQUEXCP_H
 #define VEQUEXCP_H
@@ -31,6 +32,25 @@ const char *vequRaiseStandard(Environment *ev, const char *name, unsigned long m
 
 #ifdef __cplusplus
 }
+
+extern "C" void veqExceptionFree(Environment *ev);
+
+/* Whether ev holds an exception. */
+inline bool failed(const Environment *ev) {
+    return ev->_major != NO_EXCEPTION;
+}
+
+/*
+ * An Environment for one call, freed with it: its exceptions are dropped,
+ * so that clean-up never hides the first failure.
+ */
+struct ScratchEnv {
+    Environment ev{};
+    ScratchEnv() = default;
+    ScratchEnv(const ScratchEnv &) = delete;
+    ScratchEnv &operator=(const ScratchEnv &) = delete;
+    ~ScratchEnv() { veqExceptionFree(&ev); }
+};
 #endif
 
 #endif

@@ -39,7 +39,7 @@ Encap *newEncapsulation() {
         VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion, VEQDTrans_Encapsulation_MinorVersion);
     auto *enc = cls != nullptr ? static_cast<Encap *>(cls->veqNew()) : nullptr;
     if (enc != nullptr) {
-        Scratch scratch;
+        ScratchEnv scratch;
         enc->_set_byte_order_in_stream(&scratch.ev, FALSE);
     }
     return enc;
@@ -66,7 +66,7 @@ bool beginRead(Encap *enc, Environment *ev, const void *buffer, long length, oct
     const auto *bytes = static_cast<const octet *>(buffer);
     if (bytes == nullptr || length < kHeaderSize || std::memcmp(bytes, "AIOP", 4) != 0 || bytes[4] != 1 ||
         bytes[5] != 0) {
-        CALLS_RAISE(ev, "COMM_FAILURE", kBadData);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     enc->_set_byte_order(ev, bytes[6]);
@@ -76,9 +76,9 @@ bool beginRead(Encap *enc, Environment *ev, const void *buffer, long length, oct
     unsigned long size = enc->read_unsigned_long(ev);
     if (failed(ev) || bytes[7] + 1 != kind || size != static_cast<unsigned long>(length - kHeaderSize)) {
         veqExceptionFree(ev);
-        Scratch scratch;
+        ScratchEnv scratch;
         enc->end_read(&scratch.ev);
-        CALLS_RAISE(ev, "COMM_FAILURE", kBadData);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     return true;
@@ -91,7 +91,7 @@ bool readLength(Encap *enc, Environment *ev, unsigned long *length) {
         return false;
     if (value < 0 || !encapReadable(enc, ev, static_cast<unsigned long>(value))) {
         if (!failed(ev))
-            CALLS_RAISE(ev, "INTERNAL", kBadData);
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return false;
     }
     *length = static_cast<unsigned long>(value);
@@ -104,17 +104,17 @@ char *readName(Encap *enc, Environment *ev) {
     if (!readLength(enc, ev, &length))
         return nullptr;
     if (length == 0) {
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     auto *name = static_cast<char *>(VEQMalloc(length));
     if (name == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     enc->read_chars(ev, name, length);
     if (!failed(ev) && name[length - 1] != '\0')
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
     if (failed(ev)) {
         VEQFree(name);
         return nullptr;
@@ -157,7 +157,7 @@ bool objectKey(Environment *ev, VEQObject *obj, _IDL_SEQUENCE_octet *key) {
         made = true;
     }
     if (_VEQDObject == nullptr || !ref->veqIsA(_VEQDObject)) {
-        CALLS_RAISE(ev, "INV_OBJREF", kNotLocal);
+        DCOMM_RAISE(ev, "INV_OBJREF", kNotLocal);
         return false;
     }
     // The reference's own key: a copy outlives a reference made here.
@@ -165,7 +165,7 @@ bool objectKey(Environment *ev, VEQObject *obj, _IDL_SEQUENCE_octet *key) {
     if (!failed(ev) && own._length != 0) {
         key->_buffer = static_cast<octet *>(VEQMalloc(own._length));
         if (key->_buffer == nullptr)
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         else
             std::memcpy(key->_buffer, own._buffer, own._length);
         key->_maximum = key->_length = key->_buffer != nullptr ? own._length : 0;
@@ -178,7 +178,7 @@ bool objectKey(Environment *ev, VEQObject *obj, _IDL_SEQUENCE_octet *key) {
 void dropStorage(void **list, StorFreeChain *pool) {
     if (*list == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     veqdFlushNodes(reinterpret_cast<LLStorageList *>(list), &scratch.ev, 0, 0, pool);
     *list = nullptr;
 }
@@ -198,7 +198,7 @@ void resetMarshaler(MarshalerData *m) {
 
 // Ends whatever the encapsulation was doing, dropping its exceptions.
 void abandon(Encap *enc, bool writing, bool reading) {
-    Scratch scratch;
+    ScratchEnv scratch;
     if (writing) {
         octet *buffer = nullptr;
         long length = 0;
@@ -284,7 +284,7 @@ VEQ_Scope void VEQLINK aiopm_reset(Marshaler *veqSelf, Environment *) {
 
 VEQ_Scope void VEQLINK aiopm_release_resources(Marshaler *veqSelf, Environment *ev) {
     VEQDAsynchRequest_MarshalerMethodDebug("VEQDAsynchRequest_Marshaler", "release_resources");
-    CALLS_RAISE(ev, "INTERNAL", kAbstract);
+    DCOMM_RAISE(ev, "INTERNAL", kAbstract);
 }
 
 VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *result, veqMethodData *md, va_list ap) {
@@ -292,7 +292,7 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
     MarshalerData *m = VEQDAsynchRequest_MarshalerGetData(veqSelf);
     auto *pool = static_cast<StorFreeChain *>(m->array_pool);
     Environment *global = veqGetGlobalEnvironment();
-    Scratch temp;
+    ScratchEnv temp;
     Environment *ev = &temp.ev;
     Encap *enc = m->encapsulation;
     Environment *clientEv = nullptr;
@@ -320,7 +320,7 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
     do {
         if (plan == nullptr || style == CSR_CALLTYPE_IDL2 || enc == nullptr) {
             veqExceptionFree(global);
-            CALLS_RAISE(ev, "MARSHAL", kBadData);
+            DCOMM_RAISE(ev, "MARSHAL", kBadData);
             break;
         }
         bool respond = (plan[0] & CSR_ONEWAY) == 0 && m->response_expected;
@@ -377,17 +377,17 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
         skipName(enc, ev);
         long contexts = enc->read_long(ev);
         if (!failed(ev) && contexts != 0)
-            CALLS_RAISE(ev, "COMM_FAILURE", kBadData);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         enc->read_unsigned_long(ev);
         long status = enc->read_long(ev);
         if (failed(ev))
             break;
         if (status == kForwardStatus) {
-            CALLS_RAISE(ev, "COMM_FAILURE", kBroken);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
             break;
         }
         if (m->storage_one != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             veqd_Flush_LLStorageList(static_cast<LLStorageNode *>(m->storage_one), &scratch.ev, pool);
             m->storage_one = nullptr;
         }
@@ -401,7 +401,7 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
         if (!clean)
             keepExceptionName(clientEv);
         if (m->storage_two != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             if (clean)
                 veqd_Flush_LLStorageList(static_cast<LLStorageNode *>(m->storage_two), &scratch.ev, pool);
             else
@@ -418,8 +418,8 @@ VEQ_Scope boolean VEQLINK aiopm_veqmProxyDispatch(Marshaler *veqSelf, void *resu
     if (failed(ev) && clientEv != nullptr) {
         auto *value = static_cast<veqdStExcep *>(veqExceptionValue(ev));
         const char *id = veqExceptionId(ev);
-        raise(clientEv, id != nullptr ? id : "UNKNOWN", value != nullptr ? value->minor : 0, VEQ_SourceUnit, __LINE__,
-              value != nullptr ? value->completed : VEQD_COMPLETED_NO);
+        dcomm::raise(clientEv, id != nullptr ? id : "UNKNOWN", value != nullptr ? value->minor : 0,
+                     VEQ_SourceUnit, __LINE__, value != nullptr ? value->completed : VEQD_COMPLETED_NO);
     }
     abandon(enc, writing, reading);
     VEQFree(m->request_buffer);
@@ -487,7 +487,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
     Encap *enc = d->encapsulation;
     CallRI *call = d->call;
     if (enc == nullptr || call == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     char *interfaceName = nullptr;
@@ -505,7 +505,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
             break;
         long contexts = enc->read_long(ev);
         if (!failed(ev) && contexts != 0)
-            CALLS_RAISE(ev, "COMM_FAILURE", kBadData);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         enc->read_unsigned_long(ev);
         respond = enc->read_octet(ev) != 0;
         unsigned long keyLength = 0;
@@ -514,7 +514,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
         if (keyLength != 0) {
             key._buffer = static_cast<octet *>(VEQMalloc(keyLength));
             if (key._buffer == nullptr) {
-                CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+                DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
                 break;
             }
             key._maximum = key._length = keyLength;
@@ -527,7 +527,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
             break;
         long principal = enc->read_long(ev);
         if (!failed(ev) && principal != 0)
-            CALLS_RAISE(ev, "COMM_FAILURE", kBadData);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         if (failed(ev))
             break;
         if (key._length == 0) {
@@ -536,7 +536,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
                 break;
             if (mapped == nullptr || !objectKey(ev, mapped, &key)) {
                 if (!failed(ev))
-                    CALLS_RAISE(ev, "INV_OBJREF", kNotLocal);
+                    DCOMM_RAISE(ev, "INV_OBJREF", kNotLocal);
                 break;
             }
         }
@@ -558,7 +558,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
         if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
             // Nobody reads the answer, but writing it is what releases the
             // arguments and whatever the method handed back.
-            Scratch discard;
+            ScratchEnv discard;
             unsigned long status = call->get_reply_status(&discard.ev);
             enc->begin_write_size_unknown(&discard.ev);
             call->send_response(&discard.ev, enc, status);
@@ -600,7 +600,7 @@ VEQ_Scope void VEQLINK aiopd_execute(Demarshaler *veqSelf, Environment *ev, void
     VEQFree(operation);
     VEQFree(key._buffer);
     {
-        Scratch scratch;
+        ScratchEnv scratch;
         call->reinitialize(&scratch.ev, TRUE);
     }
     if (*response == nullptr) {

@@ -16,6 +16,8 @@
 #include "veqdcstrm.h"
 #include "veqdcomm.h"
 #include "veqdmarsh.h"
+#include "raise.h"
+#include "vequexcp.h"
 
 namespace tip {
 // The mutex trace line (bit 0x08 of veqdCommDebugFlag).
@@ -24,42 +26,8 @@ void traceMutex(const char *text, veqMutexSem mutex, const char *unit, long line
 
 namespace calls {
 
-// Minor codes of the framework.
-constexpr unsigned long kNoMemory = 30001;     // NO_MEMORY, NO_RESOURCES
-constexpr unsigned long kAbstract = 30002;     // INTERNAL: release_resources
-constexpr unsigned long kNotReady = 30003;     // INITIALIZE
-constexpr unsigned long kBadReply = 30007;     // MARSHAL: an Environment of an unknown kind
-constexpr unsigned long kNoPlan = 30016;       // INTF_REPOS
-constexpr unsigned long kNotMarshalled = 30021; // MARSHAL, COMM_FAILURE
-constexpr unsigned long kNoProfile = 30024;    // COMM_FAILURE: nothing bound
-constexpr unsigned long kBroken = 30025;       // COMM_FAILURE: the connection is lost
-constexpr unsigned long kNotLocal = 30034;     // COMM_FAILURE, INV_OBJREF
-constexpr unsigned long kCallFailed = 30044;   // COMM_FAILURE
-constexpr unsigned long kStartFailed = 30049;  // INITIALIZE, carried over
-constexpr unsigned long kNoTokens = 30066;     // BAD_PARAM
-constexpr unsigned long kBadData = 30081;      // MARSHAL, INTERNAL, COMM_FAILURE, OBJ_ADAPTOR
-constexpr unsigned long kBaseOperation = 30090; // BAD_OPERATION
-
-inline bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
-
-// Raises the standard exception name with minor and completion.
-void raise(Environment *ev, const char *name, unsigned long minor, const char *unit, long line,
-           unsigned long completed = VEQD_COMPLETED_NO);
-#define CALLS_RAISE(ev, name, minor) calls::raise((ev), (name), (minor), VEQ_SourceUnit, __LINE__)
-
 // The minor code of ev's pending standard exception, 0 when there is none.
 unsigned long minorOf(Environment *ev);
-
-// An Environment for one call whose exceptions are dropped.
-struct Scratch {
-    Environment ev{};
-    Scratch() = default;
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    ~Scratch() { veqExceptionFree(&ev); }
-};
 
 // Kernel mutexes, traced: creation raises INTERNAL into ev (the global
 // Environment when NULL) with the mapped kernel error.

@@ -24,7 +24,7 @@ using Factory = VEQDCallStrm_CallStreamFactory;
 using Stream = VEQDCallStrm_CallStream;
 
 void abstractOperation(Environment *ev, long line) {
-    raise(ev, "BAD_OPERATION", kBaseOperation, VEQ_SourceUnit, line);
+    dcomm::raise(ev, "BAD_OPERATION", kNotImplemented, VEQ_SourceUnit, line);
 }
 
 } // namespace
@@ -161,7 +161,7 @@ VEQ_Scope unsigned long VEQLINK csf_get_profile_tag(Factory *veqSelf, Environmen
     if (failed(ev))
         return 0;
     if (name == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return 0;
     }
     const char *value = vequtgetenv("CSProfileTag", name);
@@ -171,13 +171,13 @@ VEQ_Scope unsigned long VEQLINK csf_get_profile_tag(Factory *veqSelf, Environmen
             return 0;
         value = alias != nullptr ? vequtgetenv("CSProfileTag", alias) : nullptr;
         if (value == nullptr) {
-            CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
             return 0;
         }
     }
     auto *cell = static_cast<unsigned long *>(VEQMalloc(sizeof(unsigned long)));
     if (cell == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return 0;
     }
     *cell = static_cast<unsigned long>(decimal(value, 0));
@@ -199,7 +199,7 @@ VEQ_Scope string VEQLINK csf_get_profile_alias(Factory *veqSelf, Environment *ev
         return *static_cast<char **>(known);
     auto *cell = static_cast<char **>(VEQCalloc(1, sizeof(char *)));
     if (cell == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     // A missing name or key leaves the cell empty, so later calls answer
@@ -215,11 +215,11 @@ VEQ_Scope string VEQLINK csf_get_profile_alias(Factory *veqSelf, Environment *ev
     }
     if (name == nullptr) {
         if (!failed(ev))
-            CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
     if (!copied)
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
     return *held;
 }
 
@@ -276,12 +276,12 @@ VEQ_Scope void VEQLINK csf_init_call_stream_factory(Factory *veqSelf, Environmen
     VEQDCallStrm_CallStreamFactoryMethodDebug("VEQDCallStrm_CallStreamFactory", "init_call_stream_factory");
     auto *f = VEQDCallStrm_CallStreamFactoryGetData(veqSelf);
     if (name == nullptr) {
-        CALLS_RAISE(ev, "BAD_PARAM", kNoTokens);
+        DCOMM_RAISE(ev, "BAD_PARAM", kBadParameter);
         return;
     }
     char *copy = copyText(name);
     if (copy == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     VEQFree(f->profile_name);
@@ -291,7 +291,7 @@ VEQ_Scope void VEQLINK csf_init_call_stream_factory(Factory *veqSelf, Environmen
     if (f->profile_alias == nullptr) {
         f->profile_alias = VEQCalloc(1, sizeof(char *));
         if (f->profile_alias == nullptr) {
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return;
         }
     }
@@ -299,7 +299,7 @@ VEQ_Scope void VEQLINK csf_init_call_stream_factory(Factory *veqSelf, Environmen
     VEQFree(*cell);
     *cell = copyText(alias);
     if (*cell == nullptr)
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
 }
 
 VEQ_Scope Stream *VEQLINK csf_bind(Factory *veqSelf, Environment *ev, void *, void *) {
@@ -341,11 +341,6 @@ VEQ_Scope VEQObject *VEQLINK csf_veqPrintSelf(Factory *veqSelf) {
 
 namespace calls {
 
-void raise(Environment *ev, const char *name, unsigned long minor, const char *unit, long line,
-           unsigned long completed) {
-    veqdError(ev, name, minor, completed, unit, line, 0, 0, 0);
-}
-
 unsigned long minorOf(Environment *ev) {
     if (ev->_major != SYSTEM_EXCEPTION)
         return 0;
@@ -357,7 +352,7 @@ bool createMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long lin
     int error = VEQCreateMutexSem(mutex);
     if (error != 0) {
         *mutex = 0;
-        raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
+        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
         return false;
     }
     tip::traceMutex("Creating CS Mutex", *mutex, unit, line);
@@ -370,14 +365,14 @@ void destroyMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long li
     tip::traceMutex("Destroying CS Mutex", *mutex, unit, line);
     int error = VEQDestroyMutexSem(*mutex);
     if (error != 0)
-        raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
+        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
     *mutex = 0;
 }
 
 bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
     int error = VEQRequestMutexSem(mutex);
     if (error != 0) {
-        raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
+        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
         return false;
     }
     tip::traceMutex("Starting Obj CS", mutex, unit, line);

@@ -6,6 +6,7 @@
 #define VEQDCallStrm_CallStreamMgr_Class_Source
 #include "calls.h"
 
+#include "vequclas.h"
 #include "vequtenv.h"
 
 #include <cstring>
@@ -29,13 +30,13 @@ long gMaximumHops = 0;
 FactoryTable *newTable(Environment *ev) {
     auto *table = static_cast<FactoryTable *>(VEQCalloc(1, sizeof(FactoryTable)));
     if (table == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     table->factories = static_cast<Factory **>(VEQCalloc(kFirstCapacity, sizeof(Factory *)));
     if (table->factories == nullptr) {
         VEQFree(table);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     table->capacity = kFirstCapacity;
@@ -48,7 +49,7 @@ bool append(Environment *ev, FactoryTable *table, Factory *factory) {
         unsigned long capacity = table->capacity != 0 ? table->capacity * 2 : kFirstCapacity;
         auto *grown = static_cast<Factory **>(VEQCalloc(capacity, sizeof(Factory *)));
         if (grown == nullptr) {
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return false;
         }
         if (table->count != 0)
@@ -74,12 +75,7 @@ Factory *makeFactory(Environment *ev, const char *section) {
         if (className == nullptr)
             return nullptr;
     }
-    veqId id = veqIdFromString(className);
-    if (id == nullptr)
-        return nullptr;
-    auto *manager = static_cast<VEQClassMgr *>(VEQClassMgrObject);
-    VEQClass *cls = manager != nullptr ? manager->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed(className, 0, 0);
     if (cls == nullptr || _VEQDCallStrm_CallStreamFactory == nullptr ||
         !cls->veqDescendedFrom(_VEQDCallStrm_CallStreamFactory))
         return nullptr;
@@ -127,11 +123,11 @@ boolean addFactories(Environment *ev, FactoryTable *table, char *copy, TakesPart
     });
     VEQFree(copy);
     if (!any) {
-        CALLS_RAISE(ev, "BAD_PARAM", kNoTokens);
+        DCOMM_RAISE(ev, "BAD_PARAM", kBadParameter);
         return FALSE;
     }
     if (!added) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return FALSE;
     }
     return TRUE;
@@ -180,7 +176,7 @@ Factory *findFactoryByTag(FactoryTable *table, unsigned long tag) {
     forEachFactory(table, [&](Factory *factory) {
         if (found != nullptr)
             return;
-        Scratch scratch;
+        ScratchEnv scratch;
         unsigned long own = factory->get_profile_tag(&scratch.ev);
         if (!failed(&scratch.ev) && own == tag)
             found = factory;
@@ -200,7 +196,7 @@ boolean buildFactoryTable(Environment *ev, FactoryTable **out) {
     *out = nullptr;
     const char *protocols = veqdGetenv("VEQDPROTOCOLS");
     if (protocols == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return FALSE;
     }
     FactoryTable *table = newTable(ev);
@@ -209,7 +205,7 @@ boolean buildFactoryTable(Environment *ev, FactoryTable **out) {
     *out = table;
     char *copy = copyText(protocols);
     if (copy == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
     // The first protocol with a tag wins.
@@ -224,19 +220,19 @@ boolean buildFactoryTable(Environment *ev, FactoryTable **out) {
 boolean buildListeningFactories(Environment *ev, FactoryTable *table, const char *protocols) {
     char *copy = copyText(protocols);
     if (copy == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
     const char *configured = veqdGetenv("VEQDPROTOCOLS");
     if (configured == nullptr) {
         VEQFree(copy);
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return FALSE;
     }
     table->factories = static_cast<Factory **>(VEQCalloc(kFirstCapacity, sizeof(Factory *)));
     if (table->factories == nullptr) {
         VEQFree(copy);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
     table->capacity = kFirstCapacity;
@@ -298,7 +294,7 @@ VEQ_Scope void *VEQLINK mgr_get_listening_factories(Mgr *veqSelf, Environment *e
         return made;
     auto *built = static_cast<FactoryTable *>(VEQCalloc(1, sizeof(FactoryTable)));
     if (built == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     auto *impl = static_cast<ImplementationDef *>(VEQD_ImplDefObject);
@@ -308,7 +304,7 @@ VEQ_Scope void *VEQLINK mgr_get_listening_factories(Mgr *veqSelf, Environment *e
         veqExceptionFree(ev);
         VEQFree(protocols);
         VEQFree(built);
-        CALLS_RAISE(ev, "INITIALIZE", kBadData);
+        DCOMM_RAISE(ev, "INITIALIZE", kBadData);
         return nullptr;
     }
     bool ok = buildListeningFactories(ev, built, protocols) != FALSE;
@@ -360,7 +356,7 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
                         if (out->profile_data._buffer == nullptr) {
                             out->profile_data = {};
                             veqSelf->free_call_stream(ev, &stream);
-                            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+                            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
                             return nullptr;
                         }
                         if (candidate->profile_data._length != 0)
@@ -370,7 +366,7 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
                         out->profile_data._buffer = candidate->profile_data._buffer;
                         candidate->profile_data._buffer = nullptr;
                         candidate->profile_data._maximum = candidate->profile_data._length = 0;
-                        Scratch scratch;
+                        ScratchEnv scratch;
                         veqSelf->free_profiles(&scratch.ev, &working);
                     }
                     return stream;
@@ -390,14 +386,14 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
         if (ior == nullptr) {
             veqExceptionFree(ev);
             if (forwarded) {
-                Scratch scratch;
+                ScratchEnv scratch;
                 veqSelf->free_profiles(&scratch.ev, &working);
             }
-            CALLS_RAISE(ev, "OBJ_ADAPTOR", kBadData);
+            DCOMM_RAISE(ev, "OBJ_ADAPTOR", kBadData);
             return nullptr;
         }
         if (forwarded) {
-            Scratch scratch;
+            ScratchEnv scratch;
             veqSelf->free_profiles(&scratch.ev, &working);
         }
         working = ior->profiles;
@@ -407,11 +403,11 @@ VEQ_Scope Stream *VEQLINK mgr_get_call_stream(Mgr *veqSelf, Environment *ev, voi
         veqExceptionFree(ev);
     }
     if (forwarded) {
-        Scratch scratch;
+        ScratchEnv scratch;
         veqSelf->free_profiles(&scratch.ev, &working);
     }
     if (!failed(ev))
-        CALLS_RAISE(ev, "COMM_FAILURE", kNoProfile);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kNoProfile);
     return nullptr;
 }
 
@@ -528,14 +524,14 @@ VEQ_Scope void VEQLINK mgr_start_all_listening(Mgr *veqSelf, Environment *ev, Im
         }
         if (minorOf(ev) == kStartFailed) {
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "INITIALIZE", kStartFailed);
+            DCOMM_RAISE(ev, "INITIALIZE", kStartFailed);
             return;
         }
         veqExceptionFree(ev);
     }
     registerWithAgents(ev, table, impl);
     if (!failed(ev) && !started)
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
 }
 
 VEQ_Scope void VEQLINK mgr_stop_all_listening(Mgr *veqSelf, Environment *ev, ImplementationDef *impl) {
@@ -558,7 +554,7 @@ void profilesFor(Mgr *mgr, Environment *ev, void *key, veqdTaggedProfileList *li
         return;
     list->_buffer = static_cast<veqdTaggedProfile *>(VEQCalloc(table->count + 1, sizeof(veqdTaggedProfile)));
     if (list->_buffer == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     list->_maximum = table->count;
@@ -603,7 +599,7 @@ VEQ_Scope void VEQLINK mgr_free_profiles(Mgr *veqSelf, Environment *ev, void *li
         veqdTaggedProfile *record = &profiles->_buffer[i];
         Factory *factory = findFactoryByTag(table, record->tag);
         if (factory != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             factory->free_profile(&scratch.ev, record);
         } else {
             freeProfileData(record);
@@ -620,7 +616,7 @@ VEQ_Scope void VEQLINK mgr_copy_profiles(Mgr *veqSelf, Environment *ev, void *li
     *to = {};
     to->_buffer = static_cast<veqdTaggedProfile *>(VEQCalloc(from->_maximum + 1, sizeof(veqdTaggedProfile)));
     if (to->_buffer == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     to->_maximum = from->_maximum;
@@ -631,7 +627,7 @@ VEQ_Scope void VEQLINK mgr_copy_profiles(Mgr *veqSelf, Environment *ev, void *li
         target.profile_data._buffer = static_cast<octet *>(VEQMalloc(source.profile_data._maximum + 1));
         if (target.profile_data._buffer == nullptr) {
             target = {};
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return;
         }
         target.profile_data._maximum = source.profile_data._maximum;
@@ -661,7 +657,7 @@ VEQ_Scope void VEQLINK mgr_get_id(Mgr *veqSelf, Environment *ev, void *list, voi
         veqExceptionFree(ev);
         *out = {};
     }
-    CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+    DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
 }
 
 VEQ_Scope void VEQLINK mgr_deinitialize_self(Mgr *veqSelf, Environment *ev) {

@@ -49,7 +49,7 @@ CallRI *takeCallObject(Environment *ev, StreamData *s) {
     else
         call = newCallObject();
     if (call == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     ++s->call_objects_count;
@@ -63,7 +63,7 @@ void *installTable(Environment *ev, void **slot, veqMutexSem mutex, void *(*make
         return made;
     void *table = make();
     if (table == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     if (CALLS_LOCK(ev, mutex)) {
@@ -111,7 +111,7 @@ VEQ_Scope void VEQLINK csri_veqDestruct(StreamRI *veqSelf, octet doFree, veqDest
     StreamData *veqThis;
     VEQDCallStrmRI_CallStreamRI_BeginDestructor;
     VEQDCallStrmRI_CallStreamRIMethodDebug("VEQDCallStrmRI_CallStreamRI", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     // A lost connection may still be told to the stream's calls on the
     // receiving thread, which marked the stream broken and so let its last
     // user free it: wait for it to finish.
@@ -149,7 +149,7 @@ VEQ_Scope void *VEQLINK csri_get_remote_call_table(StreamRI *veqSelf, Environmen
         return made;
     void *table = RemoteCallTable_new();
     if (table == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     if (CALLS_LOCK(ev, s->ri_mutex)) {
@@ -176,7 +176,7 @@ VEQ_Scope void *VEQLINK csri_get_remote_call_pool(StreamRI *veqSelf, Environment
     if (failed(ev))
         return pool;
     if (factory == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return pool;
     }
     long size = factory->get_call_pool_size(ev);
@@ -186,7 +186,7 @@ VEQ_Scope void *VEQLINK csri_get_remote_call_pool(StreamRI *veqSelf, Environment
         size = 1;
     auto *items = static_cast<Call **>(VEQCalloc(static_cast<size_t>(size), sizeof(Call *)));
     if (items == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return pool;
     }
     if (CALLS_LOCK(ev, s->ri_mutex)) {
@@ -220,12 +220,12 @@ VEQ_Scope void VEQLINK csri_broken_connection(StreamRI *veqSelf, Environment *ev
             auto *call = static_cast<CallRI *>(RemoteCallTable_at(table, keys[i]));
             if (call == nullptr)
                 continue;
-            Scratch scratch;
+            ScratchEnv scratch;
             if (call->_get_is_finished(&scratch.ev))
                 continue;
             auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
             if (clientEv != nullptr)
-                raise(clientEv, "COMM_FAILURE", kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+                dcomm::raise(clientEv, "COMM_FAILURE", kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
             call->terminate_call(ev);
         }
         VEQFree(keys);
@@ -247,7 +247,7 @@ VEQ_Scope Call *VEQLINK csri_get_call_object(StreamRI *veqSelf, Environment *ev,
     if (failed(ev) || !CALLS_LOCK(ev, s->ri_mutex))
         return nullptr;
     if (s->is_broken) {
-        CALLS_RAISE(ev, "COMM_FAILURE", kBroken);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         CALLS_UNLOCK(s->ri_mutex);
         return nullptr;
     }
@@ -328,7 +328,7 @@ VEQ_Scope boolean VEQLINK csri_get_response(StreamRI *veqSelf, Environment *ev, 
         const char *id = veqExceptionId(clientEv);
         if (id != nullptr && std::strcmp(id, "::StExcep::COMM_FAILURE") == 0) {
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "COMM_FAILURE", kBroken);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         }
     }
     return TRUE;
@@ -378,7 +378,7 @@ VEQ_Scope void VEQLINK csfri_veqDestruct(FactoryRI *veqSelf, octet doFree, veqDe
     FactoryData *veqThis;
     VEQDCallStrmRI_CallStreamFactoryRI_BeginDestructor;
     VEQDCallStrmRI_CallStreamFactoryRIMethodDebug("VEQDCallStrmRI_CallStreamFactoryRI", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     VEQFree(veqThis->call_pool_size);
     veqThis->call_pool_size = nullptr;
     if (veqThis->call_stream_table != nullptr)
@@ -409,7 +409,7 @@ VEQ_Scope long VEQLINK csfri_get_call_pool_size(FactoryRI *veqSelf, Environment 
     }
     auto *cell = static_cast<long *>(VEQMalloc(sizeof(long)));
     if (cell == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return kDefaultPoolSize;
     }
     *cell = decimal(value, kDefaultPoolSize);

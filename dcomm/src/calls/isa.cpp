@@ -42,16 +42,16 @@ veqId readId(Stream *stream, Environment *ev) {
         return nullptr;
     auto *text = static_cast<char *>(VEQMalloc(length));
     if (text == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     stream->read_chars(ev, text, length);
     veqId id = nullptr;
     if (!failed(ev)) {
         if (text[length - 1] != '\0')
-            CALLS_RAISE(ev, "MARSHAL", kBadData);
+            DCOMM_RAISE(ev, "MARSHAL", kBadData);
         else if ((id = veqIdFromString(text)) == nullptr)
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
     }
     VEQFree(text);
     return id;
@@ -60,7 +60,7 @@ veqId readId(Stream *stream, Environment *ev) {
 // Whether cls or one of its ancestors has the type id typeId, by the
 // mapping of class names to type ids that references use.
 bool hasTypeId(VEQClass *cls, const char *typeId) {
-    Scratch scratch;
+    ScratchEnv scratch;
     char *own = veqdTypeIdFromRepId(&scratch.ev, cls->veqGetName(), VEQD_REPID_CLASS);
     bool same = own != nullptr && std::strcmp(own, typeId) == 0;
     VEQFree(own);

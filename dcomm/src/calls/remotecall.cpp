@@ -103,7 +103,7 @@ StorFreeChain *poolOf(CallRIData *r) {
 void flushList(void **list, bool release, StorFreeChain *pool) {
     if (*list == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     veqdFlushNodes(reinterpret_cast<LLStorageList *>(list), &scratch.ev, 0, release ? 1 : 0, pool);
     *list = nullptr;
 }
@@ -120,7 +120,7 @@ Environment *callEnvironment(CallRI *self, Environment *ev) {
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(self);
     auto *plan = static_cast<Plan *>(r->marshal_plan);
     if (plan == nullptr) {
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     switch (callStyle(plan)) {
@@ -134,7 +134,7 @@ Environment *callEnvironment(CallRI *self, Environment *ev) {
     case CSR_CALLTYPE_IDL:
         return secondEntry(static_cast<va_list *>(VEQDMarshal_RemoteCallGetData(self)->arg_ptr));
     default:
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
 }
@@ -143,7 +143,7 @@ Environment *callEnvironment(CallRI *self, Environment *ev) {
 void raiseForward(CallRIData *r, Environment *ev) {
     auto *value = static_cast<VEQDForwardValue *>(VEQMalloc(sizeof(VEQDForwardValue)));
     if (value == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     value->ior = static_cast<veqdIOR *>(r->forward_ior);
@@ -154,7 +154,7 @@ void raiseForward(CallRIData *r, Environment *ev) {
 void dropForward(CallRIData *r) {
     if (r->forward_ior == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *ior = static_cast<veqdIOR *>(r->forward_ior);
     VEQD_FreeVEQDIOR(ior, &scratch.ev, poolOf(r));
     VEQFree(ior);
@@ -237,7 +237,7 @@ unsigned long statusOf(Environment *env, Environment *raiseInto) {
     case SYSTEM_EXCEPTION:
         return 3;
     }
-    CALLS_RAISE(raiseInto, "MARSHAL", kBadReply);
+    DCOMM_RAISE(raiseInto, "MARSHAL", kBadEnvironment);
     return 999;
 }
 
@@ -415,7 +415,7 @@ VEQ_Scope void VEQLINK rci_set_params(CallRI *veqSelf, Environment *ev, VEQObjec
     Plan *plan = veqdGetMarshalPlan(target, ev, method, 0, poolOf(r));
     if (plan == nullptr) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "INTF_REPOS", kNoPlan);
+        DCOMM_RAISE(ev, "INTF_REPOS", kNoPlan);
         return;
     }
     r->marshal_plan = const_cast<unsigned char *>(plan);
@@ -433,13 +433,13 @@ VEQ_Scope void VEQLINK rci_send_request(CallRI *veqSelf, Environment *ev, VEQDTr
     CallData *c = VEQDMarshal_RemoteCallGetData(veqSelf);
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
     if (r->marshal_plan == nullptr) {
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return;
     }
     VEQObject *manager = targetManager(ev, c->obj_ref);
     if (runPlan(veqSelf, ev, INTERP_CALL, INTERP_MARSHAL, stream, manager, true, 0) != 0) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "MARSHAL", kNotMarshalled);
+        DCOMM_RAISE(ev, "MARSHAL", kNotMarshalled);
         return;
     }
     if ((c->flags & VEQD_CALL_NO_RESPONSE) != 0) {
@@ -460,7 +460,7 @@ VEQ_Scope void VEQLINK rci_server_call_object_init(CallRI *veqSelf, Environment 
     // The core's object test: a reference that denotes no object here.
     if (target != nullptr && _VEQDObject != nullptr && target->veqIsA(_VEQDObject) &&
         static_cast<VEQDObject *>(target)->is_nil(ev)) {
-        CALLS_RAISE(ev, "COMM_FAILURE", kNotLocal);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kNotLocal);
         return;
     }
     r->is_finished = FALSE;
@@ -472,7 +472,7 @@ VEQ_Scope void VEQLINK rci_server_call_object_init(CallRI *veqSelf, Environment 
         unsigned long minor = failed(ev) ? minorOf(ev) : kNotLocal;
         veqExceptionFree(ev);
         VEQFree(method);
-        CALLS_RAISE(ev, "MARSHAL", minor);
+        DCOMM_RAISE(ev, "MARSHAL", minor);
         return;
     }
     r->marshal_plan = const_cast<unsigned char *>(plan);
@@ -493,14 +493,14 @@ VEQ_Scope void VEQLINK rci_get_request(CallRI *veqSelf, Environment *ev, VEQDTra
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
     auto *plan = static_cast<Plan *>(r->marshal_plan);
     if (plan == nullptr) {
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return;
     }
     dropArguments(r);
     auto *args = static_cast<ServerArgs *>(VEQCalloc(1, sizeof(ServerArgs)));
     if (args == nullptr || veqVaBuf_create(&args->builder, sizeof args->builder) == nullptr) {
         VEQFree(args);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     VEQObject *target = c->obj_ref;
@@ -509,7 +509,7 @@ VEQ_Scope void VEQLINK rci_get_request(CallRI *veqSelf, Environment *ev, VEQDTra
     if (result == nullptr) {
         veqVaBuf_destroy(&args->builder);
         VEQFree(args);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     long code = veqdInterpPlan(INTERP_CALL, INTERP_DEMARSHAL, plan, &args->builder, nullptr, nullptr, ev, stream,
@@ -520,7 +520,7 @@ VEQ_Scope void VEQLINK rci_get_request(CallRI *veqSelf, Environment *ev, VEQDTra
         veqVaBuf_destroy(&args->builder);
         VEQFree(args);
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "MARSHAL", kNotMarshalled);
+        DCOMM_RAISE(ev, "MARSHAL", kNotMarshalled);
         return;
     }
     veqVaBuf_get_valist(&args->builder, &args->list);
@@ -540,7 +540,7 @@ VEQ_Scope void VEQLINK rci_send_response(CallRI *veqSelf, Environment *ev, VEQDT
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
     if (runPlan(veqSelf, ev, INTERP_REPLY, INTERP_MARSHAL, stream, nullptr, false, static_cast<long>(status)) != 0) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "COMM_FAILURE", kNotMarshalled);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kNotMarshalled);
     }
     flushList(&r->request_storage, true, poolOf(r));
 }
@@ -550,7 +550,7 @@ VEQ_Scope unsigned long VEQLINK rci_get_reply_status(CallRI *veqSelf, Environmen
     CallData *c = VEQDMarshal_RemoteCallGetData(veqSelf);
     auto *plan = static_cast<Plan *>(VEQDMarshalRI_RemoteCallRIGetData(veqSelf)->marshal_plan);
     if (plan == nullptr) {
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return 0;
     }
     switch (callStyle(plan)) {
@@ -564,7 +564,7 @@ VEQ_Scope unsigned long VEQLINK rci_get_reply_status(CallRI *veqSelf, Environmen
         return statusOf(env, env);
     }
     default:
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return 0;
     }
 }
@@ -581,7 +581,7 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         *contextsOf(c) = *static_cast<VEQDServiceContextList *>(contexts);
     if (status == 4) {
         auto *ior = static_cast<veqdIOR *>(VEQCalloc(1, sizeof(veqdIOR)));
-        Scratch scratch;
+        ScratchEnv scratch;
         if (ior != nullptr && VEQD_DemarshalVEQDIOR(ior, &scratch.ev, stream, poolOf(r)) == 0) {
             dropForward(r);
             r->forward_ior = ior;
@@ -604,13 +604,13 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         storeShared(&r->is_finished, static_cast<boolean>(TRUE));
     }
     if (r->condition_variable != nullptr) {
-        Scratch scratch;
+        ScratchEnv scratch;
         r->condition_variable->Raise(&scratch.ev);
     }
     if (!ok) {
         r->call_failed = TRUE;
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
     }
 }
 
@@ -623,7 +623,7 @@ VEQ_Scope void VEQLINK rci_wait_response(CallRI *veqSelf, Environment *ev) {
             return;
     }
     if (r->call_failed) {
-        CALLS_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         return;
     }
     if (r->forward_ior != nullptr)
@@ -668,14 +668,14 @@ extern "C" boolean veqdApplyCall(Environment *ev, VEQObject *call, unsigned long
     if (failed(ev))
         return FALSE;
     if (object == nullptr || method == nullptr || args == nullptr) {
-        CALLS_RAISE(ev, "OBJECT_NOT_EXIST", kNotLocal);
+        DCOMM_RAISE(ev, "OBJECT_NOT_EXIST", kNotLocal);
         return FALSE;
     }
     veqdAnchorBlock *anchor = veqdGetAnchorBlock();
     anchor->current_call = call;
     {
         // The method's outcome is in the call's own Environment.
-        Scratch dispatch;
+        ScratchEnv dispatch;
         va_list list;
         va_copy(list, *static_cast<va_list *>(args));
         if (!answerIsA(object, method, result, list))
@@ -695,7 +695,7 @@ extern "C" Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veq
     Plan *plan = veqdGetMarshalPlan(target, ev, method, 0, nullptr);
     if (plan == nullptr) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "INTF_REPOS", kNoPlan);
+        DCOMM_RAISE(ev, "INTF_REPOS", kNoPlan);
         return nullptr;
     }
     switch (callStyle(plan)) {
@@ -705,10 +705,20 @@ extern "C" Environment *veqdGetClientEnv(Environment *ev, VEQObject *target, veq
     case CSR_CALLTYPE_IDL:
         return secondEntry(args);
     default:
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
 }
+
+namespace {
+
+// The core asks this about a call that fails before a remote-call object
+// took its method; it is told as soon as the communications are loaded.
+__attribute__((constructor)) void tellTheCore() {
+    veqdSetClientEnvLookup(veqdGetClientEnv);
+}
+
+} // namespace
 
 namespace calls {
 

@@ -43,13 +43,13 @@ bool askAbout(Stream *self, Environment *ev, const _IDL_SEQUENCE_octet &key, Que
     if (failed(ev))
         return false;
     if (q.factory == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return false;
     }
     q.serverId = veqdExtractUUID(ev, &key);
     if (q.serverId == nullptr) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     q.mgr = locationManager(ev);
@@ -66,14 +66,14 @@ void startServer(Environment *ev, const char *serverId) {
         ImplRepositoryNewClass(ImplRepository_MajorVersion, ImplRepository_MinorVersion);
     auto *repository = _ImplRepository != nullptr ? static_cast<ImplRepository *>(_ImplRepository->veqNew()) : nullptr;
     if (repository == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return;
     }
     ImplementationDef *impl = repository->find_impldef(ev, const_cast<char *>(serverId));
     repository->veqFree();
     if (impl == nullptr) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return;
     }
     char *program = impl->_get_impl_program(ev);
@@ -82,7 +82,7 @@ void startServer(Environment *ev, const char *serverId) {
     if (program == nullptr || alias == nullptr) {
         VEQFree(program);
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     char text[VEQD_MSG_BUFSIZE];
@@ -104,7 +104,7 @@ void queueQuestion(Question &q, Environment *ev, VEQDTrans_Transport *t, octet k
     }
     auto *copy = static_cast<octet *>(VEQMalloc(key._length + 1));
     if (copy == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     if (key._length != 0)
@@ -169,7 +169,7 @@ template <typename Read> bool readAgentMessage(Stream *self, VEQDTrans_Transport
 // Whether the peer of t runs on this host; a transport that cannot tell
 // counts as elsewhere.
 bool fromThisHost(VEQDTrans_Transport *t) {
-    Scratch scratch;
+    ScratchEnv scratch;
     boolean local = t->peer_is_local(&scratch.ev);
     return !failed(&scratch.ev) && local != FALSE;
 }
@@ -179,7 +179,7 @@ bool fromThisHost(VEQDTrans_Transport *t) {
 void agentRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopRequestHeader &h, bool *read) {
     {
         // The arguments are the server's business.
-        Scratch scratch;
+        ScratchEnv scratch;
         t->flush_read(&scratch.ev);
         t->end_read(&scratch.ev);
         *read = true;
@@ -233,9 +233,9 @@ void handleRegisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev)
     if (local) {
         VEQDCallStrm_CallStreamFactory *factory = self->get_call_factory(ev);
         if (factory == nullptr && !failed(ev))
-            CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         if (!failed(ev) && factory->demarshal_profile(ev, &m.profile) == nullptr && !failed(ev))
-            CALLS_RAISE(ev, "INTERNAL", kBadData);
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
         if (!failed(ev))
             mgr = locationManager(ev);
         if (failed(ev)) {
@@ -244,7 +244,7 @@ void handleRegisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev)
             return;
         }
         // A registration the registry cannot keep is answered as refused.
-        Scratch registering;
+        ScratchEnv registering;
         result = mgr->register_server(&registering.ev, m.server_id, m.registration_tag, t, &m.profile,
                                       &m.listening_profiles)
                      ? 1
@@ -262,7 +262,7 @@ void handleRegisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev)
         shutdownQuietly(t, false);
     } else if (local) {
         // Those waiting for the server can go to it now.
-        Scratch scratch;
+        ScratchEnv scratch;
         if (mgr->is_server_registered(&scratch.ev, m.server_id))
             mgr->process_pending_queue(ev, m.server_id, m.registration_tag, nullptr, TRUE);
     }

@@ -39,10 +39,10 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
         auto *call = static_cast<LocateCall *>(RemoteCallTable_at(table, keys[i]));
         if (call == nullptr)
             continue;
-        Scratch scratch;
+        ScratchEnv scratch;
         auto *env = static_cast<Environment *>(call->get_locate_environment(&scratch.ev));
         if (env != nullptr)
-            calls::raise(env, name, minor, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+            dcomm::raise(env, name, minor, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
         call->Raise(&scratch.ev);
     }
     VEQFree(keys);
@@ -65,7 +65,7 @@ boolean connectionLost(Stream *self, Environment *ev) {
             self->broken_connection(ev);
             veqExceptionFree(ev);
             if (gone != nullptr) {
-                Scratch scratch;
+                ScratchEnv scratch;
                 gone->shutdown(&scratch.ev);
                 gone->veqFree();
             }
@@ -109,7 +109,7 @@ boolean connectionLost(Stream *self, Environment *ev) {
 // Whether the call is finished. Asking raises a forward that no one took
 // yet; the call is being let go, so its reference goes with it.
 bool finishedQuietly(CallRI *call) {
-    Scratch scratch;
+    ScratchEnv scratch;
     boolean finished = call->_get_is_finished(&scratch.ev);
     if (scratch.ev._major == USER_EXCEPTION && std::strcmp(veqExceptionId(&scratch.ev), VEQD_FORWARDED_ID) == 0) {
         auto *value = static_cast<VEQDForwardValue *>(veqExceptionValue(&scratch.ev));
@@ -130,7 +130,7 @@ bool isLocateKind(long kind) {
 void forgetConnection(StreamData *s) {
     if (s->transport == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     if (LocationManager *mgr = locationManager(&scratch.ev))
         mgr->unregister_connection(&scratch.ev, s->transport);
 }
@@ -140,7 +140,7 @@ void forgetConnection(StreamData *s) {
 void shutdownQuietly(VEQDTrans_Transport *trans, bool reading) {
     if (trans == nullptr)
         return;
-    Scratch scratch;
+    ScratchEnv scratch;
     if (reading) {
         trans->flush_read(&scratch.ev);
         trans->end_read(&scratch.ev);
@@ -150,7 +150,7 @@ void shutdownQuietly(VEQDTrans_Transport *trans, bool reading) {
 }
 
 void discardWrite(VEQDTrans_Transport *trans) {
-    Scratch scratch;
+    ScratchEnv scratch;
     trans->flush_write(&scratch.ev);
     veqExceptionFree(&scratch.ev);
     trans->end_write(&scratch.ev);
@@ -174,8 +174,6 @@ LocateCall *newLocateCall() {
 } // namespace iiop
 
 using namespace iiop;
-using calls::failed;
-using calls::Scratch;
 
 // ---- the locate call ------------------------------------------------------------------------------
 
@@ -262,7 +260,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
     StreamData *veqThis;
     VEQDCallStrmIIOP_CallStreamIIOP_BeginDestructor;
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     if (veqThis->call_stream_kind == kAgent && !loadShared(&riOf(veqSelf)->is_broken))
         forgetConnection(veqThis);
     // A lost connection takes the transport away under the mutex on the
@@ -285,7 +283,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
         calls::release(pool->buffer[i]);
     VEQFree(pool->buffer);
     *pool = {};
-    failLocateCalls(veqThis, "COMM_FAILURE", calls::kBroken);
+    failLocateCalls(veqThis, "COMM_FAILURE", kBroken);
     if (veqThis->locate_call_table != nullptr)
         RemoteCallTable_delete(tableOf(veqThis->locate_call_table));
     veqThis->locate_call_table = nullptr;
@@ -308,11 +306,11 @@ VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment
     s->call_stream_kind = kind;
     veqSelf->set_call_factory(ev, factory);
     if (kind != kClientToServer && kind != kClientToAgent && kind != kServerToAgent) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (trans == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return;
     }
     trans->connect(ev, receiverOf(veqSelf));
@@ -326,7 +324,7 @@ static void acceptInto(Stream *self, Environment *ev, VEQDTrans_Transport *trans
                        VEQDCallStrm_CallStreamFactory *factory, long kind) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (trans == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return;
     }
     trans->accept(ev, receiverOf(self));
@@ -418,7 +416,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
             call->terminate_call(ev);
             CALLS_UNLOCK(s->stream_mutex);
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "BAD_INV_ORDER", calls::kBadData);
+            DCOMM_RAISE(ev, "BAD_INV_ORDER", kBadData);
             return;
         }
         CALLS_UNLOCK(s->stream_mutex);
@@ -456,7 +454,7 @@ VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) 
         if (s->call_stream_kind == kServerToAgent)
             failLocateCalls(s, "INITIALIZE", kAgentLost);
         else
-            failLocateCalls(s, "COMM_FAILURE", calls::kBroken);
+            failLocateCalls(s, "COMM_FAILURE", kBroken);
         CALLS_UNLOCK(s->stream_mutex);
     }
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_broken_connection(veqSelf, ev);
@@ -467,14 +465,14 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     LocatePool *pool = locatePoolOf(s);
     if (!isLocateKind(s->call_stream_kind)) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return pool;
     }
     if (loadShared(&pool->buffer) != nullptr)
         return pool;
     auto *factory = reinterpret_cast<VEQDCallStrmRI_CallStreamFactoryRI *>(veqSelf->get_call_factory(ev));
     if (factory == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return pool;
     }
     long size = factory->get_call_pool_size(ev);
@@ -487,14 +485,14 @@ VEQ_Scope void *VEQLINK iiop_get_locate_call_table(Stream *veqSelf, Environment 
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_locate_call_table");
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     if (!isLocateKind(s->call_stream_kind)) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     if (s->locate_call_table != nullptr)
         return s->locate_call_table;
     veqLookupTable *table = RemoteCallTable_new();
     if (table == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     if (CALLS_LOCK(ev, s->stream_mutex)) {
@@ -520,13 +518,13 @@ VEQ_Scope LocateCall *VEQLINK iiop_get_locate_call_object(Stream *veqSelf, Envir
         call = pool->buffer[--pool->length];
         pool->buffer[pool->length] = nullptr;
         if (call == nullptr)
-            CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
         else
             call->reinitialize_locate_call(ev);
     } else {
         call = newLocateCall();
         if (call == nullptr)
-            CALLS_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
     }
     if (call != nullptr)
         ++s->locate_call_objects_count;
@@ -551,7 +549,7 @@ VEQ_Scope void VEQLINK iiop_free_locate_call_object(Stream *veqSelf, Environment
     }
     --s->locate_call_objects_count;
     if (s->locate_call_objects_count == 0 && loadShared(&riOf(veqSelf)->is_broken))
-        calls::raise(ev, "COMM_FAILURE", calls::kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+        dcomm::raise(ev, "COMM_FAILURE", kBroken, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
     CALLS_UNLOCK(s->stream_mutex);
     if (!kept)
         call->veqFree();

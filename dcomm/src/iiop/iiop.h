@@ -24,12 +24,6 @@ constexpr long kClientToServer = 3;
 constexpr long kClientToAgent = 4;
 constexpr long kServerToAgent = 5;
 
-// Minor codes of the streams besides the framework's.
-constexpr unsigned long kNoAuthentication = 30070; // NO_PERMISSION
-constexpr unsigned long kSessionRefused = 30072;   // NO_PERMISSION
-constexpr unsigned long kListenFailed = 30004;     // INITIALIZE, an agent's listener
-constexpr unsigned long kAgentLost = 30109;        // INITIALIZE
-
 // The session word of a client whose authentication failed.
 constexpr unsigned long kSessionFailed = 97;
 
@@ -76,7 +70,7 @@ template <typename Pool> void installPool(Environment *ev, Pool *pool, long size
     auto *buffer = static_cast<decltype(pool->buffer)>(
         VEQCalloc(static_cast<size_t>(size < 1 ? 1 : size), sizeof(Item)));
     if (buffer == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     if (CALLS_LOCK(ev, mutex)) {

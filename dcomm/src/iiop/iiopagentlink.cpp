@@ -14,7 +14,7 @@ using namespace calls;
 // Takes the transport from the stream under its mutex and destroys it,
 // which delivers nothing more to the stream.
 void dropTransport(StreamData *s) {
-    Scratch scratch;
+    ScratchEnv scratch;
     bool locked = CALLS_LOCK(&scratch.ev, s->stream_mutex);
     VEQDTrans_Transport *gone = s->transport;
     s->transport = nullptr;
@@ -31,7 +31,7 @@ void writeRegisterServer(VEQDTrans_Transport *t, Environment *ev, unsigned long 
     auto *mgr = orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
     if (mgr == nullptr) {
         if (!failed(ev))
-            CALLS_RAISE(ev, "NO_RESOURCES", calls::kNoMemory);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return;
     }
     t->begin_write(ev, GIOP_REGISTER_SERVER);
@@ -93,9 +93,9 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
         call->set_locate_environment(ev, ev);
         if (CALLS_LOCK(ev, s->stream_mutex)) {
             if (s->transport == nullptr)
-                CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+                DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
             else if (table == nullptr || loadShared(&riOf(self)->is_broken))
-                calls::raise(ev, "INITIALIZE", kAgentLost, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
+                dcomm::raise(ev, "INITIALIZE", kAgentLost, VEQ_SourceUnit, __LINE__, VEQD_COMPLETED_MAYBE);
             else {
                 id = self->gen_request_id(ev);
                 RemoteCallTable_at_put(table, id, call);
@@ -109,7 +109,7 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
         serverId = impl != nullptr ? impl->_get_impl_id(ev) : nullptr;
         if (serverId == nullptr) {
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "NO_MEMORY", calls::kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         }
     }
     if (entered && !failed(ev)) {
@@ -123,11 +123,11 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
         // The agent's result + 1: -1 it could not answer, 0 it refused.
         unsigned long status = call->get_locate_status(ev);
         if (status == 0)
-            CALLS_RAISE(ev, "INITIALIZE", kAgentLost);
+            DCOMM_RAISE(ev, "INITIALIZE", kAgentLost);
         else if (status == 1)
-            CALLS_RAISE(ev, "INITIALIZE", calls::kStartFailed);
+            DCOMM_RAISE(ev, "INITIALIZE", kStartFailed);
     }
-    Scratch own;
+    ScratchEnv own;
     if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
         RemoteCallTable_remove_key(table, id);
         CALLS_UNLOCK(s->stream_mutex);
@@ -146,7 +146,7 @@ void unregisterImpl(Stream *self, Environment *ev, ImplementationDef *impl, void
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (!loadShared(&riOf(self)->is_broken)) {
         if (s->transport == nullptr) {
-            CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         } else {
             char *id = impl != nullptr ? impl->_get_impl_id(ev) : nullptr;
             GiopUnregisterServer message{0, id, tag != nullptr ? *static_cast<unsigned long *>(tag) : 0};

@@ -17,7 +17,7 @@ using namespace calls;
 // Moves the exception of ev into the locate call's Environment (which
 // then owns its value).
 void passException(LocateCall *call, Environment *ev) {
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *env = static_cast<Environment *>(call->get_locate_environment(&scratch.ev));
     if (env == nullptr || env == ev)
         return;
@@ -48,7 +48,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         auto *table = tableOf(riOf(self)->remote_call_table);
         auto *call = table != nullptr ? static_cast<CallRI *>(RemoteCallTable_at(table, h.request_id)) : nullptr;
-        Scratch scratch;
+        ScratchEnv scratch;
         if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0) {
             // The call reads its body and wakes its caller; the contexts
             // are the call's from here on.
@@ -99,7 +99,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     }
     unsigned long status = t->read_unsigned_long(ev);
     if (!failed(ev) && status > GIOP_OBJECT_FORWARD)
-        CALLS_RAISE(ev, "MARSHAL", kBadData);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
     if (!failed(ev) && status == GIOP_OBJECT_FORWARD) {
         auto *ior = static_cast<IOR *>(call->get_locate_objref(ev));
         IOR read{};
@@ -119,7 +119,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         // The waiter learns why, and is woken now: the call has left the
         // table that a lost connection would wake it through.
         passException(call, ev);
-        Scratch scratch;
+        ScratchEnv scratch;
         call->Raise(&scratch.ev);
         shutdownQuietly(t, true);
         return;
@@ -133,7 +133,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     auto *call = static_cast<CallRI *>(base);
     if (s->call_stream_kind != kClientToServer) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     auto *table = tableOf(self->get_remote_call_table(ev));
@@ -143,11 +143,11 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (loadShared(&riOf(self)->is_broken) || table == nullptr || s->transport == nullptr) {
         auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
         if (clientEv != nullptr)
-            CALLS_RAISE(clientEv, "COMM_FAILURE", calls::kBroken);
+            DCOMM_RAISE(clientEv, "COMM_FAILURE", kBroken);
         call->terminate_call(ev);
         CALLS_UNLOCK(s->stream_mutex);
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         return;
     }
     RemoteCallTable_at_put(table, id, call);
@@ -169,7 +169,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (!failed(ev) && (h.object_key._buffer == nullptr || h.object_key._length == 0)) {
         VEQDCallStrm_CallStreamFactory *factory = self->get_call_factory(ev);
         if (factory == nullptr) {
-            CALLS_RAISE(ev, "INITIALIZE", calls::kNotReady);
+            DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         } else {
             factory->get_id(ev, call->_get_call_stream_profile(ev), &h.object_key);
             if (!failed(ev) && reference != nullptr)
@@ -195,7 +195,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         if (failed(ev) || s->sec_session_id == kSessionFailed) {
             giopFreeOctets(&h.requesting_principal);
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
+            DCOMM_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
         }
     }
     bool writing = false;
@@ -214,7 +214,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (writing)
         discardWrite(s->transport);
     // The call went nowhere: it is finished, so freeing it takes it back.
-    Scratch scratch;
+    ScratchEnv scratch;
     call->terminate_call(&scratch.ev);
 }
 
@@ -233,7 +233,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     bool entered = false;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         if (table == nullptr || loadShared(&riOf(self)->is_broken) || s->transport == nullptr) {
-            CALLS_RAISE(ev, "COMM_FAILURE", calls::kBroken);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         } else {
             id = self->gen_request_id(ev);
             RemoteCallTable_at_put(table, id, call);
@@ -264,7 +264,7 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     if (!failed(ev))
         call->Wait(ev);
     long status = failed(ev) ? 0 : static_cast<long>(call->get_locate_status(ev));
-    Scratch own;
+    ScratchEnv own;
     if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
         RemoteCallTable_remove_key(table, id);
         CALLS_UNLOCK(s->stream_mutex);

@@ -8,6 +8,7 @@
 #include "iiop.h"
 
 #include "veqdtabl.h"
+#include "vequclas.h"
 #include "vequtenv.h"
 
 #include <cstring>
@@ -21,7 +22,6 @@ using Address = VEQDTrans_TransportAddress;
 using Encap = VEQDTrans_Encapsulation;
 
 constexpr long kDefaultEncapPoolSize = 4;
-constexpr unsigned long kAuthenticatedContext = GIOP_AUTHENTICATED_CONTEXT;
 
 using EncapPool = Pool<Encap>;
 
@@ -78,7 +78,7 @@ const char *setting(const char *key, const char *section, const char *alias) {
 }
 
 const char *protocolSetting(Factory *self, Environment *ev, const char *key) {
-    Scratch scratch;
+    ScratchEnv scratch;
     const char *name = self->get_profile_name(&scratch.ev);
     const char *alias = self->get_profile_alias(&scratch.ev);
     (void)ev;
@@ -87,14 +87,7 @@ const char *protocolSetting(Factory *self, Environment *ev, const char *key) {
 
 // The class of the name, when it descends from parent.
 VEQClass *classNamed(const char *name, VEQClass *parent) {
-    if (name == nullptr || parent == nullptr)
-        return nullptr;
-    veqId id = veqIdFromString(const_cast<char *>(name));
-    if (id == nullptr)
-        return nullptr;
-    auto *manager = static_cast<VEQClassMgr *>(VEQClassMgrObject);
-    VEQClass *cls = manager != nullptr ? manager->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
+    VEQClass *cls = parent != nullptr ? vequClassNamed(name, 0, 0) : nullptr;
     return cls != nullptr && cls->veqDescendedFrom(parent) ? cls : nullptr;
 }
 
@@ -106,7 +99,7 @@ Stream *newStream() {
 
 bool needsAuthentication(const ServiceContextList *contexts) {
     for (unsigned long i = 0; contexts != nullptr && contexts->_buffer != nullptr && i < contexts->_length; ++i)
-        if (contexts->_buffer[i].context_id == kAuthenticatedContext)
+        if (contexts->_buffer[i].context_id == VEQD_AUTHENTICATED_CONTEXT)
             return true;
     return false;
 }
@@ -125,7 +118,7 @@ Stream *connectStream(Factory *self, Environment *ev, const ProfileBody *body, b
         return nullptr;
     Stream *stream = newStream();
     if (stream == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     stream->_set_authenticated(ev, authenticated ? TRUE : FALSE);
@@ -133,7 +126,7 @@ Stream *connectStream(Factory *self, Environment *ev, const ProfileBody *body, b
         char *copy = copyText(serverId);
         if (copy == nullptr) {
             stream->veqFree();
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return nullptr;
         }
         stream->_set_impl_id(ev, copy);
@@ -144,7 +137,7 @@ Stream *connectStream(Factory *self, Environment *ev, const ProfileBody *body, b
         stream->client_call_stream_init(ev, trans, self, kind);
     if (failed(ev)) {
         // A transport the stream did not take is still ours.
-        Scratch scratch;
+        ScratchEnv scratch;
         if (trans != nullptr && VEQDCallStrmIIOP_CallStreamIIOPGetData(stream)->transport != trans)
             trans->veqFree();
         stream->veqFree();
@@ -163,7 +156,7 @@ Stream *enter(veqLookupTable *table, const char *key, Stream *stream) {
     if (copy == nullptr)
         return stream;
     CallStreamTable_at_put(table, copy, stream);
-    Scratch scratch;
+    ScratchEnv scratch;
     stream->_set_is_in_table(&scratch.ev, TRUE);
     return stream;
 }
@@ -177,7 +170,7 @@ void raiseForward(Environment *ev, IOR &ior) {
     if (moved == nullptr || value == nullptr) {
         VEQFree(moved);
         VEQFree(value);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     static_assert(sizeof(TaggedProfile) == sizeof(veqdTaggedProfile));
@@ -201,7 +194,7 @@ bool defaultKey(Environment *ev, ImplementationDef *impl, _IDL_SEQUENCE_octet *k
     if (failed(ev) || id == nullptr || *id == '\0') {
         VEQFree(id);
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     unsigned long length = std::strlen(id) + 1;
@@ -270,7 +263,7 @@ VEQ_Scope void VEQLINK iiopf_veqDestruct(Factory *veqSelf, octet doFree, veqDest
     FactoryData *veqThis;
     VEQDCallStrmIIOP_CallStreamFactoryIIOP_BeginDestructor;
     VEQDCallStrmIIOP_CallStreamFactoryIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamFactoryIIOP", "veqDestruct");
-    Scratch scratch;
+    ScratchEnv scratch;
     release(veqThis->listening_transport);
     freeAddress(veqThis->listening_address);
     EncapPool *pool = encapPoolOf(veqThis);
@@ -338,7 +331,7 @@ VEQ_Scope Encap *VEQLINK iiopf_get_encapsulation(Factory *veqSelf, Environment *
         VEQDTrans_EncapsulationNewClass(VEQDTrans_Encapsulation_MajorVersion, VEQDTrans_Encapsulation_MinorVersion);
     enc = cls != nullptr ? static_cast<Encap *>(cls->veqNew()) : nullptr;
     if (enc == nullptr)
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
     return enc;
 }
 
@@ -348,7 +341,7 @@ VEQ_Scope void VEQLINK iiopf_free_encapsulation(Factory *veqSelf, Environment *e
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     Encap *enc = *encRef;
     *encRef = nullptr;
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *pool = static_cast<EncapPool *>(veqSelf->get_encap_pool(&scratch.ev));
     bool kept = false;
     if (!failed(&scratch.ev) && CALLS_LOCK(ev, f->factory_mutex)) {
@@ -374,7 +367,7 @@ VEQ_Scope VEQDTrans_TransportFactory *VEQLINK iiopf_get_transport_factory(Factor
     VEQClass *cls = classNamed(protocolSetting(veqSelf, ev, "CSTransportClass"), _VEQDTrans_TransportFactory);
     auto *made = cls != nullptr ? static_cast<VEQDTrans_TransportFactory *>(cls->veqNew()) : nullptr;
     if (made == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
     // Threads that bind at once may each make one; the first kept serves all.
@@ -392,12 +385,12 @@ VEQ_Scope string VEQLINK iiopf_get_location_name(Factory *veqSelf, Environment *
     if (name == nullptr)
         name = veqSelf->get_profile_name(ev);
     if (name == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
     char *made = copyText(name);
     if (made == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     char *held = publishOnce(&f->loc_name, made);
@@ -422,12 +415,12 @@ VEQ_Scope string VEQLINK iiopf_get_location_hostname(Factory *veqSelf, Environme
     if (failed(ev))
         return nullptr;
     if (host == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
     char *made = copyText(host);
     if (made == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     char *held = publishOnce(&f->hostname, made);
@@ -445,7 +438,7 @@ VEQ_Scope unsigned short VEQLINK iiopf_get_location_veqdport(Factory *veqSelf, E
     if (failed(ev))
         return 0;
     if (port < 1 || port > 65535) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return 0;
     }
     f->veqdport = static_cast<unsigned short>(port);
@@ -462,14 +455,14 @@ VEQ_Scope Address *VEQLINK iiopf_get_location_address(Factory *veqSelf, Environm
         return nullptr;
     f->loc_address = newAddress(host, port);
     if (f->loc_address == nullptr)
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
     return static_cast<Address *>(f->loc_address);
 }
 
 VEQ_Scope Address *VEQLINK iiopf_get_listening_address(Factory *veqSelf, Environment *ev) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     if (f->listening_transport == nullptr) {
-        CALLS_RAISE(ev, "INITIALIZE", kNotReady);
+        DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
         return nullptr;
     }
     return f->listening_transport->_get_local_address(ev);
@@ -491,7 +484,7 @@ VEQ_Scope Stream *VEQLINK iiopf_get_location_service(Factory *veqSelf, Environme
     Stream *stream = agentFactory != nullptr ? newStream() : nullptr;
     if (stream == nullptr) {
         release(agentFactory);
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     agentFactory->init_call_stream_factory(ev, const_cast<char *>(section), const_cast<char *>(alias));
@@ -503,7 +496,7 @@ VEQ_Scope Stream *VEQLINK iiopf_get_location_service(Factory *veqSelf, Environme
         stream->client_call_stream_init(ev, trans, agentFactory, kServerToAgent);
         if (failed(ev)) {
             veqExceptionFree(ev);
-            CALLS_RAISE(ev, "INITIALIZE", kAgentLost);
+            DCOMM_RAISE(ev, "INITIALIZE", kAgentLost);
         }
     }
     if (failed(ev)) {
@@ -522,7 +515,7 @@ VEQ_Scope Stream *VEQLINK iiopf_get_location_service(Factory *veqSelf, Environme
 VEQ_Scope void VEQLINK iiopf_start_listening_transport(Factory *veqSelf, Environment *ev, Address *address) {
     FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(veqSelf);
     if (f->listening_transport != nullptr) {
-        CALLS_RAISE(ev, "BAD_INV_ORDER", kBadData);
+        DCOMM_RAISE(ev, "BAD_INV_ORDER", kBadData);
         return;
     }
     VEQDTrans_TransportFactory *transports = veqSelf->get_transport_factory(ev);
@@ -538,7 +531,7 @@ VEQ_Scope void VEQLINK iiopf_start_listening_transport(Factory *veqSelf, Environ
         local = newAddress(host, 0);
     }
     if (local == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return;
     }
     VEQDTrans_Transport *listener = transports->create_listener(ev, local, receiverOf(veqSelf));
@@ -548,7 +541,7 @@ VEQ_Scope void VEQLINK iiopf_start_listening_transport(Factory *veqSelf, Environ
         VEQFree(local->host);
         VEQFree(local);
         if (!failed(ev))
-            CALLS_RAISE(ev, "COMM_FAILURE", kCallFailed);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         return;
     }
     f->is_agent = address != nullptr ? TRUE : FALSE;
@@ -592,7 +585,7 @@ VEQ_Scope boolean VEQLINK iiopf_receive_message(Factory *veqSelf, Environment *e
     }
     Stream *stream = newStream();
     if (stream == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         release(trans);
         return TRUE;
     }
@@ -615,7 +608,7 @@ VEQ_Scope void VEQLINK iiopf_start_listening(Factory *veqSelf, Environment *ev, 
     veqSelf->start_listening_transport(ev, address);
     if (ev->_major == SYSTEM_EXCEPTION && std::strcmp(veqExceptionId(ev), "::StExcep::COMM_FAILURE") == 0) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "INITIALIZE", address != nullptr ? kListenFailed : kStartFailed);
+        DCOMM_RAISE(ev, "INITIALIZE", address != nullptr ? kListenFailed : kStartFailed);
     }
     if (failed(ev) || address != nullptr)
         return;
@@ -643,7 +636,7 @@ VEQ_Scope void VEQLINK iiopf_stop_listening(Factory *veqSelf, Environment *ev, I
         if (!failed(ev))
             f->loc_service->unregister_impl(ev, impl, &tag);
     }
-    Scratch scratch;
+    ScratchEnv scratch;
     VEQDTrans_Transport *listener = nullptr;
     if (CALLS_LOCK(&scratch.ev, f->factory_mutex)) {
         listener = takeListener(f);
@@ -663,7 +656,7 @@ static void profileWithKey(Environment *ev, TaggedProfile *templ, void *keyArg, 
     *profile = {};
     auto *key = static_cast<_IDL_SEQUENCE_octet *>(keyArg);
     if (templ->profile_data._buffer == nullptr || templ->profile_data._length == 0) {
-        CALLS_RAISE(ev, "INTERNAL", kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     profile->tag = templ->tag;
@@ -694,7 +687,7 @@ VEQ_Scope void VEQLINK iiopf_marshal_profile(Factory *veqSelf, Environment *ev, 
         return;
     }
     if (profile->body == nullptr) {
-        CALLS_RAISE(ev, "INTERNAL", kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     Encap *enc = veqSelf->get_encapsulation(ev);
@@ -766,15 +759,15 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK iiopf_bind(Factory *veqSelf, Environm
     if (failed(ev))
         return nullptr;
     if (body == nullptr) {
-        CALLS_RAISE(ev, "INTERNAL", kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
-    Scratch scratch;
+    ScratchEnv scratch;
     char *serverId = veqdExtractUUID(&scratch.ev, &body->object_key);
     char *addressKey = hostPortKey(body->host, body->port);
     if (addressKey == nullptr) {
         VEQFree(serverId);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     bool authenticated = needsAuthentication(static_cast<ServiceContextList *>(contextsArg));
@@ -852,7 +845,7 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK iiopf_bind(Factory *veqSelf, Environm
         break;
     default:
         release(made);
-        CALLS_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         break;
     }
     giopFreeIOR(&forward);

@@ -4,11 +4,7 @@
 #define VEQ_SourceUnit "csiiop"
 #include "callstrmiiop.h"
 
-#include "chunked.h"
 #include "veqsecau.h"
-
-#include <cstring>
-#include <vector>
 
 namespace iiop {
 
@@ -16,91 +12,12 @@ namespace {
 
 using namespace calls;
 
-constexpr unsigned long kNoContextsLimit = 16;
-
 // The object key and operation of the Request being read. The event loop
 // runs one handler at a time, and what a request keeps (its object, its
 // operation's id) is converted from them before the handler returns.
-octet gKey[GIOP_MAX_OBJECT_KEY];
-char gOperation[GIOP_MAX_OPERATION + 1];
+GiopRequestBuffers gRequest;
 // The key of the LocateRequest being read.
 octet gLocateKey[GIOP_MAX_OBJECT_KEY];
-
-// Reads count bytes of the stream into buffer.
-bool readBytes(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigned long count) {
-    if (count != 0)
-        t->read_octets(ev, buffer, count);
-    return !failed(ev);
-}
-
-// Skips an octet sequence, a chunk at a time.
-bool skipOctets(VEQDTrans_Transport *t, Environment *ev) {
-    unsigned long length = t->read_unsigned_long(ev);
-    octet chunk[1024];
-    while (!failed(ev) && length > 0) {
-        unsigned long step = length < sizeof chunk ? length : sizeof chunk;
-        t->read_octets(ev, chunk, step);
-        length -= step;
-    }
-    return !failed(ev);
-}
-
-// An octet sequence of the message, in a new block (VEQMalloc).
-bool readOctets(VEQDTrans_Transport *t, Environment *ev, _IDL_SEQUENCE_octet *seq) {
-    *seq = {0, 0, nullptr};
-    unsigned long length = t->read_unsigned_long(ev);
-    std::vector<octet> bytes;
-    if (failed(ev) || !dcomm::readChunked(t, ev, length, bytes, &VEQDTrans_OptimizedStreamIO::read_octets))
-        return false;
-    if (length == 0)
-        return true;
-    auto *block = static_cast<octet *>(VEQMalloc(length));
-    if (block == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
-        return false;
-    }
-    std::memcpy(block, bytes.data(), length);
-    *seq = {length, length, block};
-    return true;
-}
-
-// The service contexts of a Request. A list over the limit, or one whose
-// entries cannot be kept, is read past all the same so that the request
-// id and the response flag behind it can still be answered: the refusal
-// stays in refusal, ev is for what makes the message unreadable.
-bool readRequestContexts(VEQDTrans_Transport *t, Environment *ev, ServiceContextList *list,
-                         Environment *refusal) {
-    *list = {0, 0, nullptr};
-    unsigned long count = t->read_unsigned_long(ev);
-    if (failed(ev))
-        return false;
-    ServiceContext *entries = nullptr;
-    if (count >= kNoContextsLimit)
-        CALLS_RAISE(refusal, "NO_RESOURCES", kNoMemory);
-    else if (count > 0 && (entries = static_cast<ServiceContext *>(VEQCalloc(count, sizeof(ServiceContext)))) ==
-                              nullptr)
-        CALLS_RAISE(refusal, "NO_RESOURCES", kNoMemory);
-    if (entries != nullptr)
-        *list = {count, count, entries};
-    for (unsigned long i = 0; i < count; ++i) {
-        unsigned long id = t->read_unsigned_long(ev);
-        if (failed(ev))
-            break;
-        if (entries == nullptr) {
-            if (!skipOctets(t, ev))
-                break;
-            continue;
-        }
-        entries[i].context_id = id;
-        if (!readOctets(t, ev, &entries[i].context_data))
-            break;
-    }
-    if (failed(ev) || failed(refusal)) {
-        giopFreeServiceContexts(list);
-        *list = {0, 0, nullptr};
-    }
-    return !failed(ev);
-}
 
 // A length-limited field read into one of the process-wide buffers; over
 // the limit it is refused (NO_RESOURCES 30001) and its bytes left unread.
@@ -109,24 +26,26 @@ bool readLimited(VEQDTrans_Transport *t, Environment *ev, octet *buffer, unsigne
     if (failed(ev))
         return false;
     if (*length > limit) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return false;
     }
-    return readBytes(t, ev, buffer, *length);
+    if (*length != 0)
+        t->read_octets(ev, buffer, *length);
+    return !failed(ev);
 }
 
 // The Reply that tells the peer a request failed with the system exception
 // in failing; written with an Environment of its own.
 void writeSystemExceptionReply(VEQDTrans_Transport *t, unsigned long requestId, Environment *failing,
                                unsigned long completion) {
-    Scratch own;
+    ScratchEnv own;
     Environment *ev = &own.ev;
     const char *name = veqExceptionId(failing);
     auto *value = static_cast<veqdStExcep *>(veqExceptionValue(failing));
     char *id = veqdTypeIdFromRepId(ev, name, VEQD_REPID_SYSTEM_EXCEPTION);
     if (id == nullptr) {
         veqExceptionFree(ev);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
     }
     t->begin_write(ev, GIOP_REPLY);
     if (failed(ev)) {
@@ -149,7 +68,7 @@ void writeSystemExceptionReply(VEQDTrans_Transport *t, unsigned long requestId, 
 // The completion status of a reply that failed after the method ran, from
 // what the method left in the call's Environment.
 unsigned long completionOf(Call *call) {
-    Scratch scratch;
+    ScratchEnv scratch;
     auto *env = static_cast<Environment *>(call->_get_client_environment(&scratch.ev));
     if (env == nullptr || env->_major == NO_EXCEPTION)
         return VEQD_COMPLETED_YES;
@@ -165,7 +84,7 @@ VEQDCallStrm_RequestRcvr *requestReceiver(Environment *ev) {
     auto *mgr = orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
     VEQDCallStrm_RequestRcvr *receiver = mgr != nullptr && !failed(ev) ? mgr->get_request_rcvr(ev) : nullptr;
     if (!failed(ev) && receiver == nullptr)
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
     return receiver;
 }
 
@@ -179,7 +98,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
         veqExceptionFree(ev);
         if (principal != nullptr)
             principal->veqFree();
-        CALLS_RAISE(ev, "NO_PERMISSION", kSessionRefused);
+        DCOMM_RAISE(ev, "NO_PERMISSION", kSessionRefused);
         return;
     }
     unsigned long flags = h.response_expected ? 0 : VEQD_CALL_NO_RESPONSE;
@@ -189,17 +108,17 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
         // The call took neither the contexts nor the principal.
         principal->veqFree();
         if (call != nullptr) {
-            Scratch scratch;
+            ScratchEnv scratch;
             self->free_call_object(&scratch.ev, &call);
         }
         if (!failed(ev))
-            CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return;
     }
     h.service_context = {0, 0, nullptr};
     static_cast<CallRI *>(call)->get_request(ev, t);
     if (failed(ev)) {
-        Scratch scratch;
+        ScratchEnv scratch;
         self->free_call_object(&scratch.ev, &call);
         return;
     }
@@ -207,13 +126,13 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
     *read = true;
     VEQDCallStrm_RequestRcvr *receiver = failed(ev) ? nullptr : requestReceiver(ev);
     if (receiver == nullptr) {
-        Scratch scratch;
+        ScratchEnv scratch;
         self->free_call_object(&scratch.ev, &call);
         return;
     }
     // The call is the receiver's from here on, its answer too: what the
     // receiver raises is not answered a second time.
-    Scratch delivered;
+    ScratchEnv delivered;
     receiver->deliver_request(&delivered.ev, call);
 }
 
@@ -221,7 +140,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
 // a forward carries the profiles given.
 void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned long status,
                       const TaggedProfileList *forward = nullptr) {
-    Scratch own;
+    ScratchEnv own;
     t->begin_write(&own.ev, GIOP_LOCATE_REPLY);
     if (failed(&own.ev)) {
         shutdownQuietly(t, false);
@@ -248,51 +167,28 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     GiopRequestHeader h{};
-    Environment refusal{};
-    bool flagKnown = false;
+    boolean answerable = FALSE;
     bool read = false;
-    if (readRequestContexts(t, ev, &h.service_context, &refusal)) {
-        h.request_id = t->read_unsigned_long(ev);
-        if (!failed(ev))
-            h.response_expected = t->read_boolean(ev) != 0 ? TRUE : FALSE;
-        flagKnown = !failed(ev);
+    if (giopReadRequestHeader(t, ev, &h, &gRequest, &answerable)) {
+        if (s->call_stream_kind == kServer)
+            serveRequest(self, t, ev, h, &read);
+        else if (s->call_stream_kind == kAgent)
+            agentRequest(self, t, ev, h, &read);
+        else
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
     }
-    if (flagKnown && failed(&refusal)) {
-        veqExceptionFree(ev);
-        *ev = refusal;
-        refusal = Environment{};
-    }
-    unsigned long keyLength = 0;
-    unsigned long opLength = 0;
-    if (flagKnown && !failed(ev) && readLimited(t, ev, gKey, GIOP_MAX_OBJECT_KEY, &keyLength) &&
-        readLimited(t, ev, reinterpret_cast<octet *>(gOperation), GIOP_MAX_OPERATION, &opLength)) {
-        gOperation[opLength] = '\0';
-        h.object_key = {keyLength, keyLength, gKey};
-        h.operation = gOperation;
-        if (readOctets(t, ev, &h.requesting_principal)) {
-            if (s->call_stream_kind == kServer)
-                serveRequest(self, t, ev, h, &read);
-            else if (s->call_stream_kind == kAgent)
-                agentRequest(self, t, ev, h, &read);
-            else
-                CALLS_RAISE(ev, "INTERNAL", kBadData);
-        } else if (ev->_major == SYSTEM_EXCEPTION && minorOf(ev) == kNoMemory) {
-            veqExceptionFree(ev);
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
-        }
-    }
-    veqExceptionFree(&refusal);
-    giopFreeServiceContexts(&h.service_context);
-    giopFreeOctets(&h.requesting_principal);
+    bool respond = answerable && h.response_expected;
+    unsigned long requestId = h.request_id;
+    giopFreeRequestHeader(&h);
     if (!failed(ev))
         return;
     if (!read) {
-        Scratch scratch;
+        ScratchEnv scratch;
         t->flush_read(&scratch.ev);
         t->end_read(&scratch.ev);
     }
-    if (flagKnown && h.response_expected)
-        writeSystemExceptionReply(t, h.request_id, ev, VEQD_COMPLETED_NO);
+    if (respond)
+        writeSystemExceptionReply(t, requestId, ev, VEQD_COMPLETED_NO);
     else
         shutdownQuietly(t, false);
 }
@@ -303,7 +199,7 @@ void handleCancel(VEQDTrans_Transport *t, Environment *ev) {
         shutdownQuietly(t, false);
         return;
     }
-    Scratch scratch;
+    ScratchEnv scratch;
     t->flush_read(&scratch.ev);
     t->end_read(&scratch.ev);
 }
@@ -325,7 +221,7 @@ void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) 
     unsigned long keyLength = 0;
     bool keyRead = readLimited(t, ev, gLocateKey, GIOP_MAX_OBJECT_KEY, &keyLength);
     {
-        Scratch scratch;
+        ScratchEnv scratch;
         if (!keyRead)
             t->flush_read(&scratch.ev);
         t->end_read(&scratch.ev);
@@ -334,7 +230,7 @@ void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) 
     _IDL_SEQUENCE_octet key{keyLength, keyLength, gLocateKey};
     TaggedProfileList forward{0, 0, nullptr};
     if (keyRead && s->call_stream_kind == kServer) {
-        Scratch scratch;
+        ScratchEnv scratch;
         if (veqdObjectKeyToObject(&scratch.ev, &key) != nullptr)
             status = GIOP_OBJECT_HERE;
     } else if (keyRead && s->call_stream_kind == kAgent) {
@@ -352,14 +248,14 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
     auto *call = static_cast<CallRI *>(base);
     unsigned long flags = call->_get_flags(ev);
     if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         shutdownQuietly(s->transport, false);
         return;
     }
     unsigned long id = call->_get_correlation_id(ev);
     bool writing = false;
     if (s->call_stream_kind != kServer || s->transport == nullptr) {
-        CALLS_RAISE(ev, "INTERNAL", calls::kBadData);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
     } else {
         unsigned long status = call->get_reply_status(ev);
         if (!failed(ev)) {

@@ -20,7 +20,6 @@ using namespace iiop;
 using Mgr = VEQDLocate_LocationServiceManager;
 using MgrData = VEQDLocate_LocationServiceManagerData;
 
-constexpr unsigned long kInternalState = 30009; // INTERNAL: a withdrawn registration asked for
 constexpr unsigned long kFirstProfileRoom = 1024;
 
 // get_object_profile's buffer, shared by the whole process: its callers
@@ -96,16 +95,16 @@ void freePending(PendingRequest *entry) {
 // The type id of COMM_FAILURE as the core writes it, for the answer to a
 // Request whose server never came; NULL when memory runs out.
 char *commFailureId() {
-    Scratch raised;
-    CALLS_RAISE(&raised.ev, "COMM_FAILURE", kNoProfile);
-    Scratch own;
+    ScratchEnv raised;
+    DCOMM_RAISE(&raised.ev, "COMM_FAILURE", kNoProfile);
+    ScratchEnv own;
     return veqdTypeIdFromRepId(&own.ev, veqExceptionId(&raised.ev), VEQD_REPID_SYSTEM_EXCEPTION);
 }
 
 // The answer to one waiting question, on its own connection. A connection
 // that cannot take it is shut down; the walk goes on either way.
 void answer(Mgr *self, PendingRequest *entry, bool registered) {
-    Scratch own;
+    ScratchEnv own;
     Environment *ev = &own.ev;
     VEQDTrans_Transport *t = entry->connection;
     if (t == nullptr || (entry->kind != GIOP_LOCATE_REQUEST && entry->kind != GIOP_REQUEST))
@@ -137,7 +136,7 @@ void answer(Mgr *self, PendingRequest *entry, bool registered) {
             char *id = commFailureId();
             GiopSystemException body{id, kNoProfile, VEQD_COMPLETED_NO};
             if (id == nullptr)
-                CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+                DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             written = id != nullptr && giopWriteSystemException(t, ev, &body) != FALSE;
             VEQFree(id);
         }
@@ -164,7 +163,7 @@ LocationManager *locationManager(Environment *ev) {
                                                               VEQDLocate_LocationServiceManager_MinorVersion);
     auto *made = cls != nullptr ? static_cast<LocationManager *>(cls->veqNew()) : nullptr;
     if (made == nullptr) {
-        CALLS_RAISE(ev, "NO_RESOURCES", kNoMemory);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return nullptr;
     }
     // The class answers every creation with its one instance and counts a
@@ -231,7 +230,7 @@ VEQ_Scope boolean VEQLINK lsm_register_server(Mgr *veqSelf, Environment *ev, str
     if (node == nullptr) {
         node = static_cast<ProfileRegistration *>(VEQCalloc(1, sizeof(ProfileRegistration)));
         if (node == nullptr) {
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return FALSE;
         }
         if (server == nullptr) {
@@ -240,7 +239,7 @@ VEQ_Scope boolean VEQLINK lsm_register_server(Mgr *veqSelf, Environment *ev, str
             if (id == nullptr) {
                 VEQFree(server);
                 VEQFree(node);
-                CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+                DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
                 return FALSE;
             }
             server->server_id = id;
@@ -334,7 +333,7 @@ VEQ_Scope void VEQLINK lsm_get_server_profile(Mgr *veqSelf, Environment *ev, str
     if (registration == nullptr)
         return;
     if (registration->withdrawn) {
-        CALLS_RAISE(ev, "INTERNAL", kInternalState);
+        DCOMM_RAISE(ev, "INTERNAL", kInternalState);
         return;
     }
     *out = registration->profile;
@@ -358,7 +357,7 @@ VEQ_Scope void VEQLINK lsm_get_object_profile(Mgr *, Environment *ev, void *prof
         unsigned long room = gObjectProfile == nullptr ? std::max(length, kFirstProfileRoom) : length;
         auto *grown = static_cast<octet *>(VEQMalloc(room));
         if (grown == nullptr) {
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return;
         }
         VEQFree(gObjectProfile);
@@ -387,7 +386,7 @@ VEQ_Scope void VEQLINK lsm_copy_profiles_with_object_key(Mgr *, Environment *ev,
         return;
     auto *records = static_cast<TaggedProfile *>(VEQCalloc(count + 1, sizeof(TaggedProfile)));
     if (records == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     *out = {count, 0, records};
@@ -402,7 +401,7 @@ VEQ_Scope void VEQLINK lsm_copy_profiles_with_object_key(Mgr *, Environment *ev,
             unsigned long length = source.profile_data._buffer != nullptr ? source.profile_data._length : 0;
             record.profile_data._buffer = static_cast<octet *>(VEQMalloc(length + 1));
             if (record.profile_data._buffer == nullptr) {
-                CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+                DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
                 break;
             }
             if (length != 0)
@@ -416,12 +415,12 @@ VEQ_Scope void VEQLINK lsm_copy_profiles_with_object_key(Mgr *, Environment *ev,
         record.profile_data = {0, 0, nullptr};
         if (body == nullptr) {
             if (!failed(ev))
-                CALLS_RAISE(ev, "INTERNAL", kBadData);
+                DCOMM_RAISE(ev, "INTERNAL", kBadData);
             break;
         }
         auto *copy = static_cast<octet *>(VEQMalloc(key->_length + 1));
         if (copy == nullptr) {
-            CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             break;
         }
         if (key->_length != 0)
@@ -443,13 +442,13 @@ VEQ_Scope void VEQLINK lsm_add_to_pending_queue(Mgr *veqSelf, Environment *ev, s
     auto *contexts = static_cast<ServiceContextList *>(contextsArg);
     auto *entry = static_cast<PendingRequest *>(VEQCalloc(1, sizeof(PendingRequest)));
     if (entry == nullptr) {
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     entry->server_id = copyText(serverId);
     if (entry->server_id == nullptr) {
         VEQFree(entry);
-        CALLS_RAISE(ev, "NO_MEMORY", kNoMemory);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     entry->tag = tag;

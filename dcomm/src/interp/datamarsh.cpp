@@ -17,10 +17,6 @@
 
 namespace {
 
-constexpr unsigned long kCompileFailed = 30015;
-constexpr unsigned long kNotMoved = 30021;
-constexpr unsigned long kOutOfRange = 30081;
-constexpr unsigned long kAbstract = 30002;
 constexpr long kMsgCompile = 522;
 constexpr long kMsgMarshal = 523;
 constexpr long kMsgDemarshal = 524;
@@ -47,7 +43,8 @@ void *moveData(VEQObject *, Environment *ev, TypeCode tc, void *value, VEQObject
     CsrCompiled *compiled = nullptr;
     if (csrCompileTypeCode(tc, &own, 0, INTERP_INOUT, nullptr, &compiled) != 0) {
         veqExceptionFree(&own);
-        veqdError(ev, "MARSHAL", kCompileFailed, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, kMsgCompile, 0, 0);
+        veqdError(ev, "MARSHAL", CSR_BAD_TYPECODE, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0,
+                  kMsgCompile, 0, 0);
         adapter->veqFree();
         return nullptr;
     }
@@ -55,7 +52,7 @@ void *moveData(VEQObject *, Environment *ev, TypeCode tc, void *value, VEQObject
     csrFreeCompiled(compiled);
     adapter->veqFree();
     if (code != 0) {
-        veqdError(ev, "MARSHAL", kNotMoved, VEQD_COMPLETED_MAYBE, VEQ_SourceUnit, __LINE__, 0, 0,
+        veqdError(ev, "MARSHAL", kNotMarshalled, VEQD_COMPLETED_MAYBE, VEQ_SourceUnit, __LINE__, 0, 0,
                   function == INTERP_MARSHAL ? kMsgMarshal : kMsgDemarshal, 0, 0);
         return nullptr;
     }
@@ -102,7 +99,7 @@ VEQDCOMM_PSEUDO_ARRAY(doubles, double, double)
         PseudooptimizedStreamIOMethodDebug("PseudooptimizedStreamIO", "write_" #name);                     \
         for (unsigned long i = 0; i < count && !raised(ev); ++i) {                                           \
             if (!fits(static_cast<long>(elements[i]), isSigned)) {                                           \
-                veqdError(ev, "MARSHAL", kOutOfRange, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0); \
+                veqdError(ev, "MARSHAL", kBadData, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0); \
                 return;                                                                                      \
             }                                                                                                \
             under(veqSelf)->write_##single(ev, elements[i]);                                                 \

@@ -21,8 +21,6 @@
 #include <initializer_list>
 
 // The exported records and the wire's are one layout.
-static_assert(sizeof(VEQDServiceContext) == sizeof(ServiceContext) &&
-              offsetof(VEQDServiceContext, context_data) == offsetof(ServiceContext, context_data));
 static_assert(sizeof(VEQDReplyHeader) == sizeof(GiopReplyHeader) &&
               offsetof(VEQDReplyHeader, reply_status) == offsetof(GiopReplyHeader, reply_status));
 static_assert(sizeof(veqdIOR) == sizeof(IOR));
@@ -30,9 +28,6 @@ static_assert(sizeof(veqdIOR) == sizeof(IOR));
 namespace {
 
 using namespace interp;
-
-constexpr unsigned long kNoEnvironment = 30007;
-constexpr unsigned long kBadStatus = 30081;
 
 // Categories of opcodes, which choose storage and ownership.
 enum class Category { Scalar, StringOrPointer, Array, Sequence, Aggregate, ObjectOrTypeCode, Storage, None };
@@ -212,7 +207,7 @@ TCKind builderKind(unsigned op) {
 
 void addArgument(InterpState *st, VaBuf *builder, const void *value, TCKind kind) {
     if (builder != nullptr && !veqVaBuf_add(builder, value, kind))
-        raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        raise(st, "NO_MEMORY", kNoMemory);
 }
 
 // The key of a value's storage node: its first word (a sequence's buffer),
@@ -356,7 +351,7 @@ void parameter(Run &r, const Entry &e) {
     } else {
         trace(st, "Interp Arg:", e);
         if (data == nullptr)
-            raise(st, "BAD_PARAM", kBadStatus);
+            raise(st, "BAD_PARAM", kBadData);
         fillingPlace(r, e, data, false);
         veqdInterpValue(st, e.tdc, data, e.flagged, 1);
     }
@@ -399,7 +394,7 @@ void result(Run &r, const Entry &e) {
     beginMode(st, mode);
     char *data = static_cast<char *>(r.result);
     if (data == nullptr)
-        raise(st, "BAD_PARAM", kBadStatus);
+        raise(st, "BAD_PARAM", kBadData);
     fillingPlace(r, e, data, e.category == Category::Array);
     if (e.category == Category::Array) {
         if (st->function == INTERP_DEMARSHAL) {
@@ -431,9 +426,9 @@ void result(Run &r, const Entry &e) {
 void exception(Run &r, Environment *ev) {
     InterpState *st = r.st;
     if (r.replyStatus < 2 || r.replyStatus > 3)
-        raise(st, "MARSHAL", kBadStatus);
+        raise(st, "MARSHAL", kBadData);
     if (ev == nullptr)
-        raise(st, "StExcep_MARSHAL", kNoEnvironment);
+        raise(st, "StExcep_MARSHAL", kBadEnvironment);
     exception_type major = r.replyStatus == 2 ? USER_EXCEPTION : SYSTEM_EXCEPTION;
     st->paramDirection = INTERP_OUT;
     st->fresh = true;
@@ -449,7 +444,7 @@ VEQObject *newServerContext(InterpState *st) {
         VEQDContextNewClass(2, 2);
     VEQObject *context = _VEQDContext != nullptr ? _VEQDContext->veqNew() : nullptr;
     if (context == nullptr)
-        raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        raise(st, "NO_MEMORY", kNoMemory);
     return context;
 }
 
@@ -551,7 +546,6 @@ void walkPlan(InterpState *run, void *arg) {
     const unsigned char *body = p;
     const unsigned char *bodyEnd = body + bodyLength;
 
-
     if (ext & (CSR_HASATTR | CSR_HASCONTEXT | CSR_USEREXCEPT | CSR_VELDRIN)) {
         st.attrs = reinterpret_cast<void **>(const_cast<unsigned char *>(plan) +
                                              CSR_ATTR_OFFSET(bodyEnd - plan));
@@ -603,7 +597,7 @@ void walkPlan(InterpState *run, void *arg) {
     } else if (callType == CSR_CALLTYPE_OIDL && direction == INTERP_REPLY) {
         callEv = clientEv;
         if (callEv == nullptr)
-            raise(&st, "StExcep_MARSHAL", kNoEnvironment);
+            raise(&st, "StExcep_MARSHAL", kBadEnvironment);
     }
 
     bool exceptional = direction == INTERP_REPLY && replyStatus != 1;
@@ -681,7 +675,6 @@ void walkPlan(InterpState *run, void *arg) {
     }
     finish(&st);
 }
-
 
 } // namespace
 
@@ -780,9 +773,9 @@ long VEQD_DemarshalVEQDIOR(veqdIOR *ior, Environment *ev, VEQDTrans_OptimizedStr
     auto *record = reinterpret_cast<IOR *>(ior);
     if (!giopReadIOR(stream, ev, record, ULONG_MAX)) {
         auto *value = static_cast<veqdStExcep *>(veqExceptionValue(ev));
-        bool memory = value != nullptr && value->minor == VEQDCOMM_MINOR_NO_MEMORY &&
+        bool memory = value != nullptr && value->minor == kNoMemory &&
                       std::strcmp(veqExceptionId(ev), "::StExcep::NO_MEMORY") == 0;
-        return memory ? VEQDCOMM_MINOR_NO_MEMORY : 1;
+        return memory ? kNoMemory : 1;
     }
     // A type id of length 0 is no type id.
     if (record->type_id != nullptr && record->type_id[0] == '\0') {

@@ -10,6 +10,7 @@
 #ifndef VEQDCOMM_INTERP_H
 #define VEQDCOMM_INTERP_H
 
+#include "raise.h"
 #include "streamholds.h"
 #include "veqdtrans.xh"
 #include "veqcsr.h"

@@ -178,7 +178,7 @@ void measureRuns(Layout *l) {
 // ---- Moving values ----------------------------------------------------------------------------
 
 [[noreturn]] void outOfRange(InterpState *st) {
-    raise(st, "MARSHAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+    raise(st, "MARSHAL", kBadData);
 }
 
 void putField(InterpState *st, octet *to, const char *from, unsigned op) {

@@ -6,9 +6,9 @@
 
 #include "giop.h"
 #include "veqcls.xh"
-#include "veqcm.xh"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequclas.h"
 #include "veqdcore.xh"
 #include "veqdmrsh.xh"
 #include "veqdobj.xh"
@@ -29,14 +29,6 @@ namespace {
 
 using namespace interp;
 
-constexpr unsigned long kNoServer = 30034;
-constexpr unsigned long kNotCopyable = 30084;
-constexpr unsigned long kClassNotFound = 30047;
-constexpr unsigned long kNotCompiled = 30085;
-constexpr unsigned long kNoName = 30007;
-constexpr unsigned long kNotRaised = 30020;
-constexpr unsigned long kBadKind = 30081;
-constexpr unsigned long kBadText = 30081;
 constexpr long kMsgClassNotFound = 530;
 constexpr long kMsgNotRaised = 534;
 constexpr long kMsgNoMembers = 517;
@@ -95,7 +87,7 @@ char *readText(InterpState *st) {
     checkEv(st);
     if (text[length - 1] != '\0') {
         text[length - 1] = '\0';
-        raise(st, "StExcep_MARSHAL", kBadText);
+        raise(st, "StExcep_MARSHAL", kBadData);
     }
     return text;
 }
@@ -110,17 +102,6 @@ char *adopt(InterpState *st, char *text) {
     VEQFree(text);
     freeLater(st, own);
     return own;
-}
-
-VEQClass *classNamed(const char *name) {
-    veqId id = veqIdFromString(name);
-    if (id == nullptr || VEQClassMgrObject == nullptr) {
-        VEQFree(id);
-        return nullptr;
-    }
-    VEQClass *cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0);
-    VEQFree(id);
-    return cls;
 }
 
 // ---- Object references ---------------------------------------------------------------------------
@@ -141,11 +122,11 @@ void marshalReference(InterpState *st, VEQObject *obj) {
     bool made = false;
     if (!isReference(obj)) {
         if (VEQD_ServerObject == nullptr)
-            raise(st, "StExcep_MARSHAL", kNoServer);
+            raise(st, "StExcep_MARSHAL", kNotLocal);
         ref = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(st->ev, obj);
         checkEv(st);
         if (ref == nullptr)
-            raise(st, "StExcep_MARSHAL", kNoServer);
+            raise(st, "StExcep_MARSHAL", kNotLocal);
         made = true;
     }
     auto *ior = static_cast<veqdIOR *>(static_cast<VEQDORB *>(VEQD_ORBObject)->object_to_ior(st->ev, ref));
@@ -161,7 +142,7 @@ void marshalReference(InterpState *st, VEQObject *obj) {
     }
     if (!ok) {
         if (st->ev->_major == NO_EXCEPTION)
-            raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+            raise(st, "NO_MEMORY", kNoMemory);
         fail(st, 1);
     }
     if (isReference(obj))
@@ -203,7 +184,7 @@ constexpr size_t kStandardLength = sizeof kStandardPrefix - 1;
 
 const veqcsr_exception_entry *entryOf(InterpState *st, const char *name) {
     if (name == nullptr)
-        raise(st, "StExcep_MARSHAL", kNoName);
+        raise(st, "StExcep_MARSHAL", kBadEnvironment);
     veqcsr_Exception_Attributes *attr = st->exceptionAttr;
     if (attr == nullptr)
         raise(st, "StExcep_MARSHAL", kNotRaised);
@@ -293,7 +274,7 @@ char *walkObjectCopy(InterpState *st, char *data, bool optional) {
             return walkObjectRef(st, data);
     }
     char *name = readText(st);
-    VEQClass *cls = name != nullptr ? classNamed(name) : nullptr;
+    VEQClass *cls = vequClassNamed(name, 0, 0);
     if (cls == nullptr) {
         const char *shown = name != nullptr ? name : "";
         raise(st, "MARSHAL", kClassNotFound, kMsgClassNotFound, TC_string, &shown);
@@ -302,9 +283,9 @@ char *walkObjectCopy(InterpState *st, char *data, bool optional) {
         raise(st, "StExcep_MARSHAL", kNotCopyable);
     VEQObject *obj = cls->veqNew();
     if (obj == nullptr)
-        raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        raise(st, "NO_MEMORY", kNoMemory);
     noteMadeObject(st, obj, VEQD_ITEM_COPY);
-    VEQClass *serviceBase = classNamed(kServiceBase);
+    VEQClass *serviceBase = vequClassNamed(kServiceBase, 0, 0);
     if (serviceBase != nullptr && cls->veqDescendedFrom(serviceBase)) {
         Environment own{};
         veqId method = veqIdFromString(kCopyInit);
@@ -384,7 +365,7 @@ void walkException(InterpState *st, Environment *value, exception_type major) {
         if (name != nullptr) {
             typeId = veqdTypeIdFromRepId(st->ev, name, kind);
             if (typeId == nullptr)
-                fail(st, st->ev->_major != NO_EXCEPTION ? 1 : VEQDCOMM_MINOR_NO_MEMORY);
+                fail(st, st->ev->_major != NO_EXCEPTION ? 1 : kNoMemory);
             typeId = adopt(st, typeId);
         }
         writeText(st, typeId);
@@ -403,7 +384,7 @@ void walkException(InterpState *st, Environment *value, exception_type major) {
         VEQFree(name);
         name = veqdCopyText("::StExcep::UNKNOWN");
         if (name == nullptr)
-            raise(st, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+            raise(st, "NO_MEMORY", kNoMemory);
     }
     if (name != nullptr) {
         noteAllocation(st, name);
@@ -423,7 +404,7 @@ void walkEnvironment(InterpState *st, Environment *value) {
     if (marshalling(st)) {
         long kind = static_cast<long>(value->_major) + 1;
         if (kind < 1 || kind > 3)
-            raise(st, "MARSHAL", kBadKind);
+            raise(st, "MARSHAL", kBadData);
         st->stream->write_longs(st->ev, &kind, 1);
         checkEv(st);
         if (value->_major == NO_EXCEPTION)
@@ -436,7 +417,7 @@ void walkEnvironment(InterpState *st, Environment *value) {
     st->stream->read_longs(st->ev, &kind, 1);
     checkEv(st);
     if (kind < 1 || kind > 3)
-        raise(st, "MARSHAL", kBadKind);
+        raise(st, "MARSHAL", kBadData);
     if (kind == 1)
         *value = Environment{};
     else

@@ -3,12 +3,14 @@
 // printing, the TypeCode library), the method source over a method
 // description, and the lookup of a method's plan, built from the Interface
 // Repository and kept with the class when the class carries none.
+#define VEQ_SourceUnit "marshutl.c"
 #include "interp.h"
 
 #include "veqcls.xh"
 #include "veqd.h"
 #include "veqdesc.xh"
 #include "veqdmarsh.h"
+#include "raise.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -16,12 +18,7 @@
 
 namespace {
 
-constexpr unsigned long kNoPlan = 30081;
-constexpr unsigned long kNotInRepository = 30016;
-constexpr unsigned long kCompileFailed = 30015;
-constexpr int32_t kNoPlanForMethod = 1234;
 constexpr long kMsgNoPlan = 521;
-constexpr char kUnit[] = "marshutl.c";
 
 void reportError(Environment *ev, const char *name, int32_t minor, int32_t completed, const char *module,
                  int32_t line, int32_t context1, int32_t context2, int32_t) {
@@ -148,10 +145,6 @@ const Ids &ids() {
     return table;
 }
 
-void error(Environment *ev, const char *name, unsigned long minor, long line) {
-    veqdError(ev, name, minor, VEQD_COMPLETED_NO, kUnit, line, 0, 0, 0);
-}
-
 const unsigned char *buildPlan(VEQClass *cls, Environment *ev, veqId method, veqId descriptor, StorFreeChain *pool);
 
 } // namespace
@@ -190,7 +183,7 @@ const unsigned char *veqdGetMarshalPlan(VEQObject *target, Environment *ev, veqI
                                         StorFreeChain *pool) {
     (server ? veqdServerPlanHook : veqdClientPlanHook)(target, method);
     if (target == nullptr || method == nullptr) {
-        error(ev, "MARSHAL", kNoPlan, __LINE__);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     if (ids().isA != nullptr && veqCompareIds(method, ids().isA))
@@ -200,7 +193,7 @@ const unsigned char *veqdGetMarshalPlan(VEQObject *target, Environment *ev, veqI
         return stored;
     veqId descriptor = cls->veqGetMethodDescriptor(method);
     if (descriptor == nullptr) {
-        error(ev, "MARSHAL", kNoPlan, __LINE__);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     const unsigned char *plan = buildPlan(cls, ev, method, descriptor, pool);
@@ -225,29 +218,29 @@ const unsigned char *buildPlan(VEQClass *cls, Environment *ev, veqId method, veq
         VEQDescNewClass(2, 1);
     auto *desc = _VEQDesc != nullptr ? static_cast<VEQDesc *>(_VEQDesc->veqNew()) : nullptr;
     if (desc == nullptr) {
-        error(ev, "NO_MEMORY", 30001, __LINE__);
+        DCOMM_RAISE(ev, "NO_MEMORY", 30001);
         return nullptr;
     }
     if (desc->vequtSetVeqDesc2(descriptorName, methodName) != 0) {
-        error(ev, "INTF_REPOS", kNotInRepository, __LINE__);
+        DCOMM_RAISE(ev, "INTF_REPOS", kNoPlan);
         desc->veqFree();
         return nullptr;
     }
     CsrMethodSource *source = veqdNewMethodSource(desc, methodName);
     CsrCompiled *compiled = nullptr;
-    int32_t minor = kNoPlanForMethod;
+    int32_t minor = CSR_VOID_VALUE;
     if (source != nullptr)
         minor = csrCompileMethod(source, ev, pool, &compiled);
     else
-        error(ev, "NO_MEMORY", 30001, __LINE__);
+        DCOMM_RAISE(ev, "NO_MEMORY", 30001);
     desc->veqFree();
     VEQFree(source);
     if (source == nullptr)
         return nullptr;
     if (minor != 0) {
         veqExceptionFree(ev);
-        veqdError(ev, "MARSHAL", minor == kNoPlanForMethod ? kCompileFailed : static_cast<unsigned long>(minor),
-                  VEQD_COMPLETED_NO, kUnit, __LINE__, 0, 0, kMsgNoPlan, 0, TC_string, &methodName, 0);
+        veqdError(ev, "MARSHAL", minor == CSR_VOID_VALUE ? CSR_BAD_TYPECODE : static_cast<unsigned long>(minor),
+                  VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, kMsgNoPlan, 0, TC_string, &methodName, 0);
         return nullptr;
     }
     if (veqdCommDebugFlag & 0x10) {
@@ -258,7 +251,7 @@ const unsigned char *buildPlan(VEQClass *cls, Environment *ev, veqId method, veq
     const unsigned char *plan = csrFinalizePlan(compiled, 0);
     if (plan == nullptr) {
         csrFreeCompiled(compiled);
-        error(ev, "MARSHAL", kNoPlan, __LINE__);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
     cls->veqSetMethodPlan(method, const_cast<unsigned char *>(plan), (plan[0] & CSR_ISMPLAN) == 0 ? 1 : 0);

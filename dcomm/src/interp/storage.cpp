@@ -8,9 +8,9 @@
 
 #include "guards.h"
 #include "veqcls.xh"
-#include "veqcm.xh"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequclas.h"
 #include "veqdcore.xh"
 #include "veqdmrsh.xh"
 #include "veqdobj.xh"
@@ -24,10 +24,6 @@ namespace {
 using namespace interp;
 
 constexpr uint32_t kGrowth = 50;
-constexpr unsigned long kStackShort = 30081;
-constexpr unsigned long kTooLarge = 30081;
-constexpr unsigned long kClassNotFound = 30047;
-constexpr unsigned long kNotForeign = 30086;
 constexpr long kMsgClassNotFound = 530;
 
 // Grows list, keeping its positions; false with the error in the run's
@@ -222,7 +218,7 @@ void raise(InterpState *st, const char *name, unsigned long minor, long msg, Typ
         veqdError(st->ev, name, minor, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0, msg, 0, insertType, insert, 0);
     else
         veqdError(st->ev, name, minor, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0, msg, 0, 0);
-    fail(st, std::strcmp(name, "NO_MEMORY") == 0 ? VEQDCOMM_MINOR_NO_MEMORY : 1);
+    fail(st, std::strcmp(name, "NO_MEMORY") == 0 ? kNoMemory : 1);
 }
 
 void checkEv(InterpState *st) {
@@ -236,16 +232,16 @@ void needBytes(InterpState *st, unsigned long count) {
 }
 
 void stackShort(InterpState *st) {
-    raise(st, "StExcep_MARSHAL", kStackShort);
+    raise(st, "StExcep_MARSHAL", kBadData);
 }
 
 void *allocateUnfilled(InterpState *st, size_t size) {
     reserve(st, &st->allocations, 1);
     void *block = VEQMalloc(size != 0 ? size : 1);
     if (block == nullptr) {
-        csrServices.error(st->ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0,
+        csrServices.error(st->ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0,
                           0);
-        fail(st, VEQDCOMM_MINOR_NO_MEMORY);
+        fail(st, kNoMemory);
     }
     append(st, &st->allocations, block);
     return block;
@@ -427,8 +423,8 @@ long guarded(InterpState *st, void (*work)(InterpState *st, void *arg), void *ar
     if (setjmp(st->unwind.point) != 0) {
         // The compiler's measure of a descriptor ends the run unreported
         // when a value would not fit the host: a received bound too large.
-        if (st->ev->_major == NO_EXCEPTION && st->unwind.minor != VEQDCOMM_MINOR_NO_MEMORY) {
-            veqdError(st->ev, "StExcep_MARSHAL", kTooLarge, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0, 0, 0, 0);
+        if (st->ev->_major == NO_EXCEPTION && st->unwind.minor != kNoMemory) {
+            veqdError(st->ev, "StExcep_MARSHAL", kBadData, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0, 0, 0, 0);
             st->unwind.minor = 1;
         }
         failed(st);
@@ -516,11 +512,7 @@ boolean veqd_Flush_LLStorageNode(LLStorageList *head, Environment *ev, uintptr_t
 }
 
 VEQObject *veqdForeignMarshaler(Environment *ev, const char *className, long major, long minor) {
-    veqId id = className != nullptr ? veqIdFromString(className) : nullptr;
-    VEQClass *cls = nullptr;
-    if (id != nullptr && VEQClassMgrObject != nullptr)
-        cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, major, minor);
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed(className, major, minor);
     if (cls == nullptr) {
         const char *name = className != nullptr ? className : "";
         veqdError(ev, "MARSHAL", kClassNotFound, VEQD_COMPLETED_NO, "interp", __LINE__, 0, 0, kMsgClassNotFound, 0,

@@ -10,6 +10,7 @@
 #include "guards.h"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "raise.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -159,7 +160,7 @@ class Walk {
     bool failed() const { return st.ev->_major != NO_EXCEPTION; }
 
     bool fail(const char *name, unsigned long minor) {
-        veqdError(st.ev, name, minor, VEQD_COMPLETED_NO, "tcwire", __LINE__, 0, 0, 0);
+        dcomm::raise(st.ev, name, minor, "tcwire", __LINE__);
         return false;
     }
 
@@ -225,7 +226,7 @@ class Writer : public Walk {
         if (kind == tk_self)
             return writeSelf(as<TCSelfRec>(tc)->selfName);
         if (!hasParameters(kind))
-            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return fail(kMarshal, CSR_BAD_TYPECODE);
         long position = positionHere();
         if (!writeLong(kind - 1))
             return false;
@@ -264,7 +265,7 @@ class Writer : public Walk {
         std::string name = nameOf(selfName);
         TcWireNames::Entry *entry = names().byName(name);
         if (entry == nullptr)
-            return fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            return fail(kMarshal, kBadData);
         if (entry->position == kOuter) {
             TypeCode whole = entry->tc;
             names().remove(entry);
@@ -278,7 +279,7 @@ class Writer : public Walk {
 
     template <typename Body> bool encapsulated(Body body) {
         if (st.tcDepth >= kMaxDepth || dcomm::stackShort())
-            return fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            return fail(kMarshal, kBadData);
         long base = baseHere();
         EncapPtr enc = newEncap();
         enc->begin_write_size_unknown(st.ev);
@@ -335,7 +336,7 @@ class Writer : public Walk {
             return writeString(rec->typeName) && writeString(rec->context) && writeLong(rec->length);
         }
         default:
-            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return fail(kMarshal, CSR_BAD_TYPECODE);
         }
     }
 
@@ -343,7 +344,7 @@ class Writer : public Walk {
     bool writeUnion(TCUnionRec *rec) {
         TCKind discriminator = rec->swTc != nullptr ? rec->swTc->tag : tk_null;
         if (!isLabelKind(discriminator))
-            return fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            return fail(kMarshal, CSR_BAD_TYPECODE);
         long defaultLabel = -1;
         for (long i = 0; i < rec->rptCount; ++i)
             if (rec->mbrs[i].labelFlag == TCDEFAULT_CASE) {
@@ -420,7 +421,7 @@ class Reader : public Walk {
         if (raw == kIndirection)
             return readIndirection();
         if (raw > static_cast<unsigned long>(tk_foreign - 1)) {
-            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            fail(kMarshal, CSR_BAD_TYPECODE);
             return nullptr;
         }
         auto kind = static_cast<TCKind>(raw + 1);
@@ -438,7 +439,7 @@ class Reader : public Walk {
                 return nullptr;
             if (kind == tk_struct || kind == tk_union) return tc; // entered by name as it was read
         } else {
-            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            fail(kMarshal, CSR_BAD_TYPECODE);
             return nullptr;
         }
         if (tc == nullptr) {
@@ -455,7 +456,7 @@ class Reader : public Walk {
   private:
     void noMemory() {
         if (!failed())
-            fail("NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+            fail("NO_MEMORY", kNoMemory);
     }
 
     // Counts n more nodes built for the TypeCode at the top level.
@@ -463,7 +464,7 @@ class Reader : public Walk {
         TcWireNames &table = names();
         if (n > kMaxNodes - std::min(table.built, kMaxNodes)) {
             table.built = kMaxNodes + 1;
-            return fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            return fail(kMarshal, kBadData);
         }
         table.built += n;
         return true;
@@ -555,7 +556,7 @@ class Reader : public Walk {
         unsigned long budget = kMaxNodes - std::min(names().built, kMaxNodes);
         if (!fitsAt(tc, st.tcDepth, budget, m) || !charge(m.nodes)) {
             if (!failed())
-                fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+                fail(kMarshal, kBadData);
             return nullptr;
         }
         TcPtr copy(tcCopy(tc, nullptr));
@@ -568,7 +569,7 @@ class Reader : public Walk {
     // member name, no members) is as unreadable as an unknown kind.
     TcPtr built(TypeCode tc) {
         if (tc == nullptr && !failed())
-            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            fail(kMarshal, CSR_BAD_TYPECODE);
         return TcPtr(tc);
     }
 
@@ -614,7 +615,7 @@ class Reader : public Walk {
             return nullptr;
         TcWireNames::Entry *entry = names().byPosition(position + offset);
         if (entry == nullptr || position == kOuter) {
-            fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            fail(kMarshal, kBadData);
             return nullptr;
         }
         if (entry->tc != nullptr)
@@ -627,7 +628,7 @@ class Reader : public Walk {
 
     TcPtr readEncapsulated(TCKind kind, long position) {
         if (st.tcDepth >= kMaxDepth || dcomm::stackShort()) {
-            fail(kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            fail(kMarshal, kBadData);
             return nullptr;
         }
         long base = baseHere();
@@ -691,7 +692,7 @@ class Reader : public Walk {
             return built(tcNew(tk_foreign, name.get(), context.get(), static_cast<int>(length)));
         }
         default:
-            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            fail(kMarshal, CSR_BAD_TYPECODE);
             return nullptr;
         }
     }
@@ -803,7 +804,7 @@ class Reader : public Walk {
             return false;
         TCKind discriminator = parts.back()->tag;
         if (!isLabelKind(discriminator)) {
-            fail(kMarshal, VEQDCOMM_MINOR_BAD_KIND);
+            fail(kMarshal, CSR_BAD_TYPECODE);
             return false;
         }
         if (!addPointer(args, parts.back().get()))
@@ -904,7 +905,7 @@ struct TopLevel {
 void noteFailure(InterpState &st) {
     if (st.resultCode == 0 && st.ev->_major != NO_EXCEPTION) {
         auto *value = static_cast<veqdStExcep *>(veqExceptionValue(st.ev));
-        st.resultCode = value != nullptr ? static_cast<long>(value->minor) : VEQDCOMM_MINOR_NO_MEMORY;
+        st.resultCode = value != nullptr ? static_cast<long>(value->minor) : kNoMemory;
     }
 }
 

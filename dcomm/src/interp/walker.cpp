@@ -18,16 +18,6 @@ namespace {
 
 using namespace interp;
 
-constexpr unsigned long kRefusedOpcode = 30081;
-constexpr unsigned long kBadDiscriminator = 30081;
-constexpr unsigned long kNoCase = 30082;
-constexpr unsigned long kBadSequence = 30083;
-constexpr unsigned long kTooLong = 30066;
-constexpr unsigned long kBadString = 30081;
-constexpr unsigned long kBadPointer = 30081;
-constexpr unsigned long kCompileFailed = 30015;
-constexpr unsigned long kNoPlan = 1234;
-
 constexpr long kMsgNoCase = 515;
 constexpr long kMsgAnyCompile = 516;
 constexpr long kMsgNoCaseFree = 518;
@@ -99,7 +89,7 @@ char *walk(InterpState *st, const unsigned char *tdc, char *data, bool flagged, 
 
 [[noreturn]] void refuse(InterpState *st, unsigned op) {
     octet opcode = static_cast<octet>(op);
-    raise(st, "MARSHAL", kRefusedOpcode, kMsgRefused, TC_octet, &opcode);
+    raise(st, "MARSHAL", kBadData, kMsgRefused, TC_octet, &opcode);
 }
 
 // ---- Wire sizes --------------------------------------------------------------------------
@@ -476,7 +466,7 @@ unsigned long stringLength(InterpState *st, unsigned long bound, const char *tex
 
 void checkStringLength(InterpState *st, unsigned long bound, unsigned long length) {
     if (bound != 0 && length > bound + 1)
-        raise(st, "BAD_PARAM", kTooLong, kMsgTooLong, TC_string, &kBoundedString);
+        raise(st, "BAD_PARAM", kBadParameter, kMsgTooLong, TC_string, &kBoundedString);
 }
 
 char *stringStorage(InterpState *st, unsigned long bound, char **slot, unsigned long length) {
@@ -506,7 +496,7 @@ char *stringStorage(InterpState *st, unsigned long bound, char **slot, unsigned 
 void checkTerminated(InterpState *st, char *text, unsigned long length) {
     if (text[length - 1] != '\0') {
         text[length - 1] = '\0';
-        raise(st, "StExcep_MARSHAL", kBadString);
+        raise(st, "StExcep_MARSHAL", kBadData);
     }
 }
 
@@ -542,7 +532,7 @@ char *walkPointer(InterpState *st, unsigned op, const unsigned char *p, char *da
             boolean present = pointee != nullptr ? 1 : 0;
             movePrimitives(st, 8, &present, 1);
         } else if (pointee == nullptr) {
-            raise(st, "MARSHAL", kBadPointer);
+            raise(st, "MARSHAL", kBadData);
         }
         if (pointee != nullptr) {
             walk(st, p, pointee, false, true);
@@ -602,7 +592,7 @@ UnionLayout unionLayout(InterpState *st, const unsigned char *tdc, bool flagged)
     u.discriminator = p;
     u.cases = static_cast<veqcsr_Union_Attributes *>(st->attrs != nullptr ? st->attrs[index] : nullptr);
     if (u.cases == nullptr)
-        raise(st, "MARSHAL", kBadDiscriminator);
+        raise(st, "MARSHAL", kBadData);
     uint32_t alignment = 1;
     u.discriminatorSize = sizeOf(st, u.discriminator, false, &alignment);
     u.caseOffset = static_cast<uint32_t>(roundUp(u.discriminatorSize, caseAlignment));
@@ -629,7 +619,7 @@ const veqcsr_union_case *caseOf(InterpState *st, const UnionLayout &u, const cha
         break;
     default: {
         long size = u.discriminatorSize;
-        raise(st, "MARSHAL", kBadDiscriminator, kMsgDiscriminator, TC_long, &size);
+        raise(st, "MARSHAL", kBadData, kMsgDiscriminator, TC_long, &size);
     }
     }
     for (int32_t i = 0; i < u.cases->count; ++i)
@@ -677,14 +667,14 @@ CsrCompiled *compileAny(InterpState *st, TypeCode tc, long msg) {
     int32_t minor = csrCompileTypeCode(tc, st->ev, 1, INTERP_INOUT, st->pool, &compiled);
     if (minor != 0) {
         veqExceptionFree(st->ev);
-        raise(st, "MARSHAL", minor == kNoPlan ? kCompileFailed : static_cast<unsigned long>(minor), msg);
+        raise(st, "MARSHAL", minor == CSR_VOID_VALUE ? CSR_BAD_TYPECODE : static_cast<unsigned long>(minor), msg);
     }
     noteCompiled(st, compiled);
     return compiled;
 }
 
 [[noreturn]] void typeCodeFailed(InterpState *st) {
-    fail(st, st->resultCode == VEQDCOMM_MINOR_NO_MEMORY ? VEQDCOMM_MINOR_NO_MEMORY : 1);
+    fail(st, st->resultCode == kNoMemory ? kNoMemory : 1);
 }
 
 TypeCode readTypeCode(InterpState *st) {
@@ -754,7 +744,7 @@ const unsigned char *selfTarget(InterpState *st, uint32_t levels, unsigned char 
     if (levels != 0 && levels <= st->typeStack.count - st->stackBase)
         target = tdcStackPeek(&st->typeStack, levels, flagMode);
     if (target == nullptr)
-        raise(st, "MARSHAL", kRefusedOpcode);
+        raise(st, "MARSHAL", kBadData);
     return target;
 }
 

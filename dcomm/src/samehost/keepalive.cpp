@@ -41,7 +41,6 @@ constexpr int kFirstPeer = 2;
 constexpr int kMaxWatchers = 10;
 constexpr int kPeerPollMs = 250;
 constexpr int kStopWaitMs = 60000;
-constexpr unsigned long kNoMutexMinor = 30018;
 constexpr uint32_t kRegionReady = 0x6b706121;
 
 // The shared region behind a keep-alive name. The generation changes
@@ -286,17 +285,13 @@ void consume(int fd) {
 // The failures are reported in an Environment of their own: the callers
 // see only the result.
 void raiseSystem(const char *label, int error, long line) {
-    Environment ev{};
-    long number = error;
-    veqdError(&ev, "INTERNAL", tipc::kSystemMinorBase + static_cast<unsigned long>(error), VEQD_COMPLETED_NO,
-              VEQ_SourceUnit, line, 0, 0, tipc::kSystemMessage, 0, TC_string, &label, TC_long, &number, 0);
-    veqdExceptionFree(&ev);
+    ScratchEnv dropped;
+    tipc::failSystem(&dropped.ev, label, error, line);
 }
 
 void raise(const char *name, unsigned long minor, long line) {
-    Environment ev{};
-    veqdError(&ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0, 0);
-    veqdExceptionFree(&ev);
+    ScratchEnv dropped;
+    dcomm::raise(&dropped.ev, name, minor, VEQ_SourceUnit, line);
 }
 
 bool makeEvents(Events &events) {
@@ -539,7 +534,7 @@ long keepaliveStart(void) {
     waitFor(run->events.ready);
     if (!run->started.load()) {
         pthread_join(thread, nullptr);
-        raise("NO_MEMORY", kNoMutexMinor, __LINE__);
+        raise("NO_MEMORY", kNoMutex, __LINE__);
         return -2;
     }
     {
@@ -593,14 +588,14 @@ long keepaliveWatch(const char *name, VEQDTrans_Transport *transport) {
     if (slot < count) {
         Entry &entry = run->table[slot];
         if (entry.count == kMaxWatchers) {
-            raise("NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY, __LINE__);
+            raise("NO_MEMORY", kNoMemory, __LINE__);
             return -1;
         }
         entry.transports[entry.count++] = transport;
         return 0;
     }
     if (count == kMaxHandles) {
-        raise("NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY, __LINE__);
+        raise("NO_MEMORY", kNoMemory, __LINE__);
         return -1;
     }
     Entry entry;

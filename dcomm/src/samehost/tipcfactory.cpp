@@ -39,18 +39,14 @@
 
 namespace tipc {
 
-void fail(Environment *ev, const char *name, unsigned long minor, long line) {
-    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0, 0);
-}
-
 void failSystem(Environment *ev, const char *label, int error, long line) {
     long number = error;
-    veqdError(ev, "INTERNAL", kSystemMinorBase + static_cast<unsigned long>(error), VEQD_COMPLETED_NO,
+    veqdError(ev, "INTERNAL", kSystemErrorBase + static_cast<unsigned long>(error), VEQD_COMPLETED_NO,
               VEQ_SourceUnit, line, 0, 0, kSystemMessage, 0, TC_string, &label, TC_long, &number, 0);
 }
 
 void failSystemInsert(Environment *ev, const char *insert, long line) {
-    veqdError(ev, "INTERNAL", VEQDCOMM_MINOR_NO_MEMORY, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0,
+    veqdError(ev, "INTERNAL", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0,
               kSystemMessage, 0, TC_string, &insert, TC_long, &line, 0);
 }
 
@@ -150,7 +146,7 @@ VEQDtipc_IPCTransport *newTransport(Environment *ev, VEQDtipc_IPCTransportFactor
             unlink(r->ownPath.c_str());
         VEQFree(r->listenBuffer);
         delete r;
-        TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     Data *d = dataOf(t);
@@ -180,7 +176,7 @@ bool attachEvents(Environment *ev, VEQDtipc_IPCTransport *t, int own, bool withS
     }
     if (r->event == nullptr || r->eventEv == nullptr ||
         (withShutdown && (r->shutdownEvent == nullptr || r->shutdownEv == nullptr))) {
-        TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     VEQDTrans_TransportHandler *handler = t->_get_transHandler(ev);
@@ -227,7 +223,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportFactoryveqDefaultInit(VEQDtipc_IPCTr
     reclaimStale();
     veqThis->watching = keepaliveStart() == 0 ? TRUE : FALSE;
     if (!veqThis->watching)
-        TIPC_FAIL(nullptr, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(nullptr, "COMM_FAILURE", kBadData);
 }
 
 VEQ_Scope void VEQLINK VEQDtipc_IPCTransportFactoryveqDestruct(VEQDtipc_IPCTransportFactory *veqSelf,
@@ -258,7 +254,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate(VEQDti
                                                                           VEQDTrans_MessageRcvr *rcvr) {
     VEQDtipc_IPCTransportFactoryMethodDebug("VEQDtipc_IPCTransportFactory", "create");
     if (remote == nullptr) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     if (!hostMatches(ev, remote))
@@ -278,7 +274,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate(VEQDti
         return nullptr;
     if (!openSharedRegion(r, ev)) {
         veqdExceptionFree(ev);
-        TIPC_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "INTERNAL", kNoMemory);
         return failedWith(t);
     }
     VEQDTrans_TransportAddress *foreign = newAddress(remote->host, remote->port);
@@ -286,7 +282,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate(VEQDti
     t->_set_foreign_address(ev, foreign);
     t->_set_local_address(ev, local);
     if (foreign == nullptr || local == nullptr) {
-        TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return failedWith(t);
     }
     t->_set_msg_rcvr(ev, rcvr);
@@ -318,7 +314,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate_listen
         int error = errno;
         delete r;
         if (error == EEXIST)
-            TIPC_FAIL(ev, "INITIALIZE", 30004);
+            DCOMM_RAISE(ev, "INITIALIZE", 30004);
         else
             TIPC_FAIL_SYSTEM(ev, "CreateMailslot - listen_mailslot", error);
         return nullptr;
@@ -332,7 +328,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate_listen
     VEQDTrans_TransportAddress *address = newAddress(configuredHost(), r->id);
     t->_set_local_address(ev, address);
     if (address == nullptr || r->listenBuffer == nullptr) {
-        TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return failedWith(t);
     }
     t->_set_msg_rcvr(ev, rcvr);
@@ -349,7 +345,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate_accept
     VEQDtipc_IPCTransportFactoryMethodDebug("VEQDtipc_IPCTransportFactory", "create_accept");
     auto *client = reinterpret_cast<VEQDTrans_TransportAddress *>(first);
     if (client == nullptr) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     if (!hostMatches(ev, client))
@@ -382,7 +378,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate_accept
     t->_set_foreign_address(ev, foreign);
     t->_set_local_address(ev, local);
     if (foreign == nullptr || local == nullptr) {
-        TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return failedWith(t);
     }
     if (!openSharedRegion(r, ev) || !attachEvents(ev, t, r->serverSlot, true))
@@ -391,7 +387,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate_accept
     char peer[kNameRoom];
     std::memcpy(peer, r->region + kClientName, kNameRoom);
     if (std::memchr(peer, 0, kNameRoom) == nullptr || keepaliveWatch(peer, t) != 0) {
-        TIPC_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "INTERNAL", kNoMemory);
         return failedWith(t);
     }
     std::memcpy(r->watched, peer, kNameRoom);

@@ -146,7 +146,7 @@ void noticesWaiting(VEQDtipc_IPCTransport *t, Environment *ev) {
             int error = 0;
             sendInline(r->role == kServerEnd ? r->clientSlot : r->serverSlot, kKindLost, configuredHost(), r->id,
                        &error);
-            TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
             connectionLost(t, ev);
             return;
         }
@@ -213,7 +213,7 @@ octet *readMessageNotice(VEQDtipc_IPCTransport *t, Environment *ev, bool *broken
         return nullptr;
     }
     if (got < static_cast<ssize_t>(kNoticeSize)) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     // A message still held (its receiver never read it) goes first.
@@ -228,7 +228,7 @@ octet *readMessageNotice(VEQDtipc_IPCTransport *t, Environment *ev, bool *broken
     if (kind == kNoticePages && index >= 0 && index < kPages) {
         int32_t count = pageTable(r)[index];
         if (count < 1 || count > kPages - index) {
-            TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
             return nullptr;
         }
         place.mode = kInPages;
@@ -238,7 +238,7 @@ octet *readMessageNotice(VEQDtipc_IPCTransport *t, Environment *ev, bool *broken
     } else if (kind == kNoticeOverflow && index >= 0 && index < kEntries) {
         char name[kNameRoom + 1] = {"/"};
         if (!entryNamed(r, index) || std::strncmp(reinterpret_cast<char *>(entryAt(r, index)), "alt_", 4) != 0) {
-            TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
             return nullptr;
         }
         std::memcpy(name + 1, entryAt(r, index), kNameRoom - 1);
@@ -266,13 +266,13 @@ octet *readMessageNotice(VEQDtipc_IPCTransport *t, Environment *ev, bool *broken
         place.mode = kInCopy;
         place.copy = static_cast<octet *>(VEQMalloc(room));
         if (place.copy == nullptr) {
-            TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return nullptr;
         }
         std::memcpy(place.copy, buffer + kNoticeSize, room);
         start = place.copy;
     } else {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     place.start = start;

@@ -495,7 +495,7 @@ long poolFreePages(IPCResource *r, long first) {
 octet *overflowAlloc(IPCResource *r, Environment *ev, unsigned long size, long *entry) {
     *entry = -1;
     if (size == 0 || size > 0x7fffffffUL) {
-        TIPC_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "INTERNAL", kNoMemory);
         return nullptr;
     }
     TableLock lock(r);
@@ -517,7 +517,7 @@ octet *overflowAlloc(IPCResource *r, Environment *ev, unsigned long size, long *
     }
     int32_t free = field32(r->region + kFreeList);
     if (free < 0 || free >= kEntries) {
-        TIPC_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "INTERNAL", kNoMemory);
         return nullptr;
     }
     char name[kNameRoom] = {};

@@ -10,6 +10,8 @@
 
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequexcp.h"
+#include "raise.h"
 
 #include <atomic>
 #include <cstddef>
@@ -102,7 +104,6 @@ constexpr size_t kListenRoom = 1024;
 constexpr long kSweepAfterMs = 60000;
 constexpr int kIdTries = 1000;
 
-constexpr unsigned long kSystemMinorBase = 40000;
 constexpr long kSystemMessage = 343;
 
 // The overflow mappings that this process made for one end: the handle
@@ -158,17 +159,9 @@ struct IPCResource {
 
 // --- reporting -----------------------------------------------------------
 
-void fail(Environment *ev, const char *name, unsigned long minor, long line);
 // INTERNAL 40000 plus error, with the core's message 343, label and error.
 void failSystem(Environment *ev, const char *label, int error, long line);
 void failSystemInsert(Environment *ev, const char *insert, long line);
-struct ScratchEnv {
-    Environment ev{};
-    ~ScratchEnv() { veqdExceptionFree(&ev); }
-};
-inline bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
 void trace(long flags, long bit, const char *label, const VEQDTrans_TransportAddress *first,
            const VEQDTrans_TransportAddress *second);
 
@@ -236,7 +229,6 @@ size_t ownList(const IPCResource *r);
 
 } // namespace tipc
 
-#define TIPC_FAIL(ev, name, minor) tipc::fail((ev), (name), (minor), __LINE__)
 #define TIPC_FAIL_SYSTEM(ev, label, error) tipc::failSystem((ev), (label), (error), __LINE__)
 
 #endif

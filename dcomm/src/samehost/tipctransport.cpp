@@ -21,8 +21,6 @@ namespace {
 
 using namespace tipc;
 
-constexpr unsigned long kBrokenMinor = 30025;
-
 // Set by shutdown, which the keep-alive watcher calls on its own thread.
 std::mutex gShutdownLock;
 
@@ -47,7 +45,7 @@ const octet *readSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, s
     Data *d = dataOf(t);
     IPCResource *r = resourceOf(t);
     if (d->read_start == nullptr || r == nullptr || r->readFlushed) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     size_t at = d->read_position;
@@ -55,7 +53,7 @@ const octet *readSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, s
     if (at > d->read_length || bytes > d->read_length - at) {
         if (align == 1 && (d->trace_flags & kTraceDumps) != 0)
             traceDump(d->read_start, kHeaderSize + d->read_length);
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     d->read_position = at + bytes;
@@ -105,14 +103,14 @@ octet *writeSpan(VEQDtipc_IPCTransport *t, Environment *ev, size_t align, size_t
     Data *d = dataOf(t);
     IPCResource *r = resourceOf(t);
     if (!d->write_in_progress || d->write_start == nullptr || r == nullptr || r->writeFlushed) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     size_t gap = (align - d->write_length % align) % align;
     if (bytes > 0x7fffffffUL ||
         (kHeaderSize + d->write_length + gap + bytes >= d->write_capacity &&
          !growWriteBuffer(t, gap + kHeaderSize + bytes))) {
-        TIPC_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     octet *at = d->write_start + kHeaderSize + d->write_length;
@@ -159,11 +157,11 @@ int peerSlot(const IPCResource *r) {
 template <typename Wire, typename Mem> void writeItems(VEQDtipc_IPCTransport *t, Environment *ev, const Mem *items,
                                                        unsigned long count) {
     if (count != 0 && items == nullptr) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     if (count > 0x7fffffffUL / sizeof(Wire)) {
-        TIPC_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     octet *at = writeSpan(t, ev, sizeof(Wire), sizeof(Wire) * count);
@@ -184,11 +182,11 @@ template <typename Wire, typename Mem> void writeItems(VEQDtipc_IPCTransport *t,
 template <typename Wire, typename Mem> void readItems(VEQDtipc_IPCTransport *t, Environment *ev, Mem *items,
                                                       unsigned long count) {
     if (count != 0 && items == nullptr) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     if (count > 0x7fffffffUL / sizeof(Wire)) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     const octet *at = readSpan(t, ev, sizeof(Wire), sizeof(Wire) * count);
@@ -215,7 +213,7 @@ bool tipc::messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, un
         return true;
     if (d->read_position <= d->read_length && need <= d->read_length - d->read_position)
         return true;
-    TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+    DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
     return false;
 }
 
@@ -373,7 +371,7 @@ VEQ_Scope string VEQLINK VEQDtipc_IPCTransportread_string(VEQDtipc_IPCTransport 
         return nullptr;
     auto *text = static_cast<char *>(VEQMalloc(length + 1));
     if (text == nullptr) {
-        TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     std::memcpy(text, at, length);
@@ -412,7 +410,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportbegin_write(VEQDtipc_IPCTransport *v
     Data *d = dataOf(veqSelf);
     IPCResource *r = resourceOf(veqSelf);
     if (stateOf(veqSelf) != kConnected || r == nullptr || r->region == nullptr) {
-        TIPC_FAIL(ev, "COMM_FAILURE", kBrokenMinor);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         return;
     }
     r->writeMutex.lock();
@@ -427,7 +425,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportbegin_write(VEQDtipc_IPCTransport *v
     }
     if (start == nullptr) {
         endWriteState(d, r);
-        TIPC_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "INTERNAL", kNoMemory);
         return;
     }
     r->write = MessagePlace{};
@@ -446,13 +444,13 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportend_write(VEQDtipc_IPCTransport *veq
     Data *d = dataOf(veqSelf);
     IPCResource *r = resourceOf(veqSelf);
     if (r == nullptr || !d->write_in_progress) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     if (stateOf(veqSelf) != kConnected) {
         dropWrite(r);
         endWriteState(d, r);
-        TIPC_FAIL(ev, "COMM_FAILURE", kBrokenMinor);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         return;
     }
     bool flushed = r->writeFlushed;
@@ -490,7 +488,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportend_write(VEQDtipc_IPCTransport *veq
             if (error == ECONNREFUSED) {
                 veqSelf->shutdown(ev);
                 veqdExceptionFree(ev);
-                TIPC_FAIL(ev, "COMM_FAILURE", kBrokenMinor);
+                DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
                 return;
             }
             TIPC_FAIL_SYSTEM(ev, "WriteFile", error);
@@ -523,7 +521,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportconnect(VEQDtipc_IPCTransport *veqSe
     VEQDtipc_IPCTransportMethodDebug("VEQDtipc_IPCTransport", "connect");
     IPCResource *r = resourceOf(veqSelf);
     if (r == nullptr || r->role != kClientEnd) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     if (stateOf(veqSelf) == kConnected)
@@ -547,7 +545,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportconnect(VEQDtipc_IPCTransport *veqSe
     if (r->connectWait == nullptr) {
         close(listen);
         setState(veqSelf, kCreated);
-        TIPC_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     int error = 0;
@@ -580,7 +578,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportconnect(VEQDtipc_IPCTransport *veqSe
     if (failed(ev) || stateOf(veqSelf) != kConnected) {
         veqdExceptionFree(ev);
         setState(veqSelf, kCreated);
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     r->serverSlot = openMailslot(mailslotPath("svr_", r->id));
@@ -601,7 +599,7 @@ VEQ_Scope void VEQLINK VEQDtipc_IPCTransportaccept(VEQDtipc_IPCTransport *veqSel
     veqSelf->_set_msg_rcvr(ev, rcvr);
     IPCResource *r = resourceOf(veqSelf);
     if (r == nullptr || r->role != kServerEnd) {
-        TIPC_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     int error = 0;

@@ -12,6 +12,8 @@
 
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "raise.h"
+#include "vequexcp.h"
 #include "veqs.xh"
 #include "veqsdefs.h"
 #include "tiphost.h"
@@ -71,7 +73,6 @@ constexpr long kDefaultWait = 30;
 // What create_accept answers when no connection is pending.
 constexpr long kNothingPending = VEQS_EWOULDBLOCK;
 
-constexpr unsigned long kSocketMinorBase = 35000;
 constexpr long kSocketMessage = 343;
 constexpr long kNoClassMessage = 530;
 
@@ -117,23 +118,11 @@ struct LoopScope {
 };
 bool onLoopThread();
 
-inline bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
-
 // --- reporting (tipsocket.cpp) -------------------------------------------
 
-// Raises the standard exception name with minor, completion NO.
-void fail(Environment *ev, const char *name, unsigned long minor, long line);
 // Raises COMM_FAILURE 35000 plus the socket error number of the last call,
 // with the core's message 343 and the call's label.
 void failSocket(Environment *ev, Sockets *sockets, const char *label, long line);
-// An Environment made for one call and freed with it; its exceptions are
-// dropped, so that clean-up never hides the first failure.
-struct ScratchEnv {
-    Environment ev{};
-    ~ScratchEnv() { veqdExceptionFree(&ev); }
-};
 // Frees an Environment that VEQCalloc made, unless it is the global one.
 void freeEnvironment(void *ev);
 
@@ -289,7 +278,6 @@ void resumeListening(VEQDtip_IPTransport *listener);
 
 } // namespace tip
 
-#define TIP_FAIL(ev, name, minor) tip::fail((ev), (name), (minor), __LINE__)
 #define TIP_FAIL_SOCKET(ev, sockets, label) tip::failSocket((ev), (sockets), (label), __LINE__)
 #define TIP_LOCK(ev, mutex) tip::lock((ev), (mutex), VEQ_SourceUnit, __LINE__)
 #define TIP_UNLOCK(mutex) tip::unlock((mutex), VEQ_SourceUnit, __LINE__)

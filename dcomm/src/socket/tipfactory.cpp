@@ -49,7 +49,7 @@ bool makeEncapsulations(Environment *ev, Pending &p) {
     p.readEncap = TIP_MAKE(VEQDTrans_Encapsulation);
     p.writeEncap = TIP_MAKE(VEQDTrans_Encapsulation);
     if (p.readEncap == nullptr || p.writeEncap == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     p.readEncap->_set_byte_order_in_stream(ev, FALSE);
@@ -74,7 +74,7 @@ bool noteBufferSizes(Environment *ev, FactoryData *f, long socket) {
     length = sizeof receive;
     ok = ok && f->socket_obj->getsockopt(ev, socket, VEQS_SOL_SOCKET, VEQS_SO_RCVBUF, &receive, &length) == 0;
     if (!ok) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     // Transports made at once on several threads each note their sizes.
@@ -88,7 +88,7 @@ bool noteBufferSizes(Environment *ev, FactoryData *f, long socket) {
 VEQDtip_IPTransport *newTransport(Environment *ev, FactoryData *f, Pending &p, long role, long state) {
     auto *t = TIP_MAKE(VEQDtip_IPTransport);
     if (t == nullptr || !ready(t)) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         release(t);
         return nullptr;
     }
@@ -118,7 +118,7 @@ template <typename Handler>
 bool attachHandler(Environment *ev, VEQDtip_IPTransportFactory *factory, VEQDtip_IPTransport *t,
                    Handler *handler) {
     if (handler == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     Data *d = dataOf(t);
@@ -140,7 +140,7 @@ bool attachEvents(Environment *ev, VEQDtip_IPTransport *t) {
     d->wp = TIP_MAKE(VEQDWaitpoint);
     if (d->write_event == nullptr || d->read_event == nullptr || d->shutdown_event == nullptr ||
         d->wp == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     d->write_event->SetSocketAffinity(ev, d->socket_obj, d->sockid, kWriteAffinity);
@@ -157,7 +157,7 @@ VEQDTrans_Transport *failedWith(VEQDtip_IPTransport *t) {
 
 void reportNoSockets(long line) {
     const char *insert = "Sockets";
-    veqdError(nullptr, "INITIALIZE", VEQDCOMM_MINOR_NO_SOCKETS, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0,
+    veqdError(nullptr, "INITIALIZE", kClassNotFound, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0,
               kNoClassMessage, 0, TC_string, &insert, 0);
 }
 
@@ -211,11 +211,11 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate(VEQDtip_
     if (!makeEncapsulations(ev, p))
         return nullptr;
     if (f->socket_obj == nullptr) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     if (remote == nullptr) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     Sockets *sockets = f->socket_obj;
@@ -229,7 +229,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate(VEQDtip_
     }
     int on = 1;
     if (sockets->setsockopt(ev, p.socket, VEQS_SOL_SOCKET, VEQS_SO_KEEPALIVE, &on, sizeof on) != 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     p.local = newSockAddr(ev);
@@ -272,11 +272,11 @@ VEQDtip_IPTransportFactorycreate_listener(VEQDtip_IPTransportFactory *veqSelf, E
     FactoryData *f = VEQDtip_IPTransportFactoryGetData(veqSelf);
     Sockets *sockets = f->socket_obj;
     if (sockets == nullptr) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     if (local == nullptr) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     Pending p;
@@ -321,7 +321,7 @@ VEQDtip_IPTransportFactorycreate_listener(VEQDtip_IPTransportFactory *veqSelf, E
     t->_set_msg_rcvr(ev, rcvr);
     d->read_event = TIP_MAKE(VEQDSocketEvent);
     if (d->read_event == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return failedWith(t);
     }
     d->read_event->SetSocketAffinity(ev, sockets, d->sockid, kReadAffinity);
@@ -345,7 +345,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate_accept(
         return nullptr;
     Sockets *sockets = f->socket_obj;
     if (sockets == nullptr) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return nullptr;
     }
     p.foreign = newSockAddr(ev);
@@ -378,7 +378,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate_accept(
     char hostName[kHostNameRoom];
     VEQDTrans_TransportAddress *local = nullptr;
     if (sockets->gethostname(ev, hostName, kHostNameRoom) != 0)
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NO_HOST_NAME);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kNoHostName);
     else
         local = newAddress(ev, hostName, portOf(p.local));
     if (local == nullptr) {

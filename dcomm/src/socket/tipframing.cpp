@@ -48,7 +48,7 @@ void rebuildHeader(Data *d, octet kind) {
 
 bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     if (stateOf(t) != kConnected || !mayCarry(d->transport_type, kind, true) || !d->read_ready) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     octet *message = d->read_buffer + d->message_at;
@@ -66,7 +66,7 @@ bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
 
 bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     if (stateOf(t) != kConnected || !mayCarry(d->transport_type, kind, false)) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     d->position = 0;
@@ -151,7 +151,7 @@ void finishWrite(VEQDtip_IPTransport *t, Data *d) {
 bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
     int error = VEQRequestMutexSem(mutex);
     if (error != 0) {
-        fail(ev, "INTERNAL", veqdMapSysError(error), line);
+        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
         return false;
     }
     traceMutex("Starting Obj CS", mutex, unit, line);
@@ -182,9 +182,9 @@ void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
 void endRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (stateOf(t) != kConnected)
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
     else if (writing(d))
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
     if (!reading(d))
         return;
     own(d->read_owner, false);
@@ -196,7 +196,7 @@ void endRead(VEQDtip_IPTransport *t, Environment *ev) {
 void flushRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (writing(d)) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (reading(d))
@@ -221,12 +221,12 @@ void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
 void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (stateOf(t) != kConnected) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         finishWrite(t, d);
         return;
     }
     if (reading(d)) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (!writing(d))
@@ -244,7 +244,7 @@ void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (reading(d)) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
     if (!writing(d))
@@ -276,7 +276,7 @@ void shutdown(VEQDtip_IPTransport *t, Environment *ev) {
 bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev) {
     if (stateOf(t) == kConnected && !dataOf(t)->discarding)
         return true;
-    TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+    DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
     return false;
 }
 

@@ -89,18 +89,18 @@ AcceptFailure judgeAccept(Environment *ev) {
     static constexpr long kConnectionGone[] = {VEQS_ECONNABORTED, VEQS_EACCES,      VEQS_ECONNRESET,
                                                VEQS_ENETDOWN,     VEQS_ENETUNREACH, VEQS_EHOSTUNREACH,
                                                VEQS_ENOPROTOOPT,  VEQS_ETIMEDOUT,   VEQS_EINTR};
-    static constexpr unsigned long kShortages[] = {VEQDCOMM_MINOR_NO_MEMORY, VEQDCOMM_MINOR_UNKNOWN_HOST,
-                                                   VEQDCOMM_MINOR_NO_HOST_NAME};
+    static constexpr unsigned long kShortages[] = {kNoMemory, kUnknownHost,
+                                                   kNoHostName};
     auto *value = ev->_major == SYSTEM_EXCEPTION ? static_cast<veqdStExcep *>(veqExceptionValue(ev)) : nullptr;
     if (value == nullptr)
         return AcceptFailure::BacksOff;
-    if (value->minor <= kSocketMinorBase) {
+    if (value->minor <= kSocketErrorBase) {
         for (unsigned long shortage : kShortages)
             if (value->minor == shortage)
                 return AcceptFailure::BacksOff;
         return AcceptFailure::Passes;
     }
-    long error = static_cast<long>(value->minor - kSocketMinorBase);
+    long error = static_cast<long>(value->minor - kSocketErrorBase);
     for (long fault : kListenerFaults)
         if (error == fault)
             return AcceptFailure::EndsListener;

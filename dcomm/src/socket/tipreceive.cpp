@@ -69,7 +69,7 @@ bool makeRoom(Data *d) {
 bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     GiopHeader header;
     if (!giopReadHeader(d->read_buffer + d->read_start, FALSE, &header) || header.size > kLargestBody) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         connectionLost(t, ev);
         return false;
     }
@@ -158,7 +158,7 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     if (beingRead(d) && d->read_count == d->read_room)
         return;
     if (!makeRoom(d)) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         connectionLost(t, ev);
         return;
     }
@@ -167,7 +167,7 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
         return;
     if (got <= 0) {
         if ((d->trace_flags & kTraceEvents) != 0)
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         connectionLost(t, ev);
         return;
     }

@@ -152,17 +152,17 @@ bool awaitSent(VEQDtip_IPTransport *t, Data *d, Environment *ev, unsigned long m
         if (sent)
             return true;
         if (pushed == Pushed::Failed) {
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
             giveUp(t, d);
             return false;
         }
         if (flagOf(d->is_shutdown) || stateOf(t) != kConnected) {
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
             return false;
         }
         long left = deadline - nowMs();
         if (left <= 0) {
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TIMED_OUT);
+            DCOMM_RAISE(ev, "COMM_FAILURE", ::kTimedOut);
             giveUp(t, d);
             return false;
         }
@@ -216,14 +216,14 @@ void freeSendQueue(void *queue) {
 // rest of it.
 bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     if (flagOf(d->is_shutdown)) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
     long sent = 0;
     if (__atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
         sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0);
         if (sent < 0 && d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK) {
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
             return false;
         }
         if (sent == d->write_size) {
@@ -236,7 +236,7 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     traceSent(t, d);
     unsigned long mine = enqueue(d, sent);
     if (mine == 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         return false;
     }
     if (!onLoopThread())
@@ -251,7 +251,7 @@ bool sendOnce(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     long got =
         d->socket_obj->send(ev, d->sockid, d->write_buffer + d->position, d->write_size - d->position, 0);
     if (got < 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         return true;
     }
     d->position += got;
@@ -274,7 +274,7 @@ void sendQueued(VEQDtip_IPTransport *t, Environment *ev) {
     }
     if (pushed == Pushed::Failed) {
         if ((d->trace_flags & kTraceEvents) != 0)
-            TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         connectionLost(t, ev);
         return;
     }

@@ -27,14 +27,10 @@ constexpr long kNameRoom = 1025;
 
 } // namespace
 
-void fail(Environment *ev, const char *name, unsigned long minor, long line) {
-    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0, 0);
-}
-
 void failSocket(Environment *ev, Sockets *sockets, const char *label, long line) {
     ScratchEnv scratch;
     long number = sockets != nullptr ? sockets->lastError(&scratch.ev) : 0;
-    veqdError(ev, "COMM_FAILURE", kSocketMinorBase + static_cast<unsigned long>(number), VEQD_COMPLETED_NO,
+    veqdError(ev, "COMM_FAILURE", kSocketErrorBase + static_cast<unsigned long>(number), VEQD_COMPLETED_NO,
               VEQ_SourceUnit, line, 0, 0, kSocketMessage, 0, TC_string, &label, TC_long, &number, 0);
 }
 
@@ -54,7 +50,7 @@ long setting(const char *name, long absent) {
 VEQSSockAddrIn *newSockAddr(Environment *ev) {
     auto *address = static_cast<VEQSSockAddrIn *>(VEQCalloc(1, sizeof(VEQSSockAddrIn)));
     if (address == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     address->family = VEQS_AF_INET;
@@ -71,7 +67,7 @@ bool resolve(Environment *ev, Sockets *sockets, const char *host, unsigned short
         return true;
     }
     if (host == nullptr || sockets->gethostbyname(ev, const_cast<char *>(host), &out->address) != 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kUnknownHost);
         return false;
     }
     return true;
@@ -85,7 +81,7 @@ char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address) {
     char name[kNameRoom];
     if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET, name,
                                kNameRoom) != 0) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_UNKNOWN_HOST);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kUnknownHost);
         return nullptr;
     }
     bool ok;
@@ -100,7 +96,7 @@ char *copyText(Environment *ev, const char *text, bool *ok) {
     auto *copy = static_cast<char *>(VEQMalloc(size));
     if (copy == nullptr) {
         *ok = false;
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     std::memcpy(copy, text, size);
@@ -111,7 +107,7 @@ VEQDTrans_TransportAddress *adoptAddress(Environment *ev, char *host, unsigned s
     auto *address = static_cast<VEQDTrans_TransportAddress *>(VEQMalloc(sizeof(VEQDTrans_TransportAddress)));
     if (address == nullptr) {
         VEQFree(host);
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     address->host = host;

@@ -31,14 +31,14 @@ Environment *newEnvironment() {
 VEQDTrans_Encapsulation *writer(VEQDtip_IPTransport *t, Environment *ev) {
     VEQDTrans_Encapsulation *enc = dataOf(t)->write_encap_obj;
     if (enc == nullptr)
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
     return enc;
 }
 
 VEQDTrans_Encapsulation *reader(VEQDtip_IPTransport *t, Environment *ev) {
     VEQDTrans_Encapsulation *enc = dataOf(t)->read_encap_obj;
     if (enc == nullptr)
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
     return enc;
 }
 
@@ -71,7 +71,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDefaultInit(VEQDtip_IPTransport *ve
         int error = VEQCreateMutexSem(mutex);
         if (error != 0) {
             *mutex = 0;
-            fail(nullptr, "INTERNAL", veqdMapSysError(error), __LINE__);
+            DCOMM_RAISE(nullptr, "INTERNAL", veqdMapSysError(error));
             return;
         }
         traceMutex("Creating CS Mutex", *mutex, VEQ_SourceUnit, __LINE__);
@@ -239,7 +239,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
     VEQDtip_IPTransportMethodDebug("VEQDtip_IPTransport", "connect");
     Data *d = dataOf(veqSelf);
     if (d->transport_type != kOutgoing) {
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_TRANSPORT);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return;
     }
     veqSelf->_set_msg_rcvr(ev, rcvr);
@@ -247,7 +247,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
     Environment *timerEv = newEnvironment();
     auto *timer = TIP_MAKE(VEQDTimerEvent);
     if (timerEv == nullptr || timer == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         release(timer);
         VEQFree(timerEv);
         return;
@@ -263,7 +263,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
             auto *readEv = static_cast<Environment *>(d->read_event_ev);
             d->read_event->RegisterHandlerObject(readEv, handler, kTagRead);
             if (failed(readEv))
-                setState(veqSelf, kBroken);
+                setState(veqSelf, tip::kBroken);
         } else {
             long error = d->socket_obj->lastError(ev);
             if (error == VEQS_EINPROGRESS || error == VEQS_EWOULDBLOCK) {
@@ -277,7 +277,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
                     d->wp->Reset(ev);
                 }
             } else {
-                setState(veqSelf, kBroken);
+                setState(veqSelf, tip::kBroken);
             }
         }
     }
@@ -287,9 +287,9 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportconnect(VEQDtip_IPTransport *veqSelf, 
     freeEnvironment(timerEv);
     if (stateOf(veqSelf) != kConnected) {
         if (stateOf(veqSelf) == kConnecting)
-            setState(veqSelf, kBroken);
+            setState(veqSelf, tip::kBroken);
         stopWatchingConnect(d);
-        TIP_FAIL(ev, "COMM_FAILURE", VEQDCOMM_MINOR_NOT_CONNECTED);
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
     }
 }
 
@@ -368,7 +368,7 @@ VEQ_Scope _IDL_SEQUENCE_octet VEQLINK VEQDtip_IPTransportmarshal_address(
     unsigned long name = std::strlen(host) + 1;
     auto *bytes = static_cast<octet *>(VEQMalloc(name + 2));
     if (bytes == nullptr) {
-        TIP_FAIL(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return seq;
     }
     std::memcpy(bytes, host, name);
@@ -388,7 +388,7 @@ VEQDtip_IPTransportdemarshal_address(VEQDtip_IPTransport *, Environment *ev, _ID
     unsigned long name = length > 2 ? length - 2 : 0;
     const char *text = reinterpret_cast<const char *>(bytes);
     if (name == 0 || strnlen(text, name) + 1 != name) {
-        TIP_FAIL(ev, "INTERNAL", VEQDCOMM_MINOR_BAD_ADDRESS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadParameter);
         return nullptr;
     }
     auto port = static_cast<unsigned short>(bytes[name] | bytes[name + 1] << 8);

@@ -9,6 +9,7 @@
 #include "encap.h"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "raise.h"
 
 #include <bit>
 #include <cstdint>
@@ -43,10 +44,6 @@ VEQDTrans_EncapsulationData &dataOf(VEQDTrans_Encapsulation *enc) {
     return *VEQDTrans_EncapsulationGetData(enc);
 }
 
-void raise(Environment *ev, const char *name, unsigned long minor) {
-    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
-}
-
 // Bytes from the position to the next multiple of size (1, 2, 4 or 8),
 // counted from pos.
 unsigned long gapTo(unsigned long pos, unsigned long size) {
@@ -71,14 +68,14 @@ bool grow(VEQDTrans_EncapsulationData &d, Environment *ev, unsigned long need) {
     unsigned long length = d.buffer_length < need ? d.buffer_length + need : 2 * d.buffer_length;
     unsigned long least;
     if (__builtin_add_overflow(d.offset, need, &least) || length < d.buffer_length) {
-        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     if (length < least)
         length = least;
     auto *block = static_cast<octet *>(VEQMalloc(length));
     if (block == nullptr) {
-        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return false;
     }
     std::memcpy(block, d.buffer, d.buffer_length);
@@ -154,20 +151,20 @@ bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *el
     if (count == 0 || d.buffer == nullptr)
         return true;
     if (!fitsWire(elements, count, kind)) {
-        raise(ev, "MARSHAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return false;
     }
     unsigned long total;
     unsigned long gap = gapTo(d.offset, kind.wire);
     unsigned long need;
     if (!totalOf(count, kind.wire, total) || __builtin_add_overflow(gap, total, &need)) {
-        raise(ev, d.growable ? "NO_MEMORY" : "INTERNAL",
-              d.growable ? VEQDCOMM_MINOR_NO_MEMORY : VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, d.growable ? "NO_MEMORY" : "INTERNAL",
+              d.growable ? kNoMemory : kBadData);
         return false;
     }
     if (!fits(d, d.offset, need)) {
         if (!d.growable) {
-            raise(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, "INTERNAL", kBadData);
             return false;
         }
         if (!grow(d, ev, need))
@@ -190,7 +187,7 @@ bool readElements(VEQDTrans_Encapsulation *enc, Environment *ev, void *elements,
     unsigned long gap = gapTo(static_cast<unsigned long>(d.alignment_base) + d.offset, kind.wire);
     unsigned long total;
     if (!totalOf(count, kind.wire, total) || !fits(d, d.offset, gap) || !fits(d, d.offset + gap, total)) {
-        raise(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return false;
     }
     copyIn(elements, d.buffer + d.offset + gap, count, kind, d.byte_order != kLittleEndian);
@@ -273,7 +270,7 @@ bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long 
     VEQDTrans_EncapsulationData &d = dataOf(enc);
     if (d.buffer != nullptr && fits(d, d.offset, need))
         return true;
-    raise(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+    DCOMM_RAISE(ev, "INTERNAL", kBadData);
     return false;
 }
 
@@ -291,7 +288,7 @@ bool encapCursorRoom(VEQDTrans_Encapsulation *enc, Environment *ev, EncapCursor 
     if (fits(d, cursor->offset, need))
         return true;
     if (cursor->reading || !d.growable) {
-        raise(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return false;
     }
     d.offset = cursor->offset;
@@ -382,7 +379,7 @@ VEQ_Scope void VEQLINK VEQDTrans_Encapsulationbegin_write_size_unknown(VEQDTrans
     if (d.buffer == nullptr) {
         d.byte_order = kLittleEndian;
         d.offset = 0;
-        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
     d.buffer_length = kFirstBlock;
@@ -485,12 +482,12 @@ VEQ_Scope string VEQLINK VEQDTrans_Encapsulationread_string(VEQDTrans_Encapsulat
         return nullptr;
     VEQDTrans_EncapsulationData &d = dataOf(veqSelf);
     if (!fits(d, d.offset, length)) {
-        raise(ev, "INTERNAL", VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     auto *text = static_cast<char *>(VEQMalloc(length + 1));
     if (text == nullptr) {
-        raise(ev, "NO_MEMORY", VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     if (!readElements(veqSelf, ev, text, length, kChar)) {

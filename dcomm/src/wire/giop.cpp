@@ -9,6 +9,8 @@
 #include "chunked.h"
 #include "veqd.h"
 #include "veqdcomm.h"
+#include "vequexcp.h"
+#include "raise.h"
 
 #include <algorithm>
 #include <climits>
@@ -21,23 +23,10 @@ namespace {
 constexpr unsigned long kWireMax = 0xFFFFFFFFul;
 constexpr octet kLittleEndian = 1;
 
-const char kInternal[] = "INTERNAL";
-const char kMarshal[] = "MARSHAL";
-const char kNoMemory[] = "NO_MEMORY";
-const char kNoResources[] = "NO_RESOURCES";
-
-void raise(Environment *ev, const char *name, unsigned long minor) {
-    veqdError(ev, name, minor, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
-}
-
-bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
-
 octet *copyBlock(Environment *ev, const void *bytes, unsigned long length, unsigned long extra = 0) {
     auto *block = static_cast<octet *>(VEQMalloc(length + extra));
     if (block == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     if (length != 0)
@@ -67,7 +56,7 @@ struct Writer {
     // misframe everything after it.
     bool length(unsigned long count) {
         if (count > kWireMax) {
-            raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, "MARSHAL", kBadData);
             return false;
         }
         return ulong(count);
@@ -122,7 +111,7 @@ struct Reader {
         if (!ulong(value))
             return false;
         if (value > highest) {
-            raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+            DCOMM_RAISE(ev, "MARSHAL", kBadData);
             return false;
         }
         return true;
@@ -132,8 +121,31 @@ struct Reader {
         if (!ulong(length))
             return false;
         if (length > limit) {
-            raise(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
+            DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
             return false;
+        }
+        return true;
+    }
+    // A field within its limit goes into buffer, which holds limit bytes.
+    bool into(octet *buffer, unsigned long &length, unsigned long limit) {
+        if (!limited(length, limit))
+            return false;
+        if (length != 0)
+            s->read_octets(ev, buffer, length);
+        return !failed(ev);
+    }
+    // An octet sequence read past a chunk at a time, none of it kept.
+    bool skipOctets() {
+        unsigned long length;
+        if (!ulong(length))
+            return false;
+        octet chunk[1024];
+        while (length > 0) {
+            unsigned long step = std::min<unsigned long>(length, sizeof chunk);
+            s->read_octets(ev, chunk, step);
+            if (failed(ev))
+                return false;
+            length -= step;
         }
         return true;
     }
@@ -178,7 +190,7 @@ struct Reader {
         if (!ulong(count))
             return false;
         if (count > limit) {
-            raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             return false;
         }
         std::vector<TaggedProfile> read;
@@ -209,6 +221,51 @@ struct Reader {
         return false;
     }
 };
+
+// The service contexts of a Request. A list over the limit, or one whose
+// entries cannot be kept, is read past all the same so that the request id
+// and the response flag behind it can still be answered: the refusal goes
+// to refusal, ev is for what makes the message unreadable.
+bool requestContexts(Reader &r, ServiceContextList *list, Environment *refusal) {
+    *list = {0, 0, nullptr};
+    unsigned long count;
+    if (!r.ulong(count))
+        return false;
+    ServiceContext *entries = nullptr;
+    if (count > GIOP_MAX_CONTEXTS ||
+        (count > 0 && (entries = static_cast<ServiceContext *>(VEQCalloc(count, sizeof(ServiceContext)))) == nullptr))
+        DCOMM_RAISE(refusal, "NO_RESOURCES", kNoMemory);
+    if (entries != nullptr)
+        *list = {count, count, entries};
+    bool ok = true;
+    for (unsigned long i = 0; ok && i < count; ++i) {
+        unsigned long id;
+        if (!r.ulong(id)) {
+            ok = false;
+        } else if (entries == nullptr) {
+            ok = r.skipOctets();
+        } else {
+            entries[i].context_id = id;
+            ok = r.octets(entries[i].context_data);
+        }
+    }
+    if (!ok || failed(refusal))
+        giopFreeServiceContexts(list);
+    return ok;
+}
+
+// A principal that cannot be kept is a shortage of memory, whatever minor
+// code of one the stream raised.
+bool requestPrincipal(Reader &r, _IDL_SEQUENCE_octet &principal) {
+    if (r.octets(principal))
+        return true;
+    auto *value = static_cast<veqdStExcep *>(veqExceptionValue(r.ev));
+    if (r.ev->_major == SYSTEM_EXCEPTION && value != nullptr && value->minor == kNoMemory) {
+        veqExceptionFree(r.ev);
+        DCOMM_RAISE(r.ev, "NO_MEMORY", kNoMemory);
+    }
+    return false;
+}
 
 // Clears a record that a reader failed to fill, after freeing what it
 // already holds.
@@ -308,14 +365,14 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
     if (!r.ulong(count))
         return FALSE;
     if (count > GIOP_MAX_CONTEXTS) {
-        raise(ev, kNoResources, VEQDCOMM_MINOR_TOO_LARGE);
+        DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
         return FALSE;
     }
     if (count == 0)
         return TRUE;
     auto *entries = static_cast<ServiceContext *>(VEQMalloc(count * sizeof(ServiceContext)));
     if (entries == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
     std::memset(entries, 0, count * sizeof(ServiceContext));
@@ -326,7 +383,7 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
         ServiceContext &entry = entries[i];
         ok = r.ulong(entry.context_id) && r.octets(entry.context_data);
         if (ok && entry.context_data._length != 0 && ++withData > maxWithData) {
-            raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+            DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
             ok = false;
         }
     }
@@ -344,13 +401,37 @@ boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequest
                : FALSE;
 }
 
-boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h) {
+boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h, GiopRequestBuffers *buffers,
+                              boolean *answerable) {
     Reader r{s, ev};
     *h = {};
-    bool ok = giopReadServiceContexts(s, ev, &h->service_context, ULONG_MAX) && r.ulong(h->request_id) &&
-              r.flag(h->response_expected) && r.octets(h->object_key, GIOP_MAX_OBJECT_KEY) &&
-              r.text(h->operation, GIOP_MAX_OPERATION) && r.octets(h->requesting_principal);
-    return finish(ok, h, giopFreeRequestHeader);
+    if (answerable != nullptr)
+        *answerable = FALSE;
+    ScratchEnv refusal;
+    if (!requestContexts(r, &h->service_context, &refusal.ev) || !r.ulong(h->request_id) ||
+        !r.flag(h->response_expected))
+        return finish(false, h, giopFreeRequestHeader);
+    if (answerable != nullptr)
+        *answerable = TRUE;
+    unsigned long id = h->request_id;
+    boolean respond = h->response_expected;
+    unsigned long keyLength = 0;
+    unsigned long opLength = 0;
+    if (failed(&refusal.ev)) {
+        *ev = refusal.ev;
+        refusal.ev = Environment{};
+    } else if (r.into(buffers->object_key, keyLength, GIOP_MAX_OBJECT_KEY) &&
+               r.into(reinterpret_cast<octet *>(buffers->operation), opLength, GIOP_MAX_OPERATION) &&
+               requestPrincipal(r, h->requesting_principal)) {
+        buffers->operation[opLength] = '\0';
+        h->object_key = {keyLength, keyLength, buffers->object_key};
+        h->operation = buffers->operation;
+        return TRUE;
+    }
+    giopFreeRequestHeader(h);
+    h->request_id = id;
+    h->response_expected = respond;
+    return FALSE;
 }
 
 boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHeader *h) {
@@ -503,12 +584,12 @@ boolean giopMarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment *ev, co
     unsigned long keyLength = key._buffer != nullptr ? key._length : 0;
     unsigned long size = giopProfileBodySize(body->host, keyLength);
     if (size < keyLength || size > LONG_MAX) {
-        raise(ev, kMarshal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return FALSE;
     }
     auto *block = static_cast<octet *>(VEQMalloc(size));
     if (block == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return FALSE;
     }
     enc->_set_byte_order_in_stream(ev, TRUE);
@@ -536,12 +617,12 @@ ProfileBody *giopDemarshalProfileBody(VEQDTrans_Encapsulation *enc, Environment 
                                       const _IDL_SEQUENCE_octet *data) {
     unsigned long length = data->_buffer != nullptr ? data->_length : 0;
     if (length > LONG_MAX) {
-        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return nullptr;
     }
     auto *body = static_cast<ProfileBody *>(VEQMalloc(sizeof(ProfileBody)));
     if (body == nullptr) {
-        raise(ev, kNoMemory, VEQDCOMM_MINOR_NO_MEMORY);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return nullptr;
     }
     *body = {};
@@ -587,7 +668,7 @@ boolean giopProfileKey(Environment *ev, const _IDL_SEQUENCE_octet *data, octet *
         ok = word(at, count) && count <= length - at - 4;
     }
     if (!ok) {
-        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return FALSE;
     }
     *key = const_cast<octet *>(bytes) + at + 4;
@@ -601,7 +682,7 @@ boolean giopProfileWithKey(Environment *ev, const _IDL_SEQUENCE_octet *templ, co
     unsigned long length = templ->_buffer != nullptr ? templ->_length : 0;
     unsigned long total;
     if (length < 4 || keyLength > kWireMax || __builtin_add_overflow(length, keyLength, &total)) {
-        raise(ev, kInternal, VEQDCOMM_MINOR_OUT_OF_BOUNDS);
+        DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return FALSE;
     }
     octet *block = copyBlock(ev, templ->_buffer, length, keyLength);
@@ -664,9 +745,6 @@ void giopFreeIOR(IOR *ior) {
 
 void giopFreeRequestHeader(GiopRequestHeader *h) {
     giopFreeServiceContexts(&h->service_context);
-    giopFreeOctets(&h->object_key);
-    if (h->operation != nullptr)
-        VEQFree(h->operation);
     giopFreeOctets(&h->requesting_principal);
     *h = {};
 }

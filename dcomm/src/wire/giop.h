@@ -17,6 +17,8 @@
 
 #include "veqdtrans.xh"
 
+#include "veqdrcall.h"
+
 extern "C" {
 
 enum {
@@ -52,10 +54,6 @@ enum {
 enum { GIOP_NO_EXCEPTION = 0, GIOP_USER_EXCEPTION = 1, GIOP_SYSTEM_EXCEPTION = 2, GIOP_LOCATION_FORWARD = 3 };
 enum { GIOP_UNKNOWN_OBJECT = 0, GIOP_OBJECT_HERE = 1, GIOP_OBJECT_FORWARD = 2 };
 
-/* The context id of a call that must travel over an authenticated
-   connection. */
-#define GIOP_AUTHENTICATED_CONTEXT 0x4B525501ul
-
 typedef struct GiopHeader {
     octet kind;       // message kind (type + 1 on the socket wire)
     octet minor;      // 0 or 1; bodies read the same either way
@@ -77,17 +75,9 @@ boolean giopReadHeader(const octet *header, boolean local, GiopHeader *out);
    any other closes the connection. */
 boolean giopKindTravels(octet kind);
 
-typedef struct ServiceContext {
-    unsigned long context_id;
-    _IDL_SEQUENCE_octet context_data;
-    unsigned long reserved; // stays 0
-} ServiceContext;
-
-typedef struct ServiceContextList {
-    unsigned long _maximum;
-    unsigned long _length;
-    ServiceContext *_buffer;
-} ServiceContextList;
+// Service contexts as the core sees them too.
+typedef VEQDServiceContext ServiceContext;
+typedef VEQDServiceContextList ServiceContextList;
 
 typedef struct ProfileBody {
     char major;
@@ -176,8 +166,24 @@ boolean giopWriteServiceContexts(GiopStream *s, Environment *ev, const ServiceCo
 boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextList *list,
                                 unsigned long maxWithData);
 
+/* Where the object key and the operation of a received Request are read
+   to, so that no block is taken for them. */
+typedef struct GiopRequestBuffers {
+    octet object_key[GIOP_MAX_OBJECT_KEY];
+    char operation[GIOP_MAX_OPERATION + 1];
+} GiopRequestBuffers;
+
 boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequestHeader *h);
-boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h);
+/* The object key and the operation go into buffers, h pointing there (an
+   operation of length 0 is the empty name); the contexts and the principal
+   are blocks of the record, and a principal that cannot be kept is
+   NO_MEMORY 30001. A context list over the limit, or one whose entries
+   cannot be allocated, is read past so that the request id and the
+   response flag behind it are known, and the header is then refused with
+   NO_RESOURCES 30001. On failure *answerable (when given) says whether
+   request_id and response_expected were read: they stay in h. */
+boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h, GiopRequestBuffers *buffers,
+                              boolean *answerable);
 boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHeader *h);
 boolean giopReadReplyHeader(GiopStream *s, Environment *ev, GiopReplyHeader *h);
 boolean giopWriteSystemException(GiopStream *s, Environment *ev, const GiopSystemException *e);
@@ -232,6 +238,8 @@ void giopFreeProfileBody(ProfileBody *body);
 void giopFreeTaggedProfile(TaggedProfile *profile);
 void giopFreeProfiles(TaggedProfileList *list);
 void giopFreeIOR(IOR *ior);
+/* The contexts and the principal; the key and the operation are the
+   reader's buffers. */
 void giopFreeRequestHeader(GiopRequestHeader *h);
 void giopFreeLocateReply(GiopLocateReply *m);
 void giopFreeRegisterServer(GiopRegisterServer *m);

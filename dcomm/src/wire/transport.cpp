@@ -13,15 +13,7 @@
 #include "eventreg.h"
 #include "veqd.h"
 #include "veqdcomm.h"
-
-namespace {
-
-void notImplemented(Environment *ev, long line) {
-    veqdError(ev, "NO_IMPLEMENT", VEQDCOMM_MINOR_NO_IMPLEMENT, VEQD_COMPLETED_NO, VEQ_SourceUnit, line, 0, 0,
-              0);
-}
-
-} // namespace
+#include "raise.h"
 
 bool veqdcommRegistered(Environment *eventEv, Environment *ev) {
     if (eventEv->_major == NO_EXCEPTION)
@@ -35,7 +27,7 @@ bool veqdcommRegistered(Environment *eventEv, Environment *ev) {
 
 #define VEQDCOMM_ABSTRACT(cls, method)                                                                       \
     cls##MethodDebug(#cls, #method);                                                                         \
-    notImplemented(ev, __LINE__)
+    DCOMM_RAISE(ev, "NO_IMPLEMENT", kNotImplemented)
 
 VEQ_Scope boolean VEQLINK VEQDTrans_MessageRcvrreceive_message(VEQDTrans_MessageRcvr *, Environment *ev,
                                                                VEQDTrans_Transport *, octet) {

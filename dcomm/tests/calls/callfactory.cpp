@@ -9,6 +9,7 @@
 
 #include "callsupport.h"
 #include "veqdmarsh.h"
+#include "vequexcp.h"
 #include "vequtenv.h"
 
 #include <cstdlib>
@@ -194,10 +195,6 @@ VEQ_Scope void VEQLINK tcs_veqDefaultInit(TestCallStream *veqSelf, veqInitCtrl *
 }
 
 namespace {
-
-bool failed(const Environment *ev) {
-    return ev->_major != NO_EXCEPTION;
-}
 
 // The octets that write leaves in the encapsulation (VEQFree); none when it
 // failed.

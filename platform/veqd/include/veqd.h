@@ -74,6 +74,17 @@ typedef veqObjectRef veqdReferenceMaker(Environment *ev);
 int veqdSetInitialReference(const char *name, veqdReferenceMaker *make);
 
 /*
+ * The Environment through which a caller of method on target (args: the
+ * call's arguments, the target first) receives the call's exceptions, or
+ * NULL with the error in ev when the communications know no plan for the
+ * method. The communications register their answer when they load; a
+ * client proxy asks it about a call that fails before a remote-call object
+ * has taken the method.
+ */
+typedef Environment *veqdClientEnvLookup(Environment *ev, veqObjectRef target, veqId method, va_list *args);
+void veqdSetClientEnvLookup(veqdClientEnvLookup *lookup);
+
+/*
  * The process's memory manager (a veqdMemoryMgr), made by VEQD_Init: the
  * manager to which a remote call offers the storage of the values it hands
  * the caller. The stand-in's managers take nothing unless the hook is set,

@@ -6,6 +6,7 @@
 #define NVList_Class_Source
 #include "veqdcore.xih"
 
+#include "minors.h"
 #include "veqd.h"
 
 #include <map>
@@ -20,8 +21,6 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Values = std::map<std::string, std::string>;
 
 constexpr long kOk = 0;
-constexpr long kNoMemory = 30001;
-constexpr long kBadArgument = 30002;
 
 Pairs *pairsOf(NVList *list) {
     void *&items = NVListGetData(list)->items;

@@ -8,6 +8,7 @@
 #include "veqdcore.xh"
 #include "veqdimpl.xih"
 
+#include "minors.h"
 #include "veqd.h"
 #include "veqdcdr.h"
 #include "veqdmsg.h"
@@ -112,7 +113,7 @@ const char *answer(const _IDL_SEQUENCE_string *answers, unsigned long index) {
 }
 
 void noMemory(Environment *ev) {
-    veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+    veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
 } // namespace
@@ -174,7 +175,7 @@ VEQ_Scope _IDL_SEQUENCE_string VEQLINK csreg_describe_profile(VEQDCSRegistrar *,
     unsigned short port = 0;
     if (p == nullptr || p->profile_data._buffer == nullptr ||
         !veqdref::readProfileBody(p->profile_data._buffer, p->profile_data._length, host, port, key)) {
-        veqdError(ev, "MARSHAL", 30081, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "MARSHAL", kBadData, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return lines;
     }
     try {

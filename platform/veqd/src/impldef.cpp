@@ -5,6 +5,7 @@
 #define ImplementationDef_Class_Source
 #include "veqdcore.xih"
 
+#include "minors.h"
 #include "veqd.h"
 #include "veqdcopy.h"
 
@@ -21,7 +22,7 @@ string copyOut(Environment *ev, const char *text) {
     size_t size = std::strlen(text) + 1;
     auto *copy = static_cast<char *>(VEQMalloc(size));
     if (copy == nullptr) {
-        veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return nullptr;
     }
     std::memcpy(copy, text, size);
@@ -79,7 +80,7 @@ VEQ_Scope void VEQLINK impldef__set_impl_profiles(ImplementationDef *veqSelf, En
     if (length > 0) {
         copy = static_cast<octet *>(VEQMalloc(length));
         if (copy == nullptr) {
-            veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+            veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
             return;
         }
         std::memcpy(copy, impl_profiles->_buffer, length);
@@ -98,7 +99,7 @@ VEQ_Scope _IDL_SEQUENCE_octet VEQLINK impldef__get_impl_profiles(ImplementationD
         return copy;
     copy._buffer = static_cast<octet *>(VEQMalloc(own._length));
     if (copy._buffer == nullptr) {
-        veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return copy;
     }
     std::memcpy(copy._buffer, own._buffer, own._length);

@@ -24,6 +24,7 @@
 
 #include "veqd.h"
 #include "veqras.h"
+#include "vequclas.h"
 #include "vequdbcs.h"
 
 using veqdimpl::ImplRecord;
@@ -36,10 +37,10 @@ constexpr char kPromptsModifier[] = "impldef_prompts";
 
 const char *exceptionName(unsigned long code) {
     switch (code) {
-    case veqdimpl::kNotFound: return "OBJECT_NOT_EXIST";
-    case veqdimpl::kExists: return "BAD_PARAM";
-    case veqdimpl::kNoPermission: return "NO_PERMISSION";
-    case veqdimpl::kNoMemory: return "NO_MEMORY";
+    case kNotFound: return "OBJECT_NOT_EXIST";
+    case kExists: return "BAD_PARAM";
+    case kNoPermission: return "NO_PERMISSION";
+    case kNoMemory: return "NO_MEMORY";
     default: return "PERSIST_STORE";
     }
 }
@@ -155,10 +156,8 @@ ImplRecord recordOf(ImplementationDef *impl, Environment *ev) {
 ImplementationDef *newObjectOf(const std::string &className) {
     if (_ImplementationDef == nullptr)
         ImplementationDefNewClass(ImplementationDef_MajorVersion, ImplementationDef_MinorVersion);
-    if (!isBaseClass(className) && VEQClassMgrObject != nullptr) {
-        Id id(veqIdFromString(className.c_str()));
-        VEQClass *cls = id != nullptr ? static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id.get(), 0, 0)
-                                      : nullptr;
+    if (!isBaseClass(className)) {
+        VEQClass *cls = vequClassNamed(className.c_str(), 0, 0);
         if (cls != nullptr && cls->veqDescendedFrom(_ImplementationDef))
             return static_cast<ImplementationDef *>(cls->veqNew());
     }
@@ -202,7 +201,7 @@ unsigned long readRecord(Store &store, const std::string &id, ImplRecord &r) {
     std::string bytes;
     if (unsigned long code = store.get(veqdimpl::implKey(id), bytes))
         return code;
-    return veqdimpl::decodeRecord(bytes, r) ? 0 : veqdimpl::kUnusable;
+    return veqdimpl::decodeRecord(bytes, r) ? 0 : kUnknown;
 }
 
 // Runs one operation on the opened file; a failure of the operation or of
@@ -219,7 +218,7 @@ unsigned long withStore(Environment *ev, bool change, int line, const std::strin
         if (code == 0)
             code = closed;
     } catch (const std::bad_alloc &) {
-        code = veqdimpl::kNoMemory;
+        code = kNoMemory;
     }
     return raise(ev, code, line, about);
 }
@@ -258,13 +257,13 @@ VEQ_Scope long VEQLINK implrep_add_impldef(ImplRepository *, Environment *ev, Im
 {
     ImplRepositoryMethodDebug("ImplRepository", "add_impldef");
     if (impldef == nullptr)
-        return long(raise(ev, veqdimpl::kUnusable, __LINE__, "no registration"));
+        return long(raise(ev, kUnknown, __LINE__, "no registration"));
     ImplRecord r = recordOf(impldef, ev);
     if (r.id.empty() || r.alias.empty())
-        return long(raise(ev, veqdimpl::kUnusable, __LINE__, "registration without id or alias"));
+        return long(raise(ev, kUnknown, __LINE__, "registration without id or alias"));
     return long(withStore(ev, true, __LINE__, "alias " + r.alias, [&](Store &store) {
         if (store.has(veqdimpl::implKey(r.id)))
-            return veqdimpl::kExists;
+            return kExists;
         if (unsigned long code = store.add(veqdimpl::aliasKey(r.alias), r.id))
             return code;
         return store.add(veqdimpl::implKey(r.id), veqdimpl::encodeRecord(r));
@@ -275,22 +274,22 @@ VEQ_Scope long VEQLINK implrep_update_impldef(ImplRepository *, Environment *ev,
 {
     ImplRepositoryMethodDebug("ImplRepository", "update_impldef");
     if (impldef == nullptr)
-        return long(raise(ev, veqdimpl::kUnusable, __LINE__, "no registration"));
+        return long(raise(ev, kUnknown, __LINE__, "no registration"));
     ImplRecord r = recordOf(impldef, ev);
     if (r.id.empty() || r.alias.empty())
-        return long(raise(ev, veqdimpl::kUnusable, __LINE__, "registration without id or alias"));
+        return long(raise(ev, kUnknown, __LINE__, "registration without id or alias"));
     return long(withStore(ev, true, __LINE__, "alias " + r.alias, [&](Store &store) {
         std::string owner;
         unsigned long code = store.get(veqdimpl::aliasKey(r.alias), owner);
         if (code == 0 && owner != r.id)
-            return veqdimpl::kExists;
-        if (code != 0 && code != veqdimpl::kNotFound)
+            return kExists;
+        if (code != 0 && code != kNotFound)
             return code;
         ImplRecord old;
         code = readRecord(store, r.id, old);
         if (code == 0 && old.alias != r.alias)
             code = store.remove(veqdimpl::aliasKey(old.alias));
-        if (code != 0 && code != veqdimpl::kNotFound)
+        if (code != 0 && code != kNotFound)
             return code;
         if ((code = store.replace(veqdimpl::aliasKey(r.alias), r.id)) != 0)
             return code;
@@ -307,7 +306,7 @@ VEQ_Scope long VEQLINK implrep_delete_impldef(ImplRepository *, Environment *ev,
         if (unsigned long code = readRecord(store, id, r))
             return code;
         unsigned long code = store.remove(veqdimpl::aliasKey(r.alias));
-        if (code != 0 && code != veqdimpl::kNotFound)
+        if (code != 0 && code != kNotFound)
             return code;
         return store.remove(veqdimpl::implKey(id));
     }));
@@ -318,7 +317,7 @@ VEQ_Scope long VEQLINK implrep_add_class_to_impldef(ImplRepository *, Environmen
 {
     ImplRepositoryMethodDebug("ImplRepository", "add_class_to_impldef");
     if (!usableText(implid) || !usableText(classname))
-        return long(raise(ev, veqdimpl::kUnusable, __LINE__, "association without id or class"));
+        return long(raise(ev, kUnknown, __LINE__, "association without id or class"));
     std::string key = veqdimpl::classKey(implid, classname);
     return long(withStore(ev, true, __LINE__, "class " + text(classname), [&](Store &store) {
         return store.add(key, veqdimpl::encodePairs({}));
@@ -330,14 +329,14 @@ VEQ_Scope long VEQLINK implrep_add_class_with_properties(ImplRepository *, Envir
 {
     ImplRepositoryMethodDebug("ImplRepository", "add_class_with_properties");
     if (!usableText(implid) || !usableText(classname))
-        return long(raise(ev, veqdimpl::kUnusable, __LINE__, "association without id or class"));
+        return long(raise(ev, kUnknown, __LINE__, "association without id or class"));
     veqdimpl::Pairs pairs;
     unsigned long count = properties != nullptr && properties->_buffer != nullptr ? properties->_length : 0;
     try {
         for (unsigned long i = 0; i < count; ++i)
             pairs.emplace_back(text(properties->_buffer[i].name), text(properties->_buffer[i].value));
     } catch (const std::bad_alloc &) {
-        return long(raise(ev, veqdimpl::kNoMemory, __LINE__, "properties"));
+        return long(raise(ev, kNoMemory, __LINE__, "properties"));
     }
     std::string key = veqdimpl::classKey(implid, classname);
     return long(withStore(ev, true, __LINE__, "class " + text(classname), [&](Store &store) {
@@ -354,7 +353,7 @@ VEQ_Scope long VEQLINK implrep_remove_class_from_impldef(ImplRepository *, Envir
     std::string key = veqdimpl::classKey(text(implid), text(classname));
     return long(withStore(ev, true, __LINE__, "class " + text(classname), [&](Store &store) {
         unsigned long code = store.remove(key);
-        return code == veqdimpl::kNotFound ? veqdimpl::kExists : code;
+        return code == kNotFound ? kExists : code;
     }));
 }
 
@@ -375,7 +374,7 @@ VEQ_Scope long VEQLINK implrep_remove_class_from_all(ImplRepository *, Environme
         if (store.has(veqdimpl::knownClassKey(name)))
             keys.push_back(veqdimpl::knownClassKey(name));
         if (keys.empty())
-            return veqdimpl::kExists;
+            return kExists;
         for (const std::string &key : keys)
             if ((code = store.remove(key)) != 0)
                 return code;
@@ -400,13 +399,13 @@ VEQ_Scope _IDL_SEQUENCE_string VEQLINK implrep_find_classes_by_impldef(ImplRepos
         return classes;
     classes._buffer = static_cast<string *>(VEQCalloc(names.size(), sizeof(string)));
     if (classes._buffer == nullptr) {
-        raise(ev, veqdimpl::kNoMemory, __LINE__, "classes");
+        raise(ev, kNoMemory, __LINE__, "classes");
         return classes;
     }
     classes._maximum = names.size();
     for (const std::string &name : names) {
         if ((classes._buffer[classes._length] = copyText(name)) == nullptr) {
-            raise(ev, veqdimpl::kNoMemory, __LINE__, "classes");
+            raise(ev, kNoMemory, __LINE__, "classes");
             break;
         }
         ++classes._length;
@@ -432,12 +431,12 @@ VEQ_Scope long VEQLINK implrep_find_all_impldefs(ImplRepository *, Environment *
         return long(code);
     outimpldefs->_buffer = static_cast<ImplementationDef **>(VEQCalloc(records.size(), sizeof(ImplementationDef *)));
     if (outimpldefs->_buffer == nullptr)
-        return long(raise(ev, veqdimpl::kNoMemory, __LINE__, "registrations"));
+        return long(raise(ev, kNoMemory, __LINE__, "registrations"));
     outimpldefs->_maximum = records.size();
     for (const ImplRecord &r : records) {
         ImplementationDef *impl = objectOf(r, ev);
         if (impl == nullptr)
-            return long(veqdimpl::kNoMemory);
+            return long(kNoMemory);
         outimpldefs->_buffer[outimpldefs->_length++] = impl;
     }
     return 0;
@@ -458,11 +457,11 @@ VEQ_Scope long VEQLINK implrep_find_all_aliases(ImplRepository *, Environment *e
         return long(code);
     impl_aliases->_buffer = static_cast<string *>(VEQCalloc(aliases.size(), sizeof(string)));
     if (impl_aliases->_buffer == nullptr)
-        return long(raise(ev, veqdimpl::kNoMemory, __LINE__, "aliases"));
+        return long(raise(ev, kNoMemory, __LINE__, "aliases"));
     impl_aliases->_maximum = aliases.size();
     for (const std::string &alias : aliases) {
         if ((impl_aliases->_buffer[impl_aliases->_length] = copyText(alias)) == nullptr)
-            return long(raise(ev, veqdimpl::kNoMemory, __LINE__, "aliases"));
+            return long(raise(ev, kNoMemory, __LINE__, "aliases"));
         ++impl_aliases->_length;
     }
     return 0;
@@ -472,7 +471,7 @@ VEQ_Scope long VEQLINK implrep_add_class(ImplRepository *, Environment *ev, stri
 {
     ImplRepositoryMethodDebug("ImplRepository", "add_class");
     if (!usableText(classname))
-        return long(raise(ev, veqdimpl::kUnusable, __LINE__, "no class"));
+        return long(raise(ev, kUnknown, __LINE__, "no class"));
     std::string key = veqdimpl::knownClassKey(classname);
     return long(withStore(ev, true, __LINE__, "class " + text(classname),
                           [&](Store &store) { return store.add(key, std::string()); }));

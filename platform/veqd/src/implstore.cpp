@@ -95,7 +95,7 @@ bdb_datum datum(const std::string &bytes) {
 }
 
 unsigned long openFailure(int error) {
-    return error == EACCES || error == EPERM || error == EROFS ? kNoPermission : kUnusable;
+    return error == EACCES || error == EPERM || error == EROFS ? kNoPermission : kUnknown;
 }
 
 // A new, empty file appears whole or not at all: it is made under another
@@ -107,7 +107,7 @@ unsigned long createFile(const std::string &path) {
     int error = 0;
     if (bdb_create(scratch.c_str(), BDB_PRIVATE, &error) < 0) {
         unlink(scratch.c_str());
-        return errno == EACCES || errno == EPERM || errno == EROFS ? kNoPermission : kUnusable;
+        return errno == EACCES || errno == EPERM || errno == EROFS ? kNoPermission : kUnknown;
     }
     int linked = link(scratch.c_str(), path.c_str());
     int linkError = errno;
@@ -188,28 +188,28 @@ unsigned long Store::open(const std::string &dir, bool change) {
     if (lockRange(lockFd_, change ? F_WRLCK : F_RDLCK) < 0) {
         ::close(lockFd_);
         lockFd_ = -1;
-        return kUnusable;
+        return kUnknown;
     }
     int error = 0;
     handle_ = bdb_open(path.c_str(), 0, change ? BDB_READWRITE : BDB_READONLY, BDB_PRIVATE, nullptr, 0, &error);
     if (handle_ == nullptr)
-        return error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnusable;
+        return error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnknown;
     return 0;
 }
 
 unsigned long Store::close() {
     unsigned long code = 0;
     if (handle_ != nullptr && bdb_close(handle_) < 0)
-        code = kUnusable;
+        code = kUnknown;
     handle_ = nullptr;
     if (lockFd_ >= 0)
         ::close(lockFd_); // lets the lock go
     lockFd_ = -1;
-    return broken_ ? kUnusable : code;
+    return broken_ ? kUnknown : code;
 }
 
 unsigned long Store::failed(unsigned long code) {
-    if (code == kUnusable || code == kNoMemory)
+    if (code == kUnknown || code == kNoMemory)
         broken_ = true;
     return code;
 }
@@ -220,7 +220,7 @@ unsigned long Store::get(const std::string &key, std::string &value) {
     bdb_datum k = datum(key), v{nullptr, 0};
     if (bdb_get(handle_, &k, &v) < 0) {
         int error = bdb_error(handle_);
-        return error == BDB_ERR_KEY_NOT_FOUND ? kNotFound : failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnusable);
+        return error == BDB_ERR_KEY_NOT_FOUND ? kNotFound : failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnknown);
     }
     try {
         value.assign(static_cast<const char *>(v.data), size_t(v.length));
@@ -239,24 +239,24 @@ bool Store::has(const std::string &key) {
 
 unsigned long Store::add(const std::string &key, const std::string &value) {
     if (handle_ == nullptr || !keyFits(key))
-        return kUnusable;
+        return kUnknown;
     bdb_datum k = datum(key), v = datum(value);
     if (bdb_put(handle_, &k, &v) == 0)
         return 0;
     int error = bdb_error(handle_);
-    return error == BDB_ERR_DUPLICATE_KEY ? kExists : failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnusable);
+    return error == BDB_ERR_DUPLICATE_KEY ? kExists : failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnknown);
 }
 
 unsigned long Store::replace(const std::string &key, const std::string &value) {
     if (handle_ == nullptr || !keyFits(key))
-        return kUnusable;
+        return kUnknown;
     bdb_datum k = datum(key), v = datum(value);
     if (bdb_replace(handle_, &k, &v) == 0)
         return 0;
     int error = bdb_error(handle_);
     if (error == BDB_ERR_INSERTED_ON_REPLACE)
         return 0;
-    return failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnusable);
+    return failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnknown);
 }
 
 unsigned long Store::remove(const std::string &key) {
@@ -266,7 +266,7 @@ unsigned long Store::remove(const std::string &key) {
     if (bdb_delete(handle_, &k) == 0)
         return 0;
     int error = bdb_error(handle_);
-    return error == BDB_ERR_KEY_NOT_FOUND ? kNotFound : failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnusable);
+    return error == BDB_ERR_KEY_NOT_FOUND ? kNotFound : failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnknown);
 }
 
 unsigned long Store::scan(const std::string &prefix,
@@ -296,7 +296,7 @@ unsigned long Store::scan(const std::string &prefix,
     int error = bdb_error(handle_);
     if (error == BDB_ERR_NO_RECORDS || error == BDB_ERR_END_OF_DATABASE)
         return 0;
-    return failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnusable);
+    return failed(error == BDB_ERR_NO_MEMORY ? kNoMemory : kUnknown);
 }
 
 std::string coreDirectory() {

@@ -14,6 +14,7 @@
 #ifndef VEQD_IMPLSTORE_H
 #define VEQD_IMPLSTORE_H
 
+#include "minors.h"
 #include "veqbt.h"
 
 #include <cstdint>
@@ -23,13 +24,6 @@
 #include <vector>
 
 namespace veqdimpl {
-
-// Minor codes of the repository's exceptions.
-constexpr unsigned long kNoMemory = 30001;
-constexpr unsigned long kNotFound = 30046;
-constexpr unsigned long kUnusable = 30047;
-constexpr unsigned long kExists = 30088;
-constexpr unsigned long kNoPermission = 30118;
 
 constexpr char kFileName[] = "veqdimpl.db";
 
@@ -71,7 +65,7 @@ public:
     Store &operator=(const Store &) = delete;
     ~Store();
     unsigned long open(const std::string &dir, bool change);
-    // Writes the changes and lets the file go; kUnusable when they could
+    // Writes the changes and lets the file go; kUnknown when they could
     // not be written.
     unsigned long close();
 

@@ -2,6 +2,7 @@
 // server: enough of object references for the communications to write one
 // and find the object again from what they read.
 #include "veq.h"
+#include "minors.h"
 #include "veqd.h"
 
 #include "veqdcdr.h"
@@ -176,7 +177,7 @@ int digitValue(char c) {
 void refuse(Environment *ev, const char *name, unsigned long *stoppedAt, size_t at) {
     if (stoppedAt != nullptr)
         *stoppedAt = at;
-    veqdError(ev, name, name[0] == 'N' ? 30001 : 30081, VEQD_COMPLETED_NO, "ior", __LINE__, 0, 0, 0);
+    veqdError(ev, name, name[0] == 'N' ? kNoMemory : kBadData, VEQD_COMPLETED_NO, "ior", __LINE__, 0, 0, 0);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #define VEQDObjectMgr_Class_Source
 #include "veqdcore.xih"
 
+#include "commcall.h"
+#include "minors.h"
 #include "veqd.h"
 #include "veqdref.h"
 #include "vequsys.h"
@@ -30,8 +32,6 @@ veqObjectRef VEQD_ImplDefObject = nullptr;
 veqObjectRef VEQD_MMObject = nullptr;
 veqObjectRef VEQD_ObjectMgr = nullptr;
 }
-
-VEQ_Scope VEQObject *VEQLINK orb_get_call_stream_mgr(VEQDORB *, Environment *);
 
 namespace {
 
@@ -91,7 +91,7 @@ std::string hostName() {
 }
 
 void noMemory(Environment *ev) {
-    veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+    veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
 // The type id of a local object's references: what the object says of
@@ -112,24 +112,15 @@ char *typeIdOf(Environment *ev, VEQObject *obj) {
 }
 
 // The IOR of key with the profiles of every protocol this server listens
-// on, or NULL when it listens on none. The call-stream manager lives in
-// the communications library, which links against the core; its method is
-// found by name.
+// on, or NULL when it listens on none.
 veqdIOR *directIOR(const char *typeId, const std::string &key) {
     Environment ev{};
-    VEQObject *mgr = orb_get_call_stream_mgr(nullptr, &ev);
-    veqId name = mgr != nullptr ? veqIdFromString("get_direct_profiles") : nullptr;
-    veqMToken token = name != nullptr ? mgr->veqGetClass()->veqGetMethodToken(name) : nullptr;
-    VEQFree(name);
-    using DirectProfiles = void(VEQLINK *)(VEQObject *, Environment *, void *, void *);
-    auto profiles = token != nullptr ? reinterpret_cast<DirectProfiles>(veqResolve(mgr, token)) : nullptr;
-    if (profiles == nullptr) {
+    _IDL_SEQUENCE_octet octets{key.size(), key.size(), reinterpret_cast<octet *>(const_cast<char *>(key.data()))};
+    veqdTaggedProfileList list{0, 0, nullptr};
+    if (!commcall::directProfiles(&ev, &octets, &list)) {
         veqExceptionFree(&ev);
         return nullptr;
     }
-    _IDL_SEQUENCE_octet octets{key.size(), key.size(), reinterpret_cast<octet *>(const_cast<char *>(key.data()))};
-    veqdTaggedProfileList list{0, 0, nullptr};
-    profiles(mgr, &ev, &octets, &list);
     veqdIOR *ior = nullptr;
     if (ev._major == NO_EXCEPTION && list._length > 0) {
         veqdIOR source{const_cast<char *>(typeId), list};
@@ -159,18 +150,10 @@ VEQ_Scope VEQObject *VEQLINK orb_resolve_initial_references(VEQDORB *, Environme
     return make != nullptr ? make(ev) : nullptr;
 }
 
-// The manager's class lives in the communications library, which the core
-// reaches by class name; its metaclass answers every instance creation with
-// the one manager.
 VEQ_Scope VEQObject *VEQLINK orb_get_call_stream_mgr(VEQDORB *, Environment *)
 {
     VEQDORBMethodDebug("VEQDORB", "get_call_stream_mgr");
-    veqId id = veqIdFromString("VEQDCallStrm::CallStreamMgr");
-    if (id == nullptr)
-        return nullptr;
-    VEQClass *cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0);
-    VEQFree(id);
-    return cls != nullptr ? cls->veqNew() : nullptr;
+    return commcall::callStreamManager();
 }
 
 VEQ_Scope void *VEQLINK orb_object_to_ior(VEQDORB *, Environment *ev, VEQObject *ref)
@@ -189,12 +172,12 @@ VEQ_Scope void *VEQLINK orb_object_to_ior(VEQDORB *, Environment *ev, VEQObject 
         if (ior != nullptr && (copy = veqdref::copyIOR(ior)) == nullptr)
             noMemory(ev);
         if (ior == nullptr)
-            veqdError(ev, "INV_OBJREF", 30034, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+            veqdError(ev, "INV_OBJREF", kNotLocal, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return copy;
     }
     // A local object: the IOR of the reference the server object makes.
     if (VEQD_ServerObject == nullptr) {
-        veqdError(ev, "INV_OBJREF", 30034, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "INV_OBJREF", kNotLocal, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return nullptr;
     }
     VEQObject *made = static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(ev, ref);
@@ -245,7 +228,7 @@ VEQ_Scope void VEQLINK orb_check_ready(VEQDORB *, Environment *ev, long)
     const char *dir = veqdPathGet(ev, buffer.data());
     struct stat st;
     if (*dir == '\0' || stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || access(dir, R_OK | X_OK) != 0)
-        veqdError(ev, "INITIALIZE", 30006, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "INITIALIZE", kNoDirectory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
 }
 
 VEQ_Scope void VEQLINK objmgr_set_local_use(VEQDObjectMgr *veqSelf, Environment *, long flags)

@@ -3,6 +3,7 @@
 // and its padding, the type id, then the count and each profile's tag and
 // data.
 #include "veq.h"
+#include "minors.h"
 #include "veqd.h"
 
 #include "veqdcdr.h"
@@ -14,7 +15,7 @@
 namespace {
 
 void noMemory(Environment *ev) {
-    veqdError(ev, "NO_MEMORY", 30001, VEQD_COMPLETED_NO, "profiles", __LINE__, 0, 0, 0);
+    veqdError(ev, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, "profiles", __LINE__, 0, 0, 0);
 }
 
 // The smallest profile in the octets: a tag and an empty data length.
@@ -132,7 +133,7 @@ veqdTaggedProfile *veqdCDRToTagProfiles(Environment *ev, const octet *octets, un
     if (read == veqdref::IorRead::NoMemory)
         noMemory(ev);
     else if (read != veqdref::IorRead::Ok)
-        veqdError(ev, "MARSHAL", 30081, VEQD_COMPLETED_NO, "profiles", __LINE__, 0, 0, 0);
+        veqdError(ev, "MARSHAL", kBadData, VEQD_COMPLETED_NO, "profiles", __LINE__, 0, 0, 0);
     *count = n;
     return list;
 }

@@ -3,8 +3,9 @@
 // ("::StExcep::X") those of the standard module ("IDL:omg.org/CORBA/X:1.0"),
 // and back.
 #include "veq.xh"
-#include "veqcm.xh"
+#include "minors.h"
 #include "veqd.h"
+#include "vequclas.h"
 
 #include <cstring>
 #include <new>
@@ -17,8 +18,6 @@ constexpr char kStandard[] = "::StExcep::";
 constexpr char kIdl[] = "IDL:";
 constexpr char kStandardPath[] = "omg.org/CORBA/";
 constexpr char kVersion[] = ":1.0";
-constexpr unsigned long kClassNotFound = 30047;
-constexpr unsigned long kNoMemory = 30001;
 
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -40,17 +39,6 @@ char *copyOut(Environment *ev, const std::string &text) {
         return noMemory(ev);
     std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
-}
-
-bool classKnown(const char *name) {
-    veqId id = veqIdFromString(name);
-    if (id == nullptr || VEQClassMgrObject == nullptr) {
-        VEQFree(id);
-        return false;
-    }
-    VEQClass *cls = static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0);
-    VEQFree(id);
-    return cls != nullptr;
 }
 
 std::string typeIdOf(const std::string &name) {
@@ -86,8 +74,8 @@ extern "C" {
 char *veqdTypeIdFromRepId(Environment *ev, const char *name, short kind) {
     if (name == nullptr)
         return nullptr;
-    if (kind == VEQD_REPID_CLASS && !classKnown(name)) {
-        veqdError(ev, "MARSHAL", kClassNotFound, VEQD_COMPLETED_NO, "repid", __LINE__, 0, 0, 0);
+    if (kind == VEQD_REPID_CLASS && vequClassNamed(name, 0, 0) == nullptr) {
+        veqdError(ev, "MARSHAL", kUnknown, VEQD_COMPLETED_NO, "repid", __LINE__, 0, 0, 0);
         return nullptr;
     }
     try {

@@ -3,6 +3,7 @@
 // travels in the environment, never on a command line that a shell reads;
 // the program is run with an argument vector.
 #include "veq.h"
+#include "minors.h"
 #include "veqd.h"
 
 #include <cerrno>
@@ -144,7 +145,7 @@ long veqdStartProcess(Environment *ev, const char *program, const char *args, co
         }
         return long(pid);
     } catch (const std::exception &) {
-        raise(ev, "NO_MEMORY", 30001);
+        raise(ev, "NO_MEMORY", kNoMemory);
         return 0;
     }
 }

@@ -13,6 +13,8 @@
 #include "veqdcall.xh"
 // clang-format on
 
+#include "minors.h"
+
 namespace veqdserve {
 
 // Prints "program: what: exception" to standard error and clears ev;

@@ -12,6 +12,7 @@
 #include "veqdcall.xh"
 #include "veqdrcvr.xih"
 
+#include "minors.h"
 #include "veqd.h"
 #include "veqdcstrm.h"
 
@@ -21,14 +22,14 @@ VEQ_Scope void VEQLINK vrcv_deliver_request(VEQDRequestRcvr *veqSelf, Environmen
 {
     VEQDRequestRcvrMethodDebug("VEQDRequestRcvr", "deliver_request");
     if (call == nullptr) {
-        veqdError(ev, "BAD_PARAM", 30081, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "BAD_PARAM", kBadData, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return;
     }
     auto *stream = static_cast<VEQDCallStrm_CallStream *>(call->_get_call_stream(ev));
     if (ev->_major != NO_EXCEPTION)
         return;
     if (stream == nullptr) {
-        veqdError(ev, "OBJECT_NOT_EXIST", 30081, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
+        veqdError(ev, "OBJECT_NOT_EXIST", kBadData, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return;
     }
     unsigned long flags = 0;

@@ -4,6 +4,7 @@
 #include "veqdimpl.xh"
 
 #include "veqd.h"
+#include "vequclas.h"
 
 #include <csignal>
 #include <cstdio>
@@ -64,15 +65,12 @@ VEQDCallStrm_CallStreamMgr *callStreamManager(Environment *ev) {
     auto *mgr =
         orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
     if (mgr == nullptr && ev->_major == NO_EXCEPTION)
-        veqdError(ev, "INITIALIZE", 30003, VEQD_COMPLETED_NO, "serve", __LINE__, 0, 0, 0);
+        veqdError(ev, "INITIALIZE", kNotReady, VEQD_COMPLETED_NO, "serve", __LINE__, 0, 0, 0);
     return mgr;
 }
 
 VEQObject *newOfClass(const char *name) {
-    veqId id = veqIdFromString(const_cast<char *>(name));
-    VEQClass *cls =
-        id != nullptr ? static_cast<VEQClassMgr *>(VEQClassMgrObject)->veqFindClass(id, 0, 0) : nullptr;
-    VEQFree(id);
+    VEQClass *cls = vequClassNamed(name, 0, 0);
     return cls != nullptr ? cls->veqNew() : nullptr;
 }
 

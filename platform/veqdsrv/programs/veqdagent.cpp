@@ -59,7 +59,7 @@ std::vector<Factory *> listen(Environment *ev, VEQDCallStrm_CallStreamMgr *mgr) 
         }
         listening.push_back(factory);
     }
-    if (listening.empty()) veqdError(ev, "INITIALIZE", 30003, VEQD_COMPLETED_NO, kProgram, __LINE__, 0, 0, 0);
+    if (listening.empty()) veqdError(ev, "INITIALIZE", kNotReady, VEQD_COMPLETED_NO, kProgram, __LINE__, 0, 0, 0);
     return listening;
 }
 

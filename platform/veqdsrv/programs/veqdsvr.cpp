@@ -56,7 +56,7 @@ bool serveClass(Environment *ev, ImplementationDef *impl) {
 void bindCentre(Environment *ev, VEQDCallStrm_CallStreamMgr *mgr) {
     VEQObject *centre = veqdserve::newOfClass(kCentreClass);
     if (centre == nullptr || veqdSetObjectId(centre, kCentreObjectId) != 0) {
-        veqdError(ev, "INITIALIZE", 30003, VEQD_COMPLETED_NO, kProgram, __LINE__, 0, 0, 0);
+        veqdError(ev, "INITIALIZE", kNotReady, VEQD_COMPLETED_NO, kProgram, __LINE__, 0, 0, 0);
         return;
     }
     auto *direct =
@@ -74,7 +74,7 @@ void bindCentre(Environment *ev, VEQDCallStrm_CallStreamMgr *mgr) {
     VEQObject *found = orb->resolve_initial_references(ev, const_cast<char *>("NameService"));
     if (indirect == nullptr || found == nullptr || !found->veqIsA(_veqNaming_NamingContext)) {
         if (ev->_major == NO_EXCEPTION)
-            veqdError(ev, "INITIALIZE", 30003, VEQD_COMPLETED_NO, kProgram, __LINE__, 0, 0, 0);
+            veqdError(ev, "INITIALIZE", kNotReady, VEQD_COMPLETED_NO, kProgram, __LINE__, 0, 0, 0);
     } else {
         auto *naming = reinterpret_cast<veqNaming_NamingContext *>(found);
         veqNaming_NameComponent components[] = {

@@ -1,14 +1,15 @@
 # The remote-call programs and their peers: echoserver and echoclient made
 # with our compiler, the other ORB's server and client made from the same
-# IDL, and the end-to-end tests that run them. Deferred after the
-# communications library and the core's programs.
+# IDL, and the end-to-end tests that run them, with the communications'
+# test processes and the private headers they look at. Deferred after the
+# core's programs.
 function(veqd_echo_programs)
   if(NOT TARGET veqdserve)
     return()
   endif()
 
-  set(dir ${CMAKE_SOURCE_DIR}/dcomm/tests/echo)
-  set(generated ${CMAKE_BINARY_DIR}/dcomm/tests/echo)
+  set(dir ${CMAKE_SOURCE_DIR}/platform/veqdsrv/tests/echo)
+  set(generated ${CMAKE_BINARY_DIR}/platform/veqdsrv/tests/echo)
   set(made "")
   veq_idl_bindings(made IDL ${dir}/echo.idl DIR ${generated} EMITTERS xh xih)
   add_custom_target(veqd_echo_bindings DEPENDS ${made})
@@ -35,7 +36,7 @@ function(veqd_echo_programs)
   endif()
   set(omni "")
   if(VEQ_OMNIIDL AND VEQ_OMNIORB_FOUND)
-    set(interop ${CMAKE_BINARY_DIR}/dcomm/tests/echo/omni)
+    set(interop ${generated}/omni)
     file(MAKE_DIRECTORY ${interop})
     add_custom_command(OUTPUT ${interop}/echo.hh ${interop}/echoSK.cc
                        COMMAND ${VEQ_OMNIIDL} -bcxx -C${interop} ${dir}/echo.idl
@@ -52,24 +53,28 @@ function(veqd_echo_programs)
     set(omni VEQD_OMNI_ECHOSERVER="$<TARGET_FILE:omni_echoserver>"
              VEQD_OMNI_ECHOCLIENT="$<TARGET_FILE:omni_echoclient>")
   else()
-    message(STATUS "veqdcomm: no omniORB; the echo interoperation tests are left out")
+    message(STATUS "veqdsrv: no omniORB; the echo interoperation tests are left out")
   endif()
 
-  if(TARGET veqdcomm_tests)
-    target_sources(veqdcomm_tests PRIVATE ${dir}/echo_test.cpp)
-    target_link_libraries(veqdcomm_tests PRIVATE veqd_echo_impl)
-    add_dependencies(veqdcomm_tests echoserver echoclient veqdagent veqdsvr)
-    target_compile_definitions(veqdcomm_tests PRIVATE VEQD_ECHOSERVER="$<TARGET_FILE:echoserver>"
+  veq_gtest(veqdsrv_tests SOURCES ${dir}/echo_test.cpp
+            LIBS veqd_echo_impl veqdcomm_private veqdcomm veqestrm veqdem vequ veqd veq
+            E2E "E2E*" TIMEOUT 300)
+  if(TARGET veqdsrv_tests)
+    target_include_directories(veqdsrv_tests PRIVATE ${CMAKE_SOURCE_DIR}/dcomm/tests)
+    target_compile_options(veqdsrv_tests PRIVATE ${binding_options})
+    add_dependencies(veqdsrv_tests echoserver echoclient veqdagent veqdsvr veqdcomm_kpa_peer)
+    target_compile_definitions(veqdsrv_tests PRIVATE VEQD_ECHOSERVER="$<TARGET_FILE:echoserver>"
                                VEQD_ECHOCLIENT="$<TARGET_FILE:echoclient>" VEQD_ECHO_VEQENV="${veqenv}"
                                VEQD_ECHO_VEQENV_IPC="${dir}/veqenv-ipc.ini"
-                               VEQD_AGENT="$<TARGET_FILE:veqdagent>" VEQD_SVR="$<TARGET_FILE:veqdsvr>" ${omni})
+                               VEQD_AGENT="$<TARGET_FILE:veqdagent>" VEQD_SVR="$<TARGET_FILE:veqdsvr>"
+                               VEQD_KPA_PEER="$<TARGET_FILE:veqdcomm_kpa_peer>" ${omni})
     # The agent's tests register servers with implreg (a program of tools/).
     if(NOT VEQ_ONLY OR "tools" IN_LIST VEQ_ONLY)
-      add_dependencies(veqdcomm_tests implreg)
-      target_compile_definitions(veqdcomm_tests PRIVATE VEQD_IMPLREG="$<TARGET_FILE:implreg>")
+      add_dependencies(veqdsrv_tests implreg)
+      target_compile_definitions(veqdsrv_tests PRIVATE VEQD_IMPLREG="$<TARGET_FILE:implreg>")
     endif()
     if(omni)
-      add_dependencies(veqdcomm_tests omni_echoserver omni_echoclient)
+      add_dependencies(veqdsrv_tests omni_echoserver omni_echoclient)
     endif()
   endif()
 endfunction()
