@@ -1303,6 +1303,13 @@ TEST(E2EEchoThreads, SlowAndGreedyPeersDelayOnlyThemselves) {
     EXPECT_EQ(server.process().wait(), 0);
 }
 
+size_t timesIn(const std::string &text, const std::string &what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
 // How many of the descriptors below limit the process pid has open (those
 // it inherited above it take no room under its limit).
 int descriptorsBelow(pid_t pid, int limit) {
@@ -1362,7 +1369,7 @@ TEST(E2EEchoThreads, AServerOutOfDescriptorsListensAgainOnceTheyAreFree) {
     server.process().signal(SIGTERM);
     std::string said = server.process().readAll(kWaitMs);
     EXPECT_EQ(server.process().wait(), 0);
-    EXPECT_EQ(countOf(said, "VEQD0904: "), 1u) << said;
+    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
 }
 
 // The agent is served the same way: a LocateRequest is answered while a
@@ -1382,7 +1389,7 @@ TEST_F(E2EAgentThreads, AnAgentAnswersBesideAStalledPeerAndAfterItsDescriptorsRa
     agent.signal(SIGTERM);
     std::string said = agent.readAll(kWaitMs);
     EXPECT_EQ(agent.wait(), 0);
-    EXPECT_EQ(countOf(said, "VEQD0904: "), 1u) << said;
+    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
 }
 
 } // namespace
