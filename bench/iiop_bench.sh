@@ -4,7 +4,10 @@
 # trip, calls per second) and echoOctets of 1 KiB, 64 KiB and 1 MiB
 # (megabytes of the sequence sent per second), in the four pairings over
 # loopback TCP, then each ORB over its own same-host transport (ours:
-# "VEQD_IPC", shared memory; the other's: a Unix-socket endpoint).
+# "VEQD_IPC", shared memory; the other's: a Unix-socket endpoint). Last,
+# each ORB's own pairing again while a slow peer trickles a Request body
+# into its server, a byte a second: a good client beside one slow
+# connection.
 #
 # Both ORBs' servers and clients are built by bench/CMakeLists.txt at the
 # build's optimisation. The servers and every client run on the same two
@@ -27,7 +30,7 @@ cpus=${BENCH_CPUS:-$(($(nproc) - 2)),$(($(nproc) - 1))}
 install_omniorb_peers
 
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j3 --target iiop_bench iiop_bench_server iiop_omni iiop_omni_server >/dev/null
+cmake --build "$build" -j3 --target iiop_bench iiop_bench_server iiop_omni iiop_omni_server iiop_slowpeer >/dev/null
 bin=$build/bin
 work=$(mktemp -d)
 servers=()
@@ -79,14 +82,30 @@ client() {
   5) "$bin/iiop_omni" "$work/theirs_unix.ior" "$calls" "$seconds" ;;
   esac
 }
-for round in $(seq "$rounds"); do
-  for pairing in "${!labels[@]}"; do
-    if ! taskset -c "$cpus" bash -c "$(declare -f client); $(declare -p bin work calls seconds); client $pairing" \
-      >"$work/out.$pairing.$round"; then
-      echo "${labels[$pairing]}: round $round failed" >&2
-    fi
+# Runs the pairings given, each round, into out.<row>.<round>, where row is
+# the pairing plus offset.
+rounds_of() {
+  local offset=$1 round pairing
+  shift
+  for round in $(seq "$rounds"); do
+    for pairing in "$@"; do
+      if ! taskset -c "$cpus" bash -c "$(declare -f client); $(declare -p bin work calls seconds); client $pairing" \
+        >"$work/out.$((pairing + offset)).$round"; then
+        echo "${labels[$pairing]}: round $round failed" >&2
+      fi
+    done
   done
-done
+}
+rounds_of 0 "${!labels[@]}"
+# The same servers, each with a slow peer of its own from now on.
+slow=${#labels[@]}
+"$bin/iiop_slowpeer" "$work/ours.ior" &
+servers+=($!)
+"$bin/iiop_slowpeer" "$work/theirs.ior" &
+servers+=($!)
+sleep 1
+rounds_of "$slow" 0 1
+labels+=("ours -> ours, one slow peer" "omniORB -> omniORB, one slow peer")
 
 # The median of one figure over the rounds of a pairing ("-" when none).
 median() {
@@ -97,10 +116,10 @@ keys=(first_call_us p50_us p99_us calls_per_s octets_1024_MBps octets_65536_MBps
 widths=(11 8 8 9 9 9 9)
 echo "medians of $rounds rounds on CPUs $cpus; $calls null calls a round;" \
   "echoOctets for $seconds s a size, in MB/s of the sequence sent"
-printf "%-28s %11s %8s %8s %9s %9s %9s %9s\n" "client -> server" "first us" "p50 us" "p99 us" "calls/s" \
+printf "%-34s %11s %8s %8s %9s %9s %9s %9s\n" "client -> server" "first us" "p50 us" "p99 us" "calls/s" \
   "1 KiB" "64 KiB" "1 MiB"
 for pairing in "${!labels[@]}"; do
-  printf "%-28s" "${labels[$pairing]}"
+  printf "%-34s" "${labels[$pairing]}"
   for i in "${!keys[@]}"; do
     printf " %*s" "${widths[$i]}" "$(median "$pairing" "${keys[$i]}")"
   done
@@ -108,7 +127,7 @@ for pairing in "${!labels[@]}"; do
 done
 # Ours over theirs, each ORB on its own: above 1 ours takes longer (times)
 # or moves more (rates).
-printf "%-28s" "ours -> ours / omniORB's"
+printf "%-34s" "ours -> ours / omniORB's"
 for i in "${!keys[@]}"; do
   printf " %*s" "${widths[$i]}" "$(awk -v a="$(median 0 "${keys[$i]}")" -v b="$(median 1 "${keys[$i]}")" \
     'BEGIN {if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b}')"

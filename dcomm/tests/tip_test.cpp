@@ -14,6 +14,7 @@
 #include "veqwait.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -87,6 +89,7 @@ class RawPeer {
             ::close(fd_);
         fd_ = -1;
     }
+    int fd() const { return fd_; }
 
   private:
     int fd_ = -1;
@@ -558,6 +561,8 @@ TEST(SocketTransportThreads, OversizedHeaderClosesTheConnectionWithoutAllocating
     EXPECT_TRUE(l.server.messages.empty());
 }
 
+// A body that cannot be received whole ends the connection: its message
+// never reaches the receiver.
 TEST(SocketTransportThreads, TruncatedBodyThenCloseLosesTheConnection) {
     Factory factory;
     Listening l(factory);
@@ -568,8 +573,7 @@ TEST(SocketTransportThreads, TruncatedBodyThenCloseLosesTheConnection) {
     raw.send(Bytes(message.begin(), message.begin() + 60));
     raw.close();
     EXPECT_TRUE(l.lostOnce(t));
-    ASSERT_EQ(l.server.readFailures.size(), 1u);
-    EXPECT_EQ(l.server.readFailures[0], "::StExcep::COMM_FAILURE 30081");
+    EXPECT_TRUE(l.server.readFailures.empty());
     EXPECT_TRUE(l.server.messages.empty());
 }
 
@@ -631,7 +635,9 @@ TEST(SocketTransportThreads, ReadStringChecksItsLengthAndTerminatesTheText) {
         EXPECT_LT(size, size_t(1) << 20);
 }
 
-TEST(SocketTransportThreads, NoMemoryForTheMessageShutsTheConnectionDown) {
+// The block of a large message grows as its bytes come; when it cannot,
+// the message cannot be received and the connection ends.
+TEST(SocketTransportThreads, NoMemoryForTheMessageEndsTheConnection) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
@@ -641,11 +647,237 @@ TEST(SocketTransportThreads, NoMemoryForTheMessageShutsTheConnectionDown) {
     {
         veqtest::KernelAllocations refuse;
         refuse.failSizes(1 << 20);
-        ASSERT_TRUE(pumpUntil([&] { return !l.server.readFailures.empty(); }, kWaitMs));
+        EXPECT_TRUE(l.lostOnce(t));
+        EXPECT_TRUE(refuse.failed());
     }
-    EXPECT_EQ(l.server.readFailures[0], "::StExcep::NO_MEMORY 30001");
-    EXPECT_TRUE(l.lostOnce(t));
+    EXPECT_TRUE(l.server.readFailures.empty());
     EXPECT_TRUE(l.server.messages.empty());
+}
+
+// A receiver that, once it has read its message, runs the loop again (as a
+// call of its own does) gets the connection's next messages meanwhile, in
+// order and whole, also when the block they gather in grows.
+TEST(SocketTransportThreads, MessagesHandedOnWhileAReceiverRunsTheLoopArriveWhole) {
+    Factory factory;
+    Listening l(factory);
+    RawPeer raw(l.port);
+    ASSERT_NE(l.nextAccepted(), nullptr);
+    std::thread later;
+    l.server.onMessage = [&](const Message &m) {
+        if (m.body != pattern(1, 10))
+            return;
+        later = std::thread([&] { raw.send(join(giopMessage(0, pattern(2, 200000)), giopMessage(0, pattern(3, 7)))); });
+        pumpUntil([&] { return l.server.messages.size() == 4; }, kWaitMs);
+    };
+    raw.send(join(giopMessage(0, pattern(1, 10)), giopMessage(0, pattern(4, 5))));
+    bool all = pumpUntil([&] { return l.server.messages.size() == 4; }, kWaitMs);
+    if (later.joinable())
+        later.join();
+    ASSERT_TRUE(all);
+    std::vector<Bytes> bodies;
+    for (const Message &m : l.server.messages)
+        bodies.push_back(m.body);
+    EXPECT_TRUE(bodies == (std::vector<Bytes>{pattern(1, 10), pattern(4, 5), pattern(2, 200000), pattern(3, 7)}));
+}
+
+// A header may announce up to the largest body; memory is taken only as
+// the bytes come.
+TEST(SocketTransportThreads, AnAnnouncedSizeIsNotTakenBeforeItsBytesCome) {
+    Factory factory;
+    Listening l(factory);
+    RawPeer raw(l.port);
+    VEQDtip_IPTransport *t = l.nextAccepted();
+    ASSERT_NE(t, nullptr);
+    veqtest::KernelAllocations watch;
+    raw.send(join(header("GIOP", 1, 0, 1, 0, 60u << 20), pattern(1, 100000)));
+    pumpFor(200);
+    raw.close();
+    EXPECT_TRUE(l.lostOnce(t));
+    EXPECT_LT(watch.largest(), size_t(1) << 20);
+}
+
+// --- slow and greedy peers -----------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A good peer's message and its echo, with the loop run on this thread:
+// how long the round took, or -1 when it did not come back.
+long roundTrip(RawPeer &good, Listening &l, size_t size) {
+    Clock::time_point start = Clock::now();
+    size_t before = l.server.messages.size();
+    Bytes message = giopMessage(0, pattern(2, size));
+    good.send(message);
+    if (!pumpUntil([&] { return l.server.messages.size() > before; }, kWaitMs))
+        return -1;
+    Bytes echoed = good.receive(kWaitMs);
+    return echoed == giopMessage(1, pattern(2, size)) ? msSince(start) : -1;
+}
+
+// A body that comes a byte at a time, or stops half-way, holds only its own
+// connection: other peers are answered meanwhile, and the slow connection
+// ends once its whole message is overdue (VEQDRECVWAIT, from its first
+// byte), however steadily its bytes trickle.
+TEST(SocketTransportThreads, SlowBodiesDelayOnlyTheirOwnConnection) {
+    for (bool trickle : {true, false}) {
+        SCOPED_TRACE(trickle ? "trickled" : "half, then silent");
+        Factory factory(Settings{{"VEQDRECVWAIT", "2"}});
+        Listening l(factory);
+        l.server.onMessage = echo;
+        RawPeer slow(l.port);
+        VEQDtip_IPTransport *held = l.nextAccepted();
+        RawPeer good(l.port);
+        ASSERT_NE(held, nullptr);
+        ASSERT_NE(l.nextAccepted(), nullptr);
+        Clock::time_point first = Clock::now();
+        slow.send(join(header("GIOP", 1, 0, 1, 0, 1000), pattern(1, 8)));
+        std::atomic<bool> stop{false};
+        std::thread trickler([&] {
+            for (int i = 0; trickle && i < 100 && !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (::send(slow.fd(), "x", 1, MSG_NOSIGNAL) != 1)
+                    break;
+            }
+        });
+        for (int i = 0; i < 4; ++i) {
+            long took = roundTrip(good, l, 100);
+            EXPECT_GE(took, 0) << i;
+            EXPECT_LT(took, 5000) << i;
+        }
+        // Answered while the slow connection still held.
+        EXPECT_EQ(std::count(l.server.lostOn.begin(), l.server.lostOn.end(), held), 0);
+        EXPECT_TRUE(l.lostOnce(held));
+        long ended = msSince(first);
+        stop = true;
+        trickler.join();
+        EXPECT_GE(ended, 1900);
+        EXPECT_LT(ended, 15000);
+        EXPECT_TRUE(l.server.messages.size() == 4 && l.server.readFailures.empty());
+        EXPECT_GE(roundTrip(good, l, 100), 0);
+    }
+}
+
+// A peer that sends requests and reads none of the answers: the loop sends
+// what the socket takes as it takes it and serves the others meanwhile;
+// the greedy connection's next request waits until its answer is out, and
+// the connection ends once the answer is overdue (VEQDSENDWAIT).
+TEST(SocketTransportThreads, APeerThatReadsNothingDelaysOnlyItself) {
+    Factory factory(Settings{{"VEQDSENDWAIT", "2"}});
+    Listening l(factory);
+    l.server.onMessage = echo;
+    RawPeer greedy(l.port);
+    VEQDtip_IPTransport *held = l.nextAccepted();
+    RawPeer good(l.port);
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(l.nextAccepted(), nullptr);
+    // Its requests take the loop to read: sent from a thread of their own.
+    std::thread sender([&] { greedy.send(join(giopMessage(0, pattern(1, 8 << 20)), giopMessage(0, pattern(3, 10)))); });
+    bool arrived = pumpUntil([&] { return !l.server.messages.empty(); }, kWaitMs);
+    // Its answer began to go out as it was handed on.
+    Clock::time_point answered = Clock::now();
+    sender.join();
+    ASSERT_TRUE(arrived);
+    for (int i = 0; i < 4; ++i) {
+        long took = roundTrip(good, l, 1000);
+        EXPECT_GE(took, 0) << i;
+        EXPECT_LT(took, 5000) << i;
+    }
+    EXPECT_EQ(std::count(l.server.lostOn.begin(), l.server.lostOn.end(), held), 0);
+    EXPECT_TRUE(l.lostOnce(held));
+    long ended = msSince(answered);
+    EXPECT_GE(ended, 1500);
+    EXPECT_LT(ended, 15000);
+    size_t greedyMessages = 0;
+    for (const Message &m : l.server.messages)
+        greedyMessages += m.transport == held;
+    EXPECT_EQ(greedyMessages, 1u);
+}
+
+// A writer that is not the loop's thread waits for its own message to go
+// out, VEQDSENDWAIT for all of it, and then gives the connection up; a
+// shutdown meanwhile ends its wait at once. The loop serves the other
+// connections throughout.
+TEST(SocketTransportThreads, AWriterOffTheLoopWaitsForItsPeerAlone) {
+    struct Case {
+        const char *label;
+        const char *wait;
+        bool shutDown;
+        const char *failure;
+    };
+    const Case cases[] = {{"overdue", "1", false, "::StExcep::COMM_FAILURE 30023"},
+                          {"shut down", "60", true, "::StExcep::COMM_FAILURE 30081"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Factory factory(Settings{{"VEQDSENDWAIT", c.wait}});
+        RawServer deaf;
+        Recorder client;
+        VEQDtip_IPTransport *t = connectTo(factory, client, deaf.port());
+        ASSERT_NE(t, nullptr);
+        RawPeer unread(deaf.acceptOne());
+        Listening l(factory);
+        l.server.onMessage = echo;
+        RawPeer good(l.port);
+        ASSERT_NE(l.nextAccepted(), nullptr);
+        auto outcome = std::make_shared<std::promise<std::string>>();
+        std::future<std::string> written = outcome->get_future();
+        auto big = std::make_shared<Bytes>(pattern(1, 16 << 20));
+        Clock::time_point start = Clock::now();
+        std::thread writer([t, outcome, big] {
+            std::string why;
+            outcome->set_value(send(t, GIOP_REQUEST, *big, &why) ? "" : why);
+        });
+        // The peer's socket holds what it did not read: the writer waits.
+        EXPECT_TRUE(veqtest::eventually([&] {
+            int pending = 0;
+            return ioctl(unread.fd(), FIONREAD, &pending) == 0 && pending > 0;
+        }));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_GE(roundTrip(good, l, 100), 0) << i;
+        if (c.shutDown) {
+            Environment ev{};
+            Clock::time_point asked = Clock::now();
+            t->shutdown(&ev);
+            EXPECT_LT(msSince(asked), 1000);
+        }
+        bool done = false;
+        pumpUntil([&] { return (done = written.wait_for(std::chrono::seconds(0)) == std::future_status::ready); },
+                  kWaitMs);
+        writer.join();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(written.get(), std::string("end_write: ") + c.failure);
+        if (!c.shutDown) {
+            EXPECT_GE(msSince(start), 900);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return client.lostOn.size() == 1; }, kWaitMs));
+        t->veqFree();
+    }
+}
+
+// A connection that goes idle keeps no block over 64 KiB in either
+// direction, whatever size its last messages were: a large block serves
+// only the large messages that follow it closely.
+TEST(SocketTransportThreads, IdleConnectionsKeepSmallBlocks) {
+    Factory factory;
+    Pair p(factory);
+    ASSERT_TRUE(p.ready());
+    p.l.server.onMessage = echo;
+    veqtest::KernelAllocations watch;
+    for (size_t size : {size_t(4) << 20, size_t(70) << 10, size_t(3) << 20}) {
+        size_t before = p.client.messages.size();
+        std::string why;
+        ASSERT_TRUE(send(p.out, GIOP_REQUEST, pattern(1, size), &why)) << why;
+        ASSERT_TRUE(pumpUntil([&] { return p.client.messages.size() > before; }, kWaitMs));
+        EXPECT_EQ(p.client.messages.back().body.size(), size);
+    }
+    pumpFor(600);
+    size_t largest = 0;
+    for (const auto &[block, size] : watch.liveBlocks())
+        largest = std::max(largest, size);
+    EXPECT_LE(largest, size_t(64) << 10);
+    EXPECT_GT(watch.largest(), size_t(3) << 20);
 }
 
 // --- losing a connection -------------------------------------------------

@@ -1,8 +1,9 @@
 // What the socket transport's files share: its numbers, how it reports
-// failures, the socket helpers (lookups, address records, waits, receiving
-// a whole body) and the work of its handler and its framing, as plain
-// functions over a transport. A source that implements one of the module's
-// classes defines its _Class_Source before it includes this header.
+// failures, the socket helpers (lookups, address records, the bounded wait
+// on one socket) and the work of its handler, its framing, its gathering
+// of messages and its sending, as plain functions over a transport. A
+// source that implements one of the module's classes defines its
+// _Class_Source before it includes this header.
 #ifndef VEQDCOMM_TIP_H
 #define VEQDCOMM_TIP_H
 
@@ -32,6 +33,7 @@ constexpr long kTagRead = 1;
 constexpr long kTagTimer = 3;
 constexpr long kTagWrite = 4;
 constexpr long kTagShutdown = 5;
+constexpr long kTagDeadline = 6;
 
 // Socket affinities of the events.
 constexpr long kReadAffinity = 1;
@@ -60,6 +62,11 @@ constexpr octet kKindAccepted = 23;
 // take more memory than this for one message.
 constexpr unsigned long kLargestBody = 64ul << 20;
 constexpr long kHeaderSize = 12;
+// The most a connection keeps between messages in each direction; a larger
+// block serves one message and is given back once no other has followed it
+// for kGiveBackMs (back-to-back large messages share one block).
+constexpr long kKeptBlock = 64l << 10;
+constexpr long kGiveBackMs = 200;
 constexpr long kHostNameRoom = 120;
 constexpr long kListenBacklog = 20;
 constexpr long kDefaultWait = 30;
@@ -85,12 +92,31 @@ inline void setState(VEQDtip_IPTransport *t, long state) {
     __atomic_store_n(&VEQDTrans_TransportGetData(t)->connect_state, state, __ATOMIC_RELEASE);
 }
 
-// Whether the initialiser made the transport's lock and Environments.
+// Whether the initialiser made the transport's locks, Environments and
+// send queue.
 inline bool ready(VEQDtip_IPTransport *t) {
     Data *d = dataOf(t);
-    return d->lock != 0 && d->read_event_ev != nullptr && d->write_event_ev != nullptr &&
-           d->shutdown_event_ev != nullptr;
+    return d->lock != 0 && d->read_lock != 0 && d->read_event_ev != nullptr && d->write_event_ev != nullptr &&
+           d->shutdown_event_ev != nullptr && d->deadline_ev != nullptr && d->send_queue != nullptr;
 }
+
+// A flag that one thread sets while others look.
+inline bool flagOf(const boolean &flag) {
+    return __atomic_load_n(&flag, __ATOMIC_ACQUIRE) != 0;
+}
+
+// Milliseconds of the monotonic clock, never 0.
+long nowMs();
+
+// The thread that runs a handler of this transport runs the event loop:
+// what it starts must not wait on one peer. Each HandleEvent holds one.
+struct LoopScope {
+    LoopScope();
+    ~LoopScope();
+    LoopScope(const LoopScope &) = delete;
+    LoopScope &operator=(const LoopScope &) = delete;
+};
+bool onLoopThread();
 
 // --- reporting (tipsocket.cpp) -------------------------------------------
 
@@ -146,18 +172,17 @@ VEQDTrans_TransportAddress *newAddress(Environment *ev, const char *host, unsign
 VEQDTrans_TransportAddress *adoptAddress(Environment *ev, char *host, unsigned short port);
 void freeAddress(VEQDTrans_TransportAddress *address);
 
-// --- waits and receiving (tipsocket.cpp) ---------------------------------
+// --- blocks (tipsocket.cpp) ----------------------------------------------
 
-// Waits up to seconds for the socket to become readable (writable);
-// COMM_FAILURE 30023 after the wait, a socket error ("_veqsSelect",
-// "Select") when select fails.
-bool waitReadable(Environment *ev, Sockets *sockets, long socket, long seconds);
-bool waitWritable(Environment *ev, Sockets *sockets, long socket, long seconds);
-// Receives length bytes into buffer: the count received, short when the
-// peer closed or the socket failed, -1 when a wait failed. With wait, a
-// socket that has nothing yet is waited for (seconds at a time).
-long recvAll(Environment *ev, Sockets *sockets, long socket, octet *buffer, long length, bool wait,
-             long seconds);
+// Frees a message block of room bytes from VEQMalloc; a large one's pages
+// go back to the system first.
+void freeBlock(octet *block, long room);
+
+// --- waiting (tipsocket.cpp) ---------------------------------------------
+
+// Waits up to ms for the socket to become writable: 1 ready, 0 not yet,
+// -1 with a socket error ("Select") in ev.
+long waitWritable(Environment *ev, Sockets *sockets, long socket, long ms);
 
 // --- traces (tipsocket.cpp) ----------------------------------------------
 
@@ -167,17 +192,17 @@ void trace(long flags, long bit, const char *label, const VEQDTrans_TransportAdd
 // The lock traces of the core's debug bit 0x08, naming the caller.
 void traceMutex(const char *text, veqMutexSem mutex, const char *unit, long line);
 
-// --- the transport's lock (tipframing.cpp) -------------------------------
+// --- the transport's locks (tipframing.cpp) ------------------------------
 
-// Takes the lock; INTERNAL with the mapped kernel error when that fails.
-bool lock(Environment *ev, Data *d, const char *unit, long line);
-void unlock(Data *d, const char *unit, long line);
+// Takes the mutex; INTERNAL with the mapped kernel error when that fails.
+bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line);
+void unlock(veqMutexSem mutex, const char *unit, long line);
+// The thread's own number, which the owner fields hold.
+unsigned long self();
 
 // --- framing (tipframing.cpp) --------------------------------------------
 
 void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind);
-// Frees the block of the messages read.
-void dropMessage(Data *d);
 void endRead(VEQDtip_IPTransport *t, Environment *ev);
 void flushRead(VEQDtip_IPTransport *t, Environment *ev);
 void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind);
@@ -191,17 +216,77 @@ bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev);
 // read-past-end error is raised into ev); TRUE when none is being read.
 bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need);
 
+// --- gathering and handing on messages (tipreceive.cpp) -----------------
+
+// Takes what the socket has and hands on every whole message.
+void messageArrived(VEQDtip_IPTransport *t, Environment *ev);
+// Hands on the whole messages already gathered (reading resumed).
+void deliverGathered(VEQDtip_IPTransport *t, Environment *ev);
+// Frees the block of what was gathered.
+void dropGathered(Data *d);
+// When the message being gathered must be whole (0: none is).
+long readDeadline(Data *d);
+// When an unused block over 64 KiB is due to be given back (0: none is),
+// and giving it back when it is.
+long readGiveBackAt(Data *d);
+void giveBackRead(Data *d, long now);
+// Stops and resumes taking the peer's messages while it does not take ours.
+void pauseReading(VEQDtip_IPTransport *t);
+void resumeReading(VEQDtip_IPTransport *t, Environment *ev);
+
+// --- sending (tipsend.cpp) ------------------------------------------------
+
+// The send queue of a transport; NULL when it cannot be made.
+void *newSendQueue();
+void freeSendQueue(void *queue);
+// Sends the message of write_buffer: whole in one send when nothing waits
+// before it, else what the socket takes now, the rest queued. Off the
+// loop's thread the writer waits for its message to go out (VEQDSENDWAIT
+// for all of it); on it the loop finishes it as the socket becomes
+// writable. False with the failure in ev.
+bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev);
+// A transport that does not block: one send, and "::VEQDTrans::Incomplete"
+// (false, the write left open) when it was short.
+bool sendOnce(VEQDtip_IPTransport *t, Data *d, Environment *ev);
+// The loop's share: sends what the socket takes of the queue; once it is
+// empty the socket is no longer watched for writing and reading resumes.
+void sendQueued(VEQDtip_IPTransport *t, Environment *ev);
+void stopWatchingWrites(VEQDtip_IPTransport *t);
+// When the queue's first message must be out (0: none waits).
+long sendDeadline(Data *d);
+// The block over 64 KiB of the last large message written, kept for the
+// next large one: taken (false when there is none), kept, due to be given
+// back (0: none is kept), given back when due.
+bool takeLargeBlock(Data *d, octet **block, long *room);
+void keepLargeBlock(Data *d, octet *block, long room);
+long largeGiveBackAt(Data *d);
+void giveBackLarge(Data *d, long now);
+
 // --- the handler's events (tiphandler.cpp) -------------------------------
 
 void connectCompleted(VEQDtip_IPTransport *t, Environment *ev);
 void connectTimedOut(VEQDtip_IPTransport *t, Environment *ev);
 void shutdownRaised(VEQDtip_IPTransport *t, Environment *ev);
-void messageArrived(VEQDtip_IPTransport *t, Environment *ev);
+// Ends the connection on the loop's thread: no more reading or sending,
+// state 4, kind 25 to the receiver once.
+void connectionLost(VEQDtip_IPTransport *t, Environment *ev);
+// Hands kind to the receiver; FALSE when the receiver says the transport
+// is gone.
+boolean deliver(VEQDtip_IPTransport *t, Environment *ev, VEQDTrans_Transport *subject, octet kind);
+// Arms the transport's timer for at (monotonic milliseconds) unless it
+// fires before then already; the transport's handler is told with tag.
+// False when no timer can be had.
+bool armTimer(VEQDtip_IPTransport *t, long at, long tag);
+// Arms the timer for the earliest of the message deadlines and the give
+// back of large blocks.
+void armDeadlines(VEQDtip_IPTransport *t);
+// A listener that rested after a failed accept is watched again.
+void resumeListening(VEQDtip_IPTransport *listener);
 
 } // namespace tip
 
 #define TIP_FAIL_SOCKET(ev, sockets, label) tip::failSocket((ev), (sockets), (label), __LINE__)
-#define TIP_LOCK(ev, d) tip::lock((ev), (d), VEQ_SourceUnit, __LINE__)
-#define TIP_UNLOCK(d) tip::unlock((d), VEQ_SourceUnit, __LINE__)
+#define TIP_LOCK(ev, mutex) tip::lock((ev), (mutex), VEQ_SourceUnit, __LINE__)
+#define TIP_UNLOCK(mutex) tip::unlock((mutex), VEQ_SourceUnit, __LINE__)
 
 #endif

@@ -1,8 +1,8 @@
 // The socket transport's framing: one whole message at a time in each
-// direction, under the transport's lock. A message is read into one block
-// of its announced size and decoded from there with the header counted for
+// direction, each under a lock of its own. A message is read from the
+// block it was gathered into (tipreceive.cpp), with the header counted for
 // alignment; one is written into a growing encapsulation behind its header
-// and sent in one piece with its size patched in.
+// and handed to the sending (tipsend.cpp) with its size patched in.
 #define VEQ_SourceUnit "tipframing"
 #include "tip.h"
 
@@ -36,7 +36,7 @@ bool mayCarry(long role, octet kind, bool reading) {
 // The header that the dump shows: the message's own framing in the byte
 // order the peer uses.
 void rebuildHeader(Data *d, octet kind) {
-    octet *h = d->read_buffer;
+    octet *h = d->read_buffer + d->message_at;
     auto size = static_cast<uint32_t>(d->message_size - kHeaderSize);
     giopWriteHeader(h, kind, size);
     if (d->byte_swap != kPeerLittleEndian) {
@@ -46,49 +46,20 @@ void rebuildHeader(Data *d, octet kind) {
     }
 }
 
-// The largest block kept from one message for the next, read or written:
-// messages up to it move without taking fresh memory each time.
-constexpr long kKeptBlock = 4l << 20;
-
-// A block for the message announced, the last one when it is big enough.
-bool holdMessage(Data *d) {
-    if (d->read_buffer != nullptr && d->read_room >= d->message_size)
-        return true;
-    dropMessage(d);
-    d->read_buffer = static_cast<octet *>(VEQMalloc(static_cast<size_t>(d->message_size)));
-    d->read_room = d->read_buffer != nullptr ? d->message_size : 0;
-    return d->read_buffer != nullptr;
-}
-
 bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
-    if (stateOf(t) != kConnected || !mayCarry(d->transport_type, kind, true) ||
-        d->message_size < kHeaderSize) {
+    if (stateOf(t) != kConnected || !mayCarry(d->transport_type, kind, true) || !d->read_ready) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
-    d->position = kHeaderSize;
-    if (!holdMessage(d)) {
-        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
-        // The announced body is still in the socket: the connection can
-        // carry nothing more.
-        ScratchEnv scratch;
-        t->shutdown(&scratch.ev);
-        return false;
-    }
+    octet *message = d->read_buffer + d->message_at;
     long body = d->message_size - kHeaderSize;
-    ScratchEnv wait;
-    if (recvAll(&wait.ev, d->socket_obj, d->sockid, d->read_buffer + kHeaderSize, body, true, d->rtimeout) !=
-        body) {
-        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-        return false;
-    }
-    d->read_encap_obj->begin_read_at_offset(ev, d->read_buffer + kHeaderSize, body, kHeaderSize);
+    d->read_encap_obj->begin_read_at_offset(ev, message + kHeaderSize, body, kHeaderSize);
     // The encapsulation reverses each item as it widens it.
     if (d->byte_swap == kPeerBigEndian)
         d->read_encap_obj->_set_byte_order(ev, 0);
     if ((d->trace_flags & kTraceDumps) != 0) {
         rebuildHeader(d, kind);
-        traceDump(d->read_buffer, static_cast<unsigned long>(d->message_size));
+        traceDump(message, static_cast<unsigned long>(d->message_size));
     }
     return !failed(ev);
 }
@@ -99,7 +70,12 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         return false;
     }
     d->position = 0;
-    if (d->spare_block != nullptr) {
+    // A large message is likely followed by another: its block goes first.
+    octet *large = nullptr;
+    long room = 0;
+    if (takeLargeBlock(d, &large, &room)) {
+        encapWriteInto(d->write_encap_obj, large, static_cast<unsigned long>(room));
+    } else if (d->spare_block != nullptr) {
         encapWriteInto(d->write_encap_obj, d->spare_block, static_cast<unsigned long>(d->spare_room));
         d->spare_block = nullptr;
         d->spare_room = 0;
@@ -112,53 +88,6 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     giopWriteHeader(header, kind, 0);
     d->write_encap_obj->write_octets(ev, header, kHeaderSize);
     return !failed(ev);
-}
-
-void traceSent(VEQDtip_IPTransport *t, Data *d) {
-    if ((d->trace_flags & kTraceDumps) == 0)
-        return;
-    ScratchEnv scratch;
-    traceTransportEvent("Sending Message", t->_get_local_address(&scratch.ev),
-                        t->_get_foreign_address(&scratch.ev));
-    traceDump(d->write_buffer, static_cast<unsigned long>(d->write_size));
-}
-
-// Sends the rest of the message, waiting while the socket cannot take it.
-bool sendAll(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
-    long sent = d->position;
-    while (sent < d->write_size) {
-        long got = d->socket_obj->send(ev, d->sockid, d->write_buffer + sent, d->write_size - sent, 0);
-        if (got < 0 && d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK) {
-            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
-            return false;
-        }
-        if (got > 0)
-            sent += got;
-        if (sent < d->write_size && !waitWritable(ev, d->socket_obj, d->sockid, d->stimeout))
-            return false;
-    }
-    d->position = sent;
-    traceSent(t, d);
-    return true;
-}
-
-// One send of what is left; false leaves the write open with what went
-// out counted.
-bool sendOnce(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
-    long got =
-        d->socket_obj->send(ev, d->sockid, d->write_buffer + d->position, d->write_size - d->position, 0);
-    if (got < 0) {
-        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
-        return true;
-    }
-    d->position += got;
-    if (d->position < d->write_size) {
-        d->sent_count = got;
-        veqSetException(ev, USER_EXCEPTION, ex_VEQDTrans_Incomplete, nullptr);
-        return false;
-    }
-    traceSent(t, d);
-    return true;
 }
 
 // The written message, its size patched into its header; false when the
@@ -180,153 +109,168 @@ bool takeMessage(Data *d, Environment *ev) {
     return true;
 }
 
-// Ends the write that is in progress and lets the next one start; the
-// message's block, unless it is large, serves the next message.
-void finishWrite(Data *d) {
-    if (!d->write_in_progress)
+// Whether this thread has a read (a write) of the transport in progress:
+// the other direction may be busy on another thread meanwhile.
+bool reading(Data *d) {
+    return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) == self();
+}
+
+bool writing(Data *d) {
+    return __atomic_load_n(&d->write_owner, __ATOMIC_RELAXED) == self();
+}
+
+void own(unsigned long &owner, bool mine) {
+    __atomic_store_n(&owner, mine ? self() : 0ul, __ATOMIC_RELAXED);
+}
+
+// Ends the write that is in progress here and lets the next one start;
+// the message's block, unless it went to the send queue, serves the next
+// message (a large one only for a moment, which the loop's timer counts
+// once it runs).
+void finishWrite(VEQDtip_IPTransport *t, Data *d) {
+    if (!writing(d))
         return;
-    d->write_in_progress = FALSE;
-    if (d->write_buffer != nullptr && d->write_room <= kKeptBlock) {
+    bool large = d->write_buffer != nullptr && d->write_room > kKeptBlock;
+    if (large) {
+        keepLargeBlock(d, d->write_buffer, d->write_room);
+    } else if (d->write_buffer != nullptr) {
         VEQFree(d->spare_block);
         d->spare_block = d->write_buffer;
         d->spare_room = d->write_room;
-    } else {
-        VEQFree(d->write_buffer);
     }
     d->write_buffer = nullptr;
     d->write_size = 0;
-    TIP_UNLOCK(d);
+    own(d->write_owner, false);
+    TIP_UNLOCK(d->lock);
+    if (large && onLoopThread())
+        armDeadlines(t);
 }
 
 } // namespace
 
-bool lock(Environment *ev, Data *d, const char *unit, long line) {
-    int error = VEQRequestMutexSem(d->lock);
+bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
+    int error = VEQRequestMutexSem(mutex);
     if (error != 0) {
-        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), VEQ_SourceUnit, line);
+        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
         return false;
     }
-    traceMutex("Starting Obj CS", d->lock, unit, line);
+    traceMutex("Starting Obj CS", mutex, unit, line);
     return true;
 }
 
-void unlock(Data *d, const char *unit, long line) {
-    traceMutex("  Ending Obj CS", d->lock, unit, line);
-    VEQReleaseMutexSem(d->lock);
+void unlock(veqMutexSem mutex, const char *unit, long line) {
+    traceMutex("  Ending Obj CS", mutex, unit, line);
+    VEQReleaseMutexSem(mutex);
+}
+
+unsigned long self() {
+    return static_cast<unsigned long>(VEQGetThreadId());
 }
 
 void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
     Data *d = dataOf(t);
-    if (!TIP_LOCK(ev, d))
+    if (!TIP_LOCK(ev, d->read_lock))
         return;
-    d->read_in_progress = TRUE;
-    d->discarding = FALSE;
+    own(d->read_owner, true);
+    d->read_discarding = FALSE;
     if (startRead(t, d, ev, kind))
         return;
-    d->read_in_progress = FALSE;
-    TIP_UNLOCK(d);
-}
-
-void dropMessage(Data *d) {
-    VEQFree(d->read_buffer);
-    d->read_buffer = nullptr;
-    d->read_room = 0;
+    own(d->read_owner, false);
+    TIP_UNLOCK(d->read_lock);
 }
 
 void endRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (stateOf(t) != kConnected)
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-    else if (d->write_in_progress)
+    else if (writing(d))
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
-    if (!d->read_in_progress)
+    if (!reading(d))
         return;
-    d->read_in_progress = FALSE;
+    own(d->read_owner, false);
     ScratchEnv scratch;
     d->read_encap_obj->end_read(&scratch.ev);
-    if (d->read_room > kKeptBlock)
-        dropMessage(d);
-    TIP_UNLOCK(d);
+    TIP_UNLOCK(d->read_lock);
 }
 
 void flushRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
-    if (d->write_in_progress) {
+    if (writing(d)) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
-    if (d->read_in_progress) {
-        d->discarding = TRUE;
-        d->position = 0;
-    }
+    if (reading(d))
+        d->read_discarding = TRUE;
 }
 
 void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
     Data *d = dataOf(t);
-    if (!TIP_LOCK(ev, d))
+    if (!TIP_LOCK(ev, d->lock))
         return;
-    d->write_in_progress = TRUE;
+    own(d->write_owner, true);
     d->discarding = FALSE;
     if (startWrite(t, d, ev, kind))
         return;
-    d->write_in_progress = FALSE;
-    TIP_UNLOCK(d);
+    own(d->write_owner, false);
+    TIP_UNLOCK(d->lock);
 }
 
 // A connection that broke while the message was written ends the write
 // all the same: otherwise the lock would stay with this thread and every
-// later reader, writer and shutdown of the transport would wait forever.
+// later writer and shutdown of the transport would wait forever.
 void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (stateOf(t) != kConnected) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-        finishWrite(d);
+        finishWrite(t, d);
         return;
     }
-    if (d->read_in_progress) {
+    if (reading(d)) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
-    if (!d->write_in_progress)
+    if (!writing(d))
         return;
     if (!d->discarding && takeMessage(d, ev)) {
         ScratchEnv scratch;
         if (t->_get_blocking_on(&scratch.ev) != FALSE)
-            sendAll(t, d, ev);
+            sendMessage(t, d, ev);
         else if (!sendOnce(t, d, ev))
             return;
     }
-    finishWrite(d);
+    finishWrite(t, d);
 }
 
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
-    if (d->read_in_progress) {
+    if (reading(d)) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
-    if (!d->write_in_progress)
+    if (!writing(d))
         return;
     octet *buffer = nullptr;
     long size = 0;
     ScratchEnv scratch;
     d->write_encap_obj->end_write_size_unknown(&scratch.ev, &buffer, &size);
     VEQFree(buffer);
+    VEQFree(d->write_buffer);
+    d->write_buffer = nullptr;
     d->write_size = 0;
     d->position = 0;
     d->discarding = TRUE;
 }
 
+// The mark comes before the lock: a writer that waits for a peer to take
+// its message sees it and gives up, so that the lock comes free.
 void shutdown(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
-    if (!TIP_LOCK(ev, d))
+    bool first = __atomic_exchange_n(&d->is_shutdown, TRUE, __ATOMIC_ACQ_REL) == FALSE;
+    if (!TIP_LOCK(ev, d->lock))
         return;
-    if (!d->is_shutdown) {
-        d->is_shutdown = TRUE;
-        if (d->shutdown_event != nullptr)
-            d->shutdown_event->Raise(ev);
-    }
-    TIP_UNLOCK(d);
+    if (first && d->shutdown_event != nullptr)
+        d->shutdown_event->Raise(ev);
+    TIP_UNLOCK(d->lock);
 }
 
 bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev) {
@@ -338,7 +282,7 @@ bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev) {
 
 bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need) {
     Data *d = dataOf(static_cast<VEQDtip_IPTransport *>(stream));
-    if (!d->read_in_progress || d->discarding)
+    if (!reading(d) || d->read_discarding)
         return true;
     return encapReadable(d->read_encap_obj, ev, need);
 }

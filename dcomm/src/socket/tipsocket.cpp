@@ -1,6 +1,6 @@
 // The socket transport's helpers: how it reports failures, its settings,
-// host lookups and address records, the bounded waits on one socket, the
-// receiving of a whole body and the traces. Every socket call goes through
+// host lookups and address records, the bounded wait on one socket, the
+// clock of its deadlines and the traces. Every socket call goes through
 // the Sockets object that the caller passes.
 #define VEQ_SourceUnit "tipsocket"
 #include "tip.h"
@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tip {
 
@@ -22,32 +25,6 @@ namespace {
 constexpr long kSelectRetry = VEQS_EINTR;
 // Room for a name that a lookup gives.
 constexpr long kNameRoom = 1025;
-
-// One select on the socket, the set chosen by forWrite; 1 ready, 0 after
-// the wait, -1 failed.
-long selectOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool forWrite) {
-    for (;;) {
-        WSockSet set{};
-        set.count = 1;
-        set.sockets[0] = socket;
-        VEQSTimeval limit{seconds, 0};
-        long ready =
-            sockets->select(ev, 1, forWrite ? nullptr : &set, forWrite ? &set : nullptr, nullptr, &limit);
-        if (ready >= 0 || sockets->lastError(ev) != kSelectRetry)
-            return ready;
-    }
-}
-
-bool waitOne(Environment *ev, Sockets *sockets, long socket, long seconds, bool forWrite, long line) {
-    long ready = selectOne(ev, sockets, socket, seconds, forWrite);
-    if (ready > 0)
-        return true;
-    if (ready == 0)
-        dcomm::raise(ev, "COMM_FAILURE", kTimedOut, VEQ_SourceUnit, line);
-    else
-        failSocket(ev, sockets, forWrite ? "Select" : "_veqsSelect", line);
-    return false;
-}
 
 } // namespace
 
@@ -156,31 +133,44 @@ void freeAddress(VEQDTrans_TransportAddress *address) {
     VEQFree(address);
 }
 
-bool waitReadable(Environment *ev, Sockets *sockets, long socket, long seconds) {
-    return waitOne(ev, sockets, socket, seconds, false, __LINE__);
-}
-
-bool waitWritable(Environment *ev, Sockets *sockets, long socket, long seconds) {
-    return waitOne(ev, sockets, socket, seconds, true, __LINE__);
-}
-
-// A socket that has nothing yet is not at its end: its bytes may still be
-// on their way, so it is waited for like one that gave part of them.
-long recvAll(Environment *ev, Sockets *sockets, long socket, octet *buffer, long length, bool wait,
-             long seconds) {
-    long received = 0;
-    while (received < length) {
-        long got = sockets->recv(ev, socket, buffer + received, length - received, 0);
-        if (got == 0 || (got < 0 && sockets->lastError(ev) != VEQS_EWOULDBLOCK))
-            break;
-        if (got > 0)
-            received += got;
-        if (received == length || !wait)
-            break;
-        if (!waitReadable(ev, sockets, socket, seconds))
-            return -1;
+// The allocator keeps what is freed for the process to use again, so a
+// process whose connections once carried large messages would go on
+// holding that memory: the whole pages inside a large block are handed
+// back to the system before the block is freed. The block's first bytes,
+// where the allocator notes a free block, are left alone; a later block
+// there starts with fresh pages.
+void freeBlock(octet *block, long room) {
+    constexpr uintptr_t kAllocatorNotes = 64;
+    if (block != nullptr && room > kKeptBlock) {
+        auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        uintptr_t from = (reinterpret_cast<uintptr_t>(block) + kAllocatorNotes + page - 1) & ~(page - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(room)) & ~(page - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
     }
-    return received;
+    VEQFree(block);
+}
+
+long waitWritable(Environment *ev, Sockets *sockets, long socket, long ms) {
+    for (;;) {
+        WSockSet set{};
+        set.count = 1;
+        set.sockets[0] = socket;
+        VEQSTimeval limit{ms / 1000, (ms % 1000) * 1000};
+        long ready = sockets->select(ev, 1, nullptr, &set, nullptr, &limit);
+        if (ready >= 0)
+            return ready > 0 ? 1 : 0;
+        if (sockets->lastError(ev) != kSelectRetry) {
+            TIP_FAIL_SOCKET(ev, sockets, "Select");
+            return -1;
+        }
+    }
+}
+
+long nowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
 }
 
 void trace(long flags, long bit, const char *label, const VEQDTrans_TransportAddress *first,

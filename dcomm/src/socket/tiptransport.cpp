@@ -2,8 +2,8 @@
 // reads and writes (through its two encapsulations, so items align from
 // the message header and widen or narrow as the encapsulation's do), the
 // connect with its timer and waitpoint, and the marshalled form of an
-// address. Framing and the handler's work live in tipframing.cpp and
-// tiphandler.cpp.
+// address. Framing, receiving, sending and the handler's work live in
+// tipframing.cpp, tipreceive.cpp, tipsend.cpp and tiphandler.cpp.
 #define VEQ_SourceUnit "tiptransport"
 #define VEQDtip_IPTransport_Class_Source
 #define VEQDtip_TCPIPTransport_Class_Source
@@ -12,6 +12,7 @@
 #include "tip.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -64,13 +65,17 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDefaultInit(VEQDtip_IPTransport *ve
     veqThis->read_event_ev = newEnvironment();
     veqThis->write_event_ev = newEnvironment();
     veqThis->shutdown_event_ev = newEnvironment();
-    int error = VEQCreateMutexSem(&veqThis->lock);
-    if (error != 0) {
-        veqThis->lock = 0;
-        DCOMM_RAISE(nullptr, "INTERNAL", veqdMapSysError(error));
-        return;
+    veqThis->deadline_ev = newEnvironment();
+    veqThis->send_queue = newSendQueue();
+    for (veqMutexSem *mutex : {&veqThis->lock, &veqThis->read_lock}) {
+        int error = VEQCreateMutexSem(mutex);
+        if (error != 0) {
+            *mutex = 0;
+            DCOMM_RAISE(nullptr, "INTERNAL", veqdMapSysError(error));
+            return;
+        }
+        traceMutex("Creating CS Mutex", *mutex, VEQ_SourceUnit, __LINE__);
     }
-    traceMutex("Creating CS Mutex", veqThis->lock, VEQ_SourceUnit, __LINE__);
 }
 
 VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDestruct(VEQDtip_IPTransport *veqSelf, octet doFree,
@@ -86,14 +91,17 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDestruct(VEQDtip_IPTransport *veqSe
     release(veqThis->write_event);
     release(veqThis->read_event);
     release(veqThis->shutdown_event);
+    release(veqThis->deadline_timer);
     VEQDTrans_TransportHandler *handler = veqSelf->_get_transHandler(ev);
     release(handler);
     veqSelf->_set_transHandler(ev, nullptr);
     release(veqThis->wp);
-    if (veqThis->lock != 0) {
-        traceMutex("Destroying CS Mutex", veqThis->lock, VEQ_SourceUnit, __LINE__);
-        VEQDestroyMutexSem(veqThis->lock);
-        veqThis->lock = 0;
+    for (veqMutexSem *mutex : {&veqThis->lock, &veqThis->read_lock}) {
+        if (*mutex == 0)
+            continue;
+        traceMutex("Destroying CS Mutex", *mutex, VEQ_SourceUnit, __LINE__);
+        VEQDestroyMutexSem(*mutex);
+        *mutex = 0;
     }
     if (veqThis->sockid >= 0 && veqThis->socket_obj != nullptr)
         veqThis->socket_obj->close(ev, veqThis->sockid);
@@ -107,14 +115,17 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDestruct(VEQDtip_IPTransport *veqSe
     veqThis->local_sockaddr = veqThis->foreign_sockaddr = nullptr;
     release(veqThis->read_encap_obj);
     release(veqThis->write_encap_obj);
-    dropMessage(veqThis);
+    dropGathered(veqThis);
     VEQFree(veqThis->write_buffer);
     VEQFree(veqThis->spare_block);
     veqThis->write_buffer = veqThis->spare_block = nullptr;
+    freeSendQueue(veqThis->send_queue);
+    veqThis->send_queue = nullptr;
     freeEnvironment(veqThis->read_event_ev);
     freeEnvironment(veqThis->write_event_ev);
     freeEnvironment(veqThis->shutdown_event_ev);
-    veqThis->read_event_ev = veqThis->write_event_ev = veqThis->shutdown_event_ev = nullptr;
+    freeEnvironment(veqThis->deadline_ev);
+    veqThis->read_event_ev = veqThis->write_event_ev = veqThis->shutdown_event_ev = veqThis->deadline_ev = nullptr;
     VEQDtip_IPTransport_EndDestructor;
 }
 
@@ -182,7 +193,8 @@ VEQ_Scope string VEQLINK VEQDtip_IPTransportread_string(VEQDtip_IPTransport *veq
     return enc != nullptr ? enc->read_string(ev) : nullptr;
 }
 
-// A send that could not finish is not taken up again.
+// A send that could not finish on a transport that does not block is not
+// taken up again.
 VEQ_Scope void VEQLINK VEQDtip_IPTransportcontinue_streamio(VEQDtip_IPTransport *, Environment *) {
     VEQDtip_IPTransportMethodDebug("VEQDtip_IPTransport", "continue_streamio");
 }

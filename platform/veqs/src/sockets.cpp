@@ -66,6 +66,8 @@ constexpr ErrorName kErrors[] = {
     {ENETUNREACH, VEQS_ENETUNREACH},
     {ENETRESET, VEQS_ENETRESET},
     {ECONNABORTED, VEQS_ECONNABORTED},
+    // A connection that failed in the listen queue, as accept reports it.
+    {EPROTO, VEQS_ECONNABORTED},
     {ECONNRESET, VEQS_ECONNRESET},
     {EPIPE, VEQS_ECONNRESET},
     {ENOBUFS, VEQS_ENOBUFS},

@@ -25,6 +25,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -1184,6 +1186,229 @@ TEST(E2EEchoThreads, OurNextCallSucceedsAfterTheirServerClosedTheIdleConnection)
 }
 
 #endif
+
+// --- slow, greedy and many peers ---------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// A blocking connection of the test to port; a small receive buffer, when
+// given, keeps a peer that does not read from taking much.
+int connectTo(unsigned short port, int receiveBuffer = 0) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    return s;
+}
+
+unsigned short localPortOf(int s) {
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    getsockname(s, reinterpret_cast<sockaddr *>(&at), &size);
+    return ntohs(at.sin_port);
+}
+
+// Whether the server's end of the connection from clientPort to its
+// serverPort is still open (TCP state 01 in the kernel's table): a server
+// that gave a connection up has closed its end, whatever the test's end
+// has yet to read.
+bool serverHolds(unsigned short serverPort, unsigned short clientPort) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        unsigned long localPort = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+        unsigned long remotePort = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
+        if (localPort == serverPort && remotePort == clientPort)
+            return state == "01";
+    }
+    return false;
+}
+
+// A Request of the test's own, little endian: no contexts, request id 1,
+// an answer expected, key and operation, an empty principal, arguments.
+std::string requestMessage(const std::string &key, const std::string &operation, const std::string &arguments) {
+    Cdr body;
+    body.word(0);
+    body.word(1);
+    body.b.push_back(1);
+    body.octets(key);
+    body.text(operation);
+    body.octets("");
+    body.align(4);
+    body.b += arguments;
+    std::string m = std::string("GIOP\x01\x00\x01\x00", 8);
+    auto size = static_cast<uint32_t>(body.b.size());
+    m.append(reinterpret_cast<const char *>(&size), 4);
+    return m + body.b;
+}
+
+bool sendAll(int s, const std::string &bytes) {
+    return send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// A Request header that announces 1,000 body bytes, and the first of them.
+std::string startOfSlowRequest(size_t bodyBytes) {
+    uint32_t size = 1000;
+    std::string m = std::string("GIOP\x01\x00\x01\x00", 8);
+    m.append(reinterpret_cast<const char *>(&size), 4);
+    return m + std::string(bodyBytes, '\0');
+}
+
+// One peer of the test attacks the server (echoserver with short waits)
+// while a good client calls add(2,3) on fresh connections: each call is
+// answered, while the attack still holds, and the attacker's connection
+// is given up once its whole message is overdue. The attacks: a body
+// trickled a byte at a time, half a body and then silence, and 8 MiB of
+// octets to echo whose answer is never read.
+TEST(E2EEchoThreads, SlowAndGreedyPeersDelayOnlyThemselves) {
+    useEchoConfiguration();
+    setenv("VEQDRECVWAIT", "2", 1);
+    setenv("VEQDSENDWAIT", "2", 1);
+    Server server(false);
+    unsetenv("VEQDRECVWAIT");
+    unsetenv("VEQDSENDWAIT");
+    ASSERT_TRUE(server.ready());
+    Profile target = firstProfile(server.reference());
+    ASSERT_NE(target.port, 0);
+    Cdr octets;
+    octets.octets(std::string(8u << 20, '\x5a'));
+    const std::string greedy = requestMessage(target.key, "echoOctets", octets.b);
+    enum class Attack { Trickle, Silence, Greed };
+    for (Attack attack : {Attack::Trickle, Attack::Silence, Attack::Greed}) {
+        SCOPED_TRACE(static_cast<int>(attack));
+        int s = connectTo(target.port, 64 << 10);
+        unsigned short attacker = localPortOf(s);
+        Clock::time_point start = Clock::now();
+        std::atomic<bool> done{false};
+        std::thread peer([&] {
+            if (attack == Attack::Greed) {
+                sendAll(s, greedy);
+                return;
+            }
+            sendAll(s, startOfSlowRequest(attack == Attack::Trickle ? 8 : 500));
+            while (attack == Attack::Trickle && !done && sendAll(s, "x"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        });
+        for (int i = 0; i < 3; ++i) {
+            Clock::time_point asked = Clock::now();
+            Outcome o = runClient({VEQD_ECHOCLIENT, server.file(), "add", "2", "3"});
+            EXPECT_EQ(o.out, "5\n") << i;
+            EXPECT_EQ(o.status, 0) << i;
+            EXPECT_LT(msSince(asked), 5000) << i;
+        }
+        EXPECT_TRUE(serverHolds(target.port, attacker)) << "answered while the attack held";
+        EXPECT_TRUE(veqtest::eventually([&] { return !serverHolds(target.port, attacker); }));
+        long ended = msSince(start);
+        done = true;
+        peer.join();
+        close(s);
+        EXPECT_GE(ended, 1900);
+        EXPECT_LT(ended, 15000);
+    }
+    server.process().signal(SIGTERM);
+    EXPECT_EQ(server.process().wait(), 0);
+}
+
+size_t timesIn(const std::string &text, const std::string &what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// How many of the descriptors below limit the process pid has open (those
+// it inherited above it take no room under its limit).
+int descriptorsBelow(pid_t pid, int limit) {
+    int count = 0;
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (dirent *entry = dir != nullptr ? readdir(dir) : nullptr)
+        count += entry->d_name[0] != '.' && std::atoi(entry->d_name) < limit;
+    if (dir != nullptr)
+        closedir(dir);
+    return count;
+}
+
+// n connections to port, held. Each is given a moment to complete before
+// the next begins, so that the peer's listen queue does not overflow while
+// the peer still takes connections; those that do not complete are held
+// all the same.
+std::vector<int> holdConnections(unsigned short port, int n) {
+    std::vector<int> held;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < n; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        pollfd p{s, POLLOUT, 0};
+        poll(&p, 1, 100);
+        held.push_back(s);
+    }
+    return held;
+}
+
+// The process pid, its descriptors limited to 64, is made to run out of
+// them by 80 connections held and then closed. At the limit it takes a
+// connection into its last descriptor and finds none for the peer's name.
+void exhaustDescriptors(pid_t pid, unsigned short port) {
+    rlimit limit{64, 64};
+    ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+    std::vector<int> held = holdConnections(port, 80);
+    EXPECT_TRUE(veqtest::eventually([&] { return descriptorsBelow(pid, 64) >= 63; }));
+    // Accepts fail for a while, the listener resting between tries.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int s : held)
+        close(s);
+}
+
+// Once descriptors are free again the server takes connections again; it
+// told the shortage once.
+TEST(E2EEchoThreads, AServerOutOfDescriptorsListensAgainOnceTheyAreFree) {
+    Server server(false);
+    ASSERT_TRUE(server.ready());
+    Profile target = firstProfile(server.reference());
+    exhaustDescriptors(server.process().pid(), target.port);
+    Outcome o = runClient({VEQD_ECHOCLIENT, server.file(), "add", "2", "3"});
+    EXPECT_EQ(o.out, "5\n");
+    EXPECT_EQ(o.status, 0);
+    server.process().signal(SIGTERM);
+    std::string said = server.process().readAll(kWaitMs);
+    EXPECT_EQ(server.process().wait(), 0);
+    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
+}
+
+// The agent is served the same way: a LocateRequest is answered while a
+// peer holds half a message (the default wait of 30 s), and again after
+// the agent ran out of descriptors.
+TEST_F(E2EAgentThreads, AnAgentAnswersBesideAStalledPeerAndAfterItsDescriptorsRanOut) {
+    Process &agent = startAgent();
+    const std::string key = echoKey("0123456789abcdef0123456789abcdef");
+    int stalled = connectTo(port_);
+    ASSERT_TRUE(sendAll(stalled, startOfSlowRequest(500)));
+    Clock::time_point asked = Clock::now();
+    EXPECT_EQ(locate(port_, key).status, 0u);
+    EXPECT_LT(msSince(asked), 5000);
+    close(stalled);
+    exhaustDescriptors(agent.pid(), port_);
+    EXPECT_EQ(locate(port_, key).status, 0u);
+    agent.signal(SIGTERM);
+    std::string said = agent.readAll(kWaitMs);
+    EXPECT_EQ(agent.wait(), 0);
+    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
+}
 
 } // namespace
 

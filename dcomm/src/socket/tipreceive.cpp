@@ -1,0 +1,233 @@
+// The socket transport's receiving, on the thread that runs the event loop:
+// each read event takes what the socket has in one recv into the
+// connection's block, and every message that is whole there is handed to
+// the receiver, so that its reads find the body already in memory. A peer
+// that sends slowly delays only itself: its message waits in the block,
+// VEQDRECVWAIT from its first byte, and the block grows only as bytes
+// arrive.
+#define VEQ_SourceUnit "tipreceive"
+#include "tip.h"
+
+#include "giop.h"
+
+#include <cstring>
+
+namespace tip {
+
+namespace {
+
+// The block a connection starts with: room for most messages, and for the
+// start of any.
+constexpr long kFirstBlock = 16l << 10;
+
+// A block of room bytes holding the held bytes from read_start on, which
+// now start it.
+bool moveTo(Data *d, long room) {
+    auto *block = static_cast<octet *>(VEQMalloc(static_cast<size_t>(room)));
+    if (block == nullptr)
+        return false;
+    long held = d->read_count - d->read_start;
+    if (held > 0)
+        std::memcpy(block, d->read_buffer + d->read_start, static_cast<size_t>(held));
+    freeBlock(d->read_buffer, d->read_room);
+    d->read_buffer = block;
+    d->read_room = room;
+    d->read_start = 0;
+    d->read_count = held;
+    return true;
+}
+
+// Whether a message of the transport is being read: its bytes must stay
+// where they are.
+bool beingRead(Data *d) {
+    return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) != 0;
+}
+
+// Room for what may arrive next: a block full with a message still
+// incomplete doubles, or grows to the most it can need, never past the
+// message's own end.
+bool makeRoom(Data *d) {
+    if (d->read_buffer == nullptr)
+        return moveTo(d, kFirstBlock);
+    if (d->read_count < d->read_room)
+        return true;
+    long held = d->read_count - d->read_start;
+    long need = d->header_known ? d->gather_size : kHeaderSize;
+    if (d->read_start > 0 && need <= d->read_room) {
+        std::memmove(d->read_buffer, d->read_buffer + d->read_start, static_cast<size_t>(held));
+        d->read_start = 0;
+        d->read_count = held;
+        return true;
+    }
+    long room = 2 * d->read_room > kKeptBlock ? 2 * d->read_room : kKeptBlock;
+    return moveTo(d, room < need ? room : need);
+}
+
+// The header at read_start: a header the connection cannot go on after,
+// or one announcing more than a peer may make this process hold, ends the
+// connection (false, the transport then belongs to the receiver).
+bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
+    GiopHeader header;
+    if (!giopReadHeader(d->read_buffer + d->read_start, FALSE, &header) || header.size > kLargestBody) {
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
+        connectionLost(t, ev);
+        return false;
+    }
+    if (d->byte_swap == kOrderUnknown)
+        d->byte_swap = header.byte_order == 1 ? kPeerLittleEndian : kPeerBigEndian;
+    d->gather_size = static_cast<long>(header.size) + kHeaderSize;
+    d->header_known = TRUE;
+    return true;
+}
+
+// Hands on, in order, every whole message gathered; false when the
+// transport is gone or lost. The kind goes out only when the connection
+// stood when the event began (noted); a connection being shut down takes
+// no more. Each message is taken off the gathered bytes before it goes
+// on, and none goes on while one is being read: a handler that runs the
+// loop again (a call of its own, once it has read its message) may find
+// the next one handed on meanwhile.
+bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
+    Data *d = dataOf(t);
+    while (!d->read_paused && !beingRead(d)) {
+        long held = d->read_count - d->read_start;
+        if (!d->header_known) {
+            if (held < kHeaderSize)
+                return true;
+            if (!readHeader(t, d, ev))
+                return false;
+        }
+        if (held < d->gather_size)
+            return true;
+        d->message_at = d->read_start;
+        d->message_size = d->gather_size;
+        d->read_start += d->gather_size;
+        d->header_known = FALSE;
+        d->read_since = 0;
+        if (noted != kConnected || flagOf(d->is_shutdown))
+            continue;
+        octet kind = octet(d->read_buffer[d->message_at + 7] + 1);
+        veqdExceptionFree(ev);
+        d->read_ready = TRUE;
+        boolean stays = deliver(t, ev, t, kind);
+        if (!stays)
+            return false;
+        d->read_ready = FALSE;
+    }
+    return true;
+}
+
+// After the messages went on: a block that grew for a large message is
+// given back once no other has used it for a moment (what is left of a
+// following small one moves to a small block at once), and a message left
+// incomplete has its deadline from now. Timers are armed only for these:
+// a connection whose messages come whole takes none.
+void settle(VEQDtip_IPTransport *t) {
+    Data *d = dataOf(t);
+    if (beingRead(d))
+        return;
+    long held = d->read_count - d->read_start;
+    bool largeNext = d->header_known && d->gather_size > kKeptBlock;
+    bool arm = largeGiveBackAt(d) != 0 && d->deadline_at == 0;
+    if (held == 0) {
+        d->read_start = d->read_count = 0;
+        if (d->read_room > kKeptBlock && d->read_idle_since == 0) {
+            d->read_idle_since = nowMs();
+            arm = true;
+        }
+    } else if (d->read_room > kKeptBlock && !largeNext) {
+        // Failing that, the large block stays until its next message is done.
+        moveTo(d, held <= kFirstBlock ? kFirstBlock : kKeptBlock);
+    }
+    if (held != 0 && !d->read_paused && d->read_since == 0) {
+        d->read_since = nowMs();
+        arm = true;
+    }
+    if (arm)
+        armDeadlines(t);
+}
+
+} // namespace
+
+void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
+    Data *d = dataOf(t);
+    trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev), t->_get_local_address(ev));
+    long noted = stateOf(t);
+    // A handler still reading a message of this connection ran the loop:
+    // the bytes wait in the socket until it is done.
+    if (beingRead(d) && d->read_count == d->read_room)
+        return;
+    if (!makeRoom(d)) {
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
+        connectionLost(t, ev);
+        return;
+    }
+    long got = d->socket_obj->recv(ev, d->sockid, d->read_buffer + d->read_count, d->read_room - d->read_count, 0);
+    if (got < 0 && d->socket_obj->lastError(ev) == VEQS_EWOULDBLOCK)
+        return;
+    if (got <= 0) {
+        if ((d->trace_flags & kTraceEvents) != 0)
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
+        connectionLost(t, ev);
+        return;
+    }
+    d->read_count += got;
+    d->read_idle_since = 0;
+    if (handOn(t, ev, noted))
+        settle(t);
+}
+
+void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
+    if (handOn(t, ev, stateOf(t)))
+        settle(t);
+}
+
+void dropGathered(Data *d) {
+    freeBlock(d->read_buffer, d->read_room);
+    d->read_buffer = nullptr;
+    d->read_room = d->read_start = d->read_count = 0;
+}
+
+long readGiveBackAt(Data *d) {
+    bool idle = d->read_room > kKeptBlock && d->read_count == d->read_start && d->read_idle_since != 0;
+    return idle ? d->read_idle_since + kGiveBackMs : 0;
+}
+
+void giveBackRead(Data *d, long now) {
+    long due = readGiveBackAt(d);
+    if (due == 0 || due > now || beingRead(d))
+        return;
+    dropGathered(d);
+    d->read_idle_since = 0;
+}
+
+long readDeadline(Data *d) {
+    return d->read_since != 0 && !d->read_paused ? d->read_since + d->rtimeout * 1000 : 0;
+}
+
+// While paused the connection's messages wait in the socket, and the time
+// a message takes to arrive counts again once reading resumes.
+void pauseReading(VEQDtip_IPTransport *t) {
+    Data *d = dataOf(t);
+    if (d->read_paused)
+        return;
+    d->read_paused = TRUE;
+    d->read_since = 0;
+    ScratchEnv scratch;
+    d->read_event->Unregister(&scratch.ev);
+}
+
+void resumeReading(VEQDtip_IPTransport *t, Environment *ev) {
+    Data *d = dataOf(t);
+    if (!d->read_paused)
+        return;
+    d->read_paused = FALSE;
+    if (stateOf(t) != kConnected)
+        return;
+    ScratchEnv scratch;
+    auto *readEv = static_cast<Environment *>(d->read_event_ev);
+    d->read_event->RegisterHandlerObject(readEv, t->_get_transHandler(&scratch.ev), kTagRead);
+    deliverGathered(t, ev);
+}
+
+} // namespace tip

@@ -1,0 +1,358 @@
+// The socket transport's sending. A message goes out in one send when
+// nothing waits before it; what the peer does not take at once waits in the
+// connection's send queue, in order, and is finished either by the writer,
+// when it is not the thread that runs the event loop (it waits on this one
+// socket, VEQDSENDWAIT for its whole message), or by the loop as the socket
+// becomes writable, so that a peer that does not read delays only itself.
+#define VEQ_SourceUnit "tipsend"
+#include "tip.h"
+
+#include <deque>
+#include <mutex>
+#include <new>
+
+namespace tip {
+
+namespace {
+
+// How long a writing thread waits on its socket before it looks whether
+// the connection is being shut down.
+constexpr long kWriterSliceMs = 20;
+
+struct Outgoing {
+    octet *block;
+    long size;
+    long sent;
+    long room;
+};
+
+// The block of the last large message, kept a moment for the next one. Its
+// own mutex is taken last, by writers, by senders and by the loop's give
+// back, and never held around anything else.
+struct LargeBlock {
+    std::mutex mutex;
+    octet *block = nullptr;
+    long room = 0;
+    long since = 0;
+    // Whether one is kept: the loop looks without the mutex.
+    boolean kept = FALSE;
+};
+
+// The messages that went out in part or not at all, oldest first. Writers
+// add under the transport's lock; whoever sends holds the mutex only for
+// its sends, which never block.
+struct SendQueue {
+    std::mutex mutex;
+    std::deque<Outgoing> messages;
+    unsigned long added = 0;
+    unsigned long done = 0;
+    // When the first message of the queue began to go out.
+    long headSince = 0;
+    // Messages in the queue: writers look without the mutex whether theirs
+    // may go out at once.
+    unsigned long waiting = 0;
+    // A send failed part-way: nothing more can follow on the connection.
+    bool broken = false;
+    // The loop watches the socket for writing (the loop's thread only).
+    bool watched = false;
+    LargeBlock large;
+};
+
+SendQueue &queueOf(Data *d) {
+    return *static_cast<SendQueue *>(d->send_queue);
+}
+
+enum class Pushed { All, Blocked, Failed };
+
+// Sends what the socket takes, from the oldest message on; with the
+// queue's mutex held.
+Pushed push(Data *d, SendQueue &q) {
+    if (q.broken)
+        return Pushed::Failed;
+    ScratchEnv scratch;
+    while (!q.messages.empty()) {
+        Outgoing &m = q.messages.front();
+        long got = d->socket_obj->send(&scratch.ev, d->sockid, m.block + m.sent, m.size - m.sent, 0);
+        if (got < 0) {
+            if (d->socket_obj->lastError(&scratch.ev) == VEQS_EWOULDBLOCK)
+                return Pushed::Blocked;
+            q.broken = true;
+            return Pushed::Failed;
+        }
+        m.sent += got;
+        if (m.sent < m.size)
+            return Pushed::Blocked;
+        if (m.room > kKeptBlock)
+            keepLargeBlock(d, m.block, m.room);
+        else
+            VEQFree(m.block);
+        q.messages.pop_front();
+        ++q.done;
+        __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
+        if (!q.messages.empty())
+            q.headSince = nowMs();
+    }
+    return Pushed::All;
+}
+
+void traceSent(VEQDtip_IPTransport *t, Data *d) {
+    if ((d->trace_flags & kTraceDumps) == 0)
+        return;
+    ScratchEnv scratch;
+    traceTransportEvent("Sending Message", t->_get_local_address(&scratch.ev),
+                        t->_get_foreign_address(&scratch.ev));
+    traceDump(d->write_buffer, static_cast<unsigned long>(d->write_size));
+}
+
+// The queue takes the message of write_buffer with sent bytes of it gone;
+// its number in the queue, or 0 when the connection can carry nothing more.
+unsigned long enqueue(Data *d, long sent) {
+    SendQueue &q = queueOf(d);
+    std::lock_guard<std::mutex> hold(q.mutex);
+    if (q.broken)
+        return 0;
+    try {
+        q.messages.push_back(Outgoing{d->write_buffer, d->write_size, sent, d->write_room});
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    if (q.messages.size() == 1)
+        q.headSince = nowMs();
+    __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
+    d->write_buffer = nullptr;
+    d->write_size = 0;
+    return ++q.added;
+}
+
+// A message that went out in part leaves the connection unusable: it is
+// shut down, which the loop turns into kind 25.
+void giveUp(VEQDtip_IPTransport *t, Data *d) {
+    {
+        SendQueue &q = queueOf(d);
+        std::lock_guard<std::mutex> hold(q.mutex);
+        q.broken = true;
+    }
+    ScratchEnv scratch;
+    t->shutdown(&scratch.ev);
+}
+
+// The writer's own wait for message number mine, on a thread that does
+// not run the loop: the peer's slowness costs this thread only.
+bool awaitSent(VEQDtip_IPTransport *t, Data *d, Environment *ev, unsigned long mine) {
+    SendQueue &q = queueOf(d);
+    long deadline = nowMs() + d->stimeout * 1000;
+    for (;;) {
+        Pushed pushed;
+        bool sent;
+        {
+            std::lock_guard<std::mutex> hold(q.mutex);
+            pushed = push(d, q);
+            sent = q.done >= mine;
+        }
+        if (sent)
+            return true;
+        if (pushed == Pushed::Failed) {
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+            giveUp(t, d);
+            return false;
+        }
+        if (flagOf(d->is_shutdown) || stateOf(t) != kConnected) {
+            DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
+            return false;
+        }
+        long left = deadline - nowMs();
+        if (left <= 0) {
+            DCOMM_RAISE(ev, "COMM_FAILURE", ::kTimedOut);
+            giveUp(t, d);
+            return false;
+        }
+        if (waitWritable(ev, d->socket_obj, d->sockid, left < kWriterSliceMs ? left : kWriterSliceMs) < 0) {
+            giveUp(t, d);
+            return false;
+        }
+    }
+}
+
+// On the loop's thread: the loop finishes the queue as the socket takes
+// it, within VEQDSENDWAIT, and an accepted connection takes no further
+// requests meanwhile, so that a peer that does not read cannot make this
+// process hold answer after answer for it.
+void leaveToLoop(VEQDtip_IPTransport *t, Data *d) {
+    SendQueue &q = queueOf(d);
+    if (!q.watched) {
+        ScratchEnv scratch;
+        auto *writeEv = static_cast<Environment *>(d->write_event_ev);
+        d->write_event->RegisterHandlerObject(writeEv, t->_get_transHandler(&scratch.ev), kTagWrite);
+        q.watched = !failed(writeEv);
+        veqdExceptionFree(writeEv);
+    }
+    armDeadlines(t);
+    if (d->transport_type == kAccepted)
+        pauseReading(t);
+}
+
+} // namespace
+
+void *newSendQueue() {
+    try {
+        return new SendQueue;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void freeSendQueue(void *queue) {
+    auto *q = static_cast<SendQueue *>(queue);
+    if (q == nullptr)
+        return;
+    for (Outgoing &m : q->messages)
+        freeBlock(m.block, m.room);
+    freeBlock(q->large.block, q->large.room);
+    delete q;
+}
+
+// A connection being shut down takes nothing more: a writer that gave up
+// part-way shut it down, and what followed its part would be read as the
+// rest of it.
+bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
+    if (flagOf(d->is_shutdown)) {
+        DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
+        return false;
+    }
+    long sent = 0;
+    if (__atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
+        sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0);
+        if (sent < 0 && d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK) {
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+            return false;
+        }
+        if (sent == d->write_size) {
+            traceSent(t, d);
+            return true;
+        }
+        if (sent < 0)
+            sent = 0;
+    }
+    traceSent(t, d);
+    unsigned long mine = enqueue(d, sent);
+    if (mine == 0) {
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        return false;
+    }
+    if (!onLoopThread())
+        return awaitSent(t, d, ev, mine);
+    leaveToLoop(t, d);
+    return true;
+}
+
+// One send of what is left; false leaves the write open with what went
+// out counted.
+bool sendOnce(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
+    long got =
+        d->socket_obj->send(ev, d->sockid, d->write_buffer + d->position, d->write_size - d->position, 0);
+    if (got < 0) {
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        return true;
+    }
+    d->position += got;
+    if (d->position < d->write_size) {
+        d->sent_count = got;
+        veqSetException(ev, USER_EXCEPTION, ex_VEQDTrans_Incomplete, nullptr);
+        return false;
+    }
+    traceSent(t, d);
+    return true;
+}
+
+void sendQueued(VEQDtip_IPTransport *t, Environment *ev) {
+    Data *d = dataOf(t);
+    SendQueue &q = queueOf(d);
+    Pushed pushed;
+    {
+        std::lock_guard<std::mutex> hold(q.mutex);
+        pushed = push(d, q);
+    }
+    if (pushed == Pushed::Failed) {
+        if ((d->trace_flags & kTraceEvents) != 0)
+            DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        connectionLost(t, ev);
+        return;
+    }
+    armDeadlines(t);
+    if (pushed == Pushed::Blocked)
+        return;
+    stopWatchingWrites(t);
+    resumeReading(t, ev);
+}
+
+void stopWatchingWrites(VEQDtip_IPTransport *t) {
+    Data *d = dataOf(t);
+    SendQueue &q = queueOf(d);
+    if (!q.watched || d->write_event == nullptr)
+        return;
+    ScratchEnv scratch;
+    d->write_event->Unregister(&scratch.ev);
+    q.watched = false;
+}
+
+long sendDeadline(Data *d) {
+    SendQueue &q = queueOf(d);
+    std::lock_guard<std::mutex> hold(q.mutex);
+    return q.messages.empty() ? 0 : q.headSince + d->stimeout * 1000;
+}
+
+bool takeLargeBlock(Data *d, octet **block, long *room) {
+    LargeBlock &large = queueOf(d).large;
+    if (!flagOf(large.kept))
+        return false;
+    std::lock_guard<std::mutex> hold(large.mutex);
+    *block = large.block;
+    *room = large.room;
+    large.block = nullptr;
+    __atomic_store_n(&large.kept, FALSE, __ATOMIC_RELEASE);
+    return *block != nullptr;
+}
+
+void keepLargeBlock(Data *d, octet *block, long room) {
+    LargeBlock &large = queueOf(d).large;
+    octet *older;
+    long olderRoom;
+    {
+        std::lock_guard<std::mutex> hold(large.mutex);
+        older = large.block;
+        olderRoom = large.room;
+        large.block = block;
+        large.room = room;
+        large.since = nowMs();
+        __atomic_store_n(&large.kept, TRUE, __ATOMIC_RELEASE);
+    }
+    freeBlock(older, olderRoom);
+}
+
+long largeGiveBackAt(Data *d) {
+    LargeBlock &large = queueOf(d).large;
+    if (!flagOf(large.kept))
+        return 0;
+    std::lock_guard<std::mutex> hold(large.mutex);
+    return large.block != nullptr ? large.since + kGiveBackMs : 0;
+}
+
+void giveBackLarge(Data *d, long now) {
+    LargeBlock &large = queueOf(d).large;
+    if (!flagOf(large.kept))
+        return;
+    octet *due = nullptr;
+    long room = 0;
+    {
+        std::lock_guard<std::mutex> hold(large.mutex);
+        if (large.block != nullptr && large.since + kGiveBackMs <= now) {
+            due = large.block;
+            room = large.room;
+            large.block = nullptr;
+            __atomic_store_n(&large.kept, FALSE, __ATOMIC_RELEASE);
+        }
+    }
+    freeBlock(due, room);
+}
+
+} // namespace tip
