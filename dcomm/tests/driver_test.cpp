@@ -5,13 +5,18 @@
 // it, exceptions reach the client's Environment, and a failed run leaves
 // nothing allocated behind (LeakSanitizer watches the sanitized build).
 #include "fixture_test.h"
+#include "tipsupport.h"
 
+#include "giop.h"
 #include "interp.xh"
 #include "interp_fixture.h"
 #include "veqd.h"
 #include "veqdcore.xh"
+#include "veqwait.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 using dcommtest::clean;
 using dcommtest::raised;
@@ -343,6 +348,149 @@ TEST_F(Driver, SequencesOfStructsAndOctets) {
     freeRecs(io);
     freeRecs(given);
     VEQFree(raw._buffer);
+}
+
+// The same call between two socket transports on loopback, whose reads and
+// writes the interpreter does on the message buffers themselves: the
+// request carries the bytes a plain CDR buffer holds after a message
+// header, and a thousand structs with their strings, and the octets, come
+// through whole in both directions.
+struct DriverOverSocketsThreads : FixtureTest {};
+
+TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
+    const unsigned char *plan = planOf(fixture, "records");
+    ASSERT_NE(plan, nullptr);
+    const unsigned long count = 1000;
+    Interp_Recs given{count, count, static_cast<Interp_Rec *>(VEQMalloc(count * sizeof(Interp_Rec)))};
+    for (unsigned long i = 0; i < count; ++i)
+        given._buffer[i] = rec(long(i) - 500, std::to_string(i).c_str(), i * 0.25);
+    Interp_Recs io{1, 1, static_cast<Interp_Rec *>(VEQMalloc(sizeof(Interp_Rec)))};
+    io._buffer[0] = rec(7, "old", 0);
+    Interp_Octets raw{};
+    ArgList a;
+    head(a).pointer(&given).pointer(&io).pointer(&raw);
+
+    // What a plain CDR buffer holds behind a 12-byte header.
+    Bytes expected;
+    {
+        Lists lists;
+        Encap enc(new VEQDTrans_Encapsulation);
+        enc->_set_byte_order_in_stream(&ev, FALSE);
+        enc->begin_write_size_unknown(&ev);
+        octet header[12] = {};
+        enc->write_octets(&ev, header, 12);
+        Written w = drain(enc.get(), &ev, veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(),
+                                                         nullptr, &ev, enc.get(), nullptr, nullptr, &lists.one,
+                                                         &lists.two, 0, nullptr));
+        ASSERT_EQ(w.code, 0);
+        expected.assign(w.bytes.begin() + 12, w.bytes.end());
+    }
+
+    using namespace tiptest;
+    constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
+    Factory factory;
+    Recorder server, client;
+    std::string why;
+    VEQDTrans_Transport *listener = listenOnLoopback(factory, server, &why);
+    ASSERT_NE(listener, nullptr) << why;
+    VEQDTrans_Transport *out = connectOnLoopback(factory, client, localPort(listener), &why);
+    ASSERT_NE(out, nullptr) << why;
+    ASSERT_TRUE(pumpUntil([&] { return server.accepted.size() == 1; }, kWaitMs));
+    auto send = [&](Lists &lists) {
+        out->begin_write(&ev, GIOP_REQUEST);
+        long code = veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &ev, out, nullptr,
+                                   nullptr, &lists.one, &lists.two, 0, nullptr);
+        out->end_write(&ev);
+        return code;
+    };
+
+    // The request's bytes.
+    Lists first;
+    ASSERT_EQ(send(first), 0);
+    ASSERT_TRUE(pumpUntil([&] { return server.messages.size() == 1; }, kWaitMs));
+    EXPECT_TRUE(server.messages[0].body == expected);
+
+    // The server reads the request through its transport and answers
+    // through it; the client reads the reply through its own.
+    std::optional<ServerCall> call;
+    long received = -1, replied = -1, back = -1;
+    unsigned long heard = 0, wrong = 0;
+    Interp_Recs result{};
+    server.readBody = [&](VEQDTrans_Transport *t, tiptest::Message &) {
+        call.emplace();
+        veqVaBuf_add(call->builder, &fixture, tk_pointer);
+        received = veqdInterpPlan(INTERP_CALL, INTERP_DEMARSHAL, plan, call->builder, nullptr, nullptr, &ev, t,
+                                  nullptr, &call->ev, &call->list1, nullptr, 0, nullptr);
+    };
+    server.onMessage = [&](const tiptest::Message &m) {
+        if (received != 0)
+            return;
+        va_list *ap = serverArgs(*call);
+        auto *recs = next<Interp_Recs *>(ap);
+        auto *inout = next<Interp_Recs *>(ap);
+        auto *octets = next<Interp_Octets *>(ap);
+        for (unsigned long i = 0; i < recs->_length; ++i)
+            if (recs->_buffer[i].a != long(i) - 500 || std::to_string(i) != recs->_buffer[i].s ||
+                recs->_buffer[i].d != i * 0.25)
+                ++wrong;
+        heard = recs->_length;
+        // The inout comes back as other records, the result as two.
+        VEQFree(inout->_buffer[0].s);
+        VEQFree(inout->_buffer);
+        *inout = {count, count, static_cast<Interp_Rec *>(VEQMalloc(count * sizeof(Interp_Rec)))};
+        for (unsigned long i = 0; i < count; ++i)
+            inout->_buffer[i] = rec(long(i) * 3, ("r" + std::to_string(i)).c_str(), -double(i));
+        auto *answer = reinterpret_cast<Interp_Recs *>(call->result);
+        *answer = {2, 2, static_cast<Interp_Rec *>(VEQMalloc(2 * sizeof(Interp_Rec)))};
+        answer->_buffer[0] = rec(-1, "new", -1.5);
+        answer->_buffer[1] = rec(1 << 30, "", 1e300);
+        *octets = {count, count, static_cast<octet *>(VEQMalloc(count))};
+        for (unsigned long i = 0; i < count; ++i)
+            octets->_buffer[i] = octet(i * 7);
+        m.transport->begin_write(&ev, GIOP_REPLY);
+        replied = veqdInterpPlan(INTERP_REPLY, INTERP_MARSHAL, plan, nullptr, call->args(), call->result, &ev,
+                                 m.transport, nullptr, &call->ev, nullptr, nullptr, 1, nullptr);
+        m.transport->end_write(&ev);
+        Environment flushed{};
+        veqd_Flush_LLStorageList(call->list1, &flushed, nullptr);
+        call->list1 = nullptr;
+    };
+    client.readBody = [&](VEQDTrans_Transport *t, tiptest::Message &) {
+        back = veqdInterpPlan(INTERP_REPLY, INTERP_DEMARSHAL, plan, nullptr, a.list(), &result, &ev, t, nullptr,
+                              &cev, nullptr, nullptr, 1, nullptr);
+    };
+    Lists second;
+    ASSERT_EQ(send(second), 0);
+    ASSERT_TRUE(pumpUntil([&] { return client.messages.size() == 1; }, kWaitMs));
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(replied, 0);
+    EXPECT_EQ(back, 0);
+    EXPECT_EQ(heard, count);
+    EXPECT_EQ(wrong, 0u);
+    ASSERT_EQ(result._length, 2u);
+    EXPECT_EQ(result._buffer[0].a, -1);
+    EXPECT_STREQ(result._buffer[0].s, "new");
+    EXPECT_EQ(result._buffer[0].d, -1.5);
+    EXPECT_EQ(result._buffer[1].a, 1 << 30);
+    EXPECT_STREQ(result._buffer[1].s, "");
+    EXPECT_EQ(result._buffer[1].d, 1e300);
+    ASSERT_EQ(io._length, count);
+    for (unsigned long i = 0; i < count; ++i) {
+        ASSERT_EQ(io._buffer[i].a, long(i) * 3) << i;
+        ASSERT_EQ(io._buffer[i].s, "r" + std::to_string(i)) << i;
+        ASSERT_EQ(io._buffer[i].d, -double(i)) << i;
+    }
+    ASSERT_EQ(raw._length, count);
+    for (unsigned long i = 0; i < count; ++i)
+        ASSERT_EQ(raw._buffer[i], octet(i * 7)) << i;
+    freeRecs(result);
+    freeRecs(given);
+    freeRecs(io);
+    VEQFree(raw._buffer);
+    out->veqFree();
+    for (VEQDTrans_Transport *t : server.accepted)
+        t->veqFree();
+    listener->veqFree();
 }
 
 TEST_F(Driver, ArraysTravelInPlace) {

@@ -473,7 +473,8 @@ void initState(InterpState *st, long direction, long function, Environment *ev,
     st->typeStack.freeChain = pool;
     if (function == INTERP_DEMARSHAL)
         st->bytesLeft = dcomm::bytesLeftCheck(stream);
-    st->direct = dcomm::directEncapsulation(stream);
+    st->direct = dcomm::directEncapsulation(stream, function == INTERP_DEMARSHAL);
+    st->directFor = stream;
     st->stackLimit = dcomm::stackLimit();
 }
 

@@ -1,6 +1,7 @@
 // Stack and input-size guards: the low end of each thread's stack is asked
 // once per thread; the CDR buffer, and each transport that registered a
-// check, answers how many bytes it still holds.
+// check, answers how many bytes it still holds and which CDR buffer its
+// array operations work on.
 #include "guards.h"
 
 #include "encap.h"
@@ -66,10 +67,15 @@ bool stackShort() {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackLimit();
 }
 
-VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream) {
-    if (stream == nullptr || _VEQDTrans_Encapsulation == nullptr || stream->veqGetClass() != _VEQDTrans_Encapsulation)
+VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
+    if (stream == nullptr || _VEQDTrans_Encapsulation == nullptr)
         return nullptr;
-    return static_cast<VEQDTrans_Encapsulation *>(stream);
+    VEQDTrans_OptimizedStreamIO *under = stream;
+    if (stream->veqGetClass() != _VEQDTrans_Encapsulation)
+        under = bufferOf(stream, reading);
+    if (under == nullptr || under->veqGetClass() != _VEQDTrans_Encapsulation)
+        return nullptr;
+    return static_cast<VEQDTrans_Encapsulation *>(under);
 }
 
 BytesLeftCheck bytesLeftCheck(VEQDTrans_OptimizedStreamIO *stream) {

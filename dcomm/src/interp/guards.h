@@ -19,9 +19,10 @@ bool stackShort();
 // kStackReserve of stack (0 when unknown).
 uintptr_t stackLimit();
 
-// The stream as a CDR buffer whose array operations are the class's own,
-// or NULL.
-VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream);
+// The CDR buffer, of that class itself, whose array operations the
+// stream's are for reading (writing): the stream itself when it is one, or
+// the buffer its class registered (a transport's message); else NULL.
+VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream, bool reading);
 
 // The bytes-left check of a stream that can tell (the CDR buffer), or
 // NULL.

@@ -53,7 +53,8 @@ struct InterpState {
     StorFreeChain *pool;      // the caller's free chain of pointer arrays
     bool active;              // the unwind point is armed
     BytesLeftCheck bytesLeft; // NULL: the stream cannot tell
-    VEQDTrans_Encapsulation *direct; // the stream, when it is a CDR buffer of that class itself
+    VEQDTrans_Encapsulation *direct; // the CDR buffer under the stream's array operations, or NULL
+    VEQDTrans_OptimizedStreamIO *directFor; // the stream whose operations direct stands for
     uintptr_t stackLimit;     // the lowest frame address a walk may reach
 
     // Per-call storage.
@@ -241,6 +242,12 @@ inline bool reusing(const InterpState *st) {
 inline bool sentInout(const InterpState *st) {
     return st->direction == INTERP_CALL && st->function == INTERP_MARSHAL && st->paramDirection == INTERP_INOUT &&
            !st->fresh;
+}
+
+// The CDR buffer the walk may work on itself: the one under the stream's
+// array operations, unless a nested encapsulation is being walked.
+inline VEQDTrans_Encapsulation *directBuffer(const InterpState *st) {
+    return st->stream == st->directFor ? st->direct : nullptr;
 }
 
 // One primitive (opcode 1 to 10) through the stream's array operations.

@@ -292,8 +292,8 @@ void getChars(char *to, const octet *from, unsigned long count) {
         to[i] = static_cast<char>(veqdFromWireCodePageCache[from[i]]);
 }
 
-// The walk of a layout's values: through a cursor on the CDR buffer when
-// the stream is one, else through the stream's operations.
+// The walk of a layout's values: through a cursor on the CDR buffer under
+// the stream's operations when it has one, else through the operations.
 struct Mover {
     InterpState *st;
     VEQDTrans_Encapsulation *enc; // NULL: through the stream's operations
@@ -301,8 +301,9 @@ struct Mover {
     bool marshal;
 
     explicit Mover(InterpState *state) : st(state), enc(nullptr), at{}, marshal(state->function == INTERP_MARSHAL) {
-        if (st->direct != nullptr && st->stream == st->direct && encapOpenCursor(st->direct, !marshal, &at))
-            enc = st->direct;
+        VEQDTrans_Encapsulation *direct = directBuffer(st);
+        if (direct != nullptr && encapOpenCursor(direct, !marshal, &at))
+            enc = direct;
     }
 
     void settle() {

@@ -203,11 +203,11 @@ void viaStream(InterpState *st, void *data, unsigned long count, void (Stream::*
 // count elements of a primitive opcode (1 to 9) with one stream operation;
 // booleans move unconverted.
 void movePrimitives(InterpState *st, unsigned op, void *data, unsigned long count) {
-    if (st->direct != nullptr && st->stream == st->direct) {
+    if (VEQDTrans_Encapsulation *direct = directBuffer(st)) {
         if (marshalling(st))
-            encapWritePrimitives(st->direct, st->ev, op, data, count);
+            encapWritePrimitives(direct, st->ev, op, data, count);
         else
-            encapReadPrimitives(st->direct, st->ev, op, data, count);
+            encapReadPrimitives(direct, st->ev, op, data, count);
         checkEv(st);
         return;
     }

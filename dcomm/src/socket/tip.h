@@ -215,6 +215,9 @@ bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev);
 // Whether the message being read still holds need bytes (else the
 // read-past-end error is raised into ev); TRUE when none is being read.
 bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long need);
+// The message buffer under the array operations of reads (writes); none
+// for writes the connection cannot carry, whose operations raise instead.
+VEQDTrans_Encapsulation *messageBuffer(VEQDTrans_OptimizedStreamIO *stream, bool reading);
 
 // --- gathering and handing on messages (tipreceive.cpp) -----------------
 

@@ -287,14 +287,25 @@ bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned
     return encapReadable(d->read_encap_obj, ev, need);
 }
 
+VEQDTrans_Encapsulation *messageBuffer(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
+    auto *t = static_cast<VEQDtip_IPTransport *>(stream);
+    Data *d = dataOf(t);
+    if (reading)
+        return d->read_encap_obj;
+    return stateOf(t) == kConnected && !d->discarding ? d->write_encap_obj : nullptr;
+}
+
 } // namespace tip
 
 namespace {
 
 // The transport reads each message whole into its buffer first, so a
-// length a peer claims is held against what the message holds.
+// length a peer claims is held against what the message holds; its array
+// operations are those of its message buffers, which a walk may then work
+// on itself.
 __attribute__((constructor)) void registerMessageHolds() {
     dcomm::registerBytesLeft(&VEQDtip_IPTransportClassData.classObject, tip::messageHolds);
+    dcomm::registerBufferOf(&VEQDtip_IPTransportClassData.classObject, tip::messageBuffer);
 }
 
 } // namespace

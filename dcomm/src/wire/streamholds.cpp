@@ -1,6 +1,7 @@
-// The tables of the stream classes that can tell how many bytes they hold
-// and what waits on their connections: filled while the library loads,
-// read only afterwards.
+// The tables of the stream classes that can tell how many bytes they hold,
+// what waits on their connections and which CDR buffer their array
+// operations work on: filled while the library loads, read only
+// afterwards.
 #include "streamholds.h"
 
 #include <vector>
@@ -47,6 +48,15 @@ void registerWaiting(VEQClass *const *cls, WaitingCheck check) {
 octet waitingOn(VEQDTrans_Transport *transport) {
     WaitingCheck check = lookUp<WaitingCheck>(transport);
     return check != nullptr ? check(transport) : 0;
+}
+
+void registerBufferOf(VEQClass *const *cls, BufferOf check) {
+    registered<BufferOf>().push_back({cls, check});
+}
+
+VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
+    BufferOf check = lookUp<BufferOf>(stream);
+    return check != nullptr ? check(stream, reading) : nullptr;
 }
 
 } // namespace dcomm

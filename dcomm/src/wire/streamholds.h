@@ -1,9 +1,11 @@
 // What a stream holds, asked of the stream's class: how many bytes are
 // left for reading, so the walks over what comes off the wire bound a
-// length a peer claims, and what waits unread at the front of a
-// connection, so a client does not send on a connection its peer has
-// closed. A transport that can tell registers its check with its class,
-// and the askers need not know which transports there are.
+// length a peer claims, what waits unread at the front of a connection,
+// so a client does not send on a connection its peer has closed, and the
+// CDR buffer that the stream's array operations work on, so a walk may
+// work on that buffer itself. A transport that can tell registers its
+// check with its class, and the askers need not know which transports
+// there are.
 #ifndef VEQDCOMM_STREAMHOLDS_H
 #define VEQDCOMM_STREAMHOLDS_H
 
@@ -19,6 +21,12 @@ using BytesLeftCheck = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment
 // has arrived, GIOP_CONNECTION_LOST when the peer has closed or reset the
 // connection, 0 when nothing has arrived or the transport cannot tell.
 using WaitingCheck = octet (*)(VEQDTrans_Transport *transport);
+
+// The CDR buffer that the stream's array operations read from (reading)
+// or write to, which must then be of the CDR buffer class itself: the
+// stream's array operations do nothing but call that buffer's. NULL when
+// they do more, or when the stream has no such buffer now.
+using BufferOf = VEQDTrans_Encapsulation *(*)(VEQDTrans_OptimizedStreamIO *stream, bool reading);
 
 // Inside the library only: not among its exports.
 #pragma GCC visibility push(hidden)
@@ -37,6 +45,11 @@ BytesLeftCheck registeredBytesLeft(VEQDTrans_OptimizedStreamIO *stream);
 // transport, 0 for a transport whose class registered no check.
 void registerWaiting(VEQClass *const *cls, WaitingCheck check);
 octet waitingOn(VEQDTrans_Transport *transport);
+
+// The same for the CDR buffer under a stream's array operations: NULL for
+// a stream whose class registered none.
+void registerBufferOf(VEQClass *const *cls, BufferOf check);
+VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool reading);
 
 } // namespace dcomm
 
