@@ -562,19 +562,44 @@ TEST(SocketTransportThreads, OversizedHeaderClosesTheConnectionWithoutAllocating
 }
 
 // A body that cannot be received whole ends the connection: its message
-// never reaches the receiver.
+// never reaches the receiver, small or large (whose rest the socket is
+// waited on for as a whole).
 TEST(SocketTransportThreads, TruncatedBodyThenCloseLosesTheConnection) {
+    for (size_t size : {size_t(100), size_t(300) << 10}) {
+        SCOPED_TRACE(size);
+        Factory factory;
+        Listening l(factory);
+        RawPeer raw(l.port);
+        VEQDtip_IPTransport *t = l.nextAccepted();
+        ASSERT_NE(t, nullptr);
+        Bytes message = giopMessage(0, pattern(1, size));
+        raw.send(Bytes(message.begin(), message.begin() + long(size / 2)));
+        pumpFor(50);
+        raw.close();
+        EXPECT_TRUE(l.lostOnce(t));
+        EXPECT_TRUE(l.server.readFailures.empty());
+        EXPECT_TRUE(l.server.messages.empty());
+    }
+}
+
+// A large message whose rest comes later arrives whole, and the small
+// messages after it are not held back waiting for as many bytes.
+TEST(SocketTransportThreads, LargeMessageInPartsThenSmallOnesArriveWhole) {
     Factory factory;
     Listening l(factory);
     RawPeer raw(l.port);
-    VEQDtip_IPTransport *t = l.nextAccepted();
-    ASSERT_NE(t, nullptr);
-    Bytes message = giopMessage(0, pattern(1, 100));
-    raw.send(Bytes(message.begin(), message.begin() + 60));
-    raw.close();
-    EXPECT_TRUE(l.lostOnce(t));
-    EXPECT_TRUE(l.server.readFailures.empty());
+    ASSERT_NE(l.nextAccepted(), nullptr);
+    Bytes large = giopMessage(0, pattern(1, size_t(700) << 10));
+    raw.send(Bytes(large.begin(), large.begin() + (40 << 10)));
+    pumpFor(50);
     EXPECT_TRUE(l.server.messages.empty());
+    raw.send(join(Bytes(large.begin() + (40 << 10), large.end()), giopMessage(3, pattern(4, 5))));
+    ASSERT_TRUE(pumpUntil([&] { return l.server.messages.size() == 2; }, kWaitMs));
+    EXPECT_TRUE(l.server.messages[0].body == pattern(1, size_t(700) << 10));
+    EXPECT_EQ(l.server.messages[1].body, pattern(4, 5));
+    raw.send(giopMessage(6, pattern(7, 3)));
+    ASSERT_TRUE(pumpUntil([&] { return l.server.messages.size() == 3; }, kWaitMs));
+    EXPECT_EQ(l.server.messages[2].body, pattern(7, 3));
 }
 
 // The first message decides the peer's byte order for good.

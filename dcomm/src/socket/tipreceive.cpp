@@ -4,7 +4,8 @@
 // the receiver, so that its reads find the body already in memory. A peer
 // that sends slowly delays only itself: its message waits in the block,
 // VEQDRECVWAIT from its first byte, and the block grows only as bytes
-// arrive.
+// arrive. The rest of a large message is waited for as a whole, so that it
+// costs one wake-up and one recv rather than one per segment.
 #define VEQ_SourceUnit "tipreceive"
 #include "tip.h"
 
@@ -19,6 +20,10 @@ namespace {
 // The block a connection starts with: room for most messages, and for the
 // start of any.
 constexpr long kFirstBlock = 16l << 10;
+// A message with at least this much still to come is taken when the rest
+// of it is there (at most kWholeAtMost at a time), not segment by segment.
+constexpr long kWholeFrom = 32l << 10;
+constexpr long kWholeAtMost = 4l << 20;
 
 // A block of room bytes holding the held bytes from read_start on, which
 // now start it.
@@ -43,13 +48,27 @@ bool beingRead(Data *d) {
     return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) != 0;
 }
 
+// The bytes the socket holds now, when the rest of a large message was
+// waited for (the block may take them in one step); else 1.
+long waiting(Data *d) {
+    if (d->read_lowat == 0)
+        return 1;
+    long bytes = 0;
+    ScratchEnv scratch;
+    if (d->socket_obj->ioctl(&scratch.ev, d->sockid, VEQS_FIONREAD, &bytes) != 0 || bytes < 1)
+        return 1;
+    return bytes;
+}
+
 // Room for what may arrive next: a block full with a message still
 // incomplete doubles, or grows to the most it can need, never past the
-// message's own end.
+// message's own end; woken for the rest of a large message, it grows at
+// once to take what the socket holds of it.
 bool makeRoom(Data *d) {
     if (d->read_buffer == nullptr)
         return moveTo(d, kFirstBlock);
-    if (d->read_count < d->read_room)
+    long coming = waiting(d);
+    if (d->read_room - d->read_count >= coming)
         return true;
     long held = d->read_count - d->read_start;
     long need = d->header_known ? d->gather_size : kHeaderSize;
@@ -60,7 +79,29 @@ bool makeRoom(Data *d) {
         return true;
     }
     long room = 2 * d->read_room > kKeptBlock ? 2 * d->read_room : kKeptBlock;
+    if (room < held + coming)
+        room = held + coming;
     return moveTo(d, room < need ? room : need);
+}
+
+// While a large message is incomplete the socket reads as readable only
+// once the rest of it is there, so that the loop wakes once for it rather
+// than at every segment; otherwise any byte wakes it. A socket that
+// cannot be told so wakes as before.
+void wakeForRest(Data *d) {
+    long want = 0;
+    if (d->header_known && !d->read_paused) {
+        long rest = d->gather_size - (d->read_count - d->read_start);
+        if (rest >= kWholeFrom)
+            want = rest < kWholeAtMost ? rest : kWholeAtMost;
+    }
+    if (want == d->read_lowat)
+        return;
+    int value = want > 0 ? static_cast<int>(want) : 1;
+    ScratchEnv scratch;
+    if (d->socket_obj->setsockopt(&scratch.ev, d->sockid, VEQS_SOL_SOCKET, VEQS_SO_RCVLOWAT, &value,
+                                  sizeof value) == 0)
+        d->read_lowat = want;
 }
 
 // The header at read_start: a header the connection cannot go on after,
@@ -173,13 +214,17 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     }
     d->read_count += got;
     d->read_idle_since = 0;
-    if (handOn(t, ev, noted))
-        settle(t);
+    if (!handOn(t, ev, noted))
+        return;
+    settle(t);
+    wakeForRest(d);
 }
 
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
-    if (handOn(t, ev, stateOf(t)))
-        settle(t);
+    if (!handOn(t, ev, stateOf(t)))
+        return;
+    settle(t);
+    wakeForRest(dataOf(t));
 }
 
 void dropGathered(Data *d) {

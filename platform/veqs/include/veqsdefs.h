@@ -21,6 +21,7 @@ extern "C" {
 #define VEQS_SO_KEEPALIVE 0x0008
 #define VEQS_SO_SNDBUF 0x1001
 #define VEQS_SO_RCVBUF 0x1002
+#define VEQS_SO_RCVLOWAT 0x1004
 /* Known to callers only: the library refuses it (VEQS_ENOPROTOOPT), so a
    close stays the host's graceful one. */
 #define VEQS_SO_DONTLINGER (-129)
@@ -28,6 +29,8 @@ extern "C" {
 #define VEQS_TCP_NODELAY 1
 
 #define VEQS_FIONBIO ((long)0x8004667E)
+/* The bytes waiting to be received. */
+#define VEQS_FIONREAD ((long)0x4004667F)
 
 #define VEQS_MSG_OOB 1
 #define VEQS_MSG_PEEK 2

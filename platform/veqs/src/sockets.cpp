@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +115,7 @@ constexpr OptionName kOptions[] = {
     {VEQS_SOL_SOCKET, VEQS_SO_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE},
     {VEQS_SOL_SOCKET, VEQS_SO_SNDBUF, SOL_SOCKET, SO_SNDBUF},
     {VEQS_SOL_SOCKET, VEQS_SO_RCVBUF, SOL_SOCKET, SO_RCVBUF},
+    {VEQS_SOL_SOCKET, VEQS_SO_RCVLOWAT, SOL_SOCKET, SO_RCVLOWAT},
     {VEQS_IPPROTO_TCP, VEQS_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY},
 };
 
@@ -271,10 +273,17 @@ VEQ_Scope long VEQLINK veqs_getpeername(Sockets *, Environment *, long s, void *
 
 VEQ_Scope long VEQLINK veqs_ioctl(Sockets *, Environment *, long s, long command, long *value)
 {
-    if (command != VEQS_FIONBIO)
+    if (command != VEQS_FIONBIO && command != VEQS_FIONREAD)
         return fail(VEQS_EINVAL);
     if (value == nullptr)
         return fail(VEQS_EFAULT);
+    if (command == VEQS_FIONREAD) {
+        int waiting = 0;
+        if (::ioctl(int(s), FIONREAD, &waiting) != 0)
+            return failHost();
+        *value = waiting;
+        return 0;
+    }
     int mode = ::fcntl(int(s), F_GETFL);
     if (mode < 0)
         return failHost();

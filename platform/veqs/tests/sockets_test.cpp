@@ -1,7 +1,9 @@
 // The sockets library's select over sets made for more sockets than a
 // declared set holds: each set keeps its ready sockets in order, and the
 // membership test finds the last of them. The sanitizer build checks that
-// no set is read as if it held only a declared set's room.
+// no set is read as if it held only a declared set's room. The bytes a
+// socket holds and the least that makes it readable, in the library's
+// numbers.
 #include "veqs.xh"
 #include "veqsdefs.h"
 #include "wsock.h"
@@ -75,6 +77,32 @@ TEST(SocketsSelect, SetsLargerThanADeclaredSetKeepTheirReadySocketsInOrder) {
         ::close(int(readers[i]));
         ::close(int(writers[i]));
     }
+}
+
+TEST(SocketsOptions, WaitingBytesAndTheLeastThatMakesASocketReadable) {
+    auto sockets = std::unique_ptr<Sockets, void (*)(Sockets *)>(
+        static_cast<Sockets *>(SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion)->veqNew()),
+        [](Sockets *s) { s->veqFree(); });
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Environment ev{};
+    long waiting = -1;
+    EXPECT_EQ(sockets->ioctl(&ev, pair[0], VEQS_FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 0);
+    ASSERT_EQ(::write(pair[1], "hello", 5), 5);
+    EXPECT_EQ(sockets->ioctl(&ev, pair[0], VEQS_FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 5);
+    EXPECT_EQ(sockets->ioctl(&ev, pair[0], 0x1234, &waiting), -1);
+    EXPECT_EQ(sockets->lastError(&ev), VEQS_EINVAL);
+
+    int least = 3 << 10;
+    EXPECT_EQ(sockets->setsockopt(&ev, pair[0], VEQS_SOL_SOCKET, VEQS_SO_RCVLOWAT, &least, sizeof least), 0);
+    int back = 0;
+    long length = sizeof back;
+    EXPECT_EQ(sockets->getsockopt(&ev, pair[0], VEQS_SOL_SOCKET, VEQS_SO_RCVLOWAT, &back, &length), 0);
+    EXPECT_EQ(back, least);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 } // namespace
