@@ -14,9 +14,11 @@
 #include "veqdcore.xh"
 #include "veqwait.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 using dcommtest::clean;
 using dcommtest::raised;
@@ -487,6 +489,69 @@ TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
     freeRecs(given);
     freeRecs(io);
     VEQFree(raw._buffer);
+    out->veqFree();
+    for (VEQDTrans_Transport *t : server.accepted)
+        t->veqFree();
+    listener->veqFree();
+}
+
+// Octets of a call large enough to be sent from the caller's storage
+// arrive as the plain CDR buffer holds them, the value after them aligned
+// as there: an odd length, and one too large for the socket at once, whose
+// rest the transport keeps itself while the caller's storage is written
+// over.
+TEST_F(DriverOverSocketsThreads, LargeOctetsOfACallArriveAsThroughACdrBuffer) {
+    const unsigned char *plan = planOf(fixture, "bulk");
+    ASSERT_NE(plan, nullptr);
+    using namespace tiptest;
+    constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
+    Factory factory;
+    Recorder server, client;
+    std::string why;
+    VEQDTrans_Transport *listener = listenOnLoopback(factory, server, &why);
+    ASSERT_NE(listener, nullptr) << why;
+    VEQDTrans_Transport *out = connectOnLoopback(factory, client, localPort(listener), &why);
+    ASSERT_NE(out, nullptr) << why;
+    for (unsigned long size : {(64ul << 10) + 3, (16ul << 20) + 5}) {
+        SCOPED_TRACE(size);
+        Bytes data = tiptest::pattern(5, size);
+        Interp_Octets given{size, size, data.data()};
+        ArgList a;
+        head(a).pointer(&given).real(-2.5);
+        Bytes expected;
+        {
+            Lists lists;
+            Encap enc(new VEQDTrans_Encapsulation);
+            enc->_set_byte_order_in_stream(&ev, FALSE);
+            enc->begin_write_size_unknown(&ev);
+            octet header[12] = {};
+            enc->write_octets(&ev, header, 12);
+            Written w = drain(enc.get(), &ev, veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(),
+                                                             nullptr, &ev, enc.get(), nullptr, nullptr, &lists.one,
+                                                             &lists.two, 0, nullptr));
+            ASSERT_EQ(w.code, 0);
+            expected.assign(w.bytes.begin() + 12, w.bytes.end());
+        }
+        server.messages.clear();
+        std::atomic<bool> done{false};
+        long code = -1;
+        std::thread caller([&] {
+            Environment own{};
+            Lists lists;
+            out->begin_write(&own, GIOP_REQUEST);
+            code = veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &own, out, nullptr,
+                                  nullptr, &lists.one, &lists.two, 0, nullptr);
+            out->end_write(&own);
+            std::fill(data.begin(), data.end(), octet(0));
+            veqExceptionFree(&own);
+            done = true;
+        });
+        bool arrived = pumpUntil([&] { return done && server.messages.size() == 1; }, kWaitMs);
+        caller.join();
+        ASSERT_TRUE(arrived);
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(server.messages[0].body == expected) << server.messages[0].body.size() << " bytes";
+    }
     out->veqFree();
     for (VEQDTrans_Transport *t : server.accepted)
         t->veqFree();

@@ -564,6 +564,9 @@ void walkPlan(InterpState *run, void *arg) {
     if (hasResult)
         params = readEntry(body, flagBytes).next;
     unsigned callType = header & CSR_CALLTYPE_MASK;
+    // The caller's arguments outlive the write of a call that waits for its
+    // reply; a oneway call's storage may go before its message does.
+    st.lends = direction == INTERP_CALL && function == INTERP_MARSHAL && (header & CSR_ONEWAY) == 0;
     bool hasContext = (ext & CSR_HASCONTEXT) != 0 && st.contextAttr != nullptr;
     bool server = r.ap == nullptr;
 

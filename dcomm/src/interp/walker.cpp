@@ -318,6 +318,18 @@ void dropElements(InterpState *st, const unsigned char *elem, uint32_t each, cha
             break;
 }
 
+// Octets of a sequence this large go out from the caller's own storage
+// where the stream can send them from there.
+constexpr unsigned long kLendFrom = 64ul << 10;
+
+bool lent(InterpState *st, const unsigned char *elem, void *data, unsigned long count) {
+    if (*elem != 7 || count < kLendFrom || !st->lends || st->stream != st->directFor)
+        return false;
+    bool taken = dcomm::lendOctets(st->stream, st->ev, static_cast<const octet *>(data), count);
+    checkEv(st);
+    return taken;
+}
+
 void marshalSequence(InterpState *st, const unsigned char *elem, uint32_t each, unsigned long bound,
                      veqSequence *seq) {
     if (bound != 0 && (bound < seq->_length || bound < seq->_maximum))
@@ -328,7 +340,8 @@ void marshalSequence(InterpState *st, const unsigned char *elem, uint32_t each, 
         raise(st, "StExcep_MARSHAL", kBadSequence);
     unsigned long length = seq->_length;
     movePrimitives(st, 4, &length, 1);
-    walkElements(st, elem, each, static_cast<char *>(seq->_buffer), length, length);
+    if (!lent(st, elem, seq->_buffer, length))
+        walkElements(st, elem, each, static_cast<char *>(seq->_buffer), length, length);
     if (seq->_buffer != nullptr && !sentInout(st))
         recordBlock(st, seq->_buffer);
 }

@@ -218,6 +218,11 @@ bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned
 // The message buffer under the array operations of reads (writes); none
 // for writes the connection cannot carry, whose operations raise instead.
 VEQDTrans_Encapsulation *messageBuffer(VEQDTrans_OptimizedStreamIO *stream, bool reading);
+// Takes large octet arrays of the message being written from the caller's
+// storage, which the writer keeps until its write ends: only whole 8-byte
+// multiples, so the bytes after them align as they would, on a blocking
+// connection without message dumps.
+bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count);
 
 // --- gathering and handing on messages (tipreceive.cpp) -----------------
 
@@ -261,6 +266,12 @@ long sendDeadline(Data *d);
 // next large one: taken (false when there is none), kept, due to be given
 // back (0: none is kept), given back when due.
 bool takeLargeBlock(Data *d, octet **block, long *room);
+// Octets of the message being written sent from the caller's storage: size
+// of them belong at offset at of its block (false when no more spans can
+// be kept); their count; and forgetting them once the write ends.
+bool lend(Data *d, long at, const octet *data, long size);
+long lentBytes(Data *d);
+void forgetLent(Data *d);
 void keepLargeBlock(Data *d, octet *block, long room);
 long largeGiveBackAt(Data *d);
 void giveBackLarge(Data *d, long now);

@@ -2,7 +2,8 @@
 // direction, each under a lock of its own. A message is read from the
 // block it was gathered into (tipreceive.cpp), with the header counted for
 // alignment; one is written into a growing encapsulation behind its header
-// and handed to the sending (tipsend.cpp) with its size patched in.
+// and handed to the sending (tipsend.cpp) with its size patched in; large
+// octet arrays of a call may stay in the caller's storage, sent from there.
 #define VEQ_SourceUnit "tipframing"
 #include "tip.h"
 
@@ -70,6 +71,7 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         return false;
     }
     d->position = 0;
+    forgetLent(d);
     // A large message is likely followed by another: its block goes first.
     octet *large = nullptr;
     long room = 0;
@@ -103,7 +105,7 @@ bool takeMessage(Data *d, Environment *ev) {
         VEQFree(buffer);
         return false;
     }
-    giopWriteHeader(buffer, octet(buffer[7] + 1), static_cast<unsigned long>(size - kHeaderSize));
+    giopWriteHeader(buffer, octet(buffer[7] + 1), static_cast<unsigned long>(size + lentBytes(d) - kHeaderSize));
     d->write_buffer = buffer;
     d->write_size = size;
     return true;
@@ -140,6 +142,7 @@ void finishWrite(VEQDtip_IPTransport *t, Data *d) {
     }
     d->write_buffer = nullptr;
     d->write_size = 0;
+    forgetLent(d);
     own(d->write_owner, false);
     TIP_UNLOCK(d->lock);
     if (large && onLoopThread())
@@ -259,6 +262,7 @@ void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {
     d->write_size = 0;
     d->position = 0;
     d->discarding = TRUE;
+    forgetLent(d);
 }
 
 // The mark comes before the lock: a writer that waits for a peer to take
@@ -287,6 +291,22 @@ bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned
     return encapReadable(d->read_encap_obj, ev, need);
 }
 
+bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count) {
+    auto *t = static_cast<VEQDtip_IPTransport *>(stream);
+    Data *d = dataOf(t);
+    ScratchEnv scratch;
+    if (!writing(d) || d->discarding || d->write_buffer != nullptr || (d->trace_flags & kTraceDumps) != 0 ||
+        stateOf(t) != kConnected || t->_get_blocking_on(&scratch.ev) == FALSE)
+        return false;
+    EncapCursor at{};
+    unsigned long whole = count & ~7ul;
+    if (!encapOpenCursor(d->write_encap_obj, false, &at) ||
+        !lend(d, static_cast<long>(at.offset), data, static_cast<long>(whole)))
+        return false;
+    d->write_encap_obj->write_octets(ev, const_cast<octet *>(data) + whole, count - whole);
+    return true;
+}
+
 VEQDTrans_Encapsulation *messageBuffer(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
     auto *t = static_cast<VEQDtip_IPTransport *>(stream);
     Data *d = dataOf(t);
@@ -306,6 +326,7 @@ namespace {
 __attribute__((constructor)) void registerMessageHolds() {
     dcomm::registerBytesLeft(&VEQDtip_IPTransportClassData.classObject, tip::messageHolds);
     dcomm::registerBufferOf(&VEQDtip_IPTransportClassData.classObject, tip::messageBuffer);
+    dcomm::registerLendOctets(&VEQDtip_IPTransportClassData.classObject, tip::lendOctets);
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #define VEQ_SourceUnit "tipsend"
 #include "tip.h"
 
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace tip {
 
@@ -18,6 +20,9 @@ namespace {
 // How long a writing thread waits on its socket before it looks whether
 // the connection is being shut down.
 constexpr long kWriterSliceMs = 20;
+// The most spans of one message sent from the caller's storage; more are
+// copied.
+constexpr size_t kMostLent = 8;
 
 struct Outgoing {
     octet *block;
@@ -38,6 +43,14 @@ struct LargeBlock {
     boolean kept = FALSE;
 };
 
+// Octets of the message being written that stay in the caller's storage:
+// size of them belong at offset at of the message's block.
+struct Lent {
+    long at;
+    const octet *data;
+    long size;
+};
+
 // The messages that went out in part or not at all, oldest first. Writers
 // add under the transport's lock; whoever sends holds the mutex only for
 // its sends, which never block.
@@ -56,6 +69,9 @@ struct SendQueue {
     // The loop watches the socket for writing (the loop's thread only).
     bool watched = false;
     LargeBlock large;
+    // The writer's lent octets, in order, under the transport's lock.
+    std::vector<Lent> lent;
+    long lentBytes = 0;
 };
 
 SendQueue &queueOf(Data *d) {
@@ -104,24 +120,84 @@ void traceSent(VEQDtip_IPTransport *t, Data *d) {
     traceDump(d->write_buffer, static_cast<unsigned long>(d->write_size));
 }
 
-// The queue takes the message of write_buffer with sent bytes of it gone;
-// its number in the queue, or 0 when the connection can carry nothing more.
-unsigned long enqueue(Data *d, long sent) {
+// The queue takes m; its number in the queue, or 0 when the connection
+// can carry nothing more.
+unsigned long enqueue(Data *d, const Outgoing &m) {
     SendQueue &q = queueOf(d);
     std::lock_guard<std::mutex> hold(q.mutex);
     if (q.broken)
         return 0;
     try {
-        q.messages.push_back(Outgoing{d->write_buffer, d->write_size, sent, d->write_room});
+        q.messages.push_back(m);
     } catch (const std::bad_alloc &) {
         return 0;
     }
     if (q.messages.size() == 1)
         q.headSince = nowMs();
     __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
+    return ++q.added;
+}
+
+// The queue takes the message of write_buffer with sent bytes of it gone.
+unsigned long enqueueWritten(Data *d, long sent) {
+    unsigned long mine = enqueue(d, Outgoing{d->write_buffer, d->write_size, sent, d->write_room});
+    if (mine == 0)
+        return 0;
     d->write_buffer = nullptr;
     d->write_size = 0;
-    return ++q.added;
+    return mine;
+}
+
+// The parts of the written message in order: the block's bytes up to each
+// lent span, the span, and the block's bytes after the last.
+template <typename Each> bool eachPart(Data *d, Each each) {
+    long from = 0;
+    for (const Lent &l : queueOf(d).lent) {
+        if (!each(d->write_buffer + from, l.at - from) || !each(l.data, l.size))
+            return false;
+        from = l.at;
+    }
+    return each(d->write_buffer + from, d->write_size - from);
+}
+
+// Sends the parts in order until one goes out in part: the bytes sent, or
+// -1 with a failure other than a full socket in ev.
+long sendParts(Data *d, Environment *ev) {
+    long sent = 0;
+    bool failed = false;
+    eachPart(d, [&](const octet *bytes, long size) {
+        if (size == 0)
+            return true;
+        long got = d->socket_obj->send(ev, d->sockid, const_cast<octet *>(bytes), size, 0);
+        if (got < 0) {
+            failed = d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK;
+            return false;
+        }
+        sent += got;
+        return got == size;
+    });
+    return failed ? -1 : sent;
+}
+
+// The queue takes a block of its own with what is left of a message with
+// lent octets: the caller's storage is not kept past the write.
+unsigned long enqueueRest(Data *d, long sent) {
+    long size = d->write_size + queueOf(d).lentBytes - sent;
+    auto *block = static_cast<octet *>(VEQMalloc(static_cast<size_t>(size)));
+    if (block == nullptr)
+        return 0;
+    long skip = sent, at = 0;
+    eachPart(d, [&](const octet *bytes, long length) {
+        long from = skip < length ? skip : length;
+        skip -= from;
+        std::memcpy(block + at, bytes + from, static_cast<size_t>(length - from));
+        at += length - from;
+        return true;
+    });
+    unsigned long mine = enqueue(d, Outgoing{block, size, 0, size});
+    if (mine == 0)
+        VEQFree(block);
+    return mine;
 }
 
 // A message that went out in part leaves the connection unusable: it is
@@ -219,22 +295,26 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
+    bool lends = !queueOf(d).lent.empty();
+    long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
     if (__atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
-        sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0);
-        if (sent < 0 && d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK) {
+        if (lends)
+            sent = sendParts(d, ev);
+        else if ((sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0)) < 0 &&
+                 d->socket_obj->lastError(ev) == VEQS_EWOULDBLOCK)
+            sent = 0;
+        if (sent < 0) {
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
             return false;
         }
-        if (sent == d->write_size) {
+        if (sent == total) {
             traceSent(t, d);
             return true;
         }
-        if (sent < 0)
-            sent = 0;
     }
     traceSent(t, d);
-    unsigned long mine = enqueue(d, sent);
+    unsigned long mine = lends ? enqueueRest(d, sent) : enqueueWritten(d, sent);
     if (mine == 0) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         return false;
@@ -248,6 +328,11 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
 // One send of what is left; false leaves the write open with what went
 // out counted.
 bool sendOnce(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
+    // Lent octets go out only with a blocking write, which waits for them.
+    if (lentBytes(d) != 0) {
+        DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        return true;
+    }
     long got =
         d->socket_obj->send(ev, d->sockid, d->write_buffer + d->position, d->write_size - d->position, 0);
     if (got < 0) {
@@ -293,6 +378,31 @@ void stopWatchingWrites(VEQDtip_IPTransport *t) {
     ScratchEnv scratch;
     d->write_event->Unregister(&scratch.ev);
     q.watched = false;
+}
+
+bool lend(Data *d, long at, const octet *data, long size) {
+    SendQueue &q = queueOf(d);
+    if (q.lent.size() >= kMostLent)
+        return false;
+    try {
+        q.lent.push_back(Lent{at, data, size});
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    q.lentBytes += size;
+    return true;
+}
+
+long lentBytes(Data *d) {
+    return d->send_queue != nullptr ? queueOf(d).lentBytes : 0;
+}
+
+void forgetLent(Data *d) {
+    if (d->send_queue == nullptr)
+        return;
+    SendQueue &q = queueOf(d);
+    q.lent.clear();
+    q.lentBytes = 0;
 }
 
 long sendDeadline(Data *d) {

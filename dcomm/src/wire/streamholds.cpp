@@ -1,7 +1,7 @@
 // The tables of the stream classes that can tell how many bytes they hold,
 // what waits on their connections and which CDR buffer their array
-// operations work on: filled while the library loads, read only
-// afterwards.
+// operations work on, and that send large octet arrays from the caller's
+// storage: filled while the library loads, read only afterwards.
 #include "streamholds.h"
 
 #include <vector>
@@ -57,6 +57,15 @@ void registerBufferOf(VEQClass *const *cls, BufferOf check) {
 VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
     BufferOf check = lookUp<BufferOf>(stream);
     return check != nullptr ? check(stream, reading) : nullptr;
+}
+
+void registerLendOctets(VEQClass *const *cls, LendOctets lend) {
+    registered<LendOctets>().push_back({cls, lend});
+}
+
+bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count) {
+    LendOctets lend = lookUp<LendOctets>(stream);
+    return lend != nullptr && lend(stream, ev, data, count);
 }
 
 } // namespace dcomm

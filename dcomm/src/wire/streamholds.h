@@ -3,9 +3,9 @@
 // length a peer claims, what waits unread at the front of a connection,
 // so a client does not send on a connection its peer has closed, and the
 // CDR buffer that the stream's array operations work on, so a walk may
-// work on that buffer itself. A transport that can tell registers its
-// check with its class, and the askers need not know which transports
-// there are.
+// work on that buffer itself, and whether it sends large octet arrays from
+// the caller's storage. A transport that can tell registers its check with
+// its class, and the askers need not know which transports there are.
 #ifndef VEQDCOMM_STREAMHOLDS_H
 #define VEQDCOMM_STREAMHOLDS_H
 
@@ -27,6 +27,13 @@ using WaitingCheck = octet (*)(VEQDTrans_Transport *transport);
 // stream's array operations do nothing but call that buffer's. NULL when
 // they do more, or when the stream has no such buffer now.
 using BufferOf = VEQDTrans_Encapsulation *(*)(VEQDTrans_OptimizedStreamIO *stream, bool reading);
+
+// Takes count octets into the message being written as they lie in the
+// caller's storage, to be sent from there: false when the stream cannot
+// (nothing written then). The caller keeps the storage unchanged until the
+// write ends.
+using LendOctets = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data,
+                            unsigned long count);
 
 // Inside the library only: not among its exports.
 #pragma GCC visibility push(hidden)
@@ -50,6 +57,11 @@ octet waitingOn(VEQDTrans_Transport *transport);
 // a stream whose class registered none.
 void registerBufferOf(VEQClass *const *cls, BufferOf check);
 VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool reading);
+
+// The same for octets lent to a stream: false for a stream whose class
+// registered no lending, or that did not take them.
+void registerLendOctets(VEQClass *const *cls, LendOctets lend);
+bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count);
 
 } // namespace dcomm
 
