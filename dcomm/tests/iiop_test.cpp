@@ -9,6 +9,7 @@
 
 #include "aiop.xh"
 #include "iiopreceiver.xh"
+#include "memtransport.xh"
 #include "veqdiiop.xh"
 
 #include "giop.h"
@@ -235,6 +236,55 @@ TEST_F(IiopServerThreads, LocateRequestsAreAnsweredHereOrUnknown) {
         EXPECT_EQ(in.ulong(), id);
         EXPECT_EQ(in.ulong(), c.status) << c.key.size();
         EXPECT_TRUE(in.ok);
+    }
+}
+
+TaggedProfile profileFor(VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory, const char *host, unsigned short port,
+                         const Bytes &key);
+
+// An answer whose end_write fails (its connection broke under it) has been
+// ended by that failure: the stream gives the connection up without ending
+// the write a second time, which would end the write of whichever thread
+// holds the connection next. Each message comes to a stream of its kind
+// over a transport in memory whose ends fail.
+TEST_F(IiopServerThreads, AnAnswerWhoseEndFailsIsNotEndedAgain) {
+    TestMemTransportNewClass(TestMemTransport_MajorVersion, TestMemTransport_MinorVersion);
+    TaggedProfile profile = profileFor(factory, "127.0.0.1", 4242, key);
+    Bytes data(profile.profile_data._buffer, profile.profile_data._buffer + profile.profile_data._length);
+    giopFreeTaggedProfile(&profile);
+    struct Case {
+        const char *label;
+        bool agent;
+        octet kind;
+        Bytes message;
+    } cases[] = {
+        {"reply", false, GIOP_REQUEST, request(1, true, key, "_get_noted").done()},
+        {"exception reply", false, GIOP_REQUEST, request(2, true, {'n', 'o'}, "_get_noted").done()},
+        {"locate reply", false, GIOP_LOCATE_REQUEST, Message(3).ulong(3).octets(key).done()},
+        {"registration reply", true, GIOP_REGISTER_SERVER,
+         Message(25).ulong(4).text("Echo").ulong(0).ulong(0).octets(data).ulong(0).done()},
+        {"registered reply", true, GIOP_IS_SERVER_REGISTERED, Message(28).text("Echo").done()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto *t = static_cast<TestMemTransport *>(_TestMemTransport->veqNew());
+        Bytes body(c.message.begin() + 12, c.message.end());
+        t->load(&ev, body.data(), long(body.size()));
+        t->_set_ends_fail(&ev, TRUE);
+        VEQClass *cls = VEQDCallStrmIIOP_CallStreamIIOPNewClass(VEQDCallStrmIIOP_CallStreamIIOP_MajorVersion,
+                                                                VEQDCallStrmIIOP_CallStreamIIOP_MinorVersion);
+        auto *stream = static_cast<VEQDCallStrmIIOP_CallStreamIIOP *>(cls->veqNew());
+        if (c.agent)
+            stream->agent_call_stream_init(&ev, t, factory);
+        else
+            stream->server_call_stream_init(&ev, t, factory);
+        ASSERT_TRUE(clean(&ev));
+        stream->receive_message(&ev, t, c.kind);
+        veqExceptionFree(&ev);
+        EXPECT_EQ(t->_get_stray_ends(&ev), 0);
+        EXPECT_TRUE(t->_get_shut(&ev));
+        // The stream's transport goes with it.
+        stream->veqFree();
     }
 }
 
