@@ -579,10 +579,14 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     call->set_locate_environment(ev, ev);
     unsigned long id = 0;
     bool entered = false;
+    // The connection is held while the request is written, as a call's is:
+    // one that ends meanwhile is closed by the last that holds it.
+    VEQDTrans_Transport *t = nullptr;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         if (table == nullptr || loadShared(&riOf(self)->is_broken) || s->transport == nullptr) {
             DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         } else {
+            t = holdConnection(s);
             id = self->gen_request_id(ev);
             RemoteCallTable_at_put(table, id, call);
             entered = true;
@@ -601,14 +605,12 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
         }
     }
     if (!failed(ev)) {
-        s->transport->begin_write(ev, GIOP_LOCATE_REQUEST);
-        if (!failed(ev)) {
-            if (giopWriteLocateRequest(s->transport, ev, &request))
-                s->transport->end_write(ev);
-            else
-                discardWrite(s->transport);
-        }
+        t->begin_write(ev, GIOP_LOCATE_REQUEST);
+        if (!failed(ev))
+            endOrDiscardWrite(t, ev, giopWriteLocateRequest(t, ev, &request));
     }
+    if (t != nullptr)
+        letGo(s);
     if (!failed(ev))
         call->Wait(ev);
     long status = failed(ev) ? 0 : static_cast<long>(call->get_locate_status(ev));
