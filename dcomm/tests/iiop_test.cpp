@@ -505,19 +505,10 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
     }
 }
 
-// Threads that share one connection call on while the server ends it in
-// order under their requests: a dispatcher thread reads the end, and every
-// call is answered, those that were cut off over a new connection.
-TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
-    ServedRequests served;
-    served.plan.assign(20, Serve::Answer);
-    served.plan.push_back(Serve::Close);
-    RawGiopServer server("127.0.0.1", 0, served.answer());
-    ASSERT_TRUE(server.listening());
-    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
-    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
-    ASSERT_TRUE(clean(&ev));
-    ASSERT_NE(stream, nullptr);
+// Calls on stream from threads, each several times, while a dispatcher
+// thread reads the answers; every call is to be answered 42.
+void callFromThreads(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Target *target) {
+    Environment ev{};
     auto *events = static_cast<VEQDEventMgr *>(
         VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
     events->BecomeThreaded(&ev);
@@ -550,10 +541,38 @@ TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
     EXPECT_EQ(answered, kThreads * kCalls);
     for (const std::string &f : failures)
         EXPECT_EQ(f, "");
-    EXPECT_EQ(served.ended, 1);
-    EXPECT_GE(server.connections(), 2);
-    factory->unbind(&ev, &stream);
-    EXPECT_TRUE(clean(&ev));
+}
+
+// Threads that share one connection call on while the server ends it in
+// order under their requests: a dispatcher thread reads the end, and every
+// call is answered, those that were cut off over a new connection. On a
+// stream that authenticates its requests the threads share its session
+// word too, which each request reads and sets and the new connection
+// starts again under them.
+TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
+    veqdSECInit(&ev);
+    veqExceptionFree(&ev);
+    ServiceContext authenticated{VEQD_AUTHENTICATED_CONTEXT, {0, 0, nullptr}};
+    ServiceContextList withSession{1, 1, &authenticated};
+    for (ServiceContextList *contexts : {static_cast<ServiceContextList *>(nullptr), &withSession}) {
+        SCOPED_TRACE(contexts != nullptr ? "authenticated" : "plain");
+        ServedRequests served;
+        served.plan.assign(20, Serve::Answer);
+        served.plan.push_back(Serve::Close);
+        RawGiopServer server("127.0.0.1", 0, served.answer());
+        ASSERT_TRUE(server.listening());
+        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, contexts);
+        ASSERT_TRUE(clean(&ev));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(static_cast<VEQDCallStrmIIOP_CallStreamIIOP *>(stream)->_get_authenticated(&ev),
+                  contexts != nullptr ? TRUE : FALSE);
+        callFromThreads(stream, p, target);
+        EXPECT_EQ(served.ended, 1);
+        EXPECT_GE(server.connections(), 2);
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+    }
 }
 
 // The largest block the process was asked for while a test ran.
