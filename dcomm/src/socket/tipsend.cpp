@@ -1,6 +1,8 @@
 // The socket transport's sending. A message goes out in one send when
-// nothing waits before it; what the peer does not take at once waits in the
-// connection's send queue, in order, and is finished either by the writer,
+// nothing waits before it (in one send a part when large octet arrays of it
+// stay in the writer's storage); what the peer does not take at once waits
+// in the connection's send queue, in order, in a block of the queue's own,
+// and is finished either by the writer,
 // when it is not the thread that runs the event loop (it waits on this one
 // socket, VEQDSENDWAIT for its whole message), or by the loop as the socket
 // becomes writable, so that a peer that does not read delays only itself.
