@@ -22,7 +22,7 @@ namespace {
 constexpr long kFirstBlock = 16l << 10;
 // A message with at least this much still to come is taken when the rest
 // of it is there (at most kWholeAtMost at a time), not segment by segment.
-constexpr long kWholeFrom = 32l << 10;
+constexpr long kWholeFrom = 256l << 10;
 constexpr long kWholeAtMost = 4l << 20;
 
 // A block of room bytes holding the held bytes from read_start on, which

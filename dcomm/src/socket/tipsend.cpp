@@ -162,15 +162,18 @@ template <typename Each> bool eachPart(Data *d, Each each) {
     return each(d->write_buffer + from, d->write_size - from);
 }
 
-// Sends the parts in order until one goes out in part: the bytes sent, or
-// -1 with a failure other than a full socket in ev.
+// Sends the parts in order until one goes out in part, each but the last
+// waiting to go out with the next: the bytes sent, or -1 with a failure
+// other than a full socket in ev.
 long sendParts(Data *d, Environment *ev) {
+    long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
     bool failed = false;
     eachPart(d, [&](const octet *bytes, long size) {
         if (size == 0)
             return true;
-        long got = d->socket_obj->send(ev, d->sockid, const_cast<octet *>(bytes), size, 0);
+        long more = sent + size < total ? VEQS_MSG_MORE : 0;
+        long got = d->socket_obj->send(ev, d->sockid, const_cast<octet *>(bytes), size, more);
         if (got < 0) {
             failed = d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK;
             return false;

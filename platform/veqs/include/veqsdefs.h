@@ -34,6 +34,8 @@ extern "C" {
 
 #define VEQS_MSG_OOB 1
 #define VEQS_MSG_PEEK 2
+/* More follows at once: the bytes may wait to go out with it. */
+#define VEQS_MSG_MORE 0x8000
 
 /* Error numbers of lastError. */
 #define VEQS_EINTR 10004

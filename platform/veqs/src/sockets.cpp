@@ -142,7 +142,7 @@ long failLookup(int error) {
 
 // Only the flags the library names pass; sending never raises SIGPIPE.
 int hostFlags(long flags) {
-    return int(flags & (VEQS_MSG_OOB | VEQS_MSG_PEEK));
+    return int(flags & (VEQS_MSG_OOB | VEQS_MSG_PEEK)) | ((flags & VEQS_MSG_MORE) != 0 ? MSG_MORE : 0);
 }
 
 constexpr short kReadReady = POLLIN | POLLHUP | POLLERR | POLLRDHUP;
