@@ -565,7 +565,7 @@ TEST(SocketTransportThreads, OversizedHeaderClosesTheConnectionWithoutAllocating
 // never reaches the receiver, small or large (whose rest the socket is
 // waited on for as a whole).
 TEST(SocketTransportThreads, TruncatedBodyThenCloseLosesTheConnection) {
-    for (size_t size : {size_t(100), size_t(300) << 10}) {
+    for (size_t size : {size_t(100), size_t(1) << 20}) {
         SCOPED_TRACE(size);
         Factory factory;
         Listening l(factory);

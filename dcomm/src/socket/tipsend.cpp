@@ -1,5 +1,5 @@
 // The socket transport's sending. A message goes out in one send when
-// nothing waits before it (in one send a part when large octet arrays of it
+// nothing waits before it (one send a part when large octet arrays of it
 // stay in the writer's storage); what the peer does not take at once waits
 // in the connection's send queue, in order, in a block of the queue's own,
 // and is finished either by the writer,
