@@ -322,8 +322,9 @@ void dropElements(InterpState *st, const unsigned char *elem, uint32_t each, cha
 // where the stream can send them from there.
 constexpr unsigned long kLendFrom = 64ul << 10;
 
-bool lent(InterpState *st, const unsigned char *elem, void *data, unsigned long count) {
-    if (*elem != 7 || count < kLendFrom || !st->lends || st->stream != st->directFor)
+// Kept out of line: the walks that never lend stay as they were.
+[[gnu::noinline]] bool lent(InterpState *st, void *data, unsigned long count) {
+    if (st->stream != st->directFor)
         return false;
     bool taken = dcomm::lendOctets(st->stream, st->ev, static_cast<const octet *>(data), count);
     checkEv(st);
@@ -340,7 +341,8 @@ void marshalSequence(InterpState *st, const unsigned char *elem, uint32_t each, 
         raise(st, "StExcep_MARSHAL", kBadSequence);
     unsigned long length = seq->_length;
     movePrimitives(st, 4, &length, 1);
-    if (!lent(st, elem, seq->_buffer, length))
+    bool lends = *elem == 7 && length >= kLendFrom && st->lends;
+    if (!lends || !lent(st, seq->_buffer, length))
         walkElements(st, elem, each, static_cast<char *>(seq->_buffer), length, length);
     if (seq->_buffer != nullptr && !sentInout(st))
         recordBlock(st, seq->_buffer);
