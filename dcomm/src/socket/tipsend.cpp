@@ -184,14 +184,21 @@ long sendParts(Data *d, Environment *ev) {
     return failed ? -1 : sent;
 }
 
-// The queue takes a block of its own with what is left of a message with
-// lent octets: the caller's storage is not kept past the write.
+// The queue takes what is left of a message with lent octets, copied: the
+// caller's storage is not kept past the write. The copy goes behind the
+// message's own bytes in its block when the block has room, and the block
+// to the queue, so one large block goes round a connection's messages;
+// else into a block as large as the block and the whole message, which
+// the next message of that size finds room in.
 unsigned long enqueueRest(Data *d, long sent) {
-    long size = d->write_size + queueOf(d).lentBytes - sent;
-    auto *block = static_cast<octet *>(VEQMalloc(static_cast<size_t>(size)));
+    long total = d->write_size + queueOf(d).lentBytes;
+    long size = total - sent;
+    bool inPlace = d->write_room - d->write_size >= size;
+    long room = inPlace ? d->write_room : d->write_size + total;
+    auto *block = inPlace ? d->write_buffer : static_cast<octet *>(VEQMalloc(static_cast<size_t>(room)));
     if (block == nullptr)
         return 0;
-    long skip = sent, at = 0;
+    long skip = sent, at = d->write_size;
     eachPart(d, [&](const octet *bytes, long length) {
         long from = skip < length ? skip : length;
         skip -= from;
@@ -199,9 +206,16 @@ unsigned long enqueueRest(Data *d, long sent) {
         at += length - from;
         return true;
     });
-    unsigned long mine = enqueue(d, Outgoing{block, size, 0, size});
-    if (mine == 0)
-        VEQFree(block);
+    unsigned long mine = enqueue(d, Outgoing{block, at, d->write_size, room});
+    if (mine == 0) {
+        if (!inPlace)
+            VEQFree(block);
+        return 0;
+    }
+    if (inPlace) {
+        d->write_buffer = nullptr;
+        d->write_size = 0;
+    }
     return mine;
 }
 
