@@ -390,6 +390,9 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     bool answered = false;
+    // The caller is woken once the stream's mutex is let go, which it
+    // wants at once to let the call go.
+    calls::LaterWake wake;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         auto *table = tableOf(riOf(self)->remote_call_table);
         auto *call = table != nullptr ? static_cast<CallRI *>(RemoteCallTable_at(table, h.request_id)) : nullptr;
@@ -403,6 +406,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         }
         CALLS_UNLOCK(s->stream_mutex);
     }
+    wake.now();
     giopFreeServiceContexts(&h.service_context);
     if (!answered) {
         // A reply nobody waits for: the connection can no longer be
