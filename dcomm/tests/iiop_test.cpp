@@ -9,6 +9,7 @@
 
 #include "aiop.xh"
 #include "iiopreceiver.xh"
+#include "memtransport.xh"
 #include "veqdiiop.xh"
 
 #include "giop.h"
@@ -238,6 +239,55 @@ TEST_F(IiopServerThreads, LocateRequestsAreAnsweredHereOrUnknown) {
     }
 }
 
+TaggedProfile profileFor(VEQDCallStrmIIOP_CallStreamFactoryIIOP *factory, const char *host, unsigned short port,
+                         const Bytes &key);
+
+// An answer whose end_write fails (its connection broke under it) has been
+// ended by that failure: the stream gives the connection up without ending
+// the write a second time, which would end the write of whichever thread
+// holds the connection next. Each message comes to a stream of its kind
+// over a transport in memory whose ends fail.
+TEST_F(IiopServerThreads, AnAnswerWhoseEndFailsIsNotEndedAgain) {
+    TestMemTransportNewClass(TestMemTransport_MajorVersion, TestMemTransport_MinorVersion);
+    TaggedProfile profile = profileFor(factory, "127.0.0.1", 4242, key);
+    Bytes data(profile.profile_data._buffer, profile.profile_data._buffer + profile.profile_data._length);
+    giopFreeTaggedProfile(&profile);
+    struct Case {
+        const char *label;
+        bool agent;
+        octet kind;
+        Bytes message;
+    } cases[] = {
+        {"reply", false, GIOP_REQUEST, request(1, true, key, "_get_noted").done()},
+        {"exception reply", false, GIOP_REQUEST, request(2, true, {'n', 'o'}, "_get_noted").done()},
+        {"locate reply", false, GIOP_LOCATE_REQUEST, Message(3).ulong(3).octets(key).done()},
+        {"registration reply", true, GIOP_REGISTER_SERVER,
+         Message(25).ulong(4).text("Echo").ulong(0).ulong(0).octets(data).ulong(0).done()},
+        {"registered reply", true, GIOP_IS_SERVER_REGISTERED, Message(28).text("Echo").done()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        auto *t = static_cast<TestMemTransport *>(_TestMemTransport->veqNew());
+        Bytes body(c.message.begin() + 12, c.message.end());
+        t->load(&ev, body.data(), long(body.size()));
+        t->_set_ends_fail(&ev, TRUE);
+        VEQClass *cls = VEQDCallStrmIIOP_CallStreamIIOPNewClass(VEQDCallStrmIIOP_CallStreamIIOP_MajorVersion,
+                                                                VEQDCallStrmIIOP_CallStreamIIOP_MinorVersion);
+        auto *stream = static_cast<VEQDCallStrmIIOP_CallStreamIIOP *>(cls->veqNew());
+        if (c.agent)
+            stream->agent_call_stream_init(&ev, t, factory);
+        else
+            stream->server_call_stream_init(&ev, t, factory);
+        ASSERT_TRUE(clean(&ev));
+        stream->receive_message(&ev, t, c.kind);
+        veqExceptionFree(&ev);
+        EXPECT_EQ(t->_get_stray_ends(&ev), 0);
+        EXPECT_TRUE(t->_get_shut(&ev));
+        // The stream's transport goes with it.
+        stream->veqFree();
+    }
+}
+
 // --- the client side -----------------------------------------------------------
 
 // A profile of host, port and key, as a reference carries it (data only).
@@ -455,19 +505,10 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
     }
 }
 
-// Threads that share one connection call on while the server ends it in
-// order under their requests: a dispatcher thread reads the end, and every
-// call is answered, those that were cut off over a new connection.
-TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
-    ServedRequests served;
-    served.plan.assign(20, Serve::Answer);
-    served.plan.push_back(Serve::Close);
-    RawGiopServer server("127.0.0.1", 0, served.answer());
-    ASSERT_TRUE(server.listening());
-    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
-    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
-    ASSERT_TRUE(clean(&ev));
-    ASSERT_NE(stream, nullptr);
+// Calls on stream from threads, each several times, while a dispatcher
+// thread reads the answers; every call is to be answered 42.
+void callFromThreads(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Target *target) {
+    Environment ev{};
     auto *events = static_cast<VEQDEventMgr *>(
         VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
     events->BecomeThreaded(&ev);
@@ -500,10 +541,38 @@ TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
     EXPECT_EQ(answered, kThreads * kCalls);
     for (const std::string &f : failures)
         EXPECT_EQ(f, "");
-    EXPECT_EQ(served.ended, 1);
-    EXPECT_GE(server.connections(), 2);
-    factory->unbind(&ev, &stream);
-    EXPECT_TRUE(clean(&ev));
+}
+
+// Threads that share one connection call on while the server ends it in
+// order under their requests: a dispatcher thread reads the end, and every
+// call is answered, those that were cut off over a new connection. On a
+// stream that authenticates its requests the threads share its session
+// word too, which each request reads and sets and the new connection
+// starts again under them.
+TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
+    veqdSECInit(&ev);
+    veqExceptionFree(&ev);
+    ServiceContext authenticated{VEQD_AUTHENTICATED_CONTEXT, {0, 0, nullptr}};
+    ServiceContextList withSession{1, 1, &authenticated};
+    for (ServiceContextList *contexts : {static_cast<ServiceContextList *>(nullptr), &withSession}) {
+        SCOPED_TRACE(contexts != nullptr ? "authenticated" : "plain");
+        ServedRequests served;
+        served.plan.assign(20, Serve::Answer);
+        served.plan.push_back(Serve::Close);
+        RawGiopServer server("127.0.0.1", 0, served.answer());
+        ASSERT_TRUE(server.listening());
+        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, contexts);
+        ASSERT_TRUE(clean(&ev));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(static_cast<VEQDCallStrmIIOP_CallStreamIIOP *>(stream)->_get_authenticated(&ev),
+                  contexts != nullptr ? TRUE : FALSE);
+        callFromThreads(stream, p, target);
+        EXPECT_EQ(served.ended, 1);
+        EXPECT_GE(server.connections(), 2);
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+    }
 }
 
 // The largest block the process was asked for while a test ran.

@@ -129,12 +129,8 @@ void writeForward(Question &q, Environment *ev, VEQDTrans_Transport *t, const Gi
     IOR forward{const_cast<char *>(""), {1, 1, &profile}};
     GiopReplyHeader header{h.service_context, h.request_id, GIOP_LOCATION_FORWARD};
     t->begin_write(ev, GIOP_REPLY);
-    if (!failed(ev)) {
-        if (giopWriteReplyHeader(t, ev, &header) && giopWriteIOR(t, ev, &forward))
-            t->end_write(ev);
-        if (failed(ev))
-            discardWrite(t);
-    }
+    if (!failed(ev))
+        endOrDiscardWrite(t, ev, giopWriteReplyHeader(t, ev, &header) && giopWriteIOR(t, ev, &forward));
     giopFreeOctets(&profile.profile_data);
 }
 
@@ -252,12 +248,8 @@ void handleRegisterServer(Stream *self, VEQDTrans_Transport *t, Environment *ev)
     }
     GiopRegisterServerReply reply{m.request_id, m.server_id, m.registration_tag, result};
     t->begin_write(ev, GIOP_REGISTER_SERVER_REPLY);
-    if (!failed(ev)) {
-        if (giopWriteRegisterServerReply(t, ev, &reply))
-            t->end_write(ev);
-        if (failed(ev))
-            discardWrite(t);
-    }
+    if (!failed(ev))
+        endOrDiscardWrite(t, ev, giopWriteRegisterServerReply(t, ev, &reply));
     if (failed(ev)) {
         shutdownQuietly(t, false);
     } else if (local) {
@@ -301,12 +293,9 @@ void handleIsServerRegistered(Stream *self, VEQDTrans_Transport *t, Environment 
         shutdownQuietly(t, false);
         return;
     }
-    if (giopWriteIsServerRegisteredReply(t, ev, registered))
-        t->end_write(ev);
-    if (failed(ev)) {
-        discardWrite(t);
+    endOrDiscardWrite(t, ev, giopWriteIsServerRegisteredReply(t, ev, registered));
+    if (failed(ev))
         shutdownQuietly(t, false);
-    }
 }
 
 } // namespace iiop

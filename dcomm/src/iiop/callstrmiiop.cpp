@@ -148,6 +148,13 @@ void discardWrite(VEQDTrans_Transport *trans) {
     trans->end_write(&scratch.ev);
 }
 
+void endOrDiscardWrite(VEQDTrans_Transport *trans, Environment *ev, bool written) {
+    if (written)
+        trans->end_write(ev);
+    else
+        discardWrite(trans);
+}
+
 char *hostPortKey(const char *host, unsigned short port) {
     const char *h = host != nullptr ? host : "";
     size_t size = std::strlen(h) + 8;

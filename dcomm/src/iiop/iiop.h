@@ -35,6 +35,12 @@ void shutdownQuietly(VEQDTrans_Transport *trans, bool reading);
 // Drops the message being written (nothing of it goes out).
 void discardWrite(VEQDTrans_Transport *trans);
 
+// Ends the write begun on trans: the message goes out when it was written
+// whole, else it is dropped. An end_write that fails has ended the write
+// all the same, so nothing is ended twice: a second end would end the
+// write of the thread that holds the connection next.
+void endOrDiscardWrite(VEQDTrans_Transport *trans, Environment *ev, bool written);
+
 // A new text "host:port" (VEQMalloc), the key under which connections to
 // one address are shared; the port follows the last ':' so IPv6 hosts
 // stay apart.

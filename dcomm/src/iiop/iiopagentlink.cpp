@@ -49,10 +49,7 @@ void writeRegisterServer(VEQDTrans_Transport *t, Environment *ev, unsigned long 
         t->write_octets(ev, profile->profile_data._buffer, dataLength);
     if (!failed(ev))
         writeListeningProfiles(mgr, ev, t);
-    if (!failed(ev))
-        t->end_write(ev);
-    if (failed(ev))
-        discardWrite(t);
+    endOrDiscardWrite(t, ev, !failed(ev));
 }
 
 } // namespace
@@ -151,12 +148,8 @@ void unregisterImpl(Stream *self, Environment *ev, ImplementationDef *impl, void
             char *id = impl != nullptr ? impl->_get_impl_id(ev) : nullptr;
             GiopUnregisterServer message{0, id, tag != nullptr ? *static_cast<unsigned long *>(tag) : 0};
             s->transport->begin_write(ev, GIOP_UNREGISTER_SERVER);
-            if (!failed(ev)) {
-                if (giopWriteUnregisterServer(s->transport, ev, &message))
-                    s->transport->end_write(ev);
-                if (failed(ev))
-                    discardWrite(s->transport);
-            }
+            if (!failed(ev))
+                endOrDiscardWrite(s->transport, ev, giopWriteUnregisterServer(s->transport, ev, &message));
             VEQFree(id);
         }
     }

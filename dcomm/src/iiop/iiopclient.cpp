@@ -263,6 +263,60 @@ bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
     return true;
 }
 
+// The stream's session word, under its mutex; kSessionFailed with the
+// error in ev when the mutex fails.
+unsigned long sessionWord(StreamData *s, Environment *ev) {
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return kSessionFailed;
+    unsigned long session = s->sec_session_id;
+    CALLS_UNLOCK(s->stream_mutex);
+    return session;
+}
+
+// Sets the stream's session word from before to after unless it changed
+// meanwhile; whether it was set.
+bool replaceSessionWord(StreamData *s, unsigned long before, unsigned long after) {
+    ScratchEnv scratch;
+    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
+        return false;
+    bool same = s->sec_session_id == before;
+    if (same)
+        s->sec_session_id = after;
+    CALLS_UNLOCK(s->stream_mutex);
+    return same;
+}
+
+// The principal octets of a request on an authenticated stream (the short
+// data of the special case when special); answers the session word they
+// belong to, kSessionFailed when the request may not go out. The word is
+// shared by the stream's callers and by install, but is not held over the
+// authentication, which may ask the security centre: when another thread
+// changed it meanwhile (it opened the session first, or a new connection
+// began one), what was made here is let go and the request is
+// authenticated again on the word as that thread left it.
+unsigned long authenticate(StreamData *s, Environment *ev, bool special, _IDL_SEQUENCE_octet *principal) {
+    if (special) {
+        unsigned long session = sessionWord(s, ev);
+        if (!failed(ev))
+            veqsec_get_authn_stream(ev, VEQSEC_STATE_SPECIAL, principal);
+        return session;
+    }
+    constexpr int kRounds = 4;
+    for (int round = 1;; ++round) {
+        unsigned long before = sessionWord(s, ev);
+        if (failed(ev))
+            return kSessionFailed;
+        unsigned long session = before;
+        *principal = ravo_authenticate(&session, s->impl_id, ev);
+        if (session == before || replaceSessionWord(s, before, session))
+            return session;
+        free_session_info(session);
+        giopFreeOctets(principal);
+        if (failed(ev) || round == kRounds)
+            return kSessionFailed;
+    }
+}
+
 // Enters the call in the remote-call table for its request on the stream's
 // connection t, unless t ended or the stream broke; under the stream's
 // mutex.
@@ -521,18 +575,16 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     // The principal comes before anything is written: a call that may not
     // go out leaves nothing on the connection.
     if (!failed(ev)) {
+        unsigned long session = VEQSEC_SESSION_NEW;
         if (!s->authenticated) {
             veqsec_get_authn_stream(ev, VEQSEC_STATE_UNAUTHENTICATED, &h.requesting_principal);
         } else {
             char *repositoryId = reference != nullptr ? reference->repository_id(ev) : nullptr;
             bool special = repositoryId != nullptr && std::strstr(repositoryId, ":FileXNaming/FileENC:") != nullptr &&
                            h.operation != nullptr && std::strcmp(h.operation, "resolvex") == 0;
-            if (special)
-                veqsec_get_authn_stream(ev, VEQSEC_STATE_SPECIAL, &h.requesting_principal);
-            else
-                h.requesting_principal = ravo_authenticate(&s->sec_session_id, s->impl_id, ev);
+            session = authenticate(s, ev, special, &h.requesting_principal);
         }
-        if (failed(ev) || s->sec_session_id == kSessionFailed) {
+        if (failed(ev) || session == kSessionFailed) {
             giopFreeOctets(&h.requesting_principal);
             veqExceptionFree(ev);
             DCOMM_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
@@ -583,10 +635,14 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     call->set_locate_environment(ev, ev);
     unsigned long id = 0;
     bool entered = false;
+    // The connection is held while the request is written, as a call's is:
+    // one that ends meanwhile is closed by the last that holds it.
+    VEQDTrans_Transport *t = nullptr;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         if (table == nullptr || loadShared(&riOf(self)->is_broken) || s->transport == nullptr) {
             DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         } else {
+            t = holdConnection(s);
             id = self->gen_request_id(ev);
             RemoteCallTable_at_put(table, id, call);
             entered = true;
@@ -605,14 +661,12 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
         }
     }
     if (!failed(ev)) {
-        s->transport->begin_write(ev, GIOP_LOCATE_REQUEST);
-        if (!failed(ev)) {
-            if (giopWriteLocateRequest(s->transport, ev, &request))
-                s->transport->end_write(ev);
-            else
-                discardWrite(s->transport);
-        }
+        t->begin_write(ev, GIOP_LOCATE_REQUEST);
+        if (!failed(ev))
+            endOrDiscardWrite(t, ev, giopWriteLocateRequest(t, ev, &request));
     }
+    if (t != nullptr)
+        letGo(s);
     if (!failed(ev))
         call->Wait(ev);
     long status = failed(ev) ? 0 : static_cast<long>(call->get_locate_status(ev));

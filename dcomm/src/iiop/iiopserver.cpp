@@ -56,13 +56,10 @@ void writeSystemExceptionReply(VEQDTrans_Transport *t, unsigned long requestId, 
     GiopReplyHeader header{{0, 0, nullptr}, requestId,
                            failing->_major == USER_EXCEPTION ? GIOP_USER_EXCEPTION : GIOP_SYSTEM_EXCEPTION};
     GiopSystemException body{id, value != nullptr ? value->minor : 0, completion};
-    if (giopWriteReplyHeader(t, ev, &header) && giopWriteSystemException(t, ev, &body))
-        t->end_write(ev);
+    endOrDiscardWrite(t, ev, giopWriteReplyHeader(t, ev, &header) && giopWriteSystemException(t, ev, &body));
     VEQFree(id);
-    if (failed(ev)) {
-        discardWrite(t);
+    if (failed(ev))
         shutdownQuietly(t, false);
-    }
 }
 
 // The completion status of a reply that failed after the method ran, from
@@ -149,12 +146,9 @@ void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned 
     GiopLocateReply reply{requestId, status, {const_cast<char *>(""), {0, 0, nullptr}}};
     if (forward != nullptr)
         reply.forward.profiles = *forward;
-    if (giopWriteLocateReply(t, &own.ev, &reply))
-        t->end_write(&own.ev);
-    if (failed(&own.ev)) {
-        discardWrite(t);
+    endOrDiscardWrite(t, &own.ev, giopWriteLocateReply(t, &own.ev, &reply));
+    if (failed(&own.ev))
         shutdownQuietly(t, false);
-    }
 }
 
 } // namespace
@@ -253,11 +247,11 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
         return;
     }
     unsigned long id = call->_get_correlation_id(ev);
-    bool writing = false;
     if (s->call_stream_kind != kServer || s->transport == nullptr) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
     } else {
         unsigned long status = call->get_reply_status(ev);
+        bool writing = false;
         if (!failed(ev)) {
             s->transport->begin_write(ev, GIOP_REPLY);
             writing = !failed(ev);
@@ -268,16 +262,15 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
             h.service_context = *contexts;
         h.request_id = id;
         h.reply_status = status - 1;
-        if (writing && giopWriteReplyHeader(s->transport, ev, &h)) {
-            call->send_response(ev, s->transport, status);
-            if (!failed(ev))
-                s->transport->end_write(ev);
+        if (writing) {
+            bool written = giopWriteReplyHeader(s->transport, ev, &h);
+            if (written)
+                call->send_response(ev, s->transport, status);
+            endOrDiscardWrite(s->transport, ev, written && !failed(ev));
         }
     }
     if (!failed(ev) || s->transport == nullptr)
         return;
-    if (writing)
-        discardWrite(s->transport);
     writeSystemExceptionReply(s->transport, id, ev, completionOf(call));
 }
 

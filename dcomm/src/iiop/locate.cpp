@@ -141,14 +141,11 @@ void answer(Mgr *self, PendingRequest *entry, bool registered) {
             VEQFree(id);
         }
     }
-    if (written)
-        t->end_write(ev);
+    if (begun)
+        endOrDiscardWrite(t, ev, written);
     giopFreeProfiles(&forward.profiles);
-    if (!failed(ev))
-        return;
-    if (begun && !written)
-        discardWrite(t);
-    shutdownQuietly(t, false);
+    if (failed(ev))
+        shutdownQuietly(t, false);
 }
 
 } // namespace

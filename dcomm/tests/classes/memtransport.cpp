@@ -1,6 +1,7 @@
-// The in-memory transport of the GIOP stream's fuzz target: reads come from
-// the loaded body, aligned as if the 12-byte header preceded it; writes go
-// into a buffer that the next write replaces.
+// The in-memory transport of the GIOP stream's fuzz target and of the tests
+// of its answers: reads come from the loaded body, aligned as if the
+// 12-byte header preceded it; writes go into a buffer that the next write
+// replaces.
 #define TestMemTransport_Class_Source
 #include "veqdevt.xh"
 #include "veqdtrans.xh"
@@ -71,6 +72,8 @@ VEQ_Scope void VEQLINK mem_veqDefaultInit(TestMemTransport *veqSelf, veqInitCtrl
     veqThis->reading = veqThis->writing = FALSE;
     veqThis->shut = FALSE;
     veqThis->written = 0;
+    veqThis->ends_fail = FALSE;
+    veqThis->stray_ends = 0;
 }
 
 VEQ_Scope void VEQLINK mem_veqDestruct(TestMemTransport *veqSelf, octet doFree, veqDestructCtrl *ctrl) {
@@ -121,13 +124,18 @@ VEQ_Scope void VEQLINK mem_begin_write(TestMemTransport *veqSelf, Environment *e
     d->writing = TRUE;
 }
 
-VEQ_Scope void VEQLINK mem_end_write(TestMemTransport *veqSelf, Environment *) {
+VEQ_Scope void VEQLINK mem_end_write(TestMemTransport *veqSelf, Environment *ev) {
     Data *d = TestMemTransportGetData(veqSelf);
-    if (!d->writing)
+    if (!d->writing) {
+        ++d->stray_ends;
         return;
+    }
     d->writing = FALSE;
     dropWritten(d);
-    ++d->written;
+    if (d->ends_fail)
+        broken(ev);
+    else
+        ++d->written;
 }
 
 VEQ_Scope void VEQLINK mem_flush_write(TestMemTransport *veqSelf, Environment *) {

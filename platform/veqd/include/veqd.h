@@ -300,7 +300,8 @@ extern unsigned char veqdFromWireCodePageCache[256];
 char *veqdMsg(long number, char *buffer);
 
 /* Prints text (a printf format, usually from veqdMsg) with its inserts
-   through the kernel's printing; the count printed or a negative number. */
+   through the kernel's printing, and flushes the standard output so that
+   the message is out at once; the count printed or a negative number. */
 int veqdPrintf(const char *text, ...) __attribute__((format(printf, 1, 2)));
 
 /*

@@ -55,6 +55,14 @@ nl_catd catalog() {
     return opened;
 }
 
+// A message is flushed as soon as it is printed: standard output to a file
+// or pipe is fully buffered, and an operator (or a log reader) would see
+// it late, or never when the process is killed.
+int flushed(int printed) {
+    std::fflush(stdout);
+    return printed;
+}
+
 const char *builtIn(long number) {
     auto at = std::lower_bound(std::begin(kBuiltIn), std::end(kBuiltIn), number,
                                [](const BuiltIn &entry, long n) { return entry.number < n; });
@@ -113,7 +121,7 @@ int veqdPrintMsg(long number, const char *text, ...) {
     va_start(args, text);
     std::string line = veqdmsg::tagged(number, text, args);
     va_end(args);
-    return veqPrintf("%s", line.c_str());
+    return flushed(veqPrintf("%s", line.c_str()));
 }
 
 int veqdPrintf(const char *text, ...) {
@@ -121,7 +129,7 @@ int veqdPrintf(const char *text, ...) {
     va_start(args, text);
     int printed = veqVprintf(text, args);
     va_end(args);
-    return printed;
+    return flushed(printed);
 }
 
 } // extern "C"

@@ -1374,8 +1374,20 @@ void exhaustDescriptors(pid_t pid, unsigned short port) {
         close(s);
 }
 
-// Once descriptors are free again the server takes connections again; it
-// told the shortage once.
+// The shortage is told once, and at once: the notice is out while the
+// process still runs (one killed then would have lost it), and nothing
+// more of it comes when the process ends.
+void expectShortageToldOnce(Process &p) {
+    constexpr long kQuietMs = 200;
+    std::string said = p.readAll(kQuietMs);
+    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
+    p.signal(SIGTERM);
+    said += p.readAll(kWaitMs);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
+}
+
+// Once descriptors are free again the server takes connections again.
 TEST(E2EEchoThreads, AServerOutOfDescriptorsListensAgainOnceTheyAreFree) {
     Server server(false);
     ASSERT_TRUE(server.ready());
@@ -1384,10 +1396,7 @@ TEST(E2EEchoThreads, AServerOutOfDescriptorsListensAgainOnceTheyAreFree) {
     Outcome o = runClient({VEQD_ECHOCLIENT, server.file(), "add", "2", "3"});
     EXPECT_EQ(o.out, "5\n");
     EXPECT_EQ(o.status, 0);
-    server.process().signal(SIGTERM);
-    std::string said = server.process().readAll(kWaitMs);
-    EXPECT_EQ(server.process().wait(), 0);
-    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
+    expectShortageToldOnce(server.process());
 }
 
 // The agent is served the same way: a LocateRequest is answered while a
@@ -1404,10 +1413,7 @@ TEST_F(E2EAgentThreads, AnAgentAnswersBesideAStalledPeerAndAfterItsDescriptorsRa
     close(stalled);
     exhaustDescriptors(agent.pid(), port_);
     EXPECT_EQ(locate(port_, key).status, 0u);
-    agent.signal(SIGTERM);
-    std::string said = agent.readAll(kWaitMs);
-    EXPECT_EQ(agent.wait(), 0);
-    EXPECT_EQ(timesIn(said, "VEQD0904: "), 1u) << said;
+    expectShortageToldOnce(agent);
 }
 
 } // namespace
