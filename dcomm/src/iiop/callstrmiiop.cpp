@@ -445,6 +445,13 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
     bool woken = answerable && finishedQuietly(call);
     if (woken)
         awaitWake(call);
+    // A call answered left the table with its answer: nothing of the
+    // stream is left to touch but its pool.
+    if (woken && !loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->call_failed)) {
+        veqExceptionFree(ev);
+        VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_free_call_object(veqSelf, ev, callRef);
+        return;
+    }
     // What a request's arguments and the method's results hold is the
     // call's until it is answered; a call let go unanswered (no response
     // expected, or the receiver gave up) releases it here.
