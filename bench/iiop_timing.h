@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,25 +77,22 @@ inline double serverCpuMicros() {
 // to warm up, all started together; prints calls per second, or answers
 // false when a call failed.
 template <typename Nop> bool measureThreads(long calls, int threads, Nop nop) {
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false}, failed{false};
+    std::atomic<bool> failed{false};
+    // The threads that warmed up sleep until the clock starts.
+    std::latch ready(threads + 1);
     long each = std::max(1L, calls / threads);
     std::vector<std::thread> running;
     for (int t = 0; t < threads; ++t)
         running.emplace_back([&] {
             if (!nop())
                 failed = true;
-            ++ready;
-            while (!go.load())
-                std::this_thread::yield();
+            ready.arrive_and_wait();
             for (long i = 0; i < each && !failed.load(); ++i)
                 if (!nop())
                     failed = true;
         });
-    while (ready.load() < threads)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ready.arrive_and_wait();
     auto start = Clock::now();
-    go = true;
     for (std::thread &t : running)
         t.join();
     double took = std::chrono::duration<double>(Clock::now() - start).count();
