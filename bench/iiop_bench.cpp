@@ -61,6 +61,29 @@ int main(int argc, char **argv) {
         return ok;
     };
     int status = iiopbench::measure(calls, seconds, nop, echoOctets);
+    // The threads share the reference while the loop runs on a dispatcher
+    // thread of its own.
+    auto threadNop = [&] {
+        Environment own{};
+        echo->nop(&own);
+        bool ok = own._major == NO_EXCEPTION;
+        veqExceptionFree(&own);
+        return ok;
+    };
+    VEQDEventMgr *events = nullptr;
+    if (status == 0) {
+        events = static_cast<VEQDEventMgr *>(
+            VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+        events->BecomeThreaded(&ev);
+        status = ev._major == NO_EXCEPTION ? 0 : 1;
+    }
+    for (int threads : iiopbench::kThreads)
+        if (status == 0 && !iiopbench::measureThreads(calls, threads, threadNop))
+            status = 1;
+    if (events != nullptr) {
+        events->BecomeUnthreaded(&ev);
+        events->veqFree();
+    }
     if (status != 0)
         std::fprintf(stderr, "iiop_bench: %s\n", ev._major != NO_EXCEPTION ? veqExceptionId(&ev) : "short reply");
     reinterpret_cast<VEQDObject *>(object)->release(&ev);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Remote calls on one host, this toolkit beside the other ORB: the first
 # call (connection and bind), null calls (median and 99th percentile round
-# trip, calls per second) and echoOctets of 1 KiB, 64 KiB and 1 MiB
-# (megabytes of the sequence sent per second), in the four pairings over
+# trip, calls per second, CPU time per call of the client process and of
+# the server process), echoOctets of 1 KiB, 64 KiB and 1 MiB (megabytes of
+# the sequence sent per second) and null calls from 8 and 32 threads that
+# share one reference (calls per second), in the four pairings over
 # loopback TCP, then each ORB over its own same-host transport (ours:
 # "VEQD_IPC", shared memory; the other's: a Unix-socket endpoint). Last,
 # each ORB's own pairing again while a slow peer trickles a Request body
@@ -72,14 +74,18 @@ done
 
 labels=("ours -> ours" "omniORB -> omniORB" "ours -> omniORB" "omniORB -> ours"
   "ours -> ours (VEQD_IPC)" "omniORB -> omniORB (unix)")
+# Each client is told its server's process id, whose CPU time it reads
+# around its null calls.
 client() {
+  local ours=${servers[0]} ours_ipc=${servers[1]} theirs=${servers[2]} theirs_unix=${servers[3]}
   case $1 in
-  0) "$bin/iiop_bench" "$work/ours.ior" "$calls" "$seconds" ;;
-  1) "$bin/iiop_omni" "$work/theirs.ior" "$calls" "$seconds" ;;
-  2) "$bin/iiop_bench" "$work/theirs.ior" "$calls" "$seconds" ;;
-  3) "$bin/iiop_omni" "$work/ours.ior" "$calls" "$seconds" ;;
-  4) VEQENV=$work/veqenv-ipc.ini "$bin/iiop_bench" "$work/ours_ipc.ior" "$calls" "$seconds" ;;
-  5) "$bin/iiop_omni" "$work/theirs_unix.ior" "$calls" "$seconds" ;;
+  0) IIOP_BENCH_SERVER_PID=$ours "$bin/iiop_bench" "$work/ours.ior" "$calls" "$seconds" ;;
+  1) IIOP_BENCH_SERVER_PID=$theirs "$bin/iiop_omni" "$work/theirs.ior" "$calls" "$seconds" ;;
+  2) IIOP_BENCH_SERVER_PID=$theirs "$bin/iiop_bench" "$work/theirs.ior" "$calls" "$seconds" ;;
+  3) IIOP_BENCH_SERVER_PID=$ours "$bin/iiop_omni" "$work/ours.ior" "$calls" "$seconds" ;;
+  4) IIOP_BENCH_SERVER_PID=$ours_ipc VEQENV=$work/veqenv-ipc.ini "$bin/iiop_bench" "$work/ours_ipc.ior" "$calls" \
+    "$seconds" ;;
+  5) IIOP_BENCH_SERVER_PID=$theirs_unix "$bin/iiop_omni" "$work/theirs_unix.ior" "$calls" "$seconds" ;;
   esac
 }
 # Runs the pairings given, each round, into out.<row>.<round>, where row is
@@ -89,7 +95,7 @@ rounds_of() {
   shift
   for round in $(seq "$rounds"); do
     for pairing in "$@"; do
-      if ! taskset -c "$cpus" bash -c "$(declare -f client); $(declare -p bin work calls seconds); client $pairing" \
+      if ! taskset -c "$cpus" bash -c "$(declare -f client); $(declare -p bin work calls seconds servers); client $pairing" \
         >"$work/out.$((pairing + offset)).$round"; then
         echo "${labels[$pairing]}: round $round failed" >&2
       fi
@@ -112,12 +118,14 @@ median() {
   cat "$work"/out."$1".* 2>/dev/null | awk -v k="$2" '$1 == k {print $2}' | sort -g |
     awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : "-"}'
 }
-keys=(first_call_us p50_us p99_us calls_per_s octets_1024_MBps octets_65536_MBps octets_1048576_MBps)
-widths=(11 8 8 9 9 9 9)
-echo "medians of $rounds rounds on CPUs $cpus; $calls null calls a round;" \
+keys=(first_call_us p50_us p99_us calls_per_s client_cpu_us server_cpu_us threads_8_calls_per_s
+  threads_32_calls_per_s octets_1024_MBps octets_65536_MBps octets_1048576_MBps)
+widths=(11 8 8 9 8 8 9 9 9 9 9)
+echo "medians of $rounds rounds on CPUs $cpus; $calls null calls a round, CPU us per null call of the" \
+  "client and server processes, $calls null calls shared by 8 and by 32 threads;" \
   "echoOctets for $seconds s a size, in MB/s of the sequence sent"
-printf "%-34s %11s %8s %8s %9s %9s %9s %9s\n" "client -> server" "first us" "p50 us" "p99 us" "calls/s" \
-  "1 KiB" "64 KiB" "1 MiB"
+printf "%-34s %11s %8s %8s %9s %8s %8s %9s %9s %9s %9s %9s\n" "client -> server" "first us" "p50 us" "p99 us" \
+  "calls/s" "cli CPU" "srv CPU" "8 thr/s" "32 thr/s" "1 KiB" "64 KiB" "1 MiB"
 for pairing in "${!labels[@]}"; do
   printf "%-34s" "${labels[$pairing]}"
   for i in "${!keys[@]}"; do
@@ -125,8 +133,8 @@ for pairing in "${!labels[@]}"; do
   done
   printf "\n"
 done
-# Ours over theirs, each ORB on its own: above 1 ours takes longer (times)
-# or moves more (rates).
+# Ours over theirs, each ORB on its own: above 1 ours takes longer (times,
+# CPU) or moves more (rates).
 printf "%-34s" "ours -> ours / omniORB's"
 for i in "${!keys[@]}"; do
   printf " %*s" "${widths[$i]}" "$(awk -v a="$(median 0 "${keys[$i]}")" -v b="$(median 1 "${keys[$i]}")" \

@@ -46,6 +46,18 @@ int main(int argc, char **argv) {
             return back->length() == size;
         };
         status = iiopbench::measure(calls, seconds, nop, echoOctets);
+        // A thread's failed call ends its run, not the program.
+        auto threadNop = [&] {
+            try {
+                echo->nop();
+                return true;
+            } catch (const CORBA::SystemException &) {
+                return false;
+            }
+        };
+        for (int threads : iiopbench::kThreads)
+            if (status == 0 && !iiopbench::measureThreads(calls, threads, threadNop))
+                status = 1;
     } catch (const CORBA::SystemException &e) {
         std::fprintf(stderr, "iiop_omni: %s\n", e._rep_id());
     }

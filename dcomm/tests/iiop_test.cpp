@@ -219,6 +219,30 @@ TEST_F(IiopServerThreads, ACancelRequestIsSkippedAndTheConnectionGoesOn) {
     EXPECT_EQ(served(), 1);
 }
 
+// Requests that came in one read are all answered, in order, though what
+// follows them ends the connection: a header that is none, or a kind that
+// no stream serves.
+TEST_F(IiopServerThreads, RequestsThatCameTogetherAreAnsweredBeforeWhatEndsTheConnection) {
+    const Bytes trailers[] = {Bytes{'G', 'I', 'O', 'X', 1, 0, 1, 0, 0, 0, 0, 0}, Message(7).ulong(1).done()};
+    for (const Bytes &trailer : trailers) {
+        Wire wire = Wire::connectTo(port);
+        Bytes together;
+        for (unsigned long id : {1ul, 2ul, 3ul}) {
+            Bytes one = request(id, true, key, "_get_noted").done();
+            together.insert(together.end(), one.begin(), one.end());
+        }
+        together.insert(together.end(), trailer.begin(), trailer.end());
+        ASSERT_TRUE(wire.send(together));
+        for (unsigned long id : {1ul, 2ul, 3ul}) {
+            SystemReply r = parseReply(wire.receive(pumpOnce));
+            EXPECT_EQ(r.id, id);
+            EXPECT_EQ(r.status, 0u);
+        }
+        EXPECT_TRUE(wire.receive(pumpOnce).empty());
+        EXPECT_TRUE(wire.closed);
+    }
+}
+
 TEST_F(IiopServerThreads, LocateRequestsAreAnsweredHereOrUnknown) {
     struct Case {
         Bytes key;

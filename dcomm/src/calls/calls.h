@@ -66,6 +66,25 @@ void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);
 // object. False when method is another one, which the caller dispatches.
 bool answerIsA(VEQObject *target, veqId method, void *result, va_list args);
 
+// While one lives on a thread, the wake of the caller whose reply the
+// thread reads (a remote call's get_response) waits for now() or its end,
+// so that a receiver wakes the caller only once it has let go of the locks
+// the caller wants next. One wake at a time.
+class LaterWake {
+public:
+    LaterWake();
+    ~LaterWake();
+    LaterWake(const LaterWake &) = delete;
+    LaterWake &operator=(const LaterWake &) = delete;
+    void now();
+    // Keeps waitpoint's raise for the thread's LaterWake; false without one.
+    static bool take(VEQDWaitpoint *waitpoint);
+
+private:
+    LaterWake *outer_;
+    VEQDWaitpoint *waitpoint_ = nullptr;
+};
+
 // Members made on first use are read without their owner's mutex once
 // set: the release store publishes everything built before it.
 template <typename T> T loadShared(const T *slot) {

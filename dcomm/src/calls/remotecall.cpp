@@ -603,14 +603,16 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         flushList(&r->reply_storage, clean, poolOf(r));
         storeShared(&r->is_finished, static_cast<boolean>(TRUE));
     }
-    if (r->condition_variable != nullptr) {
-        ScratchEnv scratch;
-        r->condition_variable->Raise(&scratch.ev);
-    }
+    // The woken caller looks at the failure at once, and may let the call
+    // go: the raise is the last the call sees of this thread.
     if (!ok) {
         r->call_failed = TRUE;
         veqExceptionFree(ev);
         DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+    }
+    if (r->condition_variable != nullptr && !LaterWake::take(r->condition_variable)) {
+        ScratchEnv scratch;
+        r->condition_variable->Raise(&scratch.ev);
     }
 }
 
@@ -721,6 +723,36 @@ __attribute__((constructor)) void tellTheCore() {
 } // namespace
 
 namespace calls {
+
+namespace {
+thread_local LaterWake *t_laterWake = nullptr;
+} // namespace
+
+LaterWake::LaterWake() : outer_(t_laterWake) {
+    t_laterWake = this;
+}
+
+LaterWake::~LaterWake() {
+    now();
+    t_laterWake = outer_;
+}
+
+void LaterWake::now() {
+    VEQDWaitpoint *waitpoint = waitpoint_;
+    waitpoint_ = nullptr;
+    if (waitpoint == nullptr)
+        return;
+    ScratchEnv scratch;
+    waitpoint->Raise(&scratch.ev);
+}
+
+bool LaterWake::take(VEQDWaitpoint *waitpoint) {
+    LaterWake *later = t_laterWake;
+    if (later == nullptr || later->waitpoint_ != nullptr)
+        return false;
+    later->waitpoint_ = waitpoint;
+    return true;
+}
 
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call) {
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(call);

@@ -103,6 +103,16 @@ bool finishedQuietly(CallRI *call) {
     return finished != FALSE;
 }
 
+// A reply's handler marks its call finished before it wakes the caller,
+// which it does once it has let go of the stream's mutex: a caller that saw
+// the mark without waiting lets the wake land before the call goes back to
+// the pool, where it would reach the call's next use.
+void awaitWake(CallRI *call) {
+    ScratchEnv scratch;
+    if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
+        waitpoint->Wait(&scratch.ev);
+}
+
 bool isLocateKind(long kind) {
     return kind == kClientToAgent || kind == kServerToAgent;
 }
@@ -430,22 +440,17 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
         return;
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     auto *call = static_cast<CallRI *>(*callRef);
-    if (s->call_stream_kind == kClientToServer) {
-        if (!CALLS_LOCK(ev, s->stream_mutex))
-            return;
-        unsigned long id = call->_get_correlation_id(ev);
-        if (riOf(veqSelf)->remote_call_table != nullptr)
-            RemoteCallTable_remove_key(tableOf(riOf(veqSelf)->remote_call_table), id);
-        bool waiting = (call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE) == 0 && !finishedQuietly(call);
-        if (waiting) {
-            call->terminate_call(ev);
-            CALLS_UNLOCK(s->stream_mutex);
-            veqExceptionFree(ev);
-            DCOMM_RAISE(ev, "BAD_INV_ORDER", kBadData);
-            return;
-        }
-        CALLS_UNLOCK(s->stream_mutex);
+    bool client = s->call_stream_kind == kClientToServer;
+    bool answerable = client && (call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE) == 0;
+    bool woken = answerable && finishedQuietly(call);
+    if (woken)
+        awaitWake(call);
+    // A call answered left the table with its answer: nothing of the
+    // stream is left to touch but its pool.
+    if (woken && !loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->call_failed)) {
         veqExceptionFree(ev);
+        VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_free_call_object(veqSelf, ev, callRef);
+        return;
     }
     // What a request's arguments and the method's results hold is the
     // call's until it is answered; a call let go unanswered (no response
@@ -454,6 +459,26 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
         calls::releaseRequestStorage(call);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return;
+    if (client) {
+        unsigned long id = call->_get_correlation_id(ev);
+        if (riOf(veqSelf)->remote_call_table != nullptr)
+            RemoteCallTable_remove_key(tableOf(riOf(veqSelf)->remote_call_table), id);
+        // Answered meanwhile: the wake may still be on its way.
+        if (answerable && !woken && finishedQuietly(call)) {
+            CALLS_UNLOCK(s->stream_mutex);
+            awaitWake(call);
+            if (!CALLS_LOCK(ev, s->stream_mutex))
+                return;
+        }
+        if (answerable && !finishedQuietly(call)) {
+            call->terminate_call(ev);
+            CALLS_UNLOCK(s->stream_mutex);
+            veqExceptionFree(ev);
+            DCOMM_RAISE(ev, "BAD_INV_ORDER", kBadData);
+            return;
+        }
+        veqExceptionFree(ev);
+    }
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_free_call_object(veqSelf, ev, callRef);
     bool destroy = s->call_stream_kind == kServer && loadShared(&riOf(veqSelf)->is_broken) &&
                    riOf(veqSelf)->call_objects_count == 0;

@@ -86,27 +86,54 @@ bool anyWaitingCall(Stream *self) {
 }
 
 // The stream's connection for one request, held against being freed
-// until letGo; NULL when the stream has none. Under the stream's mutex.
+// until letGo; NULL when the stream has none. Under the stream's mutex;
+// letGo gives the hold back without it, so the count of holders is atomic,
+// and so is the list of ended connections that the last holder closes,
+// which is there only while it holds any.
 VEQDTrans_Transport *holdConnection(StreamData *s) {
     if (s->transport != nullptr)
-        ++s->transport_users;
+        __atomic_add_fetch(&s->transport_users, 1, __ATOMIC_SEQ_CST);
     return s->transport;
+}
+
+long holders(StreamData *s) {
+    return __atomic_load_n(&s->transport_users, __ATOMIC_SEQ_CST);
+}
+
+Ended *endedOf(StreamData *s) {
+    return static_cast<Ended *>(__atomic_load_n(&s->ended_transports, __ATOMIC_SEQ_CST));
+}
+
+// The ended connections, taken out of the stream; under its mutex.
+Ended takeEnded(StreamData *s) {
+    Ended gone;
+    if (Ended *ended = endedOf(s)) {
+        gone.swap(*ended);
+        __atomic_store_n(&s->ended_transports, static_cast<void *>(nullptr), __ATOMIC_SEQ_CST);
+        delete ended;
+    }
+    return gone;
 }
 
 // A connection that ended is closed now, or by the last writer that holds
 // one; under the stream's mutex. An ended connection that cannot be kept
-// for later stays open rather than be freed under a writer.
-VEQDTrans_Transport *retire(StreamData *s, VEQDTrans_Transport *t) {
-    if (s->transport_users == 0)
-        return t;
-    auto *ended = static_cast<Ended *>(s->ended_transports);
+// for later stays open rather than be freed under a writer. Answers the
+// connections to close once the mutex is let go.
+Ended retire(StreamData *s, VEQDTrans_Transport *t) {
+    if (holders(s) == 0)
+        return Ended{t};
+    Ended *ended = endedOf(s);
     if (ended == nullptr) {
         ended = new (std::nothrow) Ended;
-        s->ended_transports = ended;
-    }
-    if (ended != nullptr)
+        if (ended == nullptr)
+            return {};
         ended->push_back(t);
-    return nullptr;
+        __atomic_store_n(&s->ended_transports, static_cast<void *>(ended), __ATOMIC_SEQ_CST);
+    } else {
+        ended->push_back(t);
+    }
+    // The last holder may have let go before the list was there to see.
+    return holders(s) == 0 ? takeEnded(s) : Ended{};
 }
 
 void closeConnection(VEQDTrans_Transport *t) {
@@ -117,13 +144,17 @@ void closeConnection(VEQDTrans_Transport *t) {
     t->veqFree();
 }
 
+// The last holder that finds ended connections closes them; the mutex is
+// taken only then.
 void letGo(StreamData *s) {
+    if (__atomic_sub_fetch(&s->transport_users, 1, __ATOMIC_SEQ_CST) != 0 || endedOf(s) == nullptr)
+        return;
     Ended gone;
     ScratchEnv scratch;
     if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
         return;
-    if (--s->transport_users == 0 && s->ended_transports != nullptr)
-        gone.swap(*static_cast<Ended *>(s->ended_transports));
+    if (holders(s) == 0)
+        gone = takeEnded(s);
     CALLS_UNLOCK(s->stream_mutex);
     for (VEQDTrans_Transport *t : gone)
         closeConnection(t);
@@ -253,13 +284,14 @@ bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
         if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
             waitpoint->Raise(&scratch.ev);
     }
-    VEQDTrans_Transport *closing = retire(s, t);
+    Ended closing = retire(s, t);
     CALLS_UNLOCK(s->stream_mutex);
     if (lost) {
         self->broken_connection(ev);
         veqExceptionFree(ev);
     }
-    closeConnection(closing);
+    for (VEQDTrans_Transport *gone : closing)
+        closeConnection(gone);
     return true;
 }
 
@@ -418,13 +450,8 @@ void failCutOff(Environment *ev, CallRI *call) {
 }
 
 void freeEndedConnections(StreamData *s) {
-    auto *ended = static_cast<Ended *>(s->ended_transports);
-    s->ended_transports = nullptr;
-    if (ended == nullptr)
-        return;
-    for (VEQDTrans_Transport *t : *ended)
+    for (VEQDTrans_Transport *t : takeEnded(s))
         closeConnection(t);
-    delete ended;
 }
 
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
@@ -444,19 +471,24 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     bool answered = false;
+    // The caller is woken once the stream's mutex is let go, which it
+    // wants at once to let the call go.
+    calls::LaterWake wake;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
         auto *table = tableOf(riOf(self)->remote_call_table);
         auto *call = table != nullptr ? static_cast<CallRI *>(RemoteCallTable_at(table, h.request_id)) : nullptr;
         ScratchEnv scratch;
         if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0) {
-            // The call reads its body and wakes its caller; the contexts
-            // are the call's from here on.
+            // The call leaves the table with its answer, reads its body and
+            // wakes its caller; the contexts are the call's from here on.
+            RemoteCallTable_remove_key(table, h.request_id);
             call->get_response(ev, t, &h.service_context, h.reply_status + 1);
             h.service_context = {0, 0, nullptr};
             answered = !failed(ev);
         }
         CALLS_UNLOCK(s->stream_mutex);
     }
+    wake.now();
     giopFreeServiceContexts(&h.service_context);
     if (!answered) {
         // A reply nobody waits for: the connection can no longer be

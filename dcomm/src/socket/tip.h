@@ -253,6 +253,18 @@ void freeSendQueue(void *queue);
 // for all of it); on it the loop finishes it as the socket becomes
 // writable. False with the failure in ev.
 bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev);
+// The answers that the loop's thread writes on an accepted connection
+// while it hands on the messages of one read wait in the send queue and go
+// out together, in one system call, once the last is served; held answers
+// that have waited a tick of kHeldMs go before the next message is handed
+// on, so that a request served slowly delays at most the answers held
+// before it. holdSends starts (true) or ends holding and answers whether
+// it held before; sendHeld sends what is held, and leaves to the loop what
+// the socket does not take.
+constexpr long kHeldMs = 1;
+bool holdSends(Data *d, bool hold);
+bool heldTooLong(Data *d);
+void sendHeld(VEQDtip_IPTransport *t);
 // A transport that does not block: one send, and "::VEQDTrans::Incomplete"
 // (false, the write left open) when it was short.
 bool sendOnce(VEQDtip_IPTransport *t, Data *d, Environment *ev);

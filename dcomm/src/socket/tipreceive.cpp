@@ -111,6 +111,8 @@ bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     GiopHeader header;
     if (!giopReadHeader(d->read_buffer + d->read_start, FALSE, &header) || header.size > kLargestBody) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
+        // The answers to the requests before it still go.
+        sendHeld(t);
         connectionLost(t, ev);
         return false;
     }
@@ -128,7 +130,7 @@ bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
 // on, and none goes on while one is being read: a handler that runs the
 // loop again (a call of its own, once it has read its message) may find
 // the next one handed on meanwhile.
-bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
+bool handOnEach(VEQDtip_IPTransport *t, Environment *ev, long noted) {
     Data *d = dataOf(t);
     while (!d->read_paused && !beingRead(d)) {
         long held = d->read_count - d->read_start;
@@ -149,12 +151,30 @@ bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
             continue;
         octet kind = octet(d->read_buffer[d->message_at + 7] + 1);
         veqdExceptionFree(ev);
+        if (heldTooLong(d))
+            sendHeld(t);
         d->read_ready = TRUE;
         boolean stays = deliver(t, ev, t, kind);
         if (!stays)
             return false;
         d->read_ready = FALSE;
     }
+    return true;
+}
+
+// The answers to the requests of one read go out together once the last
+// is served (see holdSends); a connection that ended goes without them.
+bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
+    Data *d = dataOf(t);
+    bool accepted = d->transport_type == kAccepted;
+    bool held = accepted && holdSends(d, true);
+    if (!handOnEach(t, ev, noted))
+        return false;
+    if (!accepted)
+        return true;
+    if (!held)
+        sendHeld(t);
+    holdSends(d, held);
     return true;
 }
 

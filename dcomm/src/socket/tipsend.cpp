@@ -9,6 +9,11 @@
 #define VEQ_SourceUnit "tipsend"
 #include "tip.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -70,6 +75,9 @@ struct SendQueue {
     bool broken = false;
     // The loop watches the socket for writing (the loop's thread only).
     bool watched = false;
+    // The loop's thread holds what it writes on an accepted connection
+    // while it hands on the messages of one read (its thread only).
+    bool holding = false;
     LargeBlock large;
     // The writer's lent octets, in order, under the transport's lock.
     std::vector<Lent> lent;
@@ -82,24 +90,19 @@ SendQueue &queueOf(Data *d) {
 
 enum class Pushed { All, Blocked, Failed };
 
-// Sends what the socket takes, from the oldest message on; with the
-// queue's mutex held.
-Pushed push(Data *d, SendQueue &q) {
-    if (q.broken)
-        return Pushed::Failed;
-    ScratchEnv scratch;
-    while (!q.messages.empty()) {
+// The messages that one system call takes at most.
+constexpr size_t kGathered = 64;
+
+// Pops the messages that got bytes finished, the first of them begun
+// already; false when the last of them went out only in part.
+bool account(Data *d, SendQueue &q, long got) {
+    while (got > 0 && !q.messages.empty()) {
         Outgoing &m = q.messages.front();
-        long got = d->socket_obj->send(&scratch.ev, d->sockid, m.block + m.sent, m.size - m.sent, 0);
-        if (got < 0) {
-            if (d->socket_obj->lastError(&scratch.ev) == VEQS_EWOULDBLOCK)
-                return Pushed::Blocked;
-            q.broken = true;
-            return Pushed::Failed;
-        }
-        m.sent += got;
+        long part = std::min(got, m.size - m.sent);
+        m.sent += part;
+        got -= part;
         if (m.sent < m.size)
-            return Pushed::Blocked;
+            return false;
         if (m.room > kKeptBlock)
             keepLargeBlock(d, m.block, m.room);
         else
@@ -109,6 +112,56 @@ Pushed push(Data *d, SendQueue &q) {
         __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
         if (!q.messages.empty())
             q.headSince = nowMs();
+    }
+    return true;
+}
+
+// The queue's first messages in one system call: the sockets stand-in
+// sends one block at a time, so they go to the host socket together.
+long sendGathered(Data *d, SendQueue &q, long *total, bool *wouldBlock) {
+    iovec parts[kGathered];
+    size_t count = 0;
+    *total = 0;
+    for (auto m = q.messages.begin(); m != q.messages.end() && count < kGathered; ++m, ++count) {
+        parts[count] = iovec{m->block + m->sent, static_cast<size_t>(m->size - m->sent)};
+        *total += m->size - m->sent;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t got;
+    while ((got = ::sendmsg(static_cast<int>(d->sockid), &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    *wouldBlock = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return static_cast<long>(got);
+}
+
+// Sends what the socket takes, from the oldest message on, several at a
+// time when several wait; with the queue's mutex held.
+Pushed push(Data *d, SendQueue &q) {
+    if (q.broken)
+        return Pushed::Failed;
+    ScratchEnv scratch;
+    while (!q.messages.empty()) {
+        long total = 0;
+        bool wouldBlock = false;
+        long got;
+        if (q.messages.size() > 1) {
+            got = sendGathered(d, q, &total, &wouldBlock);
+        } else {
+            Outgoing &m = q.messages.front();
+            total = m.size - m.sent;
+            got = d->socket_obj->send(&scratch.ev, d->sockid, m.block + m.sent, total, 0);
+            wouldBlock = got < 0 && d->socket_obj->lastError(&scratch.ev) == VEQS_EWOULDBLOCK;
+        }
+        if (got < 0) {
+            if (wouldBlock)
+                return Pushed::Blocked;
+            q.broken = true;
+            return Pushed::Failed;
+        }
+        if (!account(d, q, got) || got < total)
+            return Pushed::Blocked;
     }
     return Pushed::All;
 }
@@ -317,7 +370,8 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     bool lends = !queueOf(d).lent.empty();
     long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
-    if (__atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
+    bool held = onLoopThread() && queueOf(d).holding;
+    if (!held && __atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
         if (lends)
             sent = sendParts(d, ev);
         else if ((sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0)) < 0 &&
@@ -340,8 +394,40 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     }
     if (!onLoopThread())
         return awaitSent(t, d, ev, mine);
-    leaveToLoop(t, d);
+    if (!held)
+        leaveToLoop(t, d);
     return true;
+}
+
+bool holdSends(Data *d, bool hold) {
+    SendQueue &q = queueOf(d);
+    bool was = q.holding;
+    q.holding = hold;
+    return was;
+}
+
+bool heldTooLong(Data *d) {
+    SendQueue &q = queueOf(d);
+    if (!q.holding || __atomic_load_n(&q.waiting, __ATOMIC_ACQUIRE) == 0)
+        return false;
+    std::lock_guard<std::mutex> hold(q.mutex);
+    return !q.messages.empty() && nowMs() - q.headSince >= kHeldMs;
+}
+
+void sendHeld(VEQDtip_IPTransport *t) {
+    Data *d = dataOf(t);
+    SendQueue &q = queueOf(d);
+    if (!q.holding || __atomic_load_n(&q.waiting, __ATOMIC_ACQUIRE) == 0)
+        return;
+    Pushed pushed;
+    {
+        std::lock_guard<std::mutex> hold(q.mutex);
+        pushed = push(d, q);
+    }
+    if (pushed == Pushed::Failed)
+        giveUp(t, d);
+    else if (pushed == Pushed::Blocked)
+        leaveToLoop(t, d);
 }
 
 // One send of what is left; false leaves the write open with what went
