@@ -68,8 +68,11 @@ bool learnEndPoints(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
 }
 
 // Message 904 of the core's catalog, once for each burst of accepts that
-// fail for want of descriptors or memory.
+// fail for want of descriptors or memory. A burst ends only after a quiet
+// spell: while descriptors come free one by one, single connections are
+// taken between failures of the same shortage.
 constexpr long kBackOffMessage = 904;
+constexpr long kBurstQuietMs = 5000;
 // How long a listener is not watched after such a failure: long enough
 // that the loop does not spin on a socket that stays ready, short enough
 // that connections are taken soon after descriptors come free.
@@ -124,9 +127,11 @@ void backOff(VEQDtip_IPTransport *listener, Environment *ev) {
         resumeListening(listener);
         return;
     }
-    if (d->accept_failing)
+    long now = nowMs();
+    bool told = d->accept_failed_at != 0 && now - d->accept_failed_at < kBurstQuietMs;
+    d->accept_failed_at = now;
+    if (told)
         return;
-    d->accept_failing = TRUE;
     VEQDTrans_TransportAddress *at = listener->_get_local_address(&scratch.ev);
     char text[VEQD_MSG_BUFSIZE];
     char line[2 * VEQD_MSG_BUFSIZE];
@@ -330,8 +335,6 @@ VEQ_Scope void VEQLINK VEQDtip_IPListenTransportHandlerHandleEvent(VEQDtip_IPLis
         veqdExceptionFree(ev);
         if (judged != tip::AcceptFailure::EndsListener)
             return;
-    } else {
-        tip::dataOf(listener)->accept_failing = FALSE;
     }
     VEQDTrans_MessageRcvr *rcvr = listener->_get_msg_rcvr(ev);
     if (rcvr == nullptr) {
