@@ -357,7 +357,22 @@ TEST_F(Driver, SequencesOfStructsAndOctets) {
 // request carries the bytes a plain CDR buffer holds after a message
 // header, and a thousand structs with their strings, and the octets, come
 // through whole in both directions.
-struct DriverOverSocketsThreads : FixtureTest {};
+struct DriverOverSocketsThreads : FixtureTest {
+    // What a plain CDR buffer holds of a's request behind a 12-byte header.
+    Bytes plainBody(const unsigned char *plan, ArgList &a) {
+        Lists lists;
+        Encap enc(new VEQDTrans_Encapsulation);
+        enc->_set_byte_order_in_stream(&ev, FALSE);
+        enc->begin_write_size_unknown(&ev);
+        octet header[12] = {};
+        enc->write_octets(&ev, header, 12);
+        Written w = drain(enc.get(), &ev, veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(),
+                                                         nullptr, &ev, enc.get(), nullptr, nullptr, &lists.one,
+                                                         &lists.two, 0, nullptr));
+        EXPECT_EQ(w.code, 0);
+        return w.code == 0 ? Bytes(w.bytes.begin() + 12, w.bytes.end()) : Bytes{};
+    }
+};
 
 TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
     const unsigned char *plan = planOf(fixture, "records");
@@ -372,21 +387,8 @@ TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
     ArgList a;
     head(a).pointer(&given).pointer(&io).pointer(&raw);
 
-    // What a plain CDR buffer holds behind a 12-byte header.
-    Bytes expected;
-    {
-        Lists lists;
-        Encap enc(new VEQDTrans_Encapsulation);
-        enc->_set_byte_order_in_stream(&ev, FALSE);
-        enc->begin_write_size_unknown(&ev);
-        octet header[12] = {};
-        enc->write_octets(&ev, header, 12);
-        Written w = drain(enc.get(), &ev, veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(),
-                                                         nullptr, &ev, enc.get(), nullptr, nullptr, &lists.one,
-                                                         &lists.two, 0, nullptr));
-        ASSERT_EQ(w.code, 0);
-        expected.assign(w.bytes.begin() + 12, w.bytes.end());
-    }
+    Bytes expected = plainBody(plan, a);
+    ASSERT_FALSE(expected.empty());
 
     using namespace tiptest;
     constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
@@ -518,20 +520,8 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfACallArriveAsThroughACdrBuffer) {
         Interp_Octets given{size, size, data.data()};
         ArgList a;
         head(a).pointer(&given).real(-2.5);
-        Bytes expected;
-        {
-            Lists lists;
-            Encap enc(new VEQDTrans_Encapsulation);
-            enc->_set_byte_order_in_stream(&ev, FALSE);
-            enc->begin_write_size_unknown(&ev);
-            octet header[12] = {};
-            enc->write_octets(&ev, header, 12);
-            Written w = drain(enc.get(), &ev, veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(),
-                                                             nullptr, &ev, enc.get(), nullptr, nullptr, &lists.one,
-                                                             &lists.two, 0, nullptr));
-            ASSERT_EQ(w.code, 0);
-            expected.assign(w.bytes.begin() + 12, w.bytes.end());
-        }
+        Bytes expected = plainBody(plan, a);
+        ASSERT_FALSE(expected.empty());
         server.messages.clear();
         std::atomic<bool> done{false};
         long code = -1;
