@@ -358,6 +358,29 @@ TEST_F(Driver, SequencesOfStructsAndOctets) {
 // header, and a thousand structs with their strings, and the octets, come
 // through whole in both directions.
 struct DriverOverSocketsThreads : FixtureTest {
+    tiptest::Factory factory;
+    tiptest::Recorder server, client;
+    VEQDTrans_Transport *listener = nullptr;
+    VEQDTrans_Transport *out = nullptr;
+
+    // A listener on loopback and the client's connection to it.
+    void connectPair() {
+        std::string why;
+        listener = tiptest::listenOnLoopback(factory, server, &why);
+        ASSERT_NE(listener, nullptr) << why;
+        out = tiptest::connectOnLoopback(factory, client, tiptest::localPort(listener), &why);
+        ASSERT_NE(out, nullptr) << why;
+    }
+    void TearDown() override {
+        if (out != nullptr)
+            out->veqFree();
+        for (VEQDTrans_Transport *t : server.accepted)
+            t->veqFree();
+        if (listener != nullptr)
+            listener->veqFree();
+        FixtureTest::TearDown();
+    }
+
     // What a plain CDR buffer holds of a's request behind a 12-byte header.
     Bytes plainBody(const unsigned char *plan, ArgList &a) {
         Lists lists;
@@ -392,13 +415,7 @@ TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
 
     using namespace tiptest;
     constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
-    Factory factory;
-    Recorder server, client;
-    std::string why;
-    VEQDTrans_Transport *listener = listenOnLoopback(factory, server, &why);
-    ASSERT_NE(listener, nullptr) << why;
-    VEQDTrans_Transport *out = connectOnLoopback(factory, client, localPort(listener), &why);
-    ASSERT_NE(out, nullptr) << why;
+    ASSERT_NO_FATAL_FAILURE(connectPair());
     ASSERT_TRUE(pumpUntil([&] { return server.accepted.size() == 1; }, kWaitMs));
     auto send = [&](Lists &lists) {
         out->begin_write(&ev, GIOP_REQUEST);
@@ -491,10 +508,6 @@ TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
     freeRecs(given);
     freeRecs(io);
     VEQFree(raw._buffer);
-    out->veqFree();
-    for (VEQDTrans_Transport *t : server.accepted)
-        t->veqFree();
-    listener->veqFree();
 }
 
 // Octets of a call large enough to be sent from the caller's storage
@@ -507,13 +520,7 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfACallArriveAsThroughACdrBuffer) {
     ASSERT_NE(plan, nullptr);
     using namespace tiptest;
     constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
-    Factory factory;
-    Recorder server, client;
-    std::string why;
-    VEQDTrans_Transport *listener = listenOnLoopback(factory, server, &why);
-    ASSERT_NE(listener, nullptr) << why;
-    VEQDTrans_Transport *out = connectOnLoopback(factory, client, localPort(listener), &why);
-    ASSERT_NE(out, nullptr) << why;
+    ASSERT_NO_FATAL_FAILURE(connectPair());
     for (unsigned long size : {(64ul << 10) + 3, (16ul << 20) + 5}) {
         SCOPED_TRACE(size);
         Bytes data = tiptest::pattern(5, size);
@@ -542,10 +549,6 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfACallArriveAsThroughACdrBuffer) {
         EXPECT_EQ(code, 0);
         EXPECT_TRUE(server.messages[0].body == expected) << server.messages[0].body.size() << " bytes";
     }
-    out->veqFree();
-    for (VEQDTrans_Transport *t : server.accepted)
-        t->veqFree();
-    listener->veqFree();
 }
 
 TEST_F(Driver, ArraysTravelInPlace) {
