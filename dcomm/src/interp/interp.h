@@ -200,6 +200,10 @@ void recordItem(InterpState *st, void *value, uintptr_t kind);
 void recordStaticForeign(InterpState *st, void *value, void *function, void *context);
 void recordDynamicForeign(InterpState *st, void *value, const char *className, long major, long minor,
                           const char *context);
+// The next count octets of the run's stream where they lie in its memory,
+// lent until the storage of the parameter being walked is released (or
+// the run fails): NULL when the stream does not lend them.
+const octet *borrowOctets(InterpState *st, unsigned long count);
 void freeLater(InterpState *st, void *block);
 void freeLaterItem(InterpState *st, void *value, uintptr_t kind);
 void freeLaterStaticForeign(InterpState *st, void *value, void *function, void *context);

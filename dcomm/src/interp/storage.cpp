@@ -358,6 +358,36 @@ void recordDynamicForeign(InterpState *st, void *value, const char *className, l
         dynamicForeignTo(st, st->targetGroup, value, className, major, minor, context);
 }
 
+namespace {
+
+void giveBackLoan(void *loan, void *, int32_t, int32_t, void *, Environment *) {
+    auto *lent = static_cast<dcomm::OctetLoan *>(loan);
+    lent->giveBack(lent);
+}
+
+} // namespace
+
+// The loan is recorded twice, both records made before it is taken: with
+// the parameter's storage, given back when that is released, and with
+// what a failed run releases.
+const octet *borrowOctets(InterpState *st, unsigned long count) {
+    if (st->targetGroup == nullptr)
+        return nullptr;
+    for (StorGroup *group : {st->targetGroup, &st->made}) {
+        reserve(st, &group->items, 3);
+        reserve(st, &group->kinds, 3);
+    }
+    dcomm::OctetLoan *loan = nullptr;
+    const octet *octets = dcomm::borrowOctets(st->stream, st->ev, count, &loan);
+    checkEv(st);
+    if (octets == nullptr)
+        return nullptr;
+    auto *giveBack = reinterpret_cast<void *>(giveBackLoan);
+    staticForeignTo(st, st->targetGroup, loan, giveBack, loan);
+    staticForeignTo(st, &st->made, loan, giveBack, loan);
+    return octets;
+}
+
 void freeLater(InterpState *st, void *block) {
     if (block != nullptr)
         append(st, &st->endOfRun.blocks, block);

@@ -371,6 +371,22 @@ void *elementBlock(InterpState *st, const unsigned char *elem, uint32_t each, un
     return block;
 }
 
+// Octets of a request's in argument this large are lent by the stream
+// where they lie in the message, for as long as the call's storage lasts,
+// rather than copied: the method only reads them, and they are recorded as
+// a loan rather than a block, so that nothing frees them as one. Not for
+// storage the object keeps, nor inside a value read with its TypeCode,
+// whose free walk would free them.
+[[gnu::noinline]] bool borrowed(InterpState *st, unsigned long bound, unsigned long n, veqSequence *seq) {
+    bool lends = bound == 0 && st->direction == INTERP_CALL && st->paramDirection == INTERP_IN &&
+                 st->targetGroup == &st->callerIn && !st->received && st->stream == st->directFor;
+    const octet *octets = lends ? borrowOctets(st, n) : nullptr;
+    if (octets == nullptr)
+        return false;
+    *seq = {n, n, const_cast<octet *>(octets)};
+    return true;
+}
+
 void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each, unsigned long bound,
                        veqSequence *seq) {
     unsigned long n = 0;
@@ -378,6 +394,8 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
     if (bound != 0 && n > bound)
         raise(st, "StExcep_MARSHAL", kBadSequence);
     needElements(st, elem, n);
+    if (*elem == 7 && n >= kLendFrom && borrowed(st, bound, n, seq))
+        return;
     unsigned long freshFrom = 0;
     if (reusing(st)) {
         veqSequence old = *seq;

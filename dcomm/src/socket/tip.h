@@ -18,6 +18,10 @@
 #include "veqsdefs.h"
 #include "tiphost.h"
 
+namespace dcomm {
+struct OctetLoan;
+}
+
 namespace tip {
 
 // Connection states (connect_state).
@@ -223,6 +227,10 @@ VEQDTrans_Encapsulation *messageBuffer(VEQDTrans_OptimizedStreamIO *stream, bool
 // multiples, so the bytes after them align as they would, on a blocking
 // connection without message dumps.
 bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count);
+// Lends the reader of a message the next count octets where they lie in
+// the connection's block (see BorrowOctets in streamholds.h).
+const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long count,
+                          dcomm::OctetLoan **loan);
 
 // --- gathering and handing on messages (tipreceive.cpp) -----------------
 
@@ -230,8 +238,11 @@ bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octe
 void messageArrived(VEQDtip_IPTransport *t, Environment *ev);
 // Hands on the whole messages already gathered (reading resumed).
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev);
-// Frees the block of what was gathered.
+// Lets go of the block of what was gathered.
 void dropGathered(Data *d);
+// A loan of octets of the block, which keeps it unchanged until the loan
+// comes back; NULL when none can be made.
+dcomm::OctetLoan *lendBlock(Data *d);
 // When the message being gathered must be whole (0: none is).
 long readDeadline(Data *d);
 // When an unused block over 64 KiB is due to be given back (0: none is),

@@ -3,7 +3,8 @@
 // block it was gathered into (tipreceive.cpp), with the header counted for
 // alignment; one is written into a growing encapsulation behind its header
 // and handed to the sending (tipsend.cpp) with its size patched in; large
-// octet arrays of a call may stay in the caller's storage, sent from there.
+// octet arrays of a call may stay in the caller's storage, sent from there,
+// and those of a message read may be lent to the reader where they lie.
 #define VEQ_SourceUnit "tipframing"
 #include "tip.h"
 
@@ -307,6 +308,20 @@ bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octe
     return true;
 }
 
+const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long count,
+                          dcomm::OctetLoan **loan) {
+    Data *d = dataOf(static_cast<VEQDtip_IPTransport *>(stream));
+    EncapCursor at{};
+    if (!reading(d) || d->read_discarding || !encapOpenCursor(d->read_encap_obj, true, &at))
+        return nullptr;
+    if (!encapCursorRoom(d->read_encap_obj, ev, &at, count) || (*loan = lendBlock(d)) == nullptr)
+        return nullptr;
+    const octet *octets = at.buffer + at.offset;
+    at.offset += count;
+    encapSettleCursor(d->read_encap_obj, &at);
+    return octets;
+}
+
 VEQDTrans_Encapsulation *messageBuffer(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
     auto *t = static_cast<VEQDtip_IPTransport *>(stream);
     Data *d = dataOf(t);
@@ -327,6 +342,7 @@ __attribute__((constructor)) void registerMessageHolds() {
     dcomm::registerBytesLeft(&VEQDtip_IPTransportClassData.classObject, tip::messageHolds);
     dcomm::registerBufferOf(&VEQDtip_IPTransportClassData.classObject, tip::messageBuffer);
     dcomm::registerLendOctets(&VEQDtip_IPTransportClassData.classObject, tip::lendOctets);
+    dcomm::registerBorrowOctets(&VEQDtip_IPTransportClassData.classObject, tip::borrowOctets);
 }
 
 } // namespace

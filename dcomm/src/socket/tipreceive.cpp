@@ -5,13 +5,19 @@
 // that sends slowly delays only itself: its message waits in the block,
 // VEQDRECVWAIT from its first byte, and the block grows only as bytes
 // arrive. The rest of a large message is waited for as a whole, so that it
-// costs one wake-up and one recv rather than one per segment.
+// costs one wake-up and one recv rather than one per segment. Octets of a
+// message may be lent out where they lie (a request's large in argument,
+// while its call lasts): the block then stays as it is, and the connection
+// goes on in another.
 #define VEQ_SourceUnit "tipreceive"
 #include "tip.h"
 
 #include "giop.h"
+#include "streamholds.h"
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace tip {
 
@@ -25,6 +31,54 @@ constexpr long kFirstBlock = 16l << 10;
 constexpr long kWholeFrom = 256l << 10;
 constexpr long kWholeAtMost = 4l << 20;
 
+// The block of a connection with octets of it lent out: held by the
+// connection until it lets go of the block and by each loan given, the
+// last frees it.
+struct BlockLoan : dcomm::OctetLoan {
+    std::atomic<long> holders{1};
+    octet *block;
+    long room;
+    BlockLoan(octet *lent, long size) : dcomm::OctetLoan{giveBack}, block(lent), room(size) {}
+
+    static void giveBack(dcomm::OctetLoan *loan) {
+        drop(static_cast<BlockLoan *>(loan));
+    }
+    static void drop(BlockLoan *loan) {
+        if (loan->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        freeBlock(loan->block, loan->room);
+        delete loan;
+    }
+};
+
+BlockLoan *loanOf(Data *d) {
+    return static_cast<BlockLoan *>(d->read_loan);
+}
+
+// Whether the block is the connection's alone, to write over: no octets of
+// it are lent out, or all have come back.
+bool ownsBlock(Data *d) {
+    BlockLoan *loan = loanOf(d);
+    if (loan == nullptr)
+        return true;
+    if (loan->holders.load(std::memory_order_acquire) != 1)
+        return false;
+    delete loan;
+    d->read_loan = nullptr;
+    return true;
+}
+
+// The connection is done with its block: freed, unless octets of it are
+// still lent out, whose last loan frees it when it comes back.
+void letGoBlock(Data *d) {
+    BlockLoan *loan = loanOf(d);
+    d->read_loan = nullptr;
+    if (loan != nullptr)
+        BlockLoan::drop(loan);
+    else
+        freeBlock(d->read_buffer, d->read_room);
+}
+
 // A block of room bytes holding the held bytes from read_start on, which
 // now start it.
 bool moveTo(Data *d, long room) {
@@ -34,7 +88,7 @@ bool moveTo(Data *d, long room) {
     long held = d->read_count - d->read_start;
     if (held > 0)
         std::memcpy(block, d->read_buffer + d->read_start, static_cast<size_t>(held));
-    freeBlock(d->read_buffer, d->read_room);
+    letGoBlock(d);
     d->read_buffer = block;
     d->read_room = room;
     d->read_start = 0;
@@ -73,6 +127,8 @@ bool makeRoom(Data *d) {
     long held = d->read_count - d->read_start;
     long need = d->header_known ? d->gather_size : kHeaderSize;
     if (d->read_start > 0 && need <= d->read_room) {
+        if (!ownsBlock(d))
+            return moveTo(d, d->read_room);
         std::memmove(d->read_buffer, d->read_buffer + d->read_start, static_cast<size_t>(held));
         d->read_start = 0;
         d->read_count = held;
@@ -191,6 +247,9 @@ void settle(VEQDtip_IPTransport *t) {
     bool largeNext = d->header_known && d->gather_size > kKeptBlock;
     bool arm = largeGiveBackAt(d) != 0 && d->deadline_at == 0;
     if (held == 0) {
+        // The next message must not write over octets lent out.
+        if (!ownsBlock(d))
+            dropGathered(d);
         d->read_start = d->read_count = 0;
         if (d->read_room > kKeptBlock && d->read_idle_since == 0) {
             d->read_idle_since = nowMs();
@@ -248,9 +307,21 @@ void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
 }
 
 void dropGathered(Data *d) {
-    freeBlock(d->read_buffer, d->read_room);
+    letGoBlock(d);
     d->read_buffer = nullptr;
     d->read_room = d->read_start = d->read_count = 0;
+}
+
+dcomm::OctetLoan *lendBlock(Data *d) {
+    BlockLoan *loan = loanOf(d);
+    if (loan == nullptr) {
+        loan = new (std::nothrow) BlockLoan(d->read_buffer, d->read_room);
+        if (loan == nullptr)
+            return nullptr;
+        d->read_loan = loan;
+    }
+    loan->holders.fetch_add(1, std::memory_order_relaxed);
+    return loan;
 }
 
 long readGiveBackAt(Data *d) {

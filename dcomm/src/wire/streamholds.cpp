@@ -1,7 +1,8 @@
 // The tables of the stream classes that can tell how many bytes they hold,
 // what waits on their connections and which CDR buffer their array
-// operations work on, and that send large octet arrays from the caller's
-// storage: filled while the library loads, read only afterwards.
+// operations work on, that send large octet arrays from the caller's
+// storage and that lend a reader those of a message read: filled while the
+// library loads, read only afterwards.
 #include "streamholds.h"
 
 #include <vector>
@@ -66,6 +67,16 @@ void registerLendOctets(VEQClass *const *cls, LendOctets lend) {
 bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count) {
     LendOctets lend = lookUp<LendOctets>(stream);
     return lend != nullptr && lend(stream, ev, data, count);
+}
+
+void registerBorrowOctets(VEQClass *const *cls, BorrowOctets borrow) {
+    registered<BorrowOctets>().push_back({cls, borrow});
+}
+
+const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long count,
+                          OctetLoan **loan) {
+    BorrowOctets borrow = lookUp<BorrowOctets>(stream);
+    return borrow != nullptr ? borrow(stream, ev, count, loan) : nullptr;
 }
 
 } // namespace dcomm

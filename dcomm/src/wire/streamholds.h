@@ -4,8 +4,10 @@
 // so a client does not send on a connection its peer has closed, and the
 // CDR buffer that the stream's array operations work on, so a walk may
 // work on that buffer itself, and whether it sends large octet arrays from
-// the caller's storage. A transport that can tell registers its check with
-// its class, and the askers need not know which transports there are.
+// the caller's storage, and whether a reader may take large octet arrays
+// where they lie in the message. A transport that can tell registers its
+// check with its class, and the askers need not know which transports
+// there are.
 #ifndef VEQDCOMM_STREAMHOLDS_H
 #define VEQDCOMM_STREAMHOLDS_H
 
@@ -40,6 +42,24 @@ using LendOctets = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev
 
 namespace dcomm {
 
+// What keeps octets lent out of a message that was read where they lie,
+// unchanged, until the borrower gives them back: once, from any thread.
+struct OctetLoan {
+    void (*giveBack)(OctetLoan *loan);
+};
+
+} // namespace dcomm
+
+// The next count octets of the message being read, as they lie in the
+// stream's memory, the read moving past them, with the loan that keeps
+// them (*loan, given back by the borrower): NULL when the stream cannot
+// lend them (nothing read then), or with the stream's read-past-end error
+// in ev when fewer remain.
+using BorrowOctets = const octet *(*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long count,
+                                      dcomm::OctetLoan **loan);
+
+namespace dcomm {
+
 // Registers check for the streams of a class and of its subclasses, while
 // the library loads. The class is read through its class-data slot at each
 // lookup: it is made later, when the library's classes are created.
@@ -62,6 +82,12 @@ VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool read
 // registered no lending, or that did not take them.
 void registerLendOctets(VEQClass *const *cls, LendOctets lend);
 bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count);
+
+// The same for octets a reader borrows: NULL for a stream whose class
+// registered no borrowing, or that did not lend them.
+void registerBorrowOctets(VEQClass *const *cls, BorrowOctets borrow);
+const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long count,
+                          OctetLoan **loan);
 
 } // namespace dcomm
 
