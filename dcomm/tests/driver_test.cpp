@@ -551,6 +551,89 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfACallArriveAsThroughACdrBuffer) {
     }
 }
 
+// A reply's octets large enough to be sent from the servant's storage keep
+// that storage past the reply's run, in the list it is given, until the
+// write has ended: written over then, while the rest of a 16 MiB reply
+// still waits in the send queue, the client gets what was sent. A reply
+// too small to lend frees its storage with the run, as before.
+TEST_F(DriverOverSocketsThreads, LargeOctetsOfAReplyStayUntilItsWriteEnds) {
+    const unsigned char *plan = planOf(fixture, "records");
+    ASSERT_NE(plan, nullptr);
+    using namespace tiptest;
+    constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
+    Factory factory;
+    Recorder server, client;
+    std::string why;
+    VEQDTrans_Transport *listener = listenOnLoopback(factory, server, &why);
+    ASSERT_NE(listener, nullptr) << why;
+    VEQDTrans_Transport *out = connectOnLoopback(factory, client, localPort(listener), &why);
+    ASSERT_NE(out, nullptr) << why;
+    for (unsigned long size : {1000ul, (64ul << 10) + 3, (16ul << 20) + 5}) {
+        SCOPED_TRACE(size);
+        const Bytes sent = tiptest::pattern(3, size);
+        Interp_Recs given{}, io{}, result{};
+        Interp_Octets raw{};
+        ArgList a;
+        head(a).pointer(&given).pointer(&io).pointer(&raw);
+        std::optional<ServerCall> call;
+        long received = -1, replied = -1, back = -1;
+        bool kept = false;
+        server.readBody = [&](VEQDTrans_Transport *t, tiptest::Message &) {
+            call.emplace();
+            veqVaBuf_add(call->builder, &fixture, tk_pointer);
+            received = veqdInterpPlan(INTERP_CALL, INTERP_DEMARSHAL, plan, call->builder, nullptr, nullptr, &ev, t,
+                                      nullptr, &call->ev, &call->list1, nullptr, 0, nullptr);
+        };
+        server.onMessage = [&](const tiptest::Message &m) {
+            if (received != 0)
+                return;
+            va_list *ap = serverArgs(*call);
+            (void)next<Interp_Recs *>(ap);
+            (void)next<Interp_Recs *>(ap);
+            auto *octets = next<Interp_Octets *>(ap);
+            *octets = {size, size, static_cast<octet *>(VEQMalloc(size))};
+            std::memcpy(octets->_buffer, sent.data(), size);
+            *reinterpret_cast<Interp_Recs *>(call->result) = {};
+            Lists storage;
+            m.transport->begin_write(&ev, GIOP_REPLY);
+            replied = veqdInterpPlan(INTERP_REPLY, INTERP_MARSHAL, plan, nullptr, call->args(), call->result, &ev,
+                                     m.transport, nullptr, &call->ev, nullptr, &storage.two, 1, nullptr);
+            m.transport->end_write(&ev);
+            kept = storage.two != nullptr;
+            if (kept)
+                std::memset(octets->_buffer, 0, size);
+            Environment flushed{};
+            veqd_Flush_LLStorageList(call->list1, &flushed, nullptr);
+            call->list1 = nullptr;
+        };
+        client.readBody = [&](VEQDTrans_Transport *t, tiptest::Message &) {
+            back = veqdInterpPlan(INTERP_REPLY, INTERP_DEMARSHAL, plan, nullptr, a.list(), &result, &ev, t, nullptr,
+                                  &cev, nullptr, nullptr, 1, nullptr);
+        };
+        client.messages.clear();
+        Lists request;
+        out->begin_write(&ev, GIOP_REQUEST);
+        ASSERT_EQ(veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &ev, out, nullptr,
+                                 nullptr, &request.one, &request.two, 0, nullptr),
+                  0);
+        out->end_write(&ev);
+        ASSERT_TRUE(pumpUntil([&] { return client.messages.size() == 1; }, kWaitMs));
+        EXPECT_EQ(received, 0);
+        EXPECT_EQ(replied, 0);
+        EXPECT_EQ(back, 0);
+        EXPECT_EQ(kept, size > 1000);
+        ASSERT_EQ(raw._length, size);
+        EXPECT_TRUE(std::memcmp(raw._buffer, sent.data(), size) == 0);
+        VEQFree(raw._buffer);
+        freeRecs(result);
+        freeRecs(io);
+    }
+    out->veqFree();
+    for (VEQDTrans_Transport *t : server.accepted)
+        t->veqFree();
+    listener->veqFree();
+}
+
 TEST_F(Driver, ArraysTravelInPlace) {
     const unsigned char *plan = planOf(fixture, "grid");
     Interp_Grid g = {{1, 2, 3}, {4, 5, -6}};

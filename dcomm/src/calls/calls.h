@@ -57,7 +57,8 @@ long decimal(const char *text, long fallback);
 void keepExceptionName(Environment *env);
 
 // Releases what a server call's demarshalled arguments hold, for a call
-// that sends no response.
+// that sends no response, and what a response sent from the call's own
+// storage held, once its write has ended.
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);
 
 // A served "_is_a" (args as the plan of veqRespondsTo reads them: the

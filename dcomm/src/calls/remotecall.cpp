@@ -538,11 +538,14 @@ VEQ_Scope void VEQLINK rci_send_response(CallRI *veqSelf, Environment *ev, VEQDT
                                          unsigned long status) {
     VEQDMarshalRI_RemoteCallRIMethodDebug("VEQDMarshalRI_RemoteCallRI", "send_response");
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
-    if (runPlan(veqSelf, ev, INTERP_REPLY, INTERP_MARSHAL, stream, nullptr, false, static_cast<long>(status)) != 0) {
+    if (runPlan(veqSelf, ev, INTERP_REPLY, INTERP_MARSHAL, stream, nullptr, true, static_cast<long>(status)) != 0) {
         veqExceptionFree(ev);
         DCOMM_RAISE(ev, "COMM_FAILURE", kNotMarshalled);
     }
-    flushList(&r->request_storage, true, poolOf(r));
+    // A reply that sends octets from its storage (kept then as the reply's
+    // storage) has the arguments released with it once the write ends.
+    if (r->reply_storage == nullptr)
+        flushList(&r->request_storage, true, poolOf(r));
 }
 
 VEQ_Scope unsigned long VEQLINK rci_get_reply_status(CallRI *veqSelf, Environment *ev) {
@@ -756,6 +759,7 @@ bool LaterWake::take(VEQDWaitpoint *waitpoint) {
 
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call) {
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(call);
+    flushList(&r->reply_storage, true, poolOf(r));
     flushList(&r->request_storage, true, poolOf(r));
 }
 

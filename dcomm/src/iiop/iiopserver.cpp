@@ -267,6 +267,9 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
             if (written)
                 call->send_response(ev, s->transport, status);
             endOrDiscardWrite(s->transport, ev, written && !failed(ev));
+            // The write has ended: the stream no longer sends from the
+            // reply's storage.
+            calls::releaseRequestStorage(call);
         }
     }
     if (!failed(ev) || s->transport == nullptr)

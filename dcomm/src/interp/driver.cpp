@@ -565,8 +565,10 @@ void walkPlan(InterpState *run, void *arg) {
         params = readEntry(body, flagBytes).next;
     unsigned callType = header & CSR_CALLTYPE_MASK;
     // The caller's arguments outlive the write of a call that waits for its
-    // reply; a oneway call's storage may go before its message does.
-    st.lends = direction == INTERP_CALL && function == INTERP_MARSHAL && (header & CSR_ONEWAY) == 0;
+    // reply; a oneway call's storage may go before its message does. A
+    // reply lends only where its storage can wait for the write's end.
+    st.lends = function == INTERP_MARSHAL &&
+               (direction == INTERP_CALL ? (header & CSR_ONEWAY) == 0 : list2 != nullptr);
     bool hasContext = (ext & CSR_HASCONTEXT) != 0 && st.contextAttr != nullptr;
     bool server = r.ap == nullptr;
 
@@ -677,6 +679,10 @@ void walkPlan(InterpState *run, void *arg) {
             *list2 = inout;
         }
     }
+    // A reply whose octets went to the stream from its storage keeps that
+    // storage until the write ends: the caller releases it then.
+    if (direction == INTERP_REPLY && st.lentAny)
+        *list2 = makeNode(&st, &st.endOfRun, 0, *list2);
     finish(&st);
 }
 

@@ -55,7 +55,9 @@ struct InterpState {
     BytesLeftCheck bytesLeft; // NULL: the stream cannot tell
     VEQDTrans_Encapsulation *direct; // the CDR buffer under the stream's array operations, or NULL
     VEQDTrans_OptimizedStreamIO *directFor; // the stream whose operations direct stands for
-    bool lends;               // large octet sequences may be lent to the stream (a two-way call's arguments)
+    bool lends;               // large octet sequences may be lent to the stream (a two-way call's arguments,
+                              // a reply whose storage waits for the end of its write)
+    bool lentAny;             // some were lent: what the run sent stays until the write ends
     uintptr_t stackLimit;     // the lowest frame address a walk may reach
 
     // Per-call storage.

@@ -328,6 +328,7 @@ constexpr unsigned long kLendFrom = 64ul << 10;
         return false;
     bool taken = dcomm::lendOctets(st->stream, st->ev, static_cast<const octet *>(data), count);
     checkEv(st);
+    st->lentAny = st->lentAny || taken;
     return taken;
 }
 

@@ -272,6 +272,16 @@ unsigned long enqueueRest(Data *d, long sent) {
     return mine;
 }
 
+// What is held goes out before a message with lent octets, which then
+// need not wait, copied, behind it: true when nothing waits any more.
+bool sendHeldFirst(Data *d) {
+    SendQueue &q = queueOf(d);
+    if (__atomic_load_n(&q.waiting, __ATOMIC_ACQUIRE) == 0)
+        return true;
+    std::lock_guard<std::mutex> hold(q.mutex);
+    return push(d, q) == Pushed::All;
+}
+
 // A message that went out in part leaves the connection unusable: it is
 // shut down, which the loop turns into kind 25.
 void giveUp(VEQDtip_IPTransport *t, Data *d) {
@@ -370,7 +380,7 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     bool lends = !queueOf(d).lent.empty();
     long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
-    bool held = onLoopThread() && queueOf(d).holding;
+    bool held = onLoopThread() && queueOf(d).holding && !(lends && sendHeldFirst(d));
     if (!held && __atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
         if (lends)
             sent = sendParts(d, ev);
