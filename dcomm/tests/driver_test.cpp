@@ -17,8 +17,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using dcommtest::clean;
 using dcommtest::raised;
@@ -632,6 +634,74 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfAReplyStayUntilItsWriteEnds) {
     for (VEQDTrans_Transport *t : server.accepted)
         t->veqFree();
     listener->veqFree();
+}
+
+// Octets of a request large enough to be lent to the method where they
+// arrived stay as they came while the call's storage lasts, whatever the
+// connection reads meanwhile: each request is read and its storage kept
+// while the next arrive, then all are let go in another order. A request
+// whose value after the octets is cut short fails and gives back its
+// loan, which the sanitizers' leak check would see otherwise.
+TEST_F(DriverOverSocketsThreads, LentOctetsOfARequestStayWhileItsStorageLasts) {
+    const unsigned char *plan = planOf(fixture, "bulk");
+    ASSERT_NE(plan, nullptr);
+    constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
+    ASSERT_NO_FATAL_FAILURE(connectPair());
+    std::vector<std::unique_ptr<ServerCall>> calls;
+    std::vector<long> codes;
+    server.readBody = [&](VEQDTrans_Transport *t, tiptest::Message &) {
+        calls.push_back(std::make_unique<ServerCall>());
+        veqVaBuf_add(calls.back()->builder, &fixture, tk_pointer);
+        codes.push_back(veqdInterpPlan(INTERP_CALL, INTERP_DEMARSHAL, plan, calls.back()->builder, nullptr, nullptr,
+                                       &ev, t, nullptr, &calls.back()->ev, &calls.back()->list1, nullptr, 0, nullptr));
+        veqExceptionFree(&ev);
+    };
+    // Sends a request body from a thread of its own while the server reads.
+    auto request = [&](const tiptest::Bytes &body) {
+        size_t before = server.messages.size();
+        std::string why;
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            tiptest::send(out, GIOP_REQUEST, body, &why);
+            done = true;
+        });
+        bool arrived = tiptest::pumpUntil([&] { return done && server.messages.size() > before; }, kWaitMs);
+        caller.join();
+        return arrived && why.empty();
+    };
+    struct Sent {
+        tiptest::Bytes octets;
+        double after;
+    };
+    std::vector<Sent> sent;
+    tiptest::Bytes body;
+    for (unsigned long size : {1000ul, (64ul << 10) + 3, (1ul << 20) + 5}) {
+        for (octet kind = 1; kind <= 3; ++kind) {
+            Sent s{tiptest::pattern(kind, size), -1.5 * kind};
+            Interp_Octets given{size, size, s.octets.data()};
+            ArgList a;
+            head(a).pointer(&given).real(s.after);
+            body = plainBody(plan, a);
+            sent.push_back(std::move(s));
+            ASSERT_TRUE(request(body)) << size;
+        }
+    }
+    body.resize(body.size() - sizeof(double));
+    ASSERT_TRUE(request(body));
+    ASSERT_EQ(calls.size(), sent.size() + 1);
+    EXPECT_NE(codes.back(), 0);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(codes[i], 0);
+        va_list *ap = serverArgs(*calls[i]);
+        auto *given = next<Interp_Octets *>(ap);
+        ASSERT_EQ(given->_length, sent[i].octets.size());
+        EXPECT_TRUE(std::memcmp(given->_buffer, sent[i].octets.data(), given->_length) == 0);
+        EXPECT_EQ(next<double>(ap), sent[i].after);
+    }
+    for (size_t i = 0; i < calls.size(); i += 2)
+        calls[i].reset();
+    calls.clear();
 }
 
 TEST_F(Driver, ArraysTravelInPlace) {
