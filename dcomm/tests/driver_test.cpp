@@ -639,9 +639,10 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfAReplyStayUntilItsWriteEnds) {
 // Octets of a request large enough to be lent to the method where they
 // arrived stay as they came while the call's storage lasts, whatever the
 // connection reads meanwhile: each request is read and its storage kept
-// while the next arrive, then all are let go in another order. A request
-// whose value after the octets is cut short fails and gives back its
-// loan, which the sanitizers' leak check would see otherwise.
+// while the next arrive, then all are let go in another order, some on
+// another thread while the connection reads on. A request whose value
+// after the octets is cut short fails and gives back its loan, which the
+// sanitizers' leak check would see otherwise.
 TEST_F(DriverOverSocketsThreads, LentOctetsOfARequestStayWhileItsStorageLasts) {
     const unsigned char *plan = planOf(fixture, "bulk");
     ASSERT_NE(plan, nullptr);
@@ -686,6 +687,7 @@ TEST_F(DriverOverSocketsThreads, LentOctetsOfARequestStayWhileItsStorageLasts) {
             ASSERT_TRUE(request(body)) << size;
         }
     }
+    const tiptest::Bytes whole = body;
     body.resize(body.size() - sizeof(double));
     ASSERT_TRUE(request(body));
     ASSERT_EQ(calls.size(), sent.size() + 1);
@@ -699,8 +701,15 @@ TEST_F(DriverOverSocketsThreads, LentOctetsOfARequestStayWhileItsStorageLasts) {
         EXPECT_TRUE(std::memcmp(given->_buffer, sent[i].octets.data(), given->_length) == 0);
         EXPECT_EQ(next<double>(ap), sent[i].after);
     }
+    // Half the loans come back on another thread while the connection
+    // reads on; the rest after.
+    std::vector<std::unique_ptr<ServerCall>> early;
     for (size_t i = 0; i < calls.size(); i += 2)
-        calls[i].reset();
+        early.push_back(std::move(calls[i]));
+    std::thread releaser([&] { early.clear(); });
+    bool another = request(whole);
+    releaser.join();
+    EXPECT_TRUE(another);
     calls.clear();
 }
 
