@@ -563,13 +563,7 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfAReplyStayUntilItsWriteEnds) {
     ASSERT_NE(plan, nullptr);
     using namespace tiptest;
     constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
-    Factory factory;
-    Recorder server, client;
-    std::string why;
-    VEQDTrans_Transport *listener = listenOnLoopback(factory, server, &why);
-    ASSERT_NE(listener, nullptr) << why;
-    VEQDTrans_Transport *out = connectOnLoopback(factory, client, localPort(listener), &why);
-    ASSERT_NE(out, nullptr) << why;
+    ASSERT_NO_FATAL_FAILURE(connectPair());
     for (unsigned long size : {1000ul, (64ul << 10) + 3, (16ul << 20) + 5}) {
         SCOPED_TRACE(size);
         const Bytes sent = tiptest::pattern(3, size);
@@ -630,10 +624,87 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfAReplyStayUntilItsWriteEnds) {
         freeRecs(result);
         freeRecs(io);
     }
-    out->veqFree();
-    for (VEQDTrans_Transport *t : server.accepted)
-        t->veqFree();
-    listener->veqFree();
+}
+
+// The answers to the requests of one read wait to go out together, but a
+// reply whose octets are sent from the servant's storage does not wait
+// behind them, copied: those held go first, then it, each whole and in
+// order, the storage written over once its write has ended.
+TEST_F(DriverOverSocketsThreads, AReplyWithLentOctetsFollowsTheAnswersHeldBeforeIt) {
+    const unsigned char *plan = planOf(fixture, "records");
+    ASSERT_NE(plan, nullptr);
+    constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
+    ASSERT_NO_FATAL_FAILURE(connectPair());
+    const unsigned long size = (1ul << 20) + 3;
+    const tiptest::Bytes small = tiptest::pattern(2, 40), sent = tiptest::pattern(3, size);
+    Interp_Recs given{}, io{}, result{};
+    Interp_Octets raw{};
+    ArgList a;
+    head(a).pointer(&given).pointer(&io).pointer(&raw);
+    ServerCall call;
+    veqVaBuf_add(call.builder, &fixture, tk_pointer);
+    long received = -1, replied = -1, back = -1;
+    // The first request is a plain one, answered plainly; the second is
+    // answered with octets lent.
+    server.readBody = [&](VEQDTrans_Transport *t, tiptest::Message &m) {
+        if (server.messages.empty()) {
+            m.body.resize(1);
+            t->read_octets(&ev, m.body.data(), 1);
+            return;
+        }
+        received = veqdInterpPlan(INTERP_CALL, INTERP_DEMARSHAL, plan, call.builder, nullptr, nullptr, &ev, t,
+                                  nullptr, &call.ev, &call.list1, nullptr, 0, nullptr);
+    };
+    server.onMessage = [&](const tiptest::Message &m) {
+        std::string why;
+        if (server.messages.size() == 1) {
+            EXPECT_TRUE(tiptest::send(m.transport, GIOP_REPLY, small, &why)) << why;
+            return;
+        }
+        if (received != 0)
+            return;
+        va_list *ap = serverArgs(call);
+        (void)next<Interp_Recs *>(ap);
+        (void)next<Interp_Recs *>(ap);
+        auto *octets = next<Interp_Octets *>(ap);
+        *octets = {size, size, static_cast<octet *>(VEQMalloc(size))};
+        std::memcpy(octets->_buffer, sent.data(), size);
+        Lists storage;
+        m.transport->begin_write(&ev, GIOP_REPLY);
+        replied = veqdInterpPlan(INTERP_REPLY, INTERP_MARSHAL, plan, nullptr, call.args(), call.result, &ev,
+                                 m.transport, nullptr, &call.ev, nullptr, &storage.two, 1, nullptr);
+        m.transport->end_write(&ev);
+        EXPECT_NE(storage.two, nullptr);
+        std::memset(octets->_buffer, 0, size);
+    };
+    client.readBody = [&](VEQDTrans_Transport *t, tiptest::Message &m) {
+        if (client.messages.empty()) {
+            m.body.resize(small.size());
+            t->read_octets(&ev, m.body.data(), m.body.size());
+            return;
+        }
+        back = veqdInterpPlan(INTERP_REPLY, INTERP_DEMARSHAL, plan, nullptr, a.list(), &result, &ev, t, nullptr,
+                              &cev, nullptr, nullptr, 1, nullptr);
+    };
+    // Both requests are out before the server reads: it takes them in one.
+    std::string why;
+    ASSERT_TRUE(tiptest::send(out, GIOP_REQUEST, {7}, &why)) << why;
+    Lists request;
+    out->begin_write(&ev, GIOP_REQUEST);
+    ASSERT_EQ(veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &ev, out, nullptr,
+                             nullptr, &request.one, &request.two, 0, nullptr),
+              0);
+    out->end_write(&ev);
+    ASSERT_TRUE(tiptest::pumpUntil([&] { return client.messages.size() == 2; }, kWaitMs));
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(replied, 0);
+    EXPECT_EQ(back, 0);
+    EXPECT_TRUE(client.messages[0].body == small);
+    ASSERT_EQ(raw._length, size);
+    EXPECT_TRUE(std::memcmp(raw._buffer, sent.data(), size) == 0);
+    VEQFree(raw._buffer);
+    freeRecs(result);
+    freeRecs(io);
 }
 
 // Octets of a request large enough to be lent to the method where they
@@ -657,16 +728,13 @@ TEST_F(DriverOverSocketsThreads, LentOctetsOfARequestStayWhileItsStorageLasts) {
                                        &ev, t, nullptr, &calls.back()->ev, &calls.back()->list1, nullptr, 0, nullptr));
         veqExceptionFree(&ev);
     };
-    // Sends a request body from a thread of its own while the server reads.
+    // Sends a request body from a thread of its own while the server reads;
+    // once the message is there whole, the sender needs the loop no more.
     auto request = [&](const tiptest::Bytes &body) {
         size_t before = server.messages.size();
         std::string why;
-        std::atomic<bool> done{false};
-        std::thread caller([&] {
-            tiptest::send(out, GIOP_REQUEST, body, &why);
-            done = true;
-        });
-        bool arrived = tiptest::pumpUntil([&] { return done && server.messages.size() > before; }, kWaitMs);
+        std::thread caller([&] { tiptest::send(out, GIOP_REQUEST, body, &why); });
+        bool arrived = tiptest::pumpUntil([&] { return server.messages.size() > before; }, kWaitMs);
         caller.join();
         return arrived && why.empty();
     };
