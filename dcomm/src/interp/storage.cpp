@@ -69,16 +69,17 @@ void clear(StorGroup *group) {
             list->cur = list->mark;
 }
 
-void releaseArrays(StorGroup *group, StorFreeChain *pool) {
-    for (StorList *list : {&group->blocks, &group->items, &group->kinds}) {
+void releaseArray(StorList *list, StorFreeChain *pool) {
+    // Most lists of a run stay empty: a call per list would be most of the
+    // cost of finishing a small call.
+    if (list->array != nullptr)
         storListRelease(list, pool);
-        *list = StorList{};
-    }
+    *list = StorList{};
 }
 
-void releaseArray(StorList *list, StorFreeChain *pool) {
-    storListRelease(list, pool);
-    *list = StorList{};
+void releaseArrays(StorGroup *group, StorFreeChain *pool) {
+    for (StorList *list : {&group->blocks, &group->items, &group->kinds})
+        releaseArray(list, pool);
 }
 
 StorGroup groupOf(LLStorageNode *node) {
