@@ -70,10 +70,12 @@ void clear(StorGroup *group) {
 }
 
 void releaseArray(StorList *list, StorFreeChain *pool) {
-    // Most lists of a run stay empty: a call per list would be most of the
+    // Most lists of a run are never grown, and a list without an array has
+    // set nothing else: releasing and clearing each would be most of the
     // cost of finishing a small call.
-    if (list->array != nullptr)
-        storListRelease(list, pool);
+    if (list->array == nullptr)
+        return;
+    storListRelease(list, pool);
     *list = StorList{};
 }
 
