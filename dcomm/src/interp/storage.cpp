@@ -79,9 +79,12 @@ void releaseArray(StorList *list, StorFreeChain *pool) {
     *list = StorList{};
 }
 
+// Named one by one: every run ends here, and a loop over a list of the
+// members builds that list each time.
 void releaseArrays(StorGroup *group, StorFreeChain *pool) {
-    for (StorList *list : {&group->blocks, &group->items, &group->kinds})
-        releaseArray(list, pool);
+    releaseArray(&group->blocks, pool);
+    releaseArray(&group->items, pool);
+    releaseArray(&group->kinds, pool);
 }
 
 StorGroup groupOf(LLStorageNode *node) {
@@ -468,8 +471,11 @@ void failed(InterpState *st) {
 }
 
 void releaseLists(InterpState *st) {
-    for (StorGroup *group : {&st->endOfRun, &st->callerInout, &st->callerIn, &st->current, &st->made})
-        releaseArrays(group, st->pool);
+    releaseArrays(&st->endOfRun, st->pool);
+    releaseArrays(&st->callerInout, st->pool);
+    releaseArrays(&st->callerIn, st->pool);
+    releaseArrays(&st->current, st->pool);
+    releaseArrays(&st->made, st->pool);
     releaseArray(&st->allocations, st->pool);
     releaseArray(&st->receivedTcs, st->pool);
     releaseArray(&st->compiled, st->pool);
