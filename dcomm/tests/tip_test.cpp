@@ -22,6 +22,7 @@
 #include <future>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -302,6 +303,22 @@ TEST(SocketTransportThreads, ConnectLearnsBothEndPoints) {
         EXPECT_GT(factory->_get_sndbuf_size(&ev), 0);
         EXPECT_GT(factory->_get_rcvbuf_size(&ev), 0);
         EXPECT_GT(t->_get_sndbuf_size(&ev), 0);
+    }
+}
+
+// Both ends send each message as it is written, not held back until the
+// peer acknowledges the ones before it: calls that share a connection
+// would otherwise go out only with the answers to the earlier ones.
+TEST(SocketTransportThreads, BothEndsSendWithoutDelay) {
+    Factory factory;
+    Pair pair(factory);
+    ASSERT_TRUE(pair.ready());
+    Environment ev{};
+    for (VEQDtip_IPTransport *t : {pair.out, pair.in}) {
+        int on = 0;
+        socklen_t length = sizeof on;
+        ASSERT_EQ(getsockopt(static_cast<int>(t->_get_sockid(&ev)), IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+        EXPECT_EQ(on, 1);
     }
 }
 

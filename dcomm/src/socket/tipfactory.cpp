@@ -65,6 +65,18 @@ bool makeNonBlocking(Environment *ev, Sockets *sockets, long socket) {
     return false;
 }
 
+// A message goes out as it is written. Otherwise a message written while
+// an earlier one is unacknowledged waits in the socket for the peer's
+// acknowledgement: a request for the answers to the requests before it, a
+// call after a oneway call for the peer's delayed acknowledgement (tens of
+// milliseconds). Its result does not matter: without it messages only go
+// out later.
+void sendWithoutDelay(Sockets *sockets, long socket) {
+    int on = 1;
+    ScratchEnv ignored;
+    sockets->setsockopt(&ignored.ev, socket, VEQS_IPPROTO_TCP, VEQS_TCP_NODELAY, &on, sizeof on);
+}
+
 // The socket's buffer sizes, kept in the factory for the next transport.
 bool noteBufferSizes(Environment *ev, FactoryData *f, long socket) {
     int send = 0;
@@ -240,6 +252,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate(VEQDtip_
     int linger = 0;
     ScratchEnv ignored;
     sockets->setsockopt(&ignored.ev, p.socket, VEQS_SOL_SOCKET, VEQS_SO_DONTLINGER, &linger, sizeof linger);
+    sendWithoutDelay(sockets, p.socket);
     if (!noteBufferSizes(ev, f, p.socket))
         return nullptr;
 
@@ -369,6 +382,7 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtip_IPTransportFactorycreate_accept(
     }
     if (!makeNonBlocking(ev, sockets, p.socket) || !noteBufferSizes(ev, f, p.socket))
         return nullptr;
+    sendWithoutDelay(sockets, p.socket);
     char *peerName = nameOf(ev, sockets, p.foreign, namesEndPoints(f->trace_flags));
     if (peerName == nullptr)
         return nullptr;
