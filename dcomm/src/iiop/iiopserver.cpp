@@ -75,15 +75,10 @@ unsigned long completionOf(Call *call) {
     return value != nullptr ? value->completed : VEQD_COMPLETED_MAYBE;
 }
 
-// The process's request receiver, or NULL with the error in ev. The
-// manager is this library's single instance, reached through its class: the
-// core finds it by name, which costs a small request more than its header.
+// The process's request receiver, or NULL with the error in ev.
 VEQDCallStrm_RequestRcvr *requestReceiver(Environment *ev) {
-    VEQClass *cls = VEQD_ORBObject != nullptr ? VEQDCallStrm_CallStreamMgrNewClass(
-                                                    VEQDCallStrm_CallStreamMgr_MajorVersion,
-                                                    VEQDCallStrm_CallStreamMgr_MinorVersion)
-                                              : nullptr;
-    auto *mgr = cls != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(cls->veqNew()) : nullptr;
+    auto *orb = static_cast<VEQDORB *>(VEQD_ORBObject);
+    auto *mgr = orb != nullptr ? static_cast<VEQDCallStrm_CallStreamMgr *>(orb->get_call_stream_mgr(ev)) : nullptr;
     VEQDCallStrm_RequestRcvr *receiver = mgr != nullptr && !failed(ev) ? mgr->get_request_rcvr(ev) : nullptr;
     if (!failed(ev) && receiver == nullptr)
         DCOMM_RAISE(ev, "NO_RESOURCES", kNoMemory);
