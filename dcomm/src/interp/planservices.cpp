@@ -13,8 +13,8 @@
 #include "raise.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -135,13 +135,10 @@ struct Ids {
     veqId respondsTo = nullptr;
 };
 
+// Asked for every plan a call looks up: a static's guard is a plain load
+// once it is set, where a once flag costs a call and thread-local lookups.
 const Ids &ids() {
-    static Ids table;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        table.isA = veqIdFromString("_is_a");
-        table.respondsTo = veqIdFromString("veqRespondsTo");
-    });
+    static const Ids table{veqIdFromString("_is_a"), veqIdFromString("veqRespondsTo")};
     return table;
 }
 

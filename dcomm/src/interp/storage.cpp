@@ -69,16 +69,22 @@ void clear(StorGroup *group) {
             list->cur = list->mark;
 }
 
-void releaseArrays(StorGroup *group, StorFreeChain *pool) {
-    for (StorList *list : {&group->blocks, &group->items, &group->kinds}) {
-        storListRelease(list, pool);
-        *list = StorList{};
-    }
-}
-
 void releaseArray(StorList *list, StorFreeChain *pool) {
+    // Most lists of a run are never grown, and a list without an array has
+    // set nothing else: releasing and clearing each would be most of the
+    // cost of finishing a small call.
+    if (list->array == nullptr)
+        return;
     storListRelease(list, pool);
     *list = StorList{};
+}
+
+// Named one by one: every run ends here, and a loop over a list of the
+// members builds that list each time.
+void releaseArrays(StorGroup *group, StorFreeChain *pool) {
+    releaseArray(&group->blocks, pool);
+    releaseArray(&group->items, pool);
+    releaseArray(&group->kinds, pool);
 }
 
 StorGroup groupOf(LLStorageNode *node) {
@@ -495,8 +501,11 @@ void failed(InterpState *st) {
 }
 
 void releaseLists(InterpState *st) {
-    for (StorGroup *group : {&st->endOfRun, &st->callerInout, &st->callerIn, &st->current, &st->made})
-        releaseArrays(group, st->pool);
+    releaseArrays(&st->endOfRun, st->pool);
+    releaseArrays(&st->callerInout, st->pool);
+    releaseArrays(&st->callerIn, st->pool);
+    releaseArrays(&st->current, st->pool);
+    releaseArrays(&st->made, st->pool);
     releaseArray(&st->allocations, st->pool);
     releaseArray(&st->receivedTcs, st->pool);
     releaseArray(&st->compiled, st->pool);

@@ -144,8 +144,10 @@ bool fitsWire(const void *elements, unsigned long count, const Element &kind) {
 
 // Writes are aligned on the offset alone: a written buffer always starts
 // where its message or encapsulation starts.
-// False when the write failed (raised into ev).
-bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *elements, unsigned long count,
+// False when the write failed (raised into ev). Inlined: each caller's kind
+// is a constant, and most writes are of one element, where the generic
+// checks and copies cost more than the write.
+[[gnu::always_inline]] inline bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *elements, unsigned long count,
                    const Element &kind) {
     VEQDTrans_EncapsulationData &d = dataOf(enc);
     if (count == 0 || d.buffer == nullptr)
@@ -170,7 +172,8 @@ bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *el
         if (!grow(d, ev, need))
             return false;
     }
-    std::memset(d.buffer + d.offset, 0, gap);
+    if (gap != 0)
+        std::memset(d.buffer + d.offset, 0, gap);
     copyOut(d.buffer + d.offset + gap, elements, count, kind);
     d.offset += need;
     return true;
@@ -178,8 +181,8 @@ bool writeElements(VEQDTrans_Encapsulation *enc, Environment *ev, const void *el
 
 // Reads align on the offset plus the bytes that precede the buffer, so a
 // body read without its message header aligns as if the header were there.
-// False when the read failed (raised into ev).
-bool readElements(VEQDTrans_Encapsulation *enc, Environment *ev, void *elements, unsigned long count,
+// False when the read failed (raised into ev). Inlined as writes are.
+[[gnu::always_inline]] inline bool readElements(VEQDTrans_Encapsulation *enc, Environment *ev, void *elements, unsigned long count,
                   const Element &kind) {
     VEQDTrans_EncapsulationData &d = dataOf(enc);
     if (count == 0 || d.buffer == nullptr)

@@ -14,9 +14,11 @@
 namespace {
 
 // The thread identifier is asked for on hot paths (per call in guarded
-// dispatch), so each thread keeps its own; a forked child forgets the
-// parent's.
-thread_local pid_t t_threadId = 0;
+// dispatch, per lock), so each thread keeps its own; a forked child forgets
+// the parent's. Initial-exec: the general model's lookup call cost more than
+// a lock, and the library is loaded with its programs (a library opened
+// later still gets its four bytes from the static block's reserve).
+thread_local pid_t t_threadId __attribute__((tls_model("initial-exec"))) = 0;
 void forgetThreadId() { t_threadId = 0; }
 const int g_atforkRegistered = pthread_atfork(nullptr, nullptr, forgetThreadId);
 

@@ -339,8 +339,13 @@ extern "C" void veqdSetClientEnvLookup(veqdClientEnvLookup *lookup) {
 
 namespace commcall {
 
+// The server asks for the manager with every request: its class is looked
+// up by name once and kept, as comm() keeps the manager itself.
 VEQObject *callStreamManager() {
-    VEQClass *cls = COMM_CLASS(VEQDCallStrm, CallStreamMgr);
+    static std::atomic<VEQClass *> known{nullptr};
+    VEQClass *cls = known.load(std::memory_order_acquire);
+    if (cls == nullptr && (cls = COMM_CLASS(VEQDCallStrm, CallStreamMgr)) != nullptr)
+        known.store(cls, std::memory_order_release);
     return cls != nullptr ? cls->veqNew() : nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <string>
 
 namespace {
@@ -118,12 +119,11 @@ std::string localKey(const std::string &objectId) {
 bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string &objectId) {
     if (key == nullptr || key->_buffer == nullptr)
         return false;
-    std::string bytes(reinterpret_cast<const char *>(key->_buffer), key->_length);
+    std::string_view bytes(reinterpret_cast<const char *>(key->_buffer), key->_length);
     size_t zero = bytes.find('\0');
-    if (zero == std::string::npos || bytes.compare(0, zero, veqdServerId()) != 0 ||
-        zero != std::strlen(veqdServerId()))
+    if (zero == std::string_view::npos || bytes.substr(0, zero) != veqdServerId())
         return false;
-    objectId = bytes.substr(zero + 1);
+    objectId.assign(bytes.substr(zero + 1));
     return true;
 }
 

@@ -332,23 +332,25 @@ veqObjectRef veqdObjectKeyToObject(Environment *, const _IDL_SEQUENCE_octet *key
 }
 
 const char *veqdServerId(void) {
-    static std::string id;
-    static std::once_flag once;
-    std::call_once(once, [] {
+    // A static's guard rather than a once flag: every request's key is
+    // compared with the id, and the guard is a plain load once it is set.
+    static const std::string id = [] {
+        std::string made;
         Environment ev{};
         if (VEQD_ImplDefObject != nullptr) {
             char *implId = static_cast<ImplementationDef *>(VEQD_ImplDefObject)->_get_impl_id(&ev);
             if (implId != nullptr)
-                id = implId;
+                made = implId;
             VEQFree(implId);
         }
-        if (id.empty()) {
+        if (made.empty()) {
             unsigned char uuid[16];
             char text[40];
-            id = veqCreateUUID(uuid) == 0 && veqUUIDToString(uuid, text) != nullptr ? text : "veqd-server";
+            made = veqCreateUUID(uuid) == 0 && veqUUIDToString(uuid, text) != nullptr ? text : "veqd-server";
         }
         veqExceptionFree(&ev);
-    });
+        return made;
+    }();
     return id.c_str();
 }
 
