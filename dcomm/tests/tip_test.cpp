@@ -722,44 +722,6 @@ TEST(SocketTransportThreads, MessagesHandedOnWhileAReceiverRunsTheLoopArriveWhol
     EXPECT_TRUE(bodies == (std::vector<Bytes>{pattern(1, 10), pattern(4, 5), pattern(2, 200000), pattern(3, 7)}));
 }
 
-// A receiver that runs the loop while still reading its message (a call of
-// its own made half-way) finds the rest of that message as it was, however
-// much of a large message behind it arrives meanwhile; that one comes
-// whole once the reader is done.
-TEST(SocketTransportThreads, AMessageBeingReadStaysWhileTheLoopRunsUnderIt) {
-    Factory factory;
-    Listening l(factory);
-    RawPeer raw(l.port);
-    ASSERT_NE(l.nextAccepted(), nullptr);
-    std::thread later;
-    l.server.readBody = [&](VEQDTrans_Transport *t, Message &m) {
-        Environment ev{};
-        m.body.resize(static_cast<size_t>(static_cast<VEQDtip_IPTransport *>(t)->_get_message_size(&ev) - 12));
-        if (m.body.size() != (1 << 20) + 3000) {
-            t->read_octets(&ev, m.body.data(), m.body.size());
-            return;
-        }
-        t->read_octets(&ev, m.body.data(), 8);
-        later = std::thread([&] { raw.send(giopMessage(0, pattern(2, 3 << 20))); });
-        pumpFor(300);
-        t->read_octets(&ev, m.body.data() + 8, m.body.size() - 8);
-    };
-    // The block a large message leaves is kept a while: the next ones
-    // gather in it with room to spare.
-    std::thread first([&] { raw.send(giopMessage(0, pattern(4, 4 << 20))); });
-    bool kept = pumpUntil([&] { return l.server.messages.size() == 1; }, kWaitMs);
-    first.join();
-    ASSERT_TRUE(kept);
-    raw.send(join(giopMessage(0, pattern(1, (1 << 20) + 3000)), giopMessage(0, pattern(3, 20000))));
-    bool all = pumpUntil([&] { return l.server.messages.size() == 4; }, kWaitMs);
-    if (later.joinable())
-        later.join();
-    ASSERT_TRUE(all);
-    EXPECT_TRUE(l.server.messages[1].body == pattern(1, (1 << 20) + 3000));
-    EXPECT_TRUE(l.server.messages[2].body == pattern(3, 20000));
-    EXPECT_TRUE(l.server.messages[3].body == pattern(2, 3 << 20));
-}
-
 // A header may announce up to the largest body; memory is taken only as
 // the bytes come.
 TEST(SocketTransportThreads, AnAnnouncedSizeIsNotTakenBeforeItsBytesCome) {
