@@ -310,6 +310,10 @@ VEQ_Scope void VEQLINK rec_veqDefaultInit(M_Repository *veqSelf, veqInitCtrl *ct
 // instance becomes one more copy of the process master.
 VEQ_Scope VEQObject *VEQLINK rec_veqRenewNoInitNoZero(M_Repository *veqSelf, void *obj)
 {
+    // The marker is set and taken under the critical section: a renewal on
+    // another thread must neither read the global Environment while the
+    // master's creation changes it nor take that creation's marker.
+    IRCritical critical;
     Environment *global = veqGetGlobalEnvironment();
     const char *id = veqExceptionId(global);
     auto *marker = static_cast<VEQClass **>(veqExceptionValue(global));
