@@ -397,6 +397,34 @@ struct DriverOverSocketsThreads : FixtureTest {
         EXPECT_EQ(w.code, 0);
         return w.code == 0 ? Bytes(w.bytes.begin() + 12, w.bytes.end()) : Bytes{};
     }
+
+    // a's request written to the server, its storage in request.
+    void sendRequest(const unsigned char *plan, ArgList &a, Lists &request) {
+        out->begin_write(&ev, GIOP_REQUEST);
+        ASSERT_EQ(veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &ev, out, nullptr,
+                                 nullptr, &request.one, &request.two, 0, nullptr),
+                  0);
+        out->end_write(&ev);
+    }
+
+    // The reply to call, on t, whose third argument's octets are a copy of
+    // sent, left in *octets for the test to write over once the write has
+    // ended; what the run keeps for the write is in storage.two.
+    long replyWithOctets(const unsigned char *plan, ServerCall &call, VEQDTrans_Transport *t, const Bytes &sent,
+                         Lists &storage, Interp_Octets **octets) {
+        va_list *ap = serverArgs(call);
+        (void)next<Interp_Recs *>(ap);
+        (void)next<Interp_Recs *>(ap);
+        *octets = next<Interp_Octets *>(ap);
+        unsigned long size = sent.size();
+        **octets = {size, size, static_cast<octet *>(VEQMalloc(size))};
+        std::memcpy((*octets)->_buffer, sent.data(), size);
+        t->begin_write(&ev, GIOP_REPLY);
+        long code = veqdInterpPlan(INTERP_REPLY, INTERP_MARSHAL, plan, nullptr, call.args(), call.result, &ev, t,
+                                   nullptr, &call.ev, nullptr, &storage.two, 1, nullptr);
+        t->end_write(&ev);
+        return code;
+    }
 };
 
 TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
@@ -419,17 +447,9 @@ TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
     constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
     ASSERT_NO_FATAL_FAILURE(connectPair());
     ASSERT_TRUE(pumpUntil([&] { return server.accepted.size() == 1; }, kWaitMs));
-    auto send = [&](Lists &lists) {
-        out->begin_write(&ev, GIOP_REQUEST);
-        long code = veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &ev, out, nullptr,
-                                   nullptr, &lists.one, &lists.two, 0, nullptr);
-        out->end_write(&ev);
-        return code;
-    };
-
     // The request's bytes.
     Lists first;
-    ASSERT_EQ(send(first), 0);
+    ASSERT_NO_FATAL_FAILURE(sendRequest(plan, a, first));
     ASSERT_TRUE(pumpUntil([&] { return server.messages.size() == 1; }, kWaitMs));
     EXPECT_TRUE(server.messages[0].body == expected);
 
@@ -483,7 +503,7 @@ TEST_F(DriverOverSocketsThreads, StructHeavyCallsTravelAsThroughACdrBuffer) {
                               &cev, nullptr, nullptr, 1, nullptr);
     };
     Lists second;
-    ASSERT_EQ(send(second), 0);
+    ASSERT_NO_FATAL_FAILURE(sendRequest(plan, a, second));
     ASSERT_TRUE(pumpUntil([&] { return client.messages.size() == 1; }, kWaitMs));
     EXPECT_EQ(received, 0);
     EXPECT_EQ(replied, 0);
@@ -583,18 +603,9 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfAReplyStayUntilItsWriteEnds) {
         server.onMessage = [&](const tiptest::Message &m) {
             if (received != 0)
                 return;
-            va_list *ap = serverArgs(*call);
-            (void)next<Interp_Recs *>(ap);
-            (void)next<Interp_Recs *>(ap);
-            auto *octets = next<Interp_Octets *>(ap);
-            *octets = {size, size, static_cast<octet *>(VEQMalloc(size))};
-            std::memcpy(octets->_buffer, sent.data(), size);
-            *reinterpret_cast<Interp_Recs *>(call->result) = {};
+            Interp_Octets *octets = nullptr;
             Lists storage;
-            m.transport->begin_write(&ev, GIOP_REPLY);
-            replied = veqdInterpPlan(INTERP_REPLY, INTERP_MARSHAL, plan, nullptr, call->args(), call->result, &ev,
-                                     m.transport, nullptr, &call->ev, nullptr, &storage.two, 1, nullptr);
-            m.transport->end_write(&ev);
+            replied = replyWithOctets(plan, *call, m.transport, sent, storage, &octets);
             kept = storage.two != nullptr;
             if (kept)
                 std::memset(octets->_buffer, 0, size);
@@ -608,11 +619,7 @@ TEST_F(DriverOverSocketsThreads, LargeOctetsOfAReplyStayUntilItsWriteEnds) {
         };
         client.messages.clear();
         Lists request;
-        out->begin_write(&ev, GIOP_REQUEST);
-        ASSERT_EQ(veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &ev, out, nullptr,
-                                 nullptr, &request.one, &request.two, 0, nullptr),
-                  0);
-        out->end_write(&ev);
+        ASSERT_NO_FATAL_FAILURE(sendRequest(plan, a, request));
         ASSERT_TRUE(pumpUntil([&] { return client.messages.size() == 1; }, kWaitMs));
         EXPECT_EQ(received, 0);
         EXPECT_EQ(replied, 0);
@@ -663,17 +670,9 @@ TEST_F(DriverOverSocketsThreads, AReplyWithLentOctetsFollowsTheAnswersHeldBefore
         }
         if (received != 0)
             return;
-        va_list *ap = serverArgs(call);
-        (void)next<Interp_Recs *>(ap);
-        (void)next<Interp_Recs *>(ap);
-        auto *octets = next<Interp_Octets *>(ap);
-        *octets = {size, size, static_cast<octet *>(VEQMalloc(size))};
-        std::memcpy(octets->_buffer, sent.data(), size);
+        Interp_Octets *octets = nullptr;
         Lists storage;
-        m.transport->begin_write(&ev, GIOP_REPLY);
-        replied = veqdInterpPlan(INTERP_REPLY, INTERP_MARSHAL, plan, nullptr, call.args(), call.result, &ev,
-                                 m.transport, nullptr, &call.ev, nullptr, &storage.two, 1, nullptr);
-        m.transport->end_write(&ev);
+        replied = replyWithOctets(plan, call, m.transport, sent, storage, &octets);
         EXPECT_NE(storage.two, nullptr);
         std::memset(octets->_buffer, 0, size);
     };
@@ -690,11 +689,7 @@ TEST_F(DriverOverSocketsThreads, AReplyWithLentOctetsFollowsTheAnswersHeldBefore
     std::string why;
     ASSERT_TRUE(tiptest::send(out, GIOP_REQUEST, {7}, &why)) << why;
     Lists request;
-    out->begin_write(&ev, GIOP_REQUEST);
-    ASSERT_EQ(veqdInterpPlan(INTERP_CALL, INTERP_MARSHAL, plan, nullptr, a.list(), nullptr, &ev, out, nullptr,
-                             nullptr, &request.one, &request.two, 0, nullptr),
-              0);
-    out->end_write(&ev);
+    ASSERT_NO_FATAL_FAILURE(sendRequest(plan, a, request));
     ASSERT_TRUE(tiptest::pumpUntil([&] { return client.messages.size() == 2; }, kWaitMs));
     EXPECT_EQ(received, 0);
     EXPECT_EQ(replied, 0);
