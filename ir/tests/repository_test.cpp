@@ -251,7 +251,8 @@ TEST_F(Repositories, AnIndexLookupYieldsEveryOneOfManyHits) {
 }
 
 // Another process that changes the index while a lookup reads it: here a
-// read of a data page writes a new signature into page 0 first.
+// read of a data page writes a new signature into page 0 first. Signatures
+// are drawn at random: the new one is made from the old so that it differs.
 struct IndexChange {
     static inline int indexFd = -1;
     static inline bool changed = false;
@@ -259,7 +260,10 @@ struct IndexChange {
         if (fd == indexFd && offset >= static_cast<off_t>(IR_INDEX_PAGE_SIZE) && !changed) {
             changed = true;
             char word[4];
-            putIntInBuf(word, 0x4242);
+            int32_t old = 0;
+            EXPECT_EQ(::pread(fd, word, 4, 0), 4);
+            getIntFromBuf(word, &old);
+            putIntInBuf(word, old ^ 0x4242);
             EXPECT_EQ(::pwrite(fd, word, 4, 0), 4);
         }
         return ::pread(fd, buffer, count, offset);
