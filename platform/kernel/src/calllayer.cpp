@@ -14,12 +14,20 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "small integer results are taken from the low bytes of libffi's result word");
 
 namespace veqcall {
+
+// Calls a procedure whose arguments all travel as integer words and whose
+// result, if any, comes back in the integer return register: the case of
+// nearly every method, called without libffi's per-call work. Every host
+// this layer serves passes the first eight integer words in registers or
+// 8-byte stack slots alike, whatever the declared integer widths.
+typedef uint64_t (*DirectCall)(veqMethodProc *procedure, const uint64_t *words);
 
 struct Layout {
     std::vector<SlotClass> slots;
@@ -31,6 +39,7 @@ struct Layout {
     std::vector<ffi_type *> argumentTypes;
     ffi_cif cif{};
     size_t bufferSize = 0; // what libffi writes for a result
+    DirectCall direct = nullptr; // integer words and result only
 };
 
 namespace {
@@ -44,6 +53,31 @@ constexpr int kFloatMapEntries = 13;
 // A struct of unknown size comes back through the hidden pointer on every
 // host: libffi is told of one too large for registers.
 constexpr uint32_t kUnknownStructSize = 24;
+
+template <size_t... I> uint64_t callWords(veqMethodProc *procedure, const uint64_t *words, std::index_sequence<I...>) {
+    using Procedure = uint64_t (*)(decltype(I, uint64_t{})...);
+    return reinterpret_cast<Procedure>(procedure)(words[I]...);
+}
+
+template <size_t N> uint64_t callDirect(veqMethodProc *procedure, const uint64_t *words) {
+    return callWords(procedure, words, std::make_index_sequence<N>{});
+}
+
+// Indexed by the number of slots, the receiver's included.
+constexpr DirectCall kDirectCalls[] = {nullptr,        callDirect<1>, callDirect<2>, callDirect<3>, callDirect<4>,
+                                       callDirect<5>, callDirect<6>, callDirect<7>, callDirect<8>};
+constexpr size_t kDirectSlots = std::size(kDirectCalls) - 1;
+
+// The direct call for a layout of integer slots and an integer or no result.
+DirectCall directCallOf(std::span<const SlotClass> slots, ResultClass result) {
+    bool integerResult = result == ResultClass::None || (result >= ResultClass::Integer1 && result <= ResultClass::Integer8);
+    if (!integerResult || slots.size() > kDirectSlots)
+        return nullptr;
+    for (SlotClass s : slots)
+        if (s != SlotClass::Integer)
+            return nullptr;
+    return kDirectCalls[slots.size()];
+}
 
 uint32_t memberSize(SlotClass c) { return c == SlotClass::Float ? 4 : 8; }
 
@@ -177,6 +211,7 @@ std::unique_ptr<Layout> prepare(std::span<const SlotClass> slots, const ResultSh
                      layout->argumentTypes.data()) != FFI_OK)
         return nullptr;
     layout->bufferSize = std::max<size_t>({resultType->size, sizeof(ffi_arg), 16});
+    layout->direct = directCallOf(slots, result.resultClass);
     return layout;
 }
 
@@ -325,6 +360,18 @@ bool apply(const Layout *layout, veqMethodProc *procedure, void *result, va_list
     bool direct = layout->resultClass == ResultClass::StructInMemory;
     if (direct && !result)
         return false;
+    if (layout->direct != nullptr) {
+        uint64_t words[kDirectSlots];
+        va_list arguments;
+        va_copy(arguments, list);
+        for (size_t i = 0; i < layout->slots.size(); ++i)
+            words[i] = va_arg(arguments, uint64_t);
+        va_end(arguments);
+        uint64_t value = layout->direct(procedure, words);
+        if (result && layout->resultSize > 0)
+            std::memcpy(result, &value, layout->resultSize);
+        return true;
+    }
     SlotValue values[kMaxSlots];
     void *pointers[kMaxSlots];
     va_list arguments;
