@@ -428,6 +428,35 @@ TEST(Giop, StatusesWithNoMeaningAreRefused) {
     }
 }
 
+// Principals and contexts of the sizes around the one where reading moves
+// from a buffer of the reader's own to chunks, each whole, and each refused
+// when its last byte is missing.
+TEST(Giop, OctetSequencesOfEverySizeComeBackWhole) {
+    for (size_t size : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{65536}, size_t{65537}, size_t{150000}}) {
+        std::string principal(size, '\0'), context(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            principal[i] = char(i * 7 + 1);
+            context[i] = char(i * 13 + 5);
+        }
+        ServiceContext entry{3, seqOf(context), 0};
+        GiopRequestHeader req = sampleRequest("key", "op");
+        req.service_context = {1, 1, &entry};
+        req.requesting_principal = seqOf(principal);
+        Bytes msg = requestMessage(req);
+        Environment ev{};
+        GiopRequestHeader got{};
+        GiopRequestBuffers buffers;
+        auto read = [&](GiopStream *s, Environment *e) { return giopReadRequestHeader(s, e, &got, &buffers, nullptr); };
+        ASSERT_TRUE(readBody(msg, &ev, read)) << size;
+        ASSERT_EQ(got.service_context._length, 1u) << size;
+        EXPECT_EQ(textOf(got.service_context._buffer[0].context_data), context) << size;
+        EXPECT_EQ(textOf(got.requesting_principal), principal) << size;
+        giopFreeRequestHeader(&got);
+        EXPECT_FALSE(readBody(msg, &ev, read, msg.size() - GIOP_HEADER_SIZE - 1)) << size;
+        EXPECT_TRUE(raised(&ev, "INTERNAL", 30081)) << size;
+    }
+}
+
 TEST(Giop, EveryShortBodyIsRefusedWithNothingLeft) {
     std::string a = "ctx", pd = "pd";
     ServiceContext context{1, seqOf(a), 0};

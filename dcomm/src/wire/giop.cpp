@@ -149,15 +149,29 @@ struct Reader {
         }
         return true;
     }
+    // A short sequence (a principal, most contexts) is read on the stack;
+    // a longer one a chunk at a time, so that what the length announces is
+    // held only as its bytes arrive.
     bool octets(_IDL_SEQUENCE_octet &seq, unsigned long limit = ULONG_MAX) {
         seq = {0, 0, nullptr};
         unsigned long length;
-        std::vector<octet> bytes;
-        if (!limited(length, limit) || !dcomm::readChunked(s, ev, length, bytes, &GiopStream::read_octets))
+        if (!limited(length, limit))
             return false;
         if (length == 0)
             return true;
-        octet *block = copyBlock(ev, bytes.data(), length);
+        octet shortField[64];
+        std::vector<octet> bytes;
+        const octet *read = shortField;
+        if (length <= sizeof shortField) {
+            s->read_octets(ev, shortField, length);
+            if (failed(ev))
+                return false;
+        } else if (dcomm::readChunked(s, ev, length, bytes, &GiopStream::read_octets)) {
+            read = bytes.data();
+        } else {
+            return false;
+        }
+        octet *block = copyBlock(ev, read, length);
         if (block == nullptr)
             return false;
         seq = {length, length, block};
