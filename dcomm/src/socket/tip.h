@@ -289,6 +289,9 @@ long sendDeadline(Data *d);
 // next large one: taken (false when there is none), kept, due to be given
 // back (0: none is kept), given back when due.
 bool takeLargeBlock(Data *d, octet **block, long *room);
+// The block of a message that the send queue sent, kept for the next
+// message written (false when there is none).
+bool takeSpentBlock(Data *d, octet **block, long *room);
 // Octets of the message being written sent from the caller's storage: size
 // of them belong at offset at of its block (false when no more spans can
 // be kept); their count; and forgetting them once the write ends.

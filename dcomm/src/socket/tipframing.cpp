@@ -73,15 +73,19 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     }
     d->position = 0;
     forgetLent(d);
-    // A large message is likely followed by another: its block goes first.
-    octet *large = nullptr;
+    // A large message is likely followed by another: its block goes first;
+    // then the block of the last message written, or of one the send queue
+    // sent.
+    octet *kept = nullptr;
     long room = 0;
-    if (takeLargeBlock(d, &large, &room)) {
-        encapWriteInto(d->write_encap_obj, large, static_cast<unsigned long>(room));
+    if (takeLargeBlock(d, &kept, &room)) {
+        encapWriteInto(d->write_encap_obj, kept, static_cast<unsigned long>(room));
     } else if (d->spare_block != nullptr) {
         encapWriteInto(d->write_encap_obj, d->spare_block, static_cast<unsigned long>(d->spare_room));
         d->spare_block = nullptr;
         d->spare_room = 0;
+    } else if (takeSpentBlock(d, &kept, &room)) {
+        encapWriteInto(d->write_encap_obj, kept, static_cast<unsigned long>(room));
     } else {
         d->write_encap_obj->begin_write_size_unknown(ev);
         if (failed(ev))

@@ -30,6 +30,8 @@ constexpr long kWriterSliceMs = 20;
 // The most spans of one message sent from the caller's storage; more are
 // copied.
 constexpr size_t kMostLent = 8;
+// The largest block that the queue keeps, once sent, for the next message.
+constexpr long kMostSpent = 16l << 10;
 
 struct Outgoing {
     octet *block;
@@ -79,6 +81,12 @@ struct SendQueue {
     // while it hands on the messages of one read (its thread only).
     bool holding = false;
     LargeBlock large;
+    // The block of a message the queue sent, kept under the mutex for the
+    // next message written: a server's answers, held while it reads, do
+    // not cost an allocation each. The writer looks without the mutex.
+    octet *spent = nullptr;
+    long spentRoom = 0;
+    boolean hasSpent = FALSE;
     // The writer's lent octets, in order, under the transport's lock.
     std::vector<Lent> lent;
     long lentBytes = 0;
@@ -103,10 +111,15 @@ bool account(Data *d, SendQueue &q, long got) {
         got -= part;
         if (m.sent < m.size)
             return false;
-        if (m.room > kKeptBlock)
+        if (m.room > kKeptBlock) {
             keepLargeBlock(d, m.block, m.room);
-        else
+        } else if (q.spent == nullptr && m.room <= kMostSpent) {
+            q.spent = m.block;
+            q.spentRoom = m.room;
+            __atomic_store_n(&q.hasSpent, TRUE, __ATOMIC_RELEASE);
+        } else {
             VEQFree(m.block);
+        }
         q.messages.pop_front();
         ++q.done;
         __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
@@ -366,6 +379,7 @@ void freeSendQueue(void *queue) {
     for (Outgoing &m : q->messages)
         freeBlock(m.block, m.room);
     freeBlock(q->large.block, q->large.room);
+    VEQFree(q->spent);
     delete q;
 }
 
@@ -535,6 +549,18 @@ bool takeLargeBlock(Data *d, octet **block, long *room) {
     *room = large.room;
     large.block = nullptr;
     __atomic_store_n(&large.kept, FALSE, __ATOMIC_RELEASE);
+    return *block != nullptr;
+}
+
+bool takeSpentBlock(Data *d, octet **block, long *room) {
+    SendQueue &q = queueOf(d);
+    if (!flagOf(q.hasSpent))
+        return false;
+    std::lock_guard<std::mutex> hold(q.mutex);
+    *block = q.spent;
+    *room = q.spentRoom;
+    q.spent = nullptr;
+    __atomic_store_n(&q.hasSpent, FALSE, __ATOMIC_RELEASE);
     return *block != nullptr;
 }
 
