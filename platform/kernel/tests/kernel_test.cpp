@@ -119,6 +119,28 @@ TEST_F(WatchedMemory, SeesEveryBlockTheKernelHandsOut) {
     EXPECT_EQ(memory().live(), 0u);
 }
 
+// Zeroed blocks of every size class, each taken where a block just
+// written over lay, come back clear.
+TEST(Memory, ZeroedBlocksAreClearWhereverTheyComeFrom) {
+    struct Case {
+        size_t count, size;
+    } cases[] = {{1, 1}, {3, 8}, {1, 128}, {32, 32}, {1, 1023}, {1, 1024}, {1, 1025}, {16, 4096}};
+    for (const Case &c : cases) {
+        size_t total = c.count * c.size;
+        for (int round = 0; round < 3; ++round) {
+            void *dirty = VEQMalloc(total);
+            ASSERT_NE(dirty, nullptr);
+            std::memset(dirty, 0xA5, total);
+            VEQFree(dirty);
+            auto *block = static_cast<unsigned char *>(VEQCalloc(c.count, c.size));
+            ASSERT_NE(block, nullptr) << total;
+            for (size_t i = 0; i < total; ++i)
+                ASSERT_EQ(block[i], 0) << c.count << " x " << c.size << " at " << i;
+            VEQFree(block);
+        }
+    }
+}
+
 TEST_F(WatchedMemory, ExhaustedMemoryGivesNull) {
     memory().failOnly(1);
     EXPECT_EQ(veqIdFromString("x"), nullptr);
