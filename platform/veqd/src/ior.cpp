@@ -116,14 +116,14 @@ std::string localKey(const std::string &objectId) {
     return std::string(veqdServerId()) + '\0' + objectId;
 }
 
-bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string &objectId) {
+bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string_view &objectId) {
     if (key == nullptr || key->_buffer == nullptr)
         return false;
     std::string_view bytes(reinterpret_cast<const char *>(key->_buffer), key->_length);
     size_t zero = bytes.find('\0');
     if (zero == std::string_view::npos || bytes.substr(0, zero) != veqdServerId())
         return false;
-    objectId.assign(bytes.substr(zero + 1));
+    objectId = bytes.substr(zero + 1);
     return true;
 }
 

@@ -47,7 +47,8 @@ std::map<std::string, veqdReferenceMaker *> &makers() {
 // object can take its address and, with it, the old one's id and
 // references.
 struct ObjectTable {
-    std::map<std::string, VEQObject *> byId;
+    // Found by a view into a request's key, without a copy of it.
+    std::map<std::string, VEQObject *, std::less<>> byId;
     std::map<VEQObject *, std::string> ids;
     unsigned long next = 1;
 };
@@ -321,7 +322,7 @@ int veqdSetObjectId(veqObjectRef obj, const char *objectId) {
 }
 
 veqObjectRef veqdObjectKeyToObject(Environment *, const _IDL_SEQUENCE_octet *key) {
-    std::string objectId;
+    std::string_view objectId;
     if (!veqdref::localObjectId(key, objectId))
         return nullptr;
     std::lock_guard<std::mutex> lock(gMutex);

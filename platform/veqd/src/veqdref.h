@@ -5,6 +5,7 @@
 #define VEQD_REF_H
 
 #include <string>
+#include <string_view>
 
 namespace veqdref {
 
@@ -26,8 +27,9 @@ bool keyOf(const veqdIOR *ior, std::string &key);
 // The key of object id objectId of this process's server.
 std::string localKey(const std::string &objectId);
 
-// The object id of a key of this process's server; false for another key.
-bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string &objectId);
+// The object id of a key of this process's server, a view into the key;
+// false for another key.
+bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string_view &objectId);
 
 // A copy of bytes as a sequence of VEQMalloc'd octets ({0, 0, NULL} when
 // empty); false when memory runs out.
