@@ -471,9 +471,6 @@ void initState(InterpState *st, long direction, long function, Environment *ev,
     st->pool = pool;
     st->typeStack.owner = &st->unwind;
     st->typeStack.freeChain = pool;
-    if (function == INTERP_DEMARSHAL)
-        st->bytesLeft = dcomm::bytesLeftCheck(stream);
-    st->direct = dcomm::directEncapsulation(stream, function == INTERP_DEMARSHAL);
     st->directFor = stream;
     st->stackLimit = dcomm::stackLimit();
 }
