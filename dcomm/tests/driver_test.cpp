@@ -1165,6 +1165,41 @@ TEST_F(Driver, ACutExceptionReplyLeavesTheCallersEnvironmentAlone) {
     EXPECT_EQ(cev.exception._exception_name, nullptr);
 }
 
+// A call with no result, no parameters and no context, and its normal
+// reply, move no bytes; the call hands its storage lists on empty, what
+// they held gone (LeakSanitizer watches), and the caller's Environment
+// keeps what it holds. An exception reply to such a call is read as any
+// other (ExceptionsReachTheCallersEnvironment).
+TEST_F(Driver, ANullCallMovesNothingAndEmptiesItsStorageLists) {
+    HandPlan idl({});
+    idl.plan[0] = CSR_CALLTYPE_IDL;
+    HandPlan idl2({});
+    idl2.plan[0] = CSR_CALLTYPE_IDL2;
+    struct Case {
+        const char *name;
+        const unsigned char *plan;
+    };
+    for (const Case &c : {Case{"fail", planOf(fixture, "fail")}, Case{"IDL", idl.plan.data()},
+                          Case{"IDL2", idl2.plan.data()}}) {
+        ASSERT_NE(c.plan, nullptr) << c.name;
+        Lists lists;
+        lists.one = static_cast<LLStorageNode *>(VEQCalloc(1, sizeof(LLStorageNode)));
+        lists.two = static_cast<LLStorageNode *>(VEQCalloc(1, sizeof(LLStorageNode)));
+        ArgList a;
+        head(a);
+        Written request = clientCall(c.plan, a, &ev, &lists.one, &lists.two);
+        EXPECT_EQ(request.code, 0) << c.name;
+        EXPECT_EQ(request.bytes, Bytes{1}) << c.name << ": the buffer's byte-order octet alone";
+        EXPECT_EQ(lists.one, nullptr) << c.name;
+        EXPECT_EQ(lists.two, nullptr) << c.name;
+        veqSetException(&cev, USER_EXCEPTION, const_cast<char *>("::Interp::Empty"), nullptr);
+        EXPECT_EQ(clientReceive(c.plan, Bytes{1}, a, nullptr, &cev, 1, &ev), 0) << c.name;
+        EXPECT_TRUE(clean(&ev)) << c.name;
+        EXPECT_EQ(cev._major, USER_EXCEPTION) << c.name;
+        veqExceptionFree(&cev);
+    }
+}
+
 TEST_F(Driver, AnOidlReplyNeedsTheClientsEnvironment) {
     HandPlan oidl({});
     oidl.plan[0] = CSR_CALLTYPE_OIDL;

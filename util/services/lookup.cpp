@@ -84,7 +84,9 @@ struct LevelSource {
     }
 };
 
-thread_local LevelSource t_levels;
+// Initial-exec, as the kernel's thread identifier: a remote call enters a
+// table at every request.
+thread_local LevelSource t_levels __attribute__((tls_model("initial-exec")));
 
 // Each pair of zero bits below the lowest set pair adds a level: level k has
 // probability 4^-k.

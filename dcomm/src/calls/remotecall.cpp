@@ -728,7 +728,9 @@ __attribute__((constructor)) void tellTheCore() {
 namespace calls {
 
 namespace {
-thread_local LaterWake *t_laterWake = nullptr;
+// Read at every reply: initial-exec, as the kernel's thread identifier, so
+// that no lookup call stands in front of it.
+thread_local LaterWake *t_laterWake __attribute__((tls_model("initial-exec"))) = nullptr;
 } // namespace
 
 LaterWake::LaterWake() : outer_(t_laterWake) {

@@ -471,9 +471,6 @@ void initState(InterpState *st, long direction, long function, Environment *ev,
     st->pool = pool;
     st->typeStack.owner = &st->unwind;
     st->typeStack.freeChain = pool;
-    if (function == INTERP_DEMARSHAL)
-        st->bytesLeft = dcomm::bytesLeftCheck(stream);
-    st->direct = dcomm::directEncapsulation(stream, function == INTERP_DEMARSHAL);
     st->directFor = stream;
     st->stackLimit = dcomm::stackLimit();
 }
@@ -686,6 +683,22 @@ void walkPlan(InterpState *run, void *arg) {
     finish(&st);
 }
 
+// Whether a client's run of plan moves nothing: an IDL call with no
+// result, no parameters and no context (a null call), or its normal reply.
+// Such a run only hands the call's storage lists on, empty.
+bool movesNothing(const unsigned char *plan, long direction, long function, long replyStatus) {
+    bool clientSide = direction == INTERP_CALL ? function == INTERP_MARSHAL
+                                               : function == INTERP_DEMARSHAL && replyStatus == 1;
+    if (!clientSide || (veqdCommDebugFlag & 0x10) != 0)
+        return false;
+    const unsigned char *p = plan;
+    unsigned char header = *p++;
+    unsigned char ext = (header & CSR_EXT_HEADER) != 0 ? *p++ : 0;
+    unsigned callType = header & CSR_CALLTYPE_MASK;
+    return (callType == CSR_CALLTYPE_IDL || callType == CSR_CALLTYPE_IDL2) && (ext & CSR_HASCONTEXT) == 0 &&
+           readVarlen(p) == 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -694,6 +707,16 @@ long veqdInterpPlan(long direction, long function, const unsigned char *plan, Va
                     void *resultPtr, Environment *ev, VEQDTrans_OptimizedStreamIO *stream, VEQObject *target,
                     Environment *clientEv, LLStorageList *list1, LLStorageList *list2, long replyStatus,
                     StorFreeChain *pool) {
+    if (args != nullptr && movesNothing(plan, direction, function, replyStatus)) {
+        if (direction == INTERP_CALL) {
+            for (LLStorageList *list : {list1, list2})
+                if (list != nullptr) {
+                    veqdFlushNodes(list, ev, 0, 0, pool);
+                    *list = nullptr;
+                }
+        }
+        return 0;
+    }
     if (veqdCommDebugFlag & 0x10)
         veqPrintf("Start Marshalling (dir=%s,fcn=%s)\n", directionName(direction), functionName(function));
     InterpState st{};

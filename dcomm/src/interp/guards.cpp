@@ -67,17 +67,6 @@ bool stackShort() {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < stackLimit();
 }
 
-VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
-    if (stream == nullptr || _VEQDTrans_Encapsulation == nullptr)
-        return nullptr;
-    VEQDTrans_OptimizedStreamIO *under = stream;
-    if (stream->veqGetClass() != _VEQDTrans_Encapsulation)
-        under = bufferOf(stream, reading);
-    if (under == nullptr || under->veqGetClass() != _VEQDTrans_Encapsulation)
-        return nullptr;
-    return static_cast<VEQDTrans_Encapsulation *>(under);
-}
-
 BytesLeftCheck bytesLeftCheck(VEQDTrans_OptimizedStreamIO *stream) {
     if (stream != nullptr && _VEQDTrans_Encapsulation != nullptr && stream->veqIsA(_VEQDTrans_Encapsulation))
         return encapHolds;

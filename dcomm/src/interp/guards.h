@@ -19,11 +19,6 @@ bool stackShort();
 // kStackReserve of stack (0 when unknown).
 uintptr_t stackLimit();
 
-// The CDR buffer, of that class itself, whose array operations the
-// stream's are for reading (writing): the stream itself when it is one, or
-// the buffer its class registered (a transport's message); else NULL.
-VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream, bool reading);
-
 // The bytes-left check of a stream that can tell (the CDR buffer), or
 // NULL.
 BytesLeftCheck bytesLeftCheck(VEQDTrans_OptimizedStreamIO *stream);

@@ -52,6 +52,7 @@ struct InterpState {
     VEQObject *target;        // the target's memory manager then
     StorFreeChain *pool;      // the caller's free chain of pointer arrays
     bool active;              // the unwind point is armed
+    bool streamAsked;         // bytesLeft and direct have been asked of the stream's class
     BytesLeftCheck bytesLeft; // NULL: the stream cannot tell
     VEQDTrans_Encapsulation *direct; // the CDR buffer under the stream's array operations, or NULL
     VEQDTrans_OptimizedStreamIO *directFor; // the stream whose operations direct stands for
@@ -251,10 +252,25 @@ inline bool sentInout(const InterpState *st) {
            !st->fresh;
 }
 
+// What the run's stream can tell, asked of its class at the first walk
+// that needs it: a run that moves no value (a null call) asks nothing.
+void askStream(InterpState *st);
+
+// The check of the bytes the run's stream still holds, or NULL.
+inline BytesLeftCheck bytesLeftOf(InterpState *st) {
+    if (!st->streamAsked)
+        askStream(st);
+    return st->bytesLeft;
+}
+
 // The CDR buffer the walk may work on itself: the one under the stream's
 // array operations, unless a nested encapsulation is being walked.
-inline VEQDTrans_Encapsulation *directBuffer(const InterpState *st) {
-    return st->stream == st->directFor ? st->direct : nullptr;
+inline VEQDTrans_Encapsulation *directBuffer(InterpState *st) {
+    if (st->stream != st->directFor)
+        return nullptr;
+    if (!st->streamAsked)
+        askStream(st);
+    return st->direct;
 }
 
 // One primitive (opcode 1 to 10) through the stream's array operations.

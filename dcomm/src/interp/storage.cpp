@@ -232,8 +232,17 @@ void checkEv(InterpState *st) {
         fail(st, 1);
 }
 
+void askStream(InterpState *st) {
+    bool reading = st->function == INTERP_DEMARSHAL;
+    if (reading)
+        st->bytesLeft = dcomm::bytesLeftCheck(st->directFor);
+    st->direct = dcomm::directEncapsulation(st->directFor, reading);
+    st->streamAsked = true;
+}
+
 void needBytes(InterpState *st, unsigned long count) {
-    if (st->bytesLeft != nullptr && !st->bytesLeft(st->stream, st->ev, count))
+    BytesLeftCheck holds = bytesLeftOf(st);
+    if (holds != nullptr && !holds(st->stream, st->ev, count))
         fail(st, 1);
 }
 

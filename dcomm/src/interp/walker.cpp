@@ -176,7 +176,7 @@ uint64_t minWire(InterpState *st, const unsigned char *tdc, bool flagged, int de
 
 // At least one byte per element, or the element's own least.
 void needElements(InterpState *st, const unsigned char *elem, unsigned long count) {
-    if (st->bytesLeft == nullptr || count == 0)
+    if (count == 0 || bytesLeftOf(st) == nullptr)
         return;
     uint64_t each = minWire(st, elem, false);
     if (each == 0)
@@ -588,7 +588,7 @@ char *walkPointer(InterpState *st, unsigned op, const unsigned char *p, char *da
             pointee = nullptr;
         }
     } else if (present) {
-        if (st->bytesLeft != nullptr)
+        if (bytesLeftOf(st) != nullptr)
             needBytes(st, static_cast<unsigned long>(minWire(st, p, false)));
         pointee = static_cast<char *>(allocate(st, size));
         st->fresh = true;

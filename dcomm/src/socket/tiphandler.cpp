@@ -19,7 +19,9 @@ namespace tip {
 
 namespace {
 
-thread_local int tLoopDepth = 0;
+// Asked at every event of a connection: initial-exec, as the kernel's
+// thread identifier.
+thread_local int tLoopDepth __attribute__((tls_model("initial-exec"))) = 0;
 
 // A transport whose connection has ended watches nothing more: its socket
 // would otherwise stay ready, at its end, for every cycle of the loop.

@@ -7,6 +7,7 @@
 #include "giop.h"
 
 #include "chunked.h"
+#include "streamholds.h"
 #include "veqd.h"
 #include "veqdcomm.h"
 #include "vequexcp.h"
@@ -39,6 +40,13 @@ octet *copyBlock(Environment *ev, const void *bytes, unsigned long length, unsig
 struct Writer {
     GiopStream *s;
     Environment *ev;
+
+    // A writer to the CDR buffer under the stream's array operations, when
+    // it has one: each field then costs one method call, not two.
+    static Writer direct(GiopStream *s, Environment *ev) {
+        VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, false);
+        return {enc != nullptr ? enc : s, ev};
+    }
 
     bool ulong(unsigned long value) {
         s->write_unsigned_long(ev, value);
@@ -407,8 +415,8 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
 // --- Request, Reply, CancelRequest ---------------------------------------
 
 boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequestHeader *h) {
-    Writer w{s, ev};
-    return giopWriteServiceContexts(s, ev, &h->service_context) && w.ulong(h->request_id) &&
+    Writer w = Writer::direct(s, ev);
+    return giopWriteServiceContexts(w.s, ev, &h->service_context) && w.ulong(h->request_id) &&
                    w.flag(h->response_expected ? TRUE : FALSE) && w.octets(h->object_key) &&
                    w.text(h->operation) && w.octets(h->requesting_principal)
                ? TRUE

@@ -60,6 +60,17 @@ VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool read
     return check != nullptr ? check(stream, reading) : nullptr;
 }
 
+VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
+    if (stream == nullptr || _VEQDTrans_Encapsulation == nullptr)
+        return nullptr;
+    VEQDTrans_OptimizedStreamIO *under = stream;
+    if (stream->veqGetClass() != _VEQDTrans_Encapsulation)
+        under = bufferOf(stream, reading);
+    if (under == nullptr || under->veqGetClass() != _VEQDTrans_Encapsulation)
+        return nullptr;
+    return static_cast<VEQDTrans_Encapsulation *>(under);
+}
+
 void registerLendOctets(VEQClass *const *cls, LendOctets lend) {
     registered<LendOctets>().push_back({cls, lend});
 }

@@ -78,6 +78,11 @@ octet waitingOn(VEQDTrans_Transport *transport);
 void registerBufferOf(VEQClass *const *cls, BufferOf check);
 VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool reading);
 
+// The CDR buffer, of that class itself, whose array operations the
+// stream's are for reading (writing): the stream itself when it is one, or
+// the buffer its class registered (a transport's message); else NULL.
+VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream, bool reading);
+
 // The same for octets lent to a stream: false for a stream whose class
 // registered no lending, or that did not take them.
 void registerLendOctets(VEQClass *const *cls, LendOctets lend);

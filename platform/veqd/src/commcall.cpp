@@ -92,10 +92,14 @@ struct Comm {
 const Comm *comm(Environment *ev) {
     static std::mutex lock;
     static Comm found;
-    static bool ready = false;
+    // Set once found is complete: every call reads it, and none after the
+    // first takes the lock.
+    static std::atomic<const Comm *> ready{nullptr};
+    if (const Comm *known = ready.load(std::memory_order_acquire))
+        return known;
     std::lock_guard<std::mutex> guard(lock);
-    if (ready)
-        return &found;
+    if (const Comm *known = ready.load(std::memory_order_relaxed))
+        return known;
     if (VEQD_ORBObject == nullptr)
         return nullptr;
     Comm c;
@@ -110,7 +114,7 @@ const Comm *comm(Environment *ev) {
     if (!complete)
         return nullptr;
     found = c;
-    ready = true;
+    ready.store(&found, std::memory_order_release);
     return &found;
 }
 
@@ -123,6 +127,9 @@ struct Bound {
     veqdTaggedProfile profile{};
     long users = 0;
     bool retired = false;
+    // Whether the stream can tell that it broke: its class is asked once,
+    // not at every call.
+    bool tells = false;
 };
 
 } // namespace
@@ -167,11 +174,15 @@ void freeBound(const Comm *c, Bound *b) {
     delete b;
 }
 
-bool broken(const Comm *c, VEQDCallStrm_CallStream *stream) {
-    if (!c->_get_is_broken.found() || c->streamRI == nullptr || !stream->veqIsA(c->streamRI))
+bool tellsBroken(const Comm *c, VEQDCallStrm_CallStream *stream) {
+    return c->_get_is_broken.found() && c->streamRI != nullptr && stream->veqIsA(c->streamRI);
+}
+
+bool broken(const Comm *c, const Bound *b) {
+    if (!b->tells)
         return false;
     ScratchEnv scratch;
-    return c->_get_is_broken(static_cast<VEQDCallStrmRI_CallStreamRI *>(stream), &scratch.ev) != FALSE;
+    return c->_get_is_broken(static_cast<VEQDCallStrmRI_CallStreamRI *>(b->stream), &scratch.ev) != FALSE;
 }
 
 // The proxy's stream for one more call: the one it is bound to unless that
@@ -181,7 +192,7 @@ Bound *acquire(const Comm *c, VEQDClientProxy *self, Binding *binding, const veq
     {
         std::lock_guard<std::mutex> guard(binding->lock);
         Bound *b = binding->current;
-        if (b != nullptr && !broken(c, b->stream)) {
+        if (b != nullptr && !broken(c, b)) {
             ++b->users;
             return b;
         }
@@ -215,6 +226,7 @@ Bound *acquire(const Comm *c, VEQDClientProxy *self, Binding *binding, const veq
             veqdError(ev, "COMM_FAILURE", kNoProfile, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
         return nullptr;
     }
+    fresh->tells = tellsBroken(c, fresh->stream);
     std::lock_guard<std::mutex> guard(binding->lock);
     if (binding->current != nullptr) {
         freeBound(c, fresh);
@@ -328,7 +340,7 @@ void callOnce(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqd
         va_end(run);
     }
     *forward = takeForward(ev);
-    giveBack(c, binding, b, *forward != nullptr || broken(c, stream));
+    giveBack(c, binding, b, *forward != nullptr || broken(c, b));
 }
 
 } // namespace
