@@ -7,8 +7,6 @@
 
 #include "veq.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -60,17 +58,17 @@ struct Cache {
 };
 
 // Levels come from a per-thread generator, so tables share no state between
-// threads and leave the process's rand alone.
+// threads and leave the process's rand alone. Its seed is the clock and the
+// thread's own (randomly placed) generator address, which differ between
+// threads and runs: a level needs no secret, and a thread's first insertion
+// costs no system call.
 struct LevelSource {
     uint64_t state = 0;
     bool seeded = false;
 
     void seed() {
-        uint64_t s = 0;
-        if (getrandom(&s, sizeof s, GRND_NONBLOCK) != sizeof s)
-            s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                reinterpret_cast<uintptr_t>(this);
-        state = s;
+        auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        state = now ^ std::rotl(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)), 32);
         seeded = true;
     }
 

@@ -9,6 +9,7 @@
 #include "wsock.h"
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,9 +82,17 @@ unsigned short portOf(const VEQSSockAddrIn *address) {
 char *nameOf(Environment *ev, Sockets *sockets, const VEQSSockAddrIn *address, bool lookUp) {
     char name[kNameRoom];
     if (!lookUp) {
+        // Dotted decimal without the formatted-output machinery, which a
+        // connection would otherwise bring into the cache just for this.
         octet bytes[4];
         std::memcpy(bytes, &address->address, 4);
-        std::snprintf(name, sizeof name, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+        char *end = name;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0)
+                *end++ = '.';
+            end = std::to_chars(end, name + sizeof name - 1, unsigned(bytes[i])).ptr;
+        }
+        *end = '\0';
     } else if (sockets->gethostbyaddr(ev, const_cast<unsigned int *>(&address->address), 4, VEQS_AF_INET,
                                       name, kNameRoom) != 0) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kUnknownHost);

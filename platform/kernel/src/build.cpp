@@ -11,6 +11,7 @@
 #include "send.h"
 #include "thunks.h"
 
+#include <cstring>
 #include <unordered_map>
 
 // The root classes' blocks, written by their generated bindings.
@@ -86,7 +87,10 @@ void addRows(ClassRecord *c, VEQ_CIB *cib, bool dispatched) {
     for (long i = 0; i < cib->maxNDMethods && 1 + i < cib->numRegIds; ++i) {
         veqMethodDefn &row = cib->newNDMethods[i];
         veqId id = &cib->regIds[1 + i];
-        veqId descriptor = c->keepId("::" + c->name + "::" + *id);
+        std::string text;
+        text.reserve(c->name.size() + std::strlen(*id) + 4);
+        text.append("::").append(c->name).append("::").append(*id);
+        veqId descriptor = c->keepId(std::move(text));
         t_pending = {&row, *id, isRootBlock(cib)};
         veqMToken token;
         if (dispatched) {

@@ -104,7 +104,7 @@ bool appendShared(ClassRecord *c, Method *m, veqMethodProc *procedure, ClassReco
     c->suppliers.push_back(supplier);
     __atomic_store_n(&c->procs[position], procedure, __ATOMIC_RELEASE);
     ++c->blocks.back().length;
-    c->byName[m->name].push_back(static_cast<uint32_t>(position));
+    c->byName[m->name].add(static_cast<uint32_t>(position));
     return true;
 }
 
@@ -167,6 +167,16 @@ bool inherit(ClassRecord *c, long maxNewMethods) {
     std::vector<Block> blocks;
     std::vector<veqMethodProc *> procs;
     std::vector<char> present(c->serial + 1, 0);
+    // Room for every method the class will have, so that building it does
+    // not grow its lists method by method.
+    size_t expected = static_cast<size_t>(std::max(maxNewMethods, 0L));
+    for (ClassRecord *p : c->parents)
+        expected += p->methods.size();
+    c->methods.reserve(expected);
+    c->suppliers.reserve(expected);
+    procs.reserve(expected);
+    c->byName.reserve(expected);
+    c->introduced.reserve(static_cast<size_t>(std::max(maxNewMethods, 0L)));
     for (ClassRecord *p : c->parents) {
         for (const Block &b : p->blocks) {
             if (present[b.intro->serial])
@@ -188,7 +198,7 @@ bool inherit(ClassRecord *c, long maxNewMethods) {
         return false;
     std::copy(procs.begin(), procs.end(), c->procs);
     for (size_t i = 0; i < c->methods.size(); ++i)
-        c->byName[c->methods[i]->name].push_back(static_cast<uint32_t>(i));
+        c->byName[c->methods[i]->name].add(static_cast<uint32_t>(i));
     return true;
 }
 
@@ -324,7 +334,7 @@ Method *addMethod(ClassRecord *c, const char *id, const char *descriptor, veqMet
     c->suppliers.push_back(c);
     c->procs[position] = procedure;
     ++own.length;
-    c->byName[m->name].push_back(static_cast<uint32_t>(position));
+    c->byName[m->name].add(static_cast<uint32_t>(position));
     c->introduced.push_back(std::move(m));
     for (ClassRecord *s : c->sistersMade)
         if (!catchUp(s))
@@ -346,19 +356,19 @@ long findMethod(const ClassRecord *c, const char *id) {
     auto found = c->byName.find(name);
     if (found == c->byName.end())
         return -1;
-    const std::vector<uint32_t> &positions = found->second;
+    const Positions &positions = found->second;
     if (qualifier.empty())
-        return positions.front();
-    for (uint32_t p : positions)
-        if (namedBy(c->methods[p]->intro, qualifier))
-            return p;
+        return positions[0];
+    for (size_t i = 0; i < positions.size(); ++i)
+        if (namedBy(c->methods[positions[i]]->intro, qualifier))
+            return positions[i];
     // A class between the introducer and this one may name it too.
     for (const DataPart &part : c->parts) {
         if (!namedBy(part.owner, qualifier))
             continue;
-        for (uint32_t p : positions)
-            if (descendsFrom(part.owner, c->methods[p]->intro))
-                return p;
+        for (size_t i = 0; i < positions.size(); ++i)
+            if (descendsFrom(part.owner, c->methods[positions[i]]->intro))
+                return positions[i];
     }
     return -1;
 }

@@ -106,6 +106,25 @@ struct Block {
     uint32_t length;
 };
 
+// The positions in a class's method order of the methods of one name: one
+// but for a name that several ancestors introduce, so the first is kept
+// inline and a class's names cost no allocation each.
+class Positions {
+public:
+    void add(uint32_t position) {
+        if (count_++ == 0)
+            first_ = position;
+        else
+            more_.push_back(position);
+    }
+    size_t size() const { return count_; }
+    uint32_t operator[](size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+
+private:
+    uint32_t first_ = 0;
+    uint32_t count_ = 0;
+    std::vector<uint32_t> more_;
+};
 // One ancestor's part of an object.
 struct DataPart {
     ClassRecord *owner;
@@ -195,7 +214,7 @@ struct ClassRecord {
     size_t procCapacity = 0;
     std::vector<ClassRecord *> suppliers;
     std::vector<Block> blocks; // the last block is this class's own
-    std::unordered_map<std::string_view, std::vector<uint32_t>> byName;
+    std::unordered_map<std::string_view, Positions> byName;
     std::vector<std::unique_ptr<Method>> introduced;
 
     VEQ_CIB *cib = nullptr; // the block it was built from, if any

@@ -284,11 +284,9 @@ VEQ_Scope long VEQLINK veqs_ioctl(Sockets *, Environment *, long s, long command
         *value = waiting;
         return 0;
     }
-    int mode = ::fcntl(int(s), F_GETFL);
-    if (mode < 0)
-        return failHost();
-    mode = *value != 0 ? (mode | O_NONBLOCK) : (mode & ~O_NONBLOCK);
-    return answer(::fcntl(int(s), F_SETFL, mode));
+    // One call where reading the mode and writing it back would take two.
+    int on = *value != 0 ? 1 : 0;
+    return answer(::ioctl(int(s), FIONBIO, &on));
 }
 
 VEQ_Scope long VEQLINK veqs_send(Sockets *, Environment *, long s, void *buffer, long length, long flags)

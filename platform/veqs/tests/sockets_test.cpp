@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +104,30 @@ TEST(SocketsOptions, WaitingBytesAndTheLeastThatMakesASocketReadable) {
     EXPECT_EQ(back, least);
     ::close(pair[0]);
     ::close(pair[1]);
+}
+
+// Non-blocking mode both ways, and a descriptor that is not open refused
+// with the library's number.
+TEST(SocketsOptions, NonBlockingModeSwitchesBothWays) {
+    auto sockets = std::unique_ptr<Sockets, void (*)(Sockets *)>(
+        static_cast<Sockets *>(SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion)->veqNew()),
+        [](Sockets *s) { s->veqFree(); });
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    Environment ev{};
+    char byte;
+    long on = 1;
+    ASSERT_EQ(sockets->ioctl(&ev, pair[0], VEQS_FIONBIO, &on), 0);
+    EXPECT_NE(::fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(sockets->recv(&ev, pair[0], &byte, 1, 0), -1);
+    EXPECT_EQ(sockets->lastError(&ev), VEQS_EWOULDBLOCK);
+    long off = 0;
+    ASSERT_EQ(sockets->ioctl(&ev, pair[0], VEQS_FIONBIO, &off), 0);
+    EXPECT_EQ(::fcntl(pair[0], F_GETFL) & O_NONBLOCK, 0);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    EXPECT_EQ(sockets->ioctl(&ev, pair[0], VEQS_FIONBIO, &on), -1);
+    EXPECT_EQ(sockets->lastError(&ev), VEQS_EBADF);
 }
 
 } // namespace
