@@ -1192,8 +1192,26 @@ TEST_F(Driver, ANullCallMovesNothingAndEmptiesItsStorageLists) {
         EXPECT_EQ(request.bytes, Bytes{1}) << c.name << ": the buffer's byte-order octet alone";
         EXPECT_EQ(lists.one, nullptr) << c.name;
         EXPECT_EQ(lists.two, nullptr) << c.name;
+        // The server's read clears its Environment, passes it after the
+        // target and empties the request's storage list; its write of the
+        // reply clears what the servant left there.
+        ServerCall call;
+        call.list1 = static_cast<LLStorageNode *>(VEQCalloc(1, sizeof(LLStorageNode)));
+        veqSetException(&call.ev, USER_EXCEPTION, const_cast<char *>("::Interp::Stale"), nullptr);
+        ASSERT_EQ(serverReceive(c.plan, request.bytes, fixture, call, &ev), 0) << c.name;
+        EXPECT_TRUE(clean(&ev)) << c.name;
+        EXPECT_EQ(call.ev._major, NO_EXCEPTION) << c.name;
+        EXPECT_EQ(call.list1, nullptr) << c.name;
+        serverArgs(call);
+        EXPECT_EQ(call.builder->used, 2 * call.builder->lastOffset) << c.name << ": the target and the Environment";
+        veqSetException(&call.ev, USER_EXCEPTION, const_cast<char *>("::Interp::Empty"), nullptr);
+        Written reply = serverReply(c.plan, call, 1, &ev);
+        EXPECT_EQ(reply.code, 0) << c.name;
+        EXPECT_EQ(reply.bytes, Bytes{1}) << c.name;
+        EXPECT_EQ(call.ev._major, NO_EXCEPTION) << c.name;
+
         veqSetException(&cev, USER_EXCEPTION, const_cast<char *>("::Interp::Empty"), nullptr);
-        EXPECT_EQ(clientReceive(c.plan, Bytes{1}, a, nullptr, &cev, 1, &ev), 0) << c.name;
+        EXPECT_EQ(clientReceive(c.plan, reply.bytes, a, nullptr, &cev, 1, &ev), 0) << c.name;
         EXPECT_TRUE(clean(&ev)) << c.name;
         EXPECT_EQ(cev._major, USER_EXCEPTION) << c.name;
         veqExceptionFree(&cev);

@@ -683,13 +683,13 @@ void walkPlan(InterpState *run, void *arg) {
     finish(&st);
 }
 
-// Whether a client's run of plan moves nothing: an IDL call with no
-// result, no parameters and no context (a null call), or its normal reply.
-// Such a run only hands the call's storage lists on, empty.
+// Whether a run of plan moves nothing: an IDL call with no result, no
+// parameters and no context (a null call), or its normal reply, on either
+// side. Such a run only passes the call's Environment on and hands its
+// storage lists on, empty.
 bool movesNothing(const unsigned char *plan, long direction, long function, long replyStatus) {
-    bool clientSide = direction == INTERP_CALL ? function == INTERP_MARSHAL
-                                               : function == INTERP_DEMARSHAL && replyStatus == 1;
-    if (!clientSide || (veqdCommDebugFlag & 0x10) != 0)
+    bool moves = function == INTERP_MARSHAL || function == INTERP_DEMARSHAL;
+    if (!moves || (direction == INTERP_REPLY && replyStatus != 1) || (veqdCommDebugFlag & 0x10) != 0)
         return false;
     const unsigned char *p = plan;
     unsigned char header = *p++;
@@ -697,6 +697,37 @@ bool movesNothing(const unsigned char *plan, long direction, long function, long
     unsigned callType = header & CSR_CALLTYPE_MASK;
     return (callType == CSR_CALLTYPE_IDL || callType == CSR_CALLTYPE_IDL2) && (ext & CSR_HASCONTEXT) == 0 &&
            readVarlen(p) == 0;
+}
+
+// The run of a plan that moves nothing, leaving what the whole run leaves:
+// the server's read of the call clears its Environment and passes it to the
+// servant, its write of the reply clears the Environment the servant had;
+// the storage lists of a call end empty. False, with nothing lost, where
+// the argument list cannot take the Environment: the whole run reports it.
+bool runMovingNothing(long direction, long function, VaBuf *builder, va_list *args, Environment *clientEv,
+                      LLStorageList *list1, LLStorageList *list2, Environment *ev, StorFreeChain *pool) {
+    bool clears = direction == INTERP_CALL ? function == INTERP_DEMARSHAL : function == INTERP_MARSHAL;
+    Environment *callEv = clientEv;
+    if (clears && args != nullptr) {
+        va_list ap;
+        va_copy(ap, *args);
+        (void)va_arg(ap, void *); // the target
+        callEv = va_arg(ap, Environment *);
+        va_end(ap);
+    }
+    if (clears && callEv != nullptr)
+        veqExceptionFree(callEv);
+    bool server = args == nullptr;
+    if (server && builder != nullptr && !veqVaBuf_add(builder, &callEv, tk_pointer))
+        return false;
+    if (direction != INTERP_CALL)
+        return true;
+    for (LLStorageList *list : {list1, function == INTERP_MARSHAL ? list2 : nullptr})
+        if (list != nullptr) {
+            veqdFlushNodes(list, ev, 0, 0, pool);
+            *list = nullptr;
+        }
+    return true;
 }
 
 } // namespace
@@ -707,16 +738,9 @@ long veqdInterpPlan(long direction, long function, const unsigned char *plan, Va
                     void *resultPtr, Environment *ev, VEQDTrans_OptimizedStreamIO *stream, VEQObject *target,
                     Environment *clientEv, LLStorageList *list1, LLStorageList *list2, long replyStatus,
                     StorFreeChain *pool) {
-    if (args != nullptr && movesNothing(plan, direction, function, replyStatus)) {
-        if (direction == INTERP_CALL) {
-            for (LLStorageList *list : {list1, list2})
-                if (list != nullptr) {
-                    veqdFlushNodes(list, ev, 0, 0, pool);
-                    *list = nullptr;
-                }
-        }
+    if (movesNothing(plan, direction, function, replyStatus) &&
+        runMovingNothing(direction, function, builder, args, clientEv, list1, list2, ev, pool))
         return 0;
-    }
     if (veqdCommDebugFlag & 0x10)
         veqPrintf("Start Marshalling (dir=%s,fcn=%s)\n", directionName(direction), functionName(function));
     InterpState st{};
