@@ -128,11 +128,13 @@ bool isLoopThread(uintptr_t me) {
 } // namespace
 
 void lockThreading() {
+    engine.threadingUsers.fetch_add(1);
     VEQRequestMutexSem(engine.threadingLock);
 }
 
 void unlockThreading() {
     VEQReleaseMutexSem(engine.threadingLock);
+    engine.threadingUsers.fetch_sub(1);
 }
 
 // The engine lock is given up while the threading lock is taken, as the
@@ -149,9 +151,15 @@ void lockThreadingInOrder() {
 
 // A borrower that waits for the engine lock holds the threading lock, so
 // the loop, which goes through the threading lock before it takes the
-// engine lock back, lets the borrower in first.
+// engine lock back, lets the borrower in first. With nobody at the
+// threading lock there is nobody to let in: a thread that comes to it
+// later finds the engine lock taken, as it would after the loop's pass.
 void acquireForLoop() {
     if (engine.engineLock.heldBySelf()) {
+        engine.engineLock.lock();
+        return;
+    }
+    if (engine.threadingUsers.load() == 0) {
         engine.engineLock.lock();
         return;
     }
@@ -161,6 +169,10 @@ void acquireForLoop() {
 }
 
 void reacquireForLoop(unsigned holds) {
+    if (engine.threadingUsers.load() == 0) {
+        engine.engineLock.reacquire(holds);
+        return;
+    }
     lockThreading();
     engine.engineLock.reacquire(holds);
     unlockThreading();
@@ -353,7 +365,9 @@ void lend() {
 }
 
 // The poll's body, with the engine lock held by the loop's thread.
-int pollLocked(long kinds, PollBy by) {
+// *last gets the timers' last look, which fired nothing where the poll
+// found nothing.
+int pollLocked(long kinds, PollBy by, DueTimers *last = nullptr) {
     if (kinds == emKindAll)
         kinds = 15;
     bool timers = (kinds & emKindTimers) != 0;
@@ -362,6 +376,8 @@ int pollLocked(long kinds, PollBy by) {
     while (again) {
         again = false;
         DueTimers due = timers ? fireDueTimers() : DueTimers{false, -1, -1};
+        if (last != nullptr)
+            *last = due;
         if (due.fired || (due.ticks == 0 && by == PollBy::Caller)) {
             again = true;
             result = emPollHandled;
@@ -420,14 +436,14 @@ private:
 int cycleLocked() {
     for (;;) {
         veqExceptionFree(&engine.env);
-        int polled = pollLocked(emKindAll, PollBy::Cycle);
+        // A timer due at this very tick is waited for until the tick has
+        // passed, rather than looked at again and again meanwhile. The
+        // poll's reading of the clock, which found nothing due, sets the
+        // wait's limit: read earlier, it ends the wait no sooner.
+        DueTimers due{false, -1, -1};
+        int polled = pollLocked(emKindAll, PollBy::Cycle, &due);
         if (polled != emPollNothing)
             return polled == emPollQuit ? 1 : 0;
-        // A timer due at this very tick is waited for until the tick has
-        // passed, rather than looked at again and again meanwhile.
-        DueTimers due = fireDueTimers();
-        if (due.fired)
-            return 0;
         DispatchLevel level;
         Dispatch &found = level.get();
         // Registrations made while the lock is given up were not watched

@@ -163,6 +163,9 @@ struct Engine {
 
     EngineLock engineLock;
     veqMutexSem threadingLock = 0;
+    // Threads that hold or wait for the threading lock: while there are
+    // none, the loop takes the engine lock without passing through it.
+    std::atomic<unsigned> threadingUsers{0};
     CycleGate gate;
     std::atomic<bool> threaded{false};
     std::atomic<uintptr_t> dispatcher{0};
