@@ -103,6 +103,13 @@ struct Reader {
     GiopStream *s;
     Environment *ev;
 
+    // A reader of the CDR buffer under the stream's array operations, as
+    // Writer::direct.
+    static Reader direct(GiopStream *s, Environment *ev) {
+        VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, true);
+        return {enc != nullptr ? enc : s, ev};
+    }
+
     bool ulong(unsigned long &value) {
         value = s->read_unsigned_long(ev);
         return !failed(ev);
@@ -425,7 +432,7 @@ boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequest
 
 boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h, GiopRequestBuffers *buffers,
                               boolean *answerable) {
-    Reader r{s, ev};
+    Reader r = Reader::direct(s, ev);
     *h = {};
     if (answerable != nullptr)
         *answerable = FALSE;
