@@ -28,18 +28,15 @@ pid_t threadId() {
     return t_threadId;
 }
 
-// A recursive pthread mutex that knows its holder, so that a release by
-// another thread is refused before it reaches the mutex and a destroy sees
-// whether anyone holds it. Only the holder writes owner and depth.
+// A recursive mutex that knows its holder, so that a release by another
+// thread is refused before it reaches the mutex and a destroy sees whether
+// anyone holds it. The holder counts its own re-entries, so the pthread
+// mutex under it is a plain one, whose lock and unlock are the library's
+// short paths. Only the holder writes owner and depth, and owner names
+// this thread only while it holds the mutex.
 class OwnedMutex {
 public:
-    OwnedMutex() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-        initError_ = pthread_mutex_init(&mutex_, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
+    OwnedMutex() { initError_ = pthread_mutex_init(&mutex_, nullptr); }
     ~OwnedMutex() {
         if (initError_ == 0)
             pthread_mutex_destroy(&mutex_);
@@ -50,18 +47,24 @@ public:
     int initError() const { return initError_; }
 
     bool lock() {
+        pid_t self = threadId();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
         if (pthread_mutex_lock(&mutex_) != 0)
             return false;
-        if (depth_++ == 0)
-            owner_.store(threadId(), std::memory_order_relaxed);
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
         return true;
     }
 
     bool unlock() {
         if (owner_.load(std::memory_order_relaxed) != threadId())
             return false;
-        if (--depth_ == 0)
-            owner_.store(0, std::memory_order_relaxed);
+        if (--depth_ != 0)
+            return true;
+        owner_.store(0, std::memory_order_relaxed);
         pthread_mutex_unlock(&mutex_);
         return true;
     }
