@@ -178,6 +178,33 @@ TEST(Giop, RequestHeaderLaidOutAtOnceIsWhatTheFieldWritersWrite) {
         }
 }
 
+TEST(Giop, ReplyHeaderWithoutContextsReadsInBothOrdersUpToTheBody) {
+    for (unsigned long status = GIOP_NO_EXCEPTION; status <= GIOP_LOCATION_FORWARD; ++status) {
+        Bytes msg = message(GIOP_REPLY, [&](GiopStream *s, Environment *ev) {
+            GiopReplyHeader h{{0, 0, nullptr}, 0x01020304, status};
+            if (!giopWriteReplyHeader(s, ev, &h))
+                return FALSE;
+            s->write_unsigned_long(ev, 77);
+            return TRUE;
+        });
+        for (const Bytes &wire : {msg, bigEndian(msg, {12, 16, 20, 24})}) {
+            Environment ev{};
+            GiopReplyHeader got{};
+            unsigned long body = 0;
+            EXPECT_TRUE(readBody(wire, &ev, [&](GiopStream *s, Environment *e) {
+                boolean ok = giopReadReplyHeader(s, e, &got);
+                body = s->read_unsigned_long(e);
+                return ok;
+            }));
+            EXPECT_TRUE(clean(&ev));
+            EXPECT_EQ(got.service_context._length, 0u);
+            EXPECT_EQ(got.request_id, 0x01020304u);
+            EXPECT_EQ(got.reply_status, status);
+            EXPECT_EQ(body, 77u) << status;
+        }
+    }
+}
+
 TEST(Giop, RequestHeaderThatCannotBeWrittenIsRefused) {
     // A request id beyond the wire's four bytes.
     GiopRequestHeader h = sampleRequest("key", "op");

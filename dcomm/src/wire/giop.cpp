@@ -409,6 +409,32 @@ bool layRequestHeaderDirect(GiopStream *s, Environment *ev, const GiopRequestHea
     return true;
 }
 
+// A reply header without service contexts, the common one, read from the
+// stream's own CDR buffer at once: three aligned words in place of a method
+// call each. False, with nothing read, for any other header or stream,
+// which the field readers then read or refuse.
+bool readPlainReplyHeader(GiopStream *s, GiopReplyHeader *h) {
+    VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, true);
+    EncapCursor at{};
+    if (enc == nullptr || !encapOpenCursor(enc, true, &at))
+        return false;
+    unsigned long first = alignUp(at.base + at.offset, 4) - at.base;
+    if (at.offset > at.length || first > at.length || at.length - first < 12)
+        return false;
+    uint32_t words[3];
+    std::memcpy(words, at.buffer + first, sizeof words);
+    if (at.swap)
+        for (uint32_t &word : words)
+            word = __builtin_bswap32(word);
+    if (words[0] != 0 || words[2] > GIOP_LOCATION_FORWARD)
+        return false;
+    h->request_id = words[1];
+    h->reply_status = words[2];
+    at.offset = first + sizeof words;
+    encapSettleCursor(enc, &at);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -564,8 +590,10 @@ boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHead
 
 // A status beyond LOCATION_FORWARD names no body that could follow.
 boolean giopReadReplyHeader(GiopStream *s, Environment *ev, GiopReplyHeader *h) {
-    Reader r{s, ev};
     *h = {};
+    if (readPlainReplyHeader(s, h))
+        return TRUE;
+    Reader r{s, ev};
     bool ok = giopReadServiceContexts(s, ev, &h->service_context, GIOP_MAX_REPLY_CONTEXTS_WITH_DATA) &&
               r.ulong(h->request_id) && r.upTo(h->reply_status, GIOP_LOCATION_FORWARD);
     return finish(ok, h, [](GiopReplyHeader *x) { giopFreeServiceContexts(&x->service_context); });
