@@ -2,7 +2,7 @@
 # Remote calls on one host, this toolkit beside the other ORB: the first
 # call (connection and bind), null calls (median and 99th percentile round
 # trip, calls per second, CPU time per call of the client process and of
-# the server process), echoOctets of 1 KiB, 64 KiB and 1 MiB (megabytes of
+# the server process, all of it and its user-space part), echoOctets of 1 KiB, 64 KiB and 1 MiB (megabytes of
 # the sequence sent per second) and null calls from 8 and 32 threads that
 # share one reference (calls per second), in the four pairings over
 # loopback TCP, then each ORB over its own same-host transport (ours:
@@ -118,14 +118,14 @@ median() {
   cat "$work"/out."$1".* 2>/dev/null | awk -v k="$2" '$1 == k {print $2}' | sort -g |
     awk '{v[NR] = $1} END {print NR ? v[int((NR + 1) / 2)] : "-"}'
 }
-keys=(first_call_us p50_us p99_us calls_per_s client_cpu_us server_cpu_us threads_8_calls_per_s
-  threads_32_calls_per_s octets_1024_MBps octets_65536_MBps octets_1048576_MBps)
-widths=(11 8 8 9 8 8 9 9 9 9 9)
+keys=(first_call_us p50_us p99_us calls_per_s client_cpu_us server_cpu_us client_user_us server_user_us
+  threads_8_calls_per_s threads_32_calls_per_s octets_1024_MBps octets_65536_MBps octets_1048576_MBps)
+widths=(11 8 8 9 8 8 8 8 9 9 9 9 9)
 echo "medians of $rounds rounds on CPUs $cpus; $calls null calls a round, CPU us per null call of the" \
-  "client and server processes, $calls null calls shared by 8 and by 32 threads;" \
-  "echoOctets for $seconds s a size, in MB/s of the sequence sent"
-printf "%-34s %11s %8s %8s %9s %8s %8s %9s %9s %9s %9s %9s\n" "client -> server" "first us" "p50 us" "p99 us" \
-  "calls/s" "cli CPU" "srv CPU" "8 thr/s" "32 thr/s" "1 KiB" "64 KiB" "1 MiB"
+  "client and server processes (all of it, then its user-space part; the server's from clock ticks)," \
+  "$calls null calls shared by 8 and by 32 threads; echoOctets for $seconds s a size, in MB/s of the sequence sent"
+printf "%-34s %11s %8s %8s %9s %8s %8s %8s %8s %9s %9s %9s %9s %9s\n" "client -> server" "first us" "p50 us" "p99 us" \
+  "calls/s" "cli CPU" "srv CPU" "cli usr" "srv usr" "8 thr/s" "32 thr/s" "1 KiB" "64 KiB" "1 MiB"
 for pairing in "${!labels[@]}"; do
   printf "%-34s" "${labels[$pairing]}"
   for i in "${!keys[@]}"; do

@@ -1,8 +1,9 @@
 // What both ORBs' benchmark clients measure and print, in one form for
 // bench/iiop_bench.sh to read: the first call (connection and bind), CALLS
 // null calls (median and 99th percentile round trip in microseconds, calls
-// per second, and the CPU time per call of the client process and of the
-// server process, whose id IIOP_BENCH_SERVER_PID gives), then echoOctets of
+// per second, and the CPU time per call, all of it and its user-space part,
+// of the client process and of the server process, whose id
+// IIOP_BENCH_SERVER_PID gives), then echoOctets of
 // 1 KiB, 64 KiB and 1 MiB, each for about SECONDS after one call to warm
 // up, as megabytes (10^6 bytes) of the sequence sent per second; last,
 // CALLS null calls shared by 8 and then 32 threads on the one reference,
@@ -37,40 +38,47 @@ inline double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// The CPU time the calling process has used, user and system, in
-// microseconds.
-inline double ownCpuMicros() {
+// CPU time in microseconds, all of it and the part spent in user space.
+// Kernel time (mostly waking threads on this kind of host) weighs the same
+// for both ORBs; the user part shows what each ORB's own code costs.
+struct CpuTime {
+    double total = -1;
+    double user = -1;
+};
+
+// The CPU time the calling process has used.
+inline CpuTime ownCpuMicros() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     auto us = [](const timeval &t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-    return us(usage.ru_utime) + us(usage.ru_stime);
+    return {us(usage.ru_utime) + us(usage.ru_stime), us(usage.ru_utime)};
 }
 
-// The CPU time, user and system, that the server process has used in
-// microseconds, from its /proc stat (in clock ticks); negative when the
-// benchmark names no server or it cannot be read.
-inline double serverCpuMicros() {
+// The CPU time that the server process has used, from its /proc stat (in
+// clock ticks); negative when the benchmark names no server or it cannot be
+// read.
+inline CpuTime serverCpuMicros() {
     const char *pid = std::getenv("IIOP_BENCH_SERVER_PID");
     if (pid == nullptr || *pid == '\0')
-        return -1;
+        return {};
     std::ifstream in(std::string("/proc/") + pid + "/stat");
     std::string line;
     if (!std::getline(in, line))
-        return -1;
+        return {};
     // Fields from the third on follow the command's closing parenthesis;
     // user and system time are the 14th and 15th.
     size_t at = line.rfind(')');
     if (at == std::string::npos)
-        return -1;
+        return {};
     std::istringstream fields(line.substr(at + 1));
     std::string skipped;
     for (int field = 3; field < 14; ++field)
         fields >> skipped;
     double user = 0, system = 0;
     if (!(fields >> user >> system))
-        return -1;
-    double ticks = user + system;
-    return ticks * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+        return {};
+    double perTick = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {(user + system) * perTick, user * perTick};
 }
 
 // calls null calls shared by threads threads, each after a call of its own
@@ -111,7 +119,7 @@ template <typename Nop, typename Echo> int measure(long calls, double seconds, N
     std::printf("first_call_us %.1f\n", micros(Clock::now() - first));
     std::vector<double> times;
     times.reserve(static_cast<size_t>(calls));
-    double ownBefore = ownCpuMicros(), serverBefore = serverCpuMicros();
+    CpuTime ownBefore = ownCpuMicros(), serverBefore = serverCpuMicros();
     auto start = Clock::now();
     for (long i = 0; i < calls; ++i) {
         auto before = Clock::now();
@@ -120,13 +128,16 @@ template <typename Nop, typename Echo> int measure(long calls, double seconds, N
         times.push_back(micros(Clock::now() - before));
     }
     double took = std::chrono::duration<double>(Clock::now() - start).count();
-    double ownAfter = ownCpuMicros(), serverAfter = serverCpuMicros();
+    CpuTime ownAfter = ownCpuMicros(), serverAfter = serverCpuMicros();
     std::sort(times.begin(), times.end());
     std::printf("p50_us %.1f\np99_us %.1f\ncalls_per_s %.0f\n", times[times.size() / 2],
                 times[times.size() * 99 / 100], static_cast<double>(calls) / took);
-    std::printf("client_cpu_us %.2f\n", (ownAfter - ownBefore) / static_cast<double>(calls));
-    if (serverBefore >= 0 && serverAfter >= 0)
-        std::printf("server_cpu_us %.2f\n", (serverAfter - serverBefore) / static_cast<double>(calls));
+    auto perCall = [calls](double before, double after) { return (after - before) / static_cast<double>(calls); };
+    std::printf("client_cpu_us %.2f\nclient_user_us %.2f\n", perCall(ownBefore.total, ownAfter.total),
+                perCall(ownBefore.user, ownAfter.user));
+    if (serverBefore.total >= 0 && serverAfter.total >= 0)
+        std::printf("server_cpu_us %.2f\nserver_user_us %.2f\n", perCall(serverBefore.total, serverAfter.total),
+                    perCall(serverBefore.user, serverAfter.user));
     for (unsigned long size : kSizes) {
         if (!echo(size))
             return 1;
