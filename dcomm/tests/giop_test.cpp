@@ -131,6 +131,104 @@ TEST(Giop, RequestHasTheHandCheckedLayoutAndReadsBackInBothOrders) {
     }
 }
 
+// A request header after prefix octets of other data, written with the
+// chars crossing the code page (through each field's writer: the identity
+// page leaves them as they are) or without (laid out at once).
+Bytes requestAfter(const GiopRequestHeader &h, unsigned prefix, bool translated) {
+    Environment ev{};
+    Encap enc(new VEQDTrans_Encapsulation);
+    enc->_set_byte_order_in_stream(&ev, FALSE);
+    enc->begin_write_size_unknown(&ev);
+    for (unsigned i = 0; i < prefix; ++i)
+        enc->write_octet(&ev, 0xAA);
+    veqdWireTranslationEnabled = translated ? 1 : 0;
+    EXPECT_TRUE(giopWriteRequestHeader(enc.get(), &ev, &h));
+    veqdWireTranslationEnabled = 0;
+    octet *block = nullptr;
+    long length = 0;
+    enc->end_write_size_unknown(&ev, &block, &length);
+    Bytes bytes(block, block + length);
+    VEQFree(block);
+    EXPECT_TRUE(clean(&ev));
+    return bytes;
+}
+
+TEST(Giop, RequestHeaderLaidOutAtOnceIsWhatTheFieldWritersWrite) {
+    std::string odd = "abcde", p = "pr";
+    ServiceContext contexts[3] = {{VEQD_AUTHENTICATED_CONTEXT, seqOf(odd), 0}, {5, {0, 0, nullptr}, 0}, {7, seqOf(p), 0}};
+    struct Case {
+        const char *what;
+        unsigned long contexts;
+        std::string key, operation, principal;
+        boolean respond;
+    } cases[] = {
+        {"a null call's", 0, "key", "nop", "", TRUE},
+        {"contexts of odd lengths", 3, "k", "op", "", TRUE},
+        {"a principal, no answer", 1, "the key", "operation", "prin", FALSE},
+        {"an empty key", 2, "", "x", "pp", TRUE},
+    };
+    for (const Case &c : cases)
+        for (unsigned prefix = 0; prefix < 8; ++prefix) {
+            GiopRequestHeader h = sampleRequest(c.key, c.operation);
+            h.service_context = {c.contexts, c.contexts, c.contexts != 0 ? contexts : nullptr};
+            h.request_id = 0xFFFFFFFFul - prefix;
+            h.response_expected = c.respond;
+            h.requesting_principal = seqOf(c.principal);
+            EXPECT_EQ(requestAfter(h, prefix, false), requestAfter(h, prefix, true)) << c.what << ", prefix " << prefix;
+        }
+}
+
+TEST(Giop, ReplyHeaderWithoutContextsReadsInBothOrdersUpToTheBody) {
+    for (unsigned long status = GIOP_NO_EXCEPTION; status <= GIOP_LOCATION_FORWARD; ++status) {
+        Bytes msg = message(GIOP_REPLY, [&](GiopStream *s, Environment *ev) {
+            GiopReplyHeader h{{0, 0, nullptr}, 0x01020304, status};
+            if (!giopWriteReplyHeader(s, ev, &h))
+                return FALSE;
+            s->write_unsigned_long(ev, 77);
+            return TRUE;
+        });
+        for (const Bytes &wire : {msg, bigEndian(msg, {12, 16, 20, 24})}) {
+            Environment ev{};
+            GiopReplyHeader got{};
+            unsigned long body = 0;
+            EXPECT_TRUE(readBody(wire, &ev, [&](GiopStream *s, Environment *e) {
+                boolean ok = giopReadReplyHeader(s, e, &got);
+                body = s->read_unsigned_long(e);
+                return ok;
+            }));
+            EXPECT_TRUE(clean(&ev));
+            EXPECT_EQ(got.service_context._length, 0u);
+            EXPECT_EQ(got.request_id, 0x01020304u);
+            EXPECT_EQ(got.reply_status, status);
+            EXPECT_EQ(body, 77u) << status;
+        }
+    }
+}
+
+TEST(Giop, RequestHeaderThatCannotBeWrittenIsRefused) {
+    // A request id beyond the wire's four bytes.
+    GiopRequestHeader h = sampleRequest("key", "op");
+    h.request_id = 0x100000000ul;
+    Environment ev{};
+    Encap enc(new VEQDTrans_Encapsulation);
+    enc->_set_byte_order_in_stream(&ev, FALSE);
+    enc->begin_write_size_unknown(&ev);
+    EXPECT_FALSE(giopWriteRequestHeader(enc.get(), &ev, &h));
+    EXPECT_TRUE(raised(&ev, "MARSHAL", 30081));
+    enc->end_write(&ev);
+
+    // A fixed buffer one byte short of the header: nothing goes in.
+    h.request_id = 1;
+    Bytes whole = requestAfter(h, 0, false);
+    Bytes buffer(whole.size() - 1, 0xCC);
+    enc->begin_write(&ev, buffer.data(), long(buffer.size()));
+    EXPECT_FALSE(giopWriteRequestHeader(enc.get(), &ev, &h));
+    EXPECT_TRUE(raised(&ev, "INTERNAL", 30081));
+    EXPECT_EQ(enc->_get_offset(&ev), 0u);
+    EXPECT_EQ(buffer, Bytes(whole.size() - 1, 0xCC));
+    enc->end_write(&ev);
+}
+
 TEST(Giop, LocateReplyForwardHasTheHandCheckedLayout) {
     std::string data = "profile";
     TaggedProfile profile{0, seqOf(data), nullptr};

@@ -49,7 +49,11 @@ struct ScratchEnv {
     ScratchEnv() = default;
     ScratchEnv(const ScratchEnv &) = delete;
     ScratchEnv &operator=(const ScratchEnv &) = delete;
-    ~ScratchEnv() { veqExceptionFree(&ev); }
+    // One that stayed clean holds nothing to free: most do, on hot paths.
+    ~ScratchEnv() {
+        if (failed(&ev))
+            veqExceptionFree(&ev);
+    }
 };
 #endif
 

@@ -109,6 +109,15 @@ struct veqLookupTable {
     void *heads; // mask + 1 list heads
     Cache *cache;
     veqLookupValueCompare valueCompare;
+    // The last node removed, kept for the next insertion, and the level it
+    // has room for: a table whose entries come and go (a request's, say)
+    // allocates nothing in the steady state.
+    // The node last made of the spare remembers the spare's room while it
+    // is linked, as its own level may be lower.
+    void *spare;
+    int spareLevel;
+    void *lent;
+    int lentLevel;
 };
 
 namespace {
@@ -177,8 +186,10 @@ struct Lists {
 
     // Unlinks node itself, which may sit anywhere in a run of equal keys:
     // on each level the walk goes from the stop before the run along the run
-    // to node, and ends at the first level that node does not reach.
-    static void unlink(const veqLookupTable *t, Node *h, Node *node, Node **update) {
+    // to node, and ends at the first level that node does not reach, which
+    // tells the node's own level, the answer.
+    static int unlink(const veqLookupTable *t, Node *h, Node *node, Node **update) {
+        int reached = 0;
         for (int level = 0; level <= topLevel(h); ++level) {
             Node *x = update[level];
             Node *next;
@@ -190,11 +201,13 @@ struct Lists {
                 break;
             }
             x->forward[level] = node->forward[level];
+            reached = level;
         }
         int top = topLevel(h);
         while (top > 0 && h->forward[top] == nullptr)
             --top;
         h->key = static_cast<uintptr_t>(top);
+        return reached;
     }
 
     static void unlink(const veqLookupTable *t, Node *node) {
@@ -284,6 +297,8 @@ struct Lists {
         c->count -= 1;
         if (c->evict != nullptr)
             c->evict(v->key, v->value);
+        if (v == t->lent)
+            t->lent = nullptr;
         std::free(v);
     }
 
@@ -310,7 +325,7 @@ struct Lists {
             level = top + 1; // a list grows by one level at most per insertion
             update[level] = h;
         }
-        Node *node = static_cast<Node *>(allocZeroed(sizeof(Node) + (level + 1) * sizeof(Node *)));
+        Node *node = newNode(t, level);
         if (node == nullptr) {
             veqSetPerThreadError(kNoMemory);
             return 0;
@@ -340,11 +355,37 @@ struct Lists {
         return found->value;
     }
 
-    static uintptr_t release(veqLookupTable *t, Node *node) {
+    // A cleared node of level: the spare when it has room, else a new block.
+    static Node *newNode(veqLookupTable *t, int level) {
+        size_t size = sizeof(Node) + (level + 1) * sizeof(Node *);
+        auto *spare = static_cast<Node *>(t->spare);
+        if (spare == nullptr || t->spareLevel < level)
+            return static_cast<Node *>(allocZeroed(size));
+        t->spare = nullptr;
+        t->lent = spare;
+        t->lentLevel = t->spareLevel;
+        std::memset(spare, 0, size);
+        return spare;
+    }
+
+    // Frees an unlinked node, or keeps it as the spare when level (its own,
+    // -1 when not known) says how much room it has and that is more than
+    // the spare's: the spare grows to the levels the table's insertions take.
+    static uintptr_t release(veqLookupTable *t, Node *node, int level = -1) {
         uintptr_t value = node->value;
         if constexpr (Cached) {
             forget(t->cache, node);
             t->cache->count -= 1;
+        }
+        if (node == t->lent) {
+            level = level >= 0 ? std::max(level, t->lentLevel) : level;
+            t->lent = nullptr;
+        }
+        if (level >= 0 && (t->spare == nullptr || level > t->spareLevel)) {
+            std::free(t->spare);
+            t->spare = node;
+            t->spareLevel = level;
+            return value;
         }
         std::free(node);
         return value;
@@ -356,8 +397,8 @@ struct Lists {
         Node *found = search(t, h, key, update);
         if (found == nullptr)
             return 0;
-        unlink(t, h, found, update);
-        return release(t, found);
+        int level = unlink(t, h, found, update);
+        return release(t, found, level);
     }
 
     static Node *findByValue(const veqLookupTable *t, uintptr_t value) {
@@ -537,6 +578,7 @@ void veqDeleteLookupTable(veqLookupTable *table) {
     if (table == nullptr)
         return;
     withLists(table, [&](auto lists) { lists.destroy(table); });
+    std::free(table->spare);
     std::free(table->heads);
     std::free(table->cache);
     std::free(table);

@@ -593,6 +593,31 @@ TEST(LookupTable, ANodeThatCannotBeAllocatedChangesNothing) {
     }
 }
 
+TEST(LookupTable, AnEntryThatComesAndGoesReusesTheNodeRemovedLast) {
+    for (bool cached : {false, true}) {
+        Table t(cached ? cache(8) : plain(0));
+        // Into an empty list a node goes at level 0 or 1: leave a removed
+        // one of level 1 behind, which has room for either.
+        bool levelOne = false;
+        for (int i = 0; i < 10000 && !levelOne; ++i) {
+            veqInsertIntoLookupTable(t, 7, 70);
+            levelOne = vequlkupTopLevel(t, 0) == 1;
+            ASSERT_EQ(veqRemoveElementFromLookupTable(t, 7), 70u);
+        }
+        ASSERT_TRUE(levelOne);
+        FailingMemory memory(0);
+        for (uintptr_t k = 1; k <= 200; ++k) {
+            veqSetPerThreadError(0);
+            ASSERT_EQ(veqInsertIntoLookupTable(t, k, k * 10), 0u);
+            ASSERT_EQ(veqGetPerThreadError(), 0) << k;
+            ASSERT_EQ(veqFindElementInLookupTable(t, k), k * 10);
+            ASSERT_EQ(vequlkupVerify(t), 0);
+            ASSERT_EQ(veqRemoveElementFromLookupTable(t, k), k * 10);
+        }
+        EXPECT_NE(veqIsLookupTableEmpty(t), 0);
+    }
+}
+
 // ---- dumps and the kernel's allocator ----
 
 // With the kernel's routines replaced, every block VEQFree receives must

@@ -422,6 +422,21 @@ bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
     return cutOff;
 }
 
+// The principal that an unauthenticated stream's requests carry: the same
+// bytes for every request, so they are asked of the security library once
+// and lent to each header. Empty while they could not be had.
+const _IDL_SEQUENCE_octet &unauthenticatedPrincipal() {
+    static const _IDL_SEQUENCE_octet made = [] {
+        ScratchEnv scratch;
+        _IDL_SEQUENCE_octet octets{};
+        veqsec_get_authn_stream(&scratch.ev, VEQSEC_STATE_UNAUTHENTICATED, &octets);
+        if (failed(&scratch.ev))
+            giopFreeOctets(&octets);
+        return octets;
+    }();
+    return made;
+}
+
 } // namespace
 
 unsigned long requestClock() {
@@ -602,10 +617,16 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     h.operation = method != nullptr ? veqStringFromId(method) : nullptr;
     // The principal comes before anything is written: a call that may not
     // go out leaves nothing on the connection.
+    bool lentPrincipal = false;
     if (!failed(ev)) {
         unsigned long session = VEQSEC_SESSION_NEW;
         if (!s->authenticated) {
-            veqsec_get_authn_stream(ev, VEQSEC_STATE_UNAUTHENTICATED, &h.requesting_principal);
+            const _IDL_SEQUENCE_octet &unauthenticated = unauthenticatedPrincipal();
+            lentPrincipal = unauthenticated._buffer != nullptr;
+            if (lentPrincipal)
+                h.requesting_principal = unauthenticated;
+            else
+                veqsec_get_authn_stream(ev, VEQSEC_STATE_UNAUTHENTICATED, &h.requesting_principal);
         } else {
             char *repositoryId = reference != nullptr ? reference->repository_id(ev) : nullptr;
             bool special = repositoryId != nullptr && std::strstr(repositoryId, ":FileXNaming/FileENC:") != nullptr &&
@@ -613,7 +634,8 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
             session = authenticate(s, ev, special, &h.requesting_principal);
         }
         if (failed(ev) || session == kSessionFailed) {
-            giopFreeOctets(&h.requesting_principal);
+            if (!lentPrincipal)
+                giopFreeOctets(&h.requesting_principal);
             veqExceptionFree(ev);
             DCOMM_RAISE(ev, "NO_PERMISSION", kNoAuthentication);
         }
@@ -632,7 +654,8 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
             writing = false;
         }
     }
-    giopFreeOctets(&h.requesting_principal);
+    if (!lentPrincipal)
+        giopFreeOctets(&h.requesting_principal);
     if (failed(ev)) {
         if (writing)
             discardWrite(t);

@@ -85,7 +85,9 @@ bool grow(VEQDTrans_EncapsulationData &d, Environment *ev, unsigned long need) {
     return true;
 }
 
-void copyOut(octet *to, const void *from, unsigned long count, const Element &kind) {
+// Inlined into each read and write of one kind, where the kind's constants
+// leave one branch of three.
+[[gnu::always_inline]] inline void copyOut(octet *to, const void *from, unsigned long count, const Element &kind) {
     if (kind.isChar && veqdWireTranslationEnabled) {
         const auto *chars = static_cast<const unsigned char *>(from);
         for (unsigned long i = 0; i < count; ++i)
@@ -103,7 +105,8 @@ void copyOut(octet *to, const void *from, unsigned long count, const Element &ki
     }
 }
 
-void copyIn(void *to, const octet *from, unsigned long count, const Element &kind, bool swap) {
+[[gnu::always_inline]] inline void copyIn(void *to, const octet *from, unsigned long count, const Element &kind,
+                                           bool swap) {
     if (kind.isChar && veqdWireTranslationEnabled) {
         auto *chars = static_cast<unsigned char *>(to);
         for (unsigned long i = 0; i < count; ++i)
@@ -172,8 +175,10 @@ bool fitsWire(const void *elements, unsigned long count, const Element &kind) {
         if (!grow(d, ev, need))
             return false;
     }
+    // The padding is cleared a whole element wide, one store of a constant
+    // size: the element written next covers what lies past the gap.
     if (gap != 0)
-        std::memset(d.buffer + d.offset, 0, gap);
+        std::memset(d.buffer + d.offset, 0, kind.wire);
     copyOut(d.buffer + d.offset + gap, elements, count, kind);
     d.offset += need;
     return true;

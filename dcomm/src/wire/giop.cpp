@@ -7,6 +7,7 @@
 #include "giop.h"
 
 #include "chunked.h"
+#include "encap.h"
 #include "streamholds.h"
 #include "veqd.h"
 #include "veqdcomm.h"
@@ -321,6 +322,126 @@ unsigned long alignUp(unsigned long pos, unsigned long size) {
     return (pos + size - 1) / size * size;
 }
 
+// A request header laid out twice by one walk: first measured from the
+// buffer's offset, then stored at it. Longs align on the offset, as the
+// CDR buffer's writes do, their padding cleared; values are little-endian,
+// as the buffer writes them.
+struct MeasureHeader {
+    unsigned long at;
+    void ulong(unsigned long) { at = alignUp(at, 4) + 4; }
+    void byte(octet) { at += 1; }
+    void bytes(const void *, unsigned long count) { at += count; }
+};
+
+struct StoreHeader {
+    octet *buffer;
+    unsigned long at;
+    // The padding is cleared four bytes wide, the word itself covering what
+    // lies past it.
+    void ulong(unsigned long value) {
+        std::memset(buffer + at, 0, 4);
+        at = alignUp(at, 4);
+        auto word = static_cast<uint32_t>(value);
+        std::memcpy(buffer + at, &word, sizeof word);
+        at += sizeof word;
+    }
+    void byte(octet value) { buffer[at++] = value; }
+    void bytes(const void *from, unsigned long count) {
+        if (count != 0)
+            std::memcpy(buffer + at, from, count);
+        at += count;
+    }
+};
+
+unsigned long lengthOf(const _IDL_SEQUENCE_octet &seq) {
+    return seq._buffer != nullptr ? seq._length : 0;
+}
+
+template <typename Put>
+void layOctets(Put &put, const _IDL_SEQUENCE_octet &seq) {
+    put.ulong(lengthOf(seq));
+    put.bytes(seq._buffer, lengthOf(seq));
+}
+
+template <typename Put>
+void layRequestHeader(Put &put, const GiopRequestHeader *h, const char *operation, unsigned long opLength) {
+    const ServiceContextList &contexts = h->service_context;
+    unsigned long count = contexts._buffer != nullptr ? contexts._length : 0;
+    put.ulong(count);
+    for (unsigned long i = 0; i < count; ++i) {
+        put.ulong(contexts._buffer[i].context_id);
+        layOctets(put, contexts._buffer[i].context_data);
+    }
+    put.ulong(h->request_id);
+    put.byte(h->response_expected ? TRUE : FALSE);
+    layOctets(put, h->object_key);
+    put.ulong(opLength);
+    put.bytes(operation, opLength);
+    layOctets(put, h->requesting_principal);
+}
+
+// Whether every number of the header fits its four bytes on the wire.
+bool wireable(const GiopRequestHeader *h, unsigned long opLength) {
+    const ServiceContextList &contexts = h->service_context;
+    unsigned long count = contexts._buffer != nullptr ? contexts._length : 0;
+    bool fits = count <= kWireMax && h->request_id <= kWireMax && lengthOf(h->object_key) <= kWireMax &&
+                opLength <= kWireMax && lengthOf(h->requesting_principal) <= kWireMax;
+    for (unsigned long i = 0; fits && i < count; ++i)
+        fits = contexts._buffer[i].context_id <= kWireMax && lengthOf(contexts._buffer[i].context_data) <= kWireMax;
+    return fits;
+}
+
+// The header written into the stream's own CDR buffer with one room check
+// and plain stores, where the field writers cost a method call each. No
+// (nothing written) when the stream has no buffer of that class, chars
+// cross a code page, or a number does not fit the wire: the field writers
+// then write or refuse it.
+bool layRequestHeaderDirect(GiopStream *s, Environment *ev, const GiopRequestHeader *h, boolean *written) {
+    VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, false);
+    const char *operation = h->operation != nullptr ? h->operation : "";
+    unsigned long opLength = std::strlen(operation) + 1;
+    EncapCursor at{};
+    if (enc == nullptr || veqdWireTranslationEnabled || !wireable(h, opLength) || !encapOpenCursor(enc, false, &at))
+        return false;
+    MeasureHeader measure{at.offset};
+    layRequestHeader(measure, h, operation, opLength);
+    *written = FALSE;
+    if (!encapCursorRoom(enc, ev, &at, measure.at - at.offset))
+        return true;
+    StoreHeader store{at.buffer, at.offset};
+    layRequestHeader(store, h, operation, opLength);
+    at.offset = store.at;
+    encapSettleCursor(enc, &at);
+    *written = TRUE;
+    return true;
+}
+
+// A reply header without service contexts, the common one, read from the
+// stream's own CDR buffer at once: three aligned words in place of a method
+// call each. False, with nothing read, for any other header or stream,
+// which the field readers then read or refuse.
+bool readPlainReplyHeader(GiopStream *s, GiopReplyHeader *h) {
+    VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, true);
+    EncapCursor at{};
+    if (enc == nullptr || !encapOpenCursor(enc, true, &at))
+        return false;
+    unsigned long first = alignUp(at.base + at.offset, 4) - at.base;
+    if (at.offset > at.length || first > at.length || at.length - first < 12)
+        return false;
+    uint32_t words[3];
+    std::memcpy(words, at.buffer + first, sizeof words);
+    if (at.swap)
+        for (uint32_t &word : words)
+            word = __builtin_bswap32(word);
+    if (words[0] != 0 || words[2] > GIOP_LOCATION_FORWARD)
+        return false;
+    h->request_id = words[1];
+    h->reply_status = words[2];
+    at.offset = first + sizeof words;
+    encapSettleCursor(enc, &at);
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -422,6 +543,9 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
 // --- Request, Reply, CancelRequest ---------------------------------------
 
 boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequestHeader *h) {
+    boolean written = FALSE;
+    if (layRequestHeaderDirect(s, ev, h, &written))
+        return written;
     Writer w = Writer::direct(s, ev);
     return giopWriteServiceContexts(w.s, ev, &h->service_context) && w.ulong(h->request_id) &&
                    w.flag(h->response_expected ? TRUE : FALSE) && w.octets(h->object_key) &&
@@ -473,8 +597,10 @@ boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHead
 
 // A status beyond LOCATION_FORWARD names no body that could follow.
 boolean giopReadReplyHeader(GiopStream *s, Environment *ev, GiopReplyHeader *h) {
-    Reader r{s, ev};
     *h = {};
+    if (readPlainReplyHeader(s, h))
+        return TRUE;
+    Reader r{s, ev};
     bool ok = giopReadServiceContexts(s, ev, &h->service_context, GIOP_MAX_REPLY_CONTEXTS_WITH_DATA) &&
               r.ulong(h->request_id) && r.upTo(h->reply_status, GIOP_LOCATION_FORWARD);
     return finish(ok, h, [](GiopReplyHeader *x) { giopFreeServiceContexts(&x->service_context); });

@@ -21,12 +21,26 @@ template <typename Check> std::vector<Registered<Check>> &registered() {
     return table;
 }
 
+// The first entry whose class the stream is of. A class's answer, once
+// found, stays (later registrations come after it), so each thread keeps
+// its last one and a stream of the same class as the one before is
+// answered without asking its class's ancestry.
 template <typename Check> Check lookUp(VEQObject *stream) {
+    struct Found {
+        VEQClass *cls;
+        Check check;
+    };
+    static thread_local Found last __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr};
     if (stream == nullptr)
         return nullptr;
+    VEQClass *cls = stream->veqGetClass();
+    if (cls != nullptr && cls == last.cls)
+        return last.check;
     for (const Registered<Check> &entry : registered<Check>())
-        if (*entry.cls != nullptr && stream->veqIsA(*entry.cls))
+        if (*entry.cls != nullptr && stream->veqIsA(*entry.cls)) {
+            last = {cls, entry.check};
             return entry.check;
+        }
     return nullptr;
 }
 

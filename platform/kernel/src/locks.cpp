@@ -1,4 +1,4 @@
-// Locks of the run time: mutex semaphores over recursive pthread mutexes,
+// Locks of the run time: recursive mutex semaphores that know their holder,
 // the thread identifier, the one process-wide critical section and
 // one-time initialisation.
 #include "veq.h"
@@ -28,49 +28,60 @@ pid_t threadId() {
     return t_threadId;
 }
 
-// A recursive pthread mutex that knows its holder, so that a release by
-// another thread is refused before it reaches the mutex and a destroy sees
-// whether anyone holds it. Only the holder writes owner and depth.
+// A recursive mutex that knows its holder, so that a release by another
+// thread is refused before it reaches the mutex and a destroy sees whether
+// anyone holds it. Only the holder writes owner and depth, and owner names
+// this thread only while it holds the mutex. Under them a word: 0 free,
+// 1 held, 2 held with a thread asleep on it; taking a free mutex and
+// letting go of one nobody waits for is one atomic operation each, where
+// a pthread mutex costs a call and its kind's dispatch. Waiters sleep on
+// the word itself.
 class OwnedMutex {
 public:
-    OwnedMutex() {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-        initError_ = pthread_mutex_init(&mutex_, &attributes);
-        pthread_mutexattr_destroy(&attributes);
-    }
-    ~OwnedMutex() {
-        if (initError_ == 0)
-            pthread_mutex_destroy(&mutex_);
-    }
+    OwnedMutex() = default;
     OwnedMutex(const OwnedMutex &) = delete;
     OwnedMutex &operator=(const OwnedMutex &) = delete;
 
-    int initError() const { return initError_; }
-
     bool lock() {
-        if (pthread_mutex_lock(&mutex_) != 0)
-            return false;
-        if (depth_++ == 0)
-            owner_.store(threadId(), std::memory_order_relaxed);
+        pid_t self = threadId();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return true;
+        }
+        int was = 0;
+        if (!state_.compare_exchange_strong(was, 1, std::memory_order_acquire))
+            contend(was);
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
         return true;
     }
 
     bool unlock() {
         if (owner_.load(std::memory_order_relaxed) != threadId())
             return false;
-        if (--depth_ == 0)
-            owner_.store(0, std::memory_order_relaxed);
-        pthread_mutex_unlock(&mutex_);
+        if (--depth_ != 0)
+            return true;
+        owner_.store(0, std::memory_order_relaxed);
+        if (state_.exchange(0, std::memory_order_release) == 2)
+            state_.notify_one();
         return true;
     }
 
     bool held() const { return owner_.load(std::memory_order_relaxed) != 0; }
 
 private:
-    pthread_mutex_t mutex_;
-    int initError_ = 0;
+    // Marks the word as waited on and sleeps until a release finds it so;
+    // whoever takes it that way keeps the mark, as others may still sleep.
+    void contend(int was) {
+        if (was != 2)
+            was = state_.exchange(2, std::memory_order_acquire);
+        while (was != 0) {
+            state_.wait(2, std::memory_order_relaxed);
+            was = state_.exchange(2, std::memory_order_acquire);
+        }
+    }
+
+    std::atomic<int> state_{0};
     std::atomic<pid_t> owner_{0};
     unsigned long depth_ = 0;
 };
@@ -101,10 +112,6 @@ int VEQCreateMutexSem(veqMutexSem *sem) {
     auto *mutex = new (std::nothrow) OwnedMutex;
     if (!mutex)
         return VEQERROR_NoMemory;
-    if (int rc = mutex->initError(); rc != 0) {
-        delete mutex;
-        return rc == ENOMEM ? VEQERROR_NoMemory : VEQERROR_MutexFailed;
-    }
     *sem = reinterpret_cast<veqMutexSem>(mutex);
     return 0;
 }

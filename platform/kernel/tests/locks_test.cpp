@@ -61,6 +61,34 @@ TEST(MutexSemThreads, ExcludesOtherThreadsUntilFullyReleased) {
     EXPECT_EQ(VEQDestroyMutexSem(sem), 0);
 }
 
+TEST(MutexSemThreads, ThreadsThatContendLoseNoUpdateAndAllWakeUp) {
+    // Enough rounds that threads find the mutex taken and sleep on it, with
+    // a plain counter that only the mutex keeps whole (and the thread
+    // sanitizer watches).
+    constexpr int kThreads = 6, kRounds = 5000;
+    veqMutexSem sem = 0;
+    ASSERT_EQ(VEQCreateMutexSem(&sem), 0);
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                VEQRequestMutexSem(sem);
+                VEQRequestMutexSem(sem);
+                long seen = counter;
+                if (round % 512 == 0)
+                    std::this_thread::yield();
+                counter = seen + 1;
+                VEQReleaseMutexSem(sem);
+                VEQReleaseMutexSem(sem);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+    EXPECT_EQ(VEQDestroyMutexSem(sem), 0);
+}
+
 TEST(MutexSemThreads, NullHandlesAreRefused) {
     EXPECT_EQ(VEQCreateMutexSem(nullptr), VEQERROR_BadArgument);
     EXPECT_EQ(VEQRequestMutexSem(0), VEQERROR_BadArgument);
