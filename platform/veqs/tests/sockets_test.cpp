@@ -34,14 +34,19 @@ Set makeSet(const std::vector<long> &sockets) {
     return set;
 }
 
+using SocketsPtr = std::unique_ptr<Sockets, void (*)(Sockets *)>;
+
+SocketsPtr newSockets() {
+    return SocketsPtr(static_cast<Sockets *>(SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion)->veqNew()),
+                      [](Sockets *s) { s->veqFree(); });
+}
+
 std::vector<long> socketsOf(WSockSet *set) {
     return std::vector<long>(WSOCK_SOCKETS(set), WSOCK_SOCKETS(set) + set->count);
 }
 
 TEST(SocketsSelect, SetsLargerThanADeclaredSetKeepTheirReadySocketsInOrder) {
-    auto sockets = std::unique_ptr<Sockets, void (*)(Sockets *)>(
-        static_cast<Sockets *>(SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion)->veqNew()),
-        [](Sockets *s) { s->veqFree(); });
+    auto sockets = newSockets();
     std::vector<long> readers, writers, readable;
     for (unsigned long i = 0; i < kSockets; ++i) {
         int pair[2];
@@ -81,9 +86,7 @@ TEST(SocketsSelect, SetsLargerThanADeclaredSetKeepTheirReadySocketsInOrder) {
 }
 
 TEST(SocketsOptions, WaitingBytesAndTheLeastThatMakesASocketReadable) {
-    auto sockets = std::unique_ptr<Sockets, void (*)(Sockets *)>(
-        static_cast<Sockets *>(SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion)->veqNew()),
-        [](Sockets *s) { s->veqFree(); });
+    auto sockets = newSockets();
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     Environment ev{};
@@ -109,9 +112,7 @@ TEST(SocketsOptions, WaitingBytesAndTheLeastThatMakesASocketReadable) {
 // Non-blocking mode both ways, and a descriptor that is not open refused
 // with the library's number.
 TEST(SocketsOptions, NonBlockingModeSwitchesBothWays) {
-    auto sockets = std::unique_ptr<Sockets, void (*)(Sockets *)>(
-        static_cast<Sockets *>(SocketsNewClass(Sockets_MajorVersion, Sockets_MinorVersion)->veqNew()),
-        [](Sockets *s) { s->veqFree(); });
+    auto sockets = newSockets();
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     Environment ev{};
