@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -63,7 +65,7 @@ public:
             return true;
         owner_.store(0, std::memory_order_relaxed);
         if (state_.exchange(0, std::memory_order_release) == 2)
-            state_.notify_one();
+            ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         return true;
     }
 
@@ -72,15 +74,21 @@ public:
 private:
     // Marks the word as waited on and sleeps until a release finds it so;
     // whoever takes it that way keeps the mark, as others may still sleep.
+    // The sleep is the futex itself: the standard library's wait yields the
+    // processor over and over first, which costs a system call each time on
+    // a host whose threads outnumber its processors.
     void contend(int was) {
         if (was != 2)
             was = state_.exchange(2, std::memory_order_acquire);
         while (was != 0) {
-            state_.wait(2, std::memory_order_relaxed);
+            ::syscall(SYS_futex, word(), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
             was = state_.exchange(2, std::memory_order_acquire);
         }
     }
 
+    int *word() { return reinterpret_cast<int *>(&state_); }
+
+    static_assert(sizeof(std::atomic<int>) == sizeof(int), "a futex word");
     std::atomic<int> state_{0};
     std::atomic<pid_t> owner_{0};
     unsigned long depth_ = 0;
