@@ -525,6 +525,25 @@ long byTdc(long function, CsrCompiled *type, void *value, Environment *ev, VEQDT
     }, &one);
 }
 
+// A plan opens with its header byte, an extension byte when the header says
+// so, and the length of the body that follows.
+struct PlanHead {
+    unsigned char header;
+    unsigned char ext;
+    uint32_t bodyLength;
+    const unsigned char *body;
+};
+
+PlanHead planHead(const unsigned char *plan) {
+    PlanHead head{};
+    const unsigned char *p = plan;
+    head.header = *p++;
+    head.ext = (head.header & CSR_EXT_HEADER) != 0 ? *p++ : 0;
+    head.bodyLength = readVarlen(p);
+    head.body = p;
+    return head;
+}
+
 // The whole run of veqdInterpPlan, under its unwind point.
 void walkPlan(InterpState *run, void *arg) {
     Run &r = *static_cast<Run *>(arg);
@@ -537,12 +556,10 @@ void walkPlan(InterpState *run, void *arg) {
     Environment *clientEv = r.clientEv;
     long replyStatus = r.replyStatus;
     LLStorageList *list1 = r.list1, *list2 = r.list2;
-    const unsigned char *p = plan;
-    unsigned char header = *p++;
-    unsigned char ext = (header & CSR_EXT_HEADER) != 0 ? *p++ : 0;
-    uint32_t bodyLength = readVarlen(p);
-    const unsigned char *body = p;
-    const unsigned char *bodyEnd = body + bodyLength;
+    PlanHead head = planHead(plan);
+    unsigned char header = head.header, ext = head.ext;
+    const unsigned char *body = head.body;
+    const unsigned char *bodyEnd = body + head.bodyLength;
 
     if (ext & (CSR_HASATTR | CSR_HASCONTEXT | CSR_USEREXCEPT | CSR_VELDRIN)) {
         st.attrs = reinterpret_cast<void **>(const_cast<unsigned char *>(plan) +
@@ -691,12 +708,10 @@ bool movesNothing(const unsigned char *plan, long direction, long function, long
     bool moves = function == INTERP_MARSHAL || function == INTERP_DEMARSHAL;
     if (!moves || (direction == INTERP_REPLY && replyStatus != 1) || (veqdCommDebugFlag & 0x10) != 0)
         return false;
-    const unsigned char *p = plan;
-    unsigned char header = *p++;
-    unsigned char ext = (header & CSR_EXT_HEADER) != 0 ? *p++ : 0;
-    unsigned callType = header & CSR_CALLTYPE_MASK;
-    return (callType == CSR_CALLTYPE_IDL || callType == CSR_CALLTYPE_IDL2) && (ext & CSR_HASCONTEXT) == 0 &&
-           readVarlen(p) == 0;
+    PlanHead head = planHead(plan);
+    unsigned callType = head.header & CSR_CALLTYPE_MASK;
+    return (callType == CSR_CALLTYPE_IDL || callType == CSR_CALLTYPE_IDL2) && (head.ext & CSR_HASCONTEXT) == 0 &&
+           head.bodyLength == 0;
 }
 
 // The run of a plan that moves nothing, leaving what the whole run leaves:
