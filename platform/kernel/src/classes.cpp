@@ -345,6 +345,10 @@ Method *addMethod(ClassRecord *c, const char *id, const char *descriptor, veqMet
 long findMethod(const ClassRecord *c, const char *id) {
     if (id == nullptr)
         return -1;
+    // A method's name holds no "::", so only a plain id can equal it.
+    uint32_t last = c->lastFound.load(std::memory_order_relaxed);
+    if (last < c->methods.size() && std::strcmp(c->methods[last]->name.c_str(), id) == 0)
+        return last;
     std::string_view text(id);
     std::string_view name = lastComponent(text);
     std::string_view qualifier;
@@ -357,8 +361,11 @@ long findMethod(const ClassRecord *c, const char *id) {
     if (found == c->byName.end())
         return -1;
     const Positions &positions = found->second;
-    if (qualifier.empty())
+    if (qualifier.empty()) {
+        if (name.size() == text.size())
+            c->lastFound.store(positions[0], std::memory_order_relaxed);
         return positions[0];
+    }
     for (size_t i = 0; i < positions.size(); ++i)
         if (namedBy(c->methods[positions[i]]->intro, qualifier))
             return positions[i];

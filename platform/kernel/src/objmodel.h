@@ -216,6 +216,10 @@ struct ClassRecord {
     std::vector<Block> blocks; // the last block is this class's own
     std::unordered_map<std::string_view, Positions> byName;
     std::vector<std::unique_ptr<Method>> introduced;
+    // The position that the last lookup by a plain name found: calls look
+    // the same few names up again and again, and a name's first position
+    // never changes once the class has it.
+    mutable std::atomic<uint32_t> lastFound{UINT32_MAX};
 
     VEQ_CIB *cib = nullptr; // the block it was built from, if any
     bool ready = false;
