@@ -345,10 +345,6 @@ Method *addMethod(ClassRecord *c, const char *id, const char *descriptor, veqMet
 long findMethod(const ClassRecord *c, const char *id) {
     if (id == nullptr)
         return -1;
-    // A method's name holds no "::", so only a plain id can equal it.
-    uint32_t last = c->lastFound.load(std::memory_order_relaxed);
-    if (last < c->methods.size() && std::strcmp(c->methods[last]->name.c_str(), id) == 0)
-        return last;
     std::string_view text(id);
     std::string_view name = lastComponent(text);
     std::string_view qualifier;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -332,8 +333,19 @@ Method *addMethod(ClassRecord *cls, const char *id, const char *descriptor, veqM
 // The position in the class's method order of the method that the id names:
 // a name, or a class name (plain or scoped, with or without the leading
 // "::") + "::" + the name; the qualifier picks among same-named methods
-// of different introducing classes. -1 when the class has none.
+// of different introducing classes. -1 when the class has none. The
+// position a plain name finds is remembered for findMethodAgain.
 long findMethod(const ClassRecord *cls, const char *id);
+
+// The same, trying the position the class's last lookup by a plain name
+// found before anything else: the names calls look up come again and
+// again. A method's name holds no "::", so only a plain id can equal it.
+inline long findMethodAgain(const ClassRecord *cls, const char *id) {
+    uint32_t last = cls->lastFound.load(std::memory_order_relaxed);
+    if (id != nullptr && last < cls->methods.size() && std::strcmp(cls->methods[last]->name.c_str(), id) == 0)
+        return last;
+    return findMethod(cls, id);
+}
 
 // The procedure that a token names in a table, or NULL.
 inline veqMethodProc *procedureOf(const MethodTable *table, const void *token) {
