@@ -285,12 +285,36 @@ inline bool versionSatisfies(long major, long minor, long requestedMajor, long r
 
 // --- Records ----------------------------------------------------------------
 
+// Where a class object keeps its record: its part of VEQClass's data; NULL
+// for an object that has no such part. Asked on every call that names a
+// method, so it is read in place.
+inline ClassRecord **recordCell(VEQAny *classObject) {
+    const MethodTable *table = *reinterpret_cast<MethodTable **>(classObject);
+    if (kClassSerial >= table->numEntries || table->entries[kClassSerial].block == nullptr)
+        return nullptr;
+    return reinterpret_cast<ClassRecord **>(reinterpret_cast<char *>(classObject) +
+                                            table->entries[kClassSerial].dataOffset);
+}
+
 // The record of a class object; NULL for anything that is not a class object.
-ClassRecord *recordOf(VEQAny *classObject);
+inline ClassRecord *recordOf(VEQAny *classObject) {
+    if (classObject == nullptr)
+        return nullptr;
+    ClassRecord **cell = recordCell(classObject);
+    return cell != nullptr ? *cell : nullptr;
+}
+
+// Reports that an object met in unit at line is not a class object.
+void reportNotAClass(const char *unit, int line);
 
 // The record of a class object; for anything else NULL, reported
 // (VEQERROR_NotAClass) as met in unit at line.
-ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line);
+inline ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line) {
+    ClassRecord *c = recordOf(classObject);
+    if (c == nullptr)
+        reportNotAClass(unit, line);
+    return c;
+}
 
 // The record of an object's class (through its first word).
 inline ClassRecord *classOfObject(VEQAny *object) {
