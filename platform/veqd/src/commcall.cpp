@@ -89,18 +89,16 @@ struct Comm {
     Method<veqTP_VEQDCallStrmRI_CallStreamRI__get_is_broken> _get_is_broken;
 };
 
-// The communications as far as a proxy needs them, or NULL while they are
-// not loaded (asked again at the next call).
-const Comm *comm(Environment *ev) {
+// Set once the communications are found complete: every call reads it, and
+// none after the first takes a lock or a static's guard.
+std::atomic<const Comm *> gComm{nullptr};
+
+// Finds the communications for comm().
+const Comm *findComm(Environment *ev) {
     static std::mutex lock;
     static Comm found;
-    // Set once found is complete: every call reads it, and none after the
-    // first takes the lock.
-    static std::atomic<const Comm *> ready{nullptr};
-    if (const Comm *known = ready.load(std::memory_order_acquire))
-        return known;
     std::lock_guard<std::mutex> guard(lock);
-    if (const Comm *known = ready.load(std::memory_order_relaxed))
+    if (const Comm *known = gComm.load(std::memory_order_relaxed))
         return known;
     if (VEQD_ORBObject == nullptr)
         return nullptr;
@@ -116,8 +114,15 @@ const Comm *comm(Environment *ev) {
     if (!complete)
         return nullptr;
     found = c;
-    ready.store(&found, std::memory_order_release);
+    gComm.store(&found, std::memory_order_release);
     return &found;
+}
+
+// The communications as far as a proxy needs them, or NULL while they are
+// not loaded (asked again at the next call).
+inline const Comm *comm(Environment *ev) {
+    const Comm *known = gComm.load(std::memory_order_acquire);
+    return known != nullptr ? known : findComm(ev);
 }
 
 // ---- the binding of a proxy ---------------------------------------------------------------------------
