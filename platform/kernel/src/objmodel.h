@@ -363,11 +363,15 @@ long findMethod(const ClassRecord *cls, const char *id);
 
 // The same, trying the position the class's last lookup by a plain name
 // found before anything else: the names calls look up come again and
-// again. A method's name holds no "::", so only a plain id can equal it.
+// again, often as the kernel's own id of the method (its name's text). A
+// method's name holds no "::", so only a plain id can equal it.
 inline long findMethodAgain(const ClassRecord *cls, const char *id) {
     uint32_t last = cls->lastFound.load(std::memory_order_relaxed);
-    if (id != nullptr && last < cls->methods.size() && std::strcmp(cls->methods[last]->name.c_str(), id) == 0)
-        return last;
+    if (id != nullptr && last < cls->methods.size()) {
+        const char *name = cls->methods[last]->name.c_str();
+        if (name == id || std::strcmp(name, id) == 0)
+            return last;
+    }
     return findMethod(cls, id);
 }
 

@@ -288,8 +288,10 @@ void moveException(Environment *to, Environment *from) {
 // A forward's IOR, taken out of ev (which is cleared); NULL for another
 // exception.
 veqdIOR *takeForward(Environment *ev) {
+    if (ev->_major != USER_EXCEPTION)
+        return nullptr;
     const char *id = veqExceptionId(ev);
-    if (ev->_major != USER_EXCEPTION || id == nullptr || std::strcmp(id, VEQD_FORWARDED_ID) != 0)
+    if (id == nullptr || std::strcmp(id, VEQD_FORWARDED_ID) != 0)
         return nullptr;
     auto *value = static_cast<VEQDForwardValue *>(veqExceptionValue(ev));
     veqdIOR *ior = value != nullptr ? value->ior : nullptr;
