@@ -61,6 +61,26 @@ void keepExceptionName(Environment *env);
 // storage held, once its write has ended.
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);
 
+// Whether call is of the library's own call class exactly, with method
+// traces off: its streams then hand it out and take it back through direct
+// calls rather than its overridable methods.
+bool plainCall(VEQDMarshal_RemoteCall *call);
+// client_call_object_init and server_call_object_init without their
+// reinitialize, for a call that is clean: new, or reinitialized when it
+// went back to its pool.
+void startClientCall(VEQDMarshalRI_RemoteCallRI *call, unsigned long id, VEQDCallStrm_CallStream *stream,
+                     void *profile);
+void startServerCall(VEQDMarshalRI_RemoteCallRI *call, Environment *ev, void *key, string operation,
+                     VEQDCallStrm_CallStream *stream, unsigned long id, void *contexts, VEQObject *principal,
+                     unsigned long flags);
+// reinitialize (TRUE) of a plain call, which also resets its waitpoint.
+void reinitializePlainCall(VEQDMarshalRI_RemoteCallRI *call, Environment *ev);
+
+// Lends a server call the principal without names that it keeps for the
+// requests whose callers have none (the security library's answer for
+// such a caller); false with NO_MEMORY raised when there is none.
+bool lendNamelessPrincipal(VEQDMarshalRI_RemoteCallRI *call, Environment *ev);
+
 // A served "_is_a" (args as the plan of veqRespondsTo reads them: the
 // target, then the id) answered from the target's class: TRUE at result
 // for the type id of the class, of each of its ancestors and of every
