@@ -22,6 +22,9 @@
 namespace tip {
 // The mutex trace line (bit 0x08 of veqdCommDebugFlag).
 void traceMutex(const char *text, veqMutexSem mutex, const char *unit, long line);
+inline bool tracingMutexes() {
+    return (veqdCommDebugFlag & 0x08) != 0;
+}
 } // namespace tip
 
 namespace calls {
@@ -33,8 +36,20 @@ unsigned long minorOf(Environment *ev);
 // Environment when NULL) with the mapped kernel error.
 bool createMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long line);
 void destroyMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long line);
-bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line);
-void unlock(veqMutexSem mutex, const char *unit, long line);
+// Taken and let go on every call: the trace switch is looked at in line.
+bool lockFailed(Environment *ev, int error, const char *unit, long line);
+inline bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
+    if (int error = VEQRequestMutexSem(mutex); error != 0)
+        return lockFailed(ev, error, unit, line);
+    if (tip::tracingMutexes())
+        tip::traceMutex("Starting Obj CS", mutex, unit, line);
+    return true;
+}
+inline void unlock(veqMutexSem mutex, const char *unit, long line) {
+    if (tip::tracingMutexes())
+        tip::traceMutex("  Ending Obj CS", mutex, unit, line);
+    VEQReleaseMutexSem(mutex);
+}
 #define CALLS_LOCK(ev, mutex) calls::lock((ev), (mutex), VEQ_SourceUnit, __LINE__)
 #define CALLS_UNLOCK(mutex) calls::unlock((mutex), VEQ_SourceUnit, __LINE__)
 

@@ -271,7 +271,8 @@ void clearCall(CallData *c) {
 
 // What a reinitialize with free and the destructor release.
 void freeCall(CallData *c) {
-    freeContexts(contextsOf(c));
+    if (c->contexts_buffer != nullptr)
+        freeContexts(contextsOf(c));
     if (c->principal_object != nullptr)
         c->principal_object->veqFree();
     c->principal_object = nullptr;
@@ -416,6 +417,7 @@ VEQ_Scope void VEQLINK rci_veqDefaultInit(CallRI *veqSelf, veqInitCtrl *ctrl) {
     veqThis->private_environment = VEQCalloc(1, sizeof(Environment));
     veqThis->storage_pool = nullptr;
     veqThis->server_kit = nullptr;
+    veqThis->target_manager = nullptr;
 }
 
 VEQ_Scope void VEQLINK rci_veqDestruct(CallRI *veqSelf, octet doFree, veqDestructCtrl *ctrl) {
@@ -460,10 +462,15 @@ VEQ_Scope void VEQLINK rci_reinitialize(CallRI *veqSelf, Environment *ev, boolea
         clearCall(c);
     }
     if (free) {
-        flushList(&r->request_storage, false, poolOf(r));
-        flushList(&r->reply_storage, false, poolOf(r));
-        dropForward(r);
-        dropArguments(r);
+        // Most calls hold none of these any more: the tests spare the calls.
+        if (r->request_storage != nullptr || r->reply_storage != nullptr) {
+            flushList(&r->request_storage, false, poolOf(r));
+            flushList(&r->reply_storage, false, poolOf(r));
+        }
+        if (r->forward_ior != nullptr)
+            dropForward(r);
+        if (r->arg_builder != nullptr)
+            dropArguments(r);
         if (r->condition_variable != nullptr)
             r->condition_variable->Reset(ev);
     }
@@ -473,6 +480,7 @@ VEQ_Scope void VEQLINK rci_reinitialize(CallRI *veqSelf, Environment *ev, boolea
     r->request_storage = r->reply_storage = nullptr;
     r->forward_ior = nullptr;
     r->arg_builder = nullptr;
+    r->target_manager = nullptr;
 }
 
 VEQ_Scope boolean VEQLINK rci__get_is_finished(CallRI *veqSelf, Environment *ev) {
@@ -532,6 +540,7 @@ VEQ_Scope void VEQLINK rci_send_request(CallRI *veqSelf, Environment *ev, VEQDTr
         return;
     }
     VEQObject *manager = targetManager(ev, c->obj_ref);
+    r->target_manager = manager;
     if (runPlan(veqSelf, ev, INTERP_CALL, INTERP_MARSHAL, stream, manager, true, 0) != 0) {
         veqExceptionFree(ev);
         DCOMM_RAISE(ev, "MARSHAL", kNotMarshalled);
@@ -697,7 +706,11 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         }
     } else {
         flushList(&r->request_storage, true, poolOf(r));
-        VEQObject *manager = targetManager(ev, c->obj_ref);
+        // The target's manager as the request had it; asked again where
+        // method traces show each ask.
+        auto *manager = static_cast<VEQObject *>(r->target_manager);
+        if (manager == nullptr || VEQ_TraceLevel > 0)
+            manager = targetManager(ev, c->obj_ref);
         ok = r->marshal_plan != nullptr &&
              runPlan(veqSelf, ev, INTERP_REPLY, INTERP_DEMARSHAL, stream, manager, false,
                      static_cast<long>(status)) == 0;
