@@ -462,7 +462,8 @@ VEQ_Scope void VEQLINK rci_reinitialize(CallRI *veqSelf, Environment *ev, boolea
         clearCall(c);
     }
     if (free) {
-        // Most calls hold none of these any more: the tests spare the calls.
+        // A call answered holds none of these any more: the tests spare
+        // the calls.
         if (r->request_storage != nullptr || r->reply_storage != nullptr) {
             flushList(&r->request_storage, false, poolOf(r));
             flushList(&r->reply_storage, false, poolOf(r));
