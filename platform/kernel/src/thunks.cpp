@@ -243,9 +243,9 @@ void *makeCaptureThunk(void *context, void *entry) {
 
 void freeCaptureThunk(void *thunk) {
 #if defined(__x86_64__)
-    if (thunkRecord(thunk, kCaptureThunk) == nullptr)
-        return;
     auto *record = const_cast<ThunkRecord *>(thunkRecord(thunk, kCaptureThunk));
+    if (record == nullptr)
+        return;
     record->kind = 0;
     capturePool().give(static_cast<unsigned char *>(thunk));
 #else
