@@ -155,6 +155,13 @@ void endOrDiscardWrite(VEQDTrans_Transport *trans, Environment *ev, bool written
         discardWrite(trans);
 }
 
+void endOrDiscardWrite(dcomm::Framed &message, Environment *ev, bool written) {
+    if (written)
+        message.endWrite(ev);
+    else
+        discardWrite(message.transport());
+}
+
 char *hostPortKey(const char *host, unsigned short port) {
     const char *h = host != nullptr ? host : "";
     size_t size = std::strlen(h) + 8;

@@ -471,7 +471,8 @@ void freeEndedConnections(StreamData *s) {
 
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    t->begin_read(ev, GIOP_REPLY);
+    dcomm::Framed message(t);
+    message.beginRead(ev, GIOP_REPLY);
     if (failed(ev)) {
         shutdownQuietly(t, false);
         return;
@@ -481,7 +482,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     GiopReplyHeader h{};
-    if (!giopReadReplyHeader(t, ev, &h)) {
+    if (!giopReadReplyHeader(t, message.buffer(true), ev, &h)) {
         shutdownQuietly(t, true);
         return;
     }
@@ -511,7 +512,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         shutdownQuietly(t, true);
         return;
     }
-    t->end_read(ev);
+    message.endRead(ev);
 }
 
 // The locate call waiting under requestId, taken out of the table (the
@@ -641,16 +642,17 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         }
     }
     bool writing = false;
+    dcomm::Framed message(t);
     if (!failed(ev)) {
-        t->begin_write(ev, GIOP_REQUEST);
+        message.beginWrite(ev, GIOP_REQUEST);
         writing = !failed(ev);
     }
-    if (writing && giopWriteRequestHeader(t, ev, &h)) {
+    if (writing && giopWriteRequestHeader(t, message.buffer(false), ev, &h)) {
         call->send_request(ev, t);
         // end_write ends the write even when it fails: another end would
         // end the write of the thread that holds the connection next.
         if (!failed(ev)) {
-            t->end_write(ev);
+            message.endWrite(ev);
             writing = false;
         }
     }

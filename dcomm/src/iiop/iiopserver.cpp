@@ -88,7 +88,8 @@ VEQDCallStrm_RequestRcvr *requestReceiver(Environment *ev) {
 // The rest of a Request on a server: the caller's session, the call object
 // with its arguments, and the receiver. The transport is released (the
 // message read whole) once the arguments are in; *read tells the caller.
-void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopRequestHeader &h, bool *read) {
+void serveRequest(Stream *self, dcomm::Framed &message, Environment *ev, GiopRequestHeader &h, bool *read) {
+    VEQDTrans_Transport *t = message.transport();
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     VEQObject *principal = verify_session(&s->sec_session_id, &h.requesting_principal, ev);
     if (failed(ev) || principal == nullptr) {
@@ -119,7 +120,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
         self->free_call_object(&scratch.ev, &call);
         return;
     }
-    t->end_read(ev);
+    message.endRead(ev);
     *read = true;
     VEQDCallStrm_RequestRcvr *receiver = failed(ev) ? nullptr : requestReceiver(ev);
     if (receiver == nullptr) {
@@ -155,7 +156,8 @@ void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned 
 
 void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    t->begin_read(ev, GIOP_REQUEST);
+    dcomm::Framed message(t);
+    message.beginRead(ev, GIOP_REQUEST);
     if (failed(ev)) {
         shutdownQuietly(t, false);
         return;
@@ -163,9 +165,9 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     GiopRequestHeader h{};
     boolean answerable = FALSE;
     bool read = false;
-    if (giopReadRequestHeader(t, ev, &h, &gRequest, &answerable)) {
+    if (giopReadRequestHeader(t, message.buffer(true), ev, &h, &gRequest, &answerable)) {
         if (s->call_stream_kind == kServer)
-            serveRequest(self, t, ev, h, &read);
+            serveRequest(self, message, ev, h, &read);
         else if (s->call_stream_kind == kAgent)
             agentRequest(self, t, ev, h, &read);
         else
@@ -252,8 +254,9 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
     } else {
         unsigned long status = call->get_reply_status(ev);
         bool writing = false;
+        dcomm::Framed message(s->transport);
         if (!failed(ev)) {
-            s->transport->begin_write(ev, GIOP_REPLY);
+            message.beginWrite(ev, GIOP_REPLY);
             writing = !failed(ev);
         }
         GiopReplyHeader h{};
@@ -263,10 +266,10 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
         h.request_id = id;
         h.reply_status = status - 1;
         if (writing) {
-            bool written = giopWriteReplyHeader(s->transport, ev, &h);
+            bool written = giopWriteReplyHeader(s->transport, message.buffer(false), ev, &h);
             if (written)
                 call->send_response(ev, s->transport, status);
-            endOrDiscardWrite(s->transport, ev, written && !failed(ev));
+            endOrDiscardWrite(message, ev, written && !failed(ev));
             // The write has ended: the stream no longer sends from the
             // reply's storage.
             calls::releaseRequestStorage(call);

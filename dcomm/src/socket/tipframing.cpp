@@ -13,6 +13,7 @@
 #include "streamholds.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace tip {
 
@@ -347,6 +348,27 @@ __attribute__((constructor)) void registerMessageHolds() {
     dcomm::registerBufferOf(&VEQDtip_IPTransportClassData.classObject, tip::messageBuffer);
     dcomm::registerLendOctets(&VEQDtip_IPTransportClassData.classObject, tip::lendOctets);
     dcomm::registerBorrowOctets(&VEQDtip_IPTransportClassData.classObject, tip::borrowOctets);
+}
+
+VEQDtip_IPTransport *socketTransport(VEQDTrans_Transport *t) {
+    return static_cast<VEQDtip_IPTransport *>(t);
+}
+
+// The call streams frame their messages on the library's own socket
+// transports without the method layers in between.
+const dcomm::Framing kFraming = {
+    [](VEQDTrans_Transport *t, Environment *ev, octet kind) { tip::beginRead(socketTransport(t), ev, kind); },
+    [](VEQDTrans_Transport *t, Environment *ev) { tip::endRead(socketTransport(t), ev); },
+    [](VEQDTrans_Transport *t, Environment *ev, octet kind) { tip::beginWrite(socketTransport(t), ev, kind); },
+    [](VEQDTrans_Transport *t, Environment *ev) { tip::endWrite(socketTransport(t), ev); },
+    tip::messageBuffer,
+};
+
+__attribute__((constructor)) void registerFraming() {
+    for (veq3ClassDetails *const *details :
+         {&VEQDtip_IPTransportCClassData.parentMtab, &VEQDtip_TCPIPTransportCClassData.parentMtab,
+          &VEQDtip_IPXIPTransportCClassData.parentMtab, &VEQDtip_NBIPTransportCClassData.parentMtab})
+        dcomm::registerFraming(details, &kFraming);
 }
 
 } // namespace
