@@ -55,11 +55,9 @@ bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         return false;
     }
     octet *message = d->read_buffer + d->message_at;
-    long body = d->message_size - kHeaderSize;
-    d->read_encap_obj->begin_read_at_offset(ev, message + kHeaderSize, body, kHeaderSize);
+    auto body = static_cast<unsigned long>(d->message_size - kHeaderSize);
     // The encapsulation reverses each item as it widens it.
-    if (d->byte_swap == kPeerBigEndian)
-        d->read_encap_obj->_set_byte_order(ev, 0);
+    encapReadMessage(d->read_encap_obj, message + kHeaderSize, body, kHeaderSize, d->byte_swap == kPeerBigEndian);
     if ((d->trace_flags & kTraceDumps) != 0) {
         rebuildHeader(d, kind);
         traceDump(message, static_cast<unsigned long>(d->message_size));
@@ -94,7 +92,7 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     }
     octet header[kHeaderSize];
     giopWriteHeader(header, kind, 0);
-    d->write_encap_obj->write_octets(ev, header, kHeaderSize);
+    writeArray(d->write_encap_obj, ev, header, kHeaderSize, 1);
     return !failed(ev);
 }
 
@@ -104,9 +102,8 @@ bool takeMessage(Data *d, Environment *ev) {
     if (d->write_buffer != nullptr)
         return true;
     octet *buffer = nullptr;
-    long size = 0;
     d->write_room = static_cast<long>(encapRoom(d->write_encap_obj));
-    d->write_encap_obj->end_write_size_unknown(ev, &buffer, &size);
+    auto size = static_cast<long>(encapTakeWritten(d->write_encap_obj, &buffer));
     if (buffer == nullptr || size < kHeaderSize) {
         VEQFree(buffer);
         return false;
@@ -117,14 +114,14 @@ bool takeMessage(Data *d, Environment *ev) {
     return true;
 }
 
-// Whether this thread has a read (a write) of the transport in progress:
-// the other direction may be busy on another thread meanwhile.
-bool reading(Data *d) {
-    return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) == self();
+// Whether this thread (me) has a read (a write) of the transport in
+// progress: the other direction may be busy on another thread meanwhile.
+bool reading(Data *d, unsigned long me = self()) {
+    return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) == me;
 }
 
-bool writing(Data *d) {
-    return __atomic_load_n(&d->write_owner, __ATOMIC_RELAXED) == self();
+bool writing(Data *d, unsigned long me = self()) {
+    return __atomic_load_n(&d->write_owner, __ATOMIC_RELAXED) == me;
 }
 
 void own(unsigned long &owner, bool mine) {
@@ -135,8 +132,8 @@ void own(unsigned long &owner, bool mine) {
 // the message's block, unless it went to the send queue, serves the next
 // message (a large one only for a moment, which the loop's timer counts
 // once it runs).
-void finishWrite(VEQDtip_IPTransport *t, Data *d) {
-    if (!writing(d))
+void finishWrite(VEQDtip_IPTransport *t, Data *d, unsigned long me = self()) {
+    if (!writing(d, me))
         return;
     bool large = d->write_buffer != nullptr && d->write_room > kKeptBlock;
     if (large) {
@@ -176,6 +173,23 @@ unsigned long self() {
     return static_cast<unsigned long>(VEQGetThreadId());
 }
 
+bool ownClass(VEQDtip_IPTransport *t) {
+    const void *mtab = *reinterpret_cast<void *const *>(t);
+    for (veq3ClassDetails *details :
+         {VEQDtip_IPTransportCClassData.parentMtab, VEQDtip_TCPIPTransportCClassData.parentMtab,
+          VEQDtip_IPXIPTransportCClassData.parentMtab, VEQDtip_NBIPTransportCClassData.parentMtab})
+        if (details != nullptr && details->mtab == mtab)
+            return true;
+    return false;
+}
+
+bool blockingOn(VEQDtip_IPTransport *t) {
+    if (ownClass(t))
+        return VEQDTrans_TransportGetData(t)->blocking_on != FALSE;
+    ScratchEnv scratch;
+    return t->_get_blocking_on(&scratch.ev) != FALSE;
+}
+
 void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
     Data *d = dataOf(t);
     if (!TIP_LOCK(ev, d->read_lock))
@@ -190,15 +204,15 @@ void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
 
 void endRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
+    unsigned long me = self();
     if (stateOf(t) != kConnected)
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-    else if (writing(d))
+    else if (writing(d, me))
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
-    if (!reading(d))
+    if (!reading(d, me))
         return;
     own(d->read_owner, false);
-    ScratchEnv scratch;
-    d->read_encap_obj->end_read(&scratch.ev);
+    encapEndRead(d->read_encap_obj);
     TIP_UNLOCK(d->read_lock);
 }
 
@@ -229,25 +243,25 @@ void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
 // later writer and shutdown of the transport would wait forever.
 void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
+    unsigned long me = self();
     if (stateOf(t) != kConnected) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-        finishWrite(t, d);
+        finishWrite(t, d, me);
         return;
     }
-    if (reading(d)) {
+    if (reading(d, me)) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
-    if (!writing(d))
+    if (!writing(d, me))
         return;
     if (!d->discarding && takeMessage(d, ev)) {
-        ScratchEnv scratch;
-        if (t->_get_blocking_on(&scratch.ev) != FALSE)
+        if (blockingOn(t))
             sendMessage(t, d, ev);
         else if (!sendOnce(t, d, ev))
             return;
     }
-    finishWrite(t, d);
+    finishWrite(t, d, me);
 }
 
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {
@@ -300,9 +314,8 @@ bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned
 bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count) {
     auto *t = static_cast<VEQDtip_IPTransport *>(stream);
     Data *d = dataOf(t);
-    ScratchEnv scratch;
     if (!writing(d) || d->discarding || d->write_buffer != nullptr || (d->trace_flags & kTraceDumps) != 0 ||
-        stateOf(t) != kConnected || t->_get_blocking_on(&scratch.ev) == FALSE)
+        stateOf(t) != kConnected || !blockingOn(t))
         return false;
     EncapCursor at{};
     unsigned long whole = count & ~7ul;

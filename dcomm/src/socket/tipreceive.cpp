@@ -306,6 +306,10 @@ void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
     wakeForRest(dataOf(t));
 }
 
+bool gatheredMore(Data *d) {
+    return d->read_count > d->read_start;
+}
+
 void dropGathered(Data *d) {
     letGoBlock(d);
     d->read_buffer = nullptr;

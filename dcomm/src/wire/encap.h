@@ -61,6 +61,14 @@ void encapSettleCursor(VEQDTrans_Encapsulation *enc, const EncapCursor *cursor);
 void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length);
 // The bytes of the block a growing write holds now (0 for none).
 unsigned long encapRoom(VEQDTrans_Encapsulation *enc);
+// The work of begin_read_at_offset (base) and end_read, and of
+// end_write_size_unknown (the bytes written are answered), for a caller
+// that knows its encapsulation is of this class itself; swap makes the
+// reads reverse each item, as a byte order other than 1 does.
+void encapReadMessage(VEQDTrans_Encapsulation *enc, octet *buffer, unsigned long length, unsigned long base,
+                      bool swap);
+void encapEndRead(VEQDTrans_Encapsulation *enc);
+unsigned long encapTakeWritten(VEQDTrans_Encapsulation *enc, octet **buffer);
 }
 
 #endif
