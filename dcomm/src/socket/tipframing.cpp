@@ -19,17 +19,17 @@ namespace tip {
 
 namespace {
 
-bool isRequest(octet kind) {
+inline bool isRequest(octet kind) {
     return kind == GIOP_REQUEST || kind == GIOP_CANCEL_REQUEST || kind == GIOP_LOCATE_REQUEST;
 }
 
-bool isReply(octet kind) {
+inline bool isReply(octet kind) {
     return kind == GIOP_REPLY || kind == GIOP_LOCATE_REPLY || kind == GIOP_CLOSE_CONNECTION;
 }
 
 // A client neither reads requests nor writes replies, a server the other
 // way round, and a listener carries nothing.
-bool mayCarry(long role, octet kind, bool reading) {
+inline bool mayCarry(long role, octet kind, bool reading) {
     if (role != kOutgoing && role != kAccepted)
         return false;
     bool requestsBarred = reading == (role == kOutgoing);
@@ -92,8 +92,7 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     }
     octet header[kHeaderSize];
     giopWriteHeader(header, kind, 0);
-    writeArray(d->write_encap_obj, ev, header, kHeaderSize, 1);
-    return !failed(ev);
+    return encapAppend(d->write_encap_obj, ev, header, kHeaderSize);
 }
 
 // The written message, its size patched into its header; false when the
@@ -160,12 +159,15 @@ bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
         dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
         return false;
     }
-    traceMutex("Starting Obj CS", mutex, unit, line);
+    // The debug bit is looked at here: every message takes two locks.
+    if ((veqdCommDebugFlag & kTraceMutexes) != 0)
+        traceMutex("Starting Obj CS", mutex, unit, line);
     return true;
 }
 
 void unlock(veqMutexSem mutex, const char *unit, long line) {
-    traceMutex("  Ending Obj CS", mutex, unit, line);
+    if ((veqdCommDebugFlag & kTraceMutexes) != 0)
+        traceMutex("  Ending Obj CS", mutex, unit, line);
     VEQReleaseMutexSem(mutex);
 }
 
@@ -173,14 +175,12 @@ unsigned long self() {
     return static_cast<unsigned long>(VEQGetThreadId());
 }
 
+// The factories make the base class; its variants are asked after it.
 bool ownClass(VEQDtip_IPTransport *t) {
     const void *mtab = *reinterpret_cast<void *const *>(t);
-    for (veq3ClassDetails *details :
-         {VEQDtip_IPTransportCClassData.parentMtab, VEQDtip_TCPIPTransportCClassData.parentMtab,
-          VEQDtip_IPXIPTransportCClassData.parentMtab, VEQDtip_NBIPTransportCClassData.parentMtab})
-        if (details != nullptr && details->mtab == mtab)
-            return true;
-    return false;
+    auto is = [mtab](const veq3ClassDetails *details) { return details != nullptr && details->mtab == mtab; };
+    return is(VEQDtip_IPTransportCClassData.parentMtab) || is(VEQDtip_TCPIPTransportCClassData.parentMtab) ||
+           is(VEQDtip_IPXIPTransportCClassData.parentMtab) || is(VEQDtip_NBIPTransportCClassData.parentMtab);
 }
 
 bool blockingOn(VEQDtip_IPTransport *t) {

@@ -342,6 +342,17 @@ void encapReadMessage(VEQDTrans_Encapsulation *enc, octet *buffer, unsigned long
         d.byte_order = 0;
 }
 
+bool encapAppend(VEQDTrans_Encapsulation *enc, Environment *ev, const octet *bytes, unsigned long count) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (d.buffer == nullptr || count == 0 || !fits(d, d.offset, count)) {
+        writeArray(enc, ev, bytes, count, 1);
+        return ev == nullptr || ev->_major == NO_EXCEPTION;
+    }
+    std::memcpy(d.buffer + d.offset, bytes, count);
+    d.offset += count;
+    return true;
+}
+
 void encapEndRead(VEQDTrans_Encapsulation *enc) {
     dataOf(enc).alignment_base = 0;
 }

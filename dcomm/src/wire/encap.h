@@ -68,6 +68,9 @@ unsigned long encapRoom(VEQDTrans_Encapsulation *enc);
 void encapReadMessage(VEQDTrans_Encapsulation *enc, octet *buffer, unsigned long length, unsigned long base,
                       bool swap);
 void encapEndRead(VEQDTrans_Encapsulation *enc);
+// Writes count octets at the offset, unaligned, as write_octets does;
+// false with the error in ev.
+bool encapAppend(VEQDTrans_Encapsulation *enc, Environment *ev, const octet *bytes, unsigned long count);
 unsigned long encapTakeWritten(VEQDTrans_Encapsulation *enc, octet **buffer);
 }
 
