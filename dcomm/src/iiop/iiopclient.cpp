@@ -422,6 +422,30 @@ bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
     return cutOff;
 }
 
+// Whether the stream is of the library's GIOP call-stream class itself.
+bool ownStreamClass(Stream *self) {
+    const veq3ClassDetails *details = VEQDCallStrmIIOP_CallStreamIIOPCClassData.parentMtab;
+    return details != nullptr && details->mtab == *reinterpret_cast<void *const *>(self);
+}
+
+// Whether the call's target is an object reference. Each thread keeps the
+// answer for the class it asked last (an object's first word is its
+// class's method table): a client calls one class's objects again and
+// again.
+bool isReference(VEQObject *target) {
+    struct Asked {
+        const void *mtab;
+        bool is;
+    };
+    static thread_local Asked last __attribute__((tls_model("initial-exec"))) = {nullptr, false};
+    if (target == nullptr || _VEQDObject == nullptr)
+        return false;
+    const void *mtab = *reinterpret_cast<void *const *>(target);
+    if (mtab != last.mtab)
+        last = {mtab, target->veqIsA(_VEQDObject) != FALSE};
+    return last.is;
+}
+
 // The principal that an unauthenticated stream's requests carry: the same
 // bytes for every request, so they are asked of the security library once
 // and lent to each header. Empty while they could not be had.
@@ -491,13 +515,19 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     // wants at once to let the call go.
     calls::LaterWake wake;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
+        // The call leaves the table with its answer, reads its body and
+        // wakes its caller; the contexts are the call's from here on. A
+        // oneway call expects none: it stays in the table, and the answer
+        // is refused.
         auto *table = tableOf(riOf(self)->remote_call_table);
-        auto *call = table != nullptr ? static_cast<CallRI *>(RemoteCallTable_at(table, h.request_id)) : nullptr;
+        auto *call =
+            table != nullptr ? static_cast<CallRI *>(RemoteCallTable_remove_key(table, h.request_id)) : nullptr;
         ScratchEnv scratch;
-        if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0) {
-            // The call leaves the table with its answer, reads its body and
-            // wakes its caller; the contexts are the call's from here on.
-            RemoteCallTable_remove_key(table, h.request_id);
+        if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0) {
+            RemoteCallTable_at_put(table, h.request_id, call);
+            call = nullptr;
+        }
+        if (call != nullptr) {
             call->get_response(ev, t, &h.service_context, h.reply_status + 1);
             h.service_context = {0, 0, nullptr};
             answered = !failed(ev);
@@ -583,9 +613,13 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
-    self->get_remote_call_table(ev);
-    if (failed(ev))
-        return;
+    // The table is made once; the library's own stream class finds it made
+    // without asking its method.
+    if (!ownStreamClass(self) || loadShared(&riOf(self)->remote_call_table) == nullptr) {
+        self->get_remote_call_table(ev);
+        if (failed(ev))
+            return;
+    }
     unsigned long id = call->_get_correlation_id(ev);
     VEQDTrans_Transport *t = connectionFor(self, ev, call, id);
     if (t == nullptr)
@@ -596,12 +630,15 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (contexts != nullptr)
         h.service_context = *contexts;
     h.request_id = id;
-    unsigned long flags = call->_get_flags(ev);
+    // The call's target, method and flags in one ask.
+    VEQObject *target = nullptr;
+    veqId method = nullptr;
+    void *result = nullptr;
+    void *args = nullptr;
+    unsigned long flags = 0;
+    call->get_params(ev, &target, &method, &result, &args, &flags);
     h.response_expected = (flags & VEQD_CALL_NO_RESPONSE) == 0 ? TRUE : FALSE;
-    VEQObject *target = call->_get_obj_ref(ev);
-    auto *reference = target != nullptr && _VEQDObject != nullptr && target->veqIsA(_VEQDObject)
-                          ? static_cast<VEQDObject *>(target)
-                          : nullptr;
+    auto *reference = isReference(target) ? static_cast<VEQDObject *>(target) : nullptr;
     if (reference != nullptr)
         h.object_key = reference->get_object_key(ev);
     if (!failed(ev) && (h.object_key._buffer == nullptr || h.object_key._length == 0)) {
@@ -614,7 +651,6 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
                 reference->set_object_key(ev, &h.object_key);
         }
     }
-    veqId method = call->_get_method_info(ev);
     h.operation = method != nullptr ? veqStringFromId(method) : nullptr;
     // The principal comes before anything is written: a call that may not
     // go out leaves nothing on the connection.

@@ -179,6 +179,13 @@ bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     return true;
 }
 
+// Each message reaches its receiver with an Environment of nothing: most
+// are, and are left as they are.
+void clearEnvironment(Environment *ev) {
+    if (ev->_major != NO_EXCEPTION || ev->exception._exception_name != nullptr || ev->exception._params != nullptr)
+        veqdExceptionFree(ev);
+}
+
 // Hands on, in order, every whole message gathered; false when the
 // transport is gone or lost. The kind goes out only when the connection
 // stood when the event began (noted); a connection being shut down takes
@@ -206,8 +213,9 @@ bool handOnEach(VEQDtip_IPTransport *t, Environment *ev, long noted) {
         if (noted != kConnected || flagOf(d->is_shutdown))
             continue;
         octet kind = octet(d->read_buffer[d->message_at + 7] + 1);
-        veqdExceptionFree(ev);
-        if (heldTooLong(d))
+        clearEnvironment(ev);
+        // Only an accepted connection holds answers.
+        if (d->transport_type == kAccepted && heldTooLong(d))
             sendHeld(t);
         d->read_ready = TRUE;
         boolean stays = deliver(t, ev, t, kind);
@@ -271,7 +279,10 @@ void settle(VEQDtip_IPTransport *t) {
 
 void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
-    trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev), t->_get_local_address(ev));
+    // The end points are asked for only when the trace shows them.
+    if ((d->trace_flags & kTraceEvents) != 0)
+        trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev),
+              t->_get_local_address(ev));
     long noted = stateOf(t);
     // A handler still reading a message of this connection ran the loop:
     // the bytes wait in the socket until it is done.

@@ -344,7 +344,7 @@ unsigned long lengthOf(const _IDL_SEQUENCE_octet &seq) {
 }
 
 template <typename Put>
-void layOctets(Put &put, const _IDL_SEQUENCE_octet &seq) {
+[[gnu::always_inline]] inline void layOctets(Put &put, const _IDL_SEQUENCE_octet &seq) {
     put.ulong(lengthOf(seq));
     put.bytes(seq._buffer, lengthOf(seq));
 }
@@ -387,14 +387,12 @@ bool layDirect(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long boun
     EncapCursor at{};
     if (!encapOpenCursor(enc, false, &at))
         return true;
-    unsigned long need = bound;
     if (at.offset > at.length || at.length - at.offset < bound) {
         MeasureHeader measure{at.offset};
         lay(measure);
-        need = measure.at - at.offset;
+        if (!encapCursorRoom(enc, ev, &at, measure.at - at.offset))
+            return false;
     }
-    if (!encapCursorRoom(enc, ev, &at, need))
-        return false;
     StoreHeader store{at.buffer, at.offset};
     lay(store);
     at.offset = store.at;
