@@ -44,10 +44,11 @@ void passException(LocateCall *call, Environment *ev) {
 // Whether the call still waits for the reply to its request; read without
 // the forward that _get_is_finished would hand over to the asker.
 bool awaitsReply(CallRI *call) {
-    ScratchEnv scratch;
-    if ((call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0)
+    // A finished call waits for nothing, oneway or not.
+    if (loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->is_finished))
         return false;
-    return !loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->is_finished);
+    ScratchEnv scratch;
+    return (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0;
 }
 
 // The calls of the table that wait for a reply, taken out of it; under

@@ -177,10 +177,10 @@ unsigned long self() {
 
 // The factories make the base class; its variants are asked after it.
 bool ownClass(VEQDtip_IPTransport *t) {
-    const void *mtab = *reinterpret_cast<void *const *>(t);
-    auto is = [mtab](const veq3ClassDetails *details) { return details != nullptr && details->mtab == mtab; };
-    return is(VEQDtip_IPTransportCClassData.parentMtab) || is(VEQDtip_TCPIPTransportCClassData.parentMtab) ||
-           is(VEQDtip_IPXIPTransportCClassData.parentMtab) || is(VEQDtip_NBIPTransportCClassData.parentMtab);
+    return exactly(t, VEQDtip_IPTransportCClassData.parentMtab) ||
+           exactly(t, VEQDtip_TCPIPTransportCClassData.parentMtab) ||
+           exactly(t, VEQDtip_IPXIPTransportCClassData.parentMtab) ||
+           exactly(t, VEQDtip_NBIPTransportCClassData.parentMtab);
 }
 
 bool blockingOn(VEQDtip_IPTransport *t) {
