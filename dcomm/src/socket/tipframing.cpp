@@ -74,17 +74,26 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     forgetLent(d);
     // A large message is likely followed by another: its block goes first;
     // then the block of the last message written, or of one the send queue
-    // sent.
-    octet *kept = nullptr;
+    // sent. The header goes straight into the block the write goes on in.
+    octet *block = nullptr;
     long room = 0;
-    if (takeLargeBlock(d, &kept, &room)) {
-        encapWriteInto(d->write_encap_obj, kept, static_cast<unsigned long>(room));
-    } else if (d->spare_block != nullptr) {
-        encapWriteInto(d->write_encap_obj, d->spare_block, static_cast<unsigned long>(d->spare_room));
-        d->spare_block = nullptr;
-        d->spare_room = 0;
-    } else if (takeSpentBlock(d, &kept, &room)) {
-        encapWriteInto(d->write_encap_obj, kept, static_cast<unsigned long>(room));
+    if (!takeLargeBlock(d, &block, &room)) {
+        if (d->spare_block != nullptr) {
+            block = d->spare_block;
+            room = d->spare_room;
+            d->spare_block = nullptr;
+            d->spare_room = 0;
+        } else {
+            takeSpentBlock(d, &block, &room);
+        }
+    }
+    if (block != nullptr && room >= kHeaderSize) {
+        giopWriteHeader(block, kind, 0);
+        if (encapWriteBehind(d->write_encap_obj, block, static_cast<unsigned long>(room), kHeaderSize))
+            return true;
+    }
+    if (block != nullptr) {
+        encapWriteInto(d->write_encap_obj, block, static_cast<unsigned long>(room));
     } else {
         d->write_encap_obj->begin_write_size_unknown(ev);
         if (failed(ev))
@@ -101,8 +110,9 @@ bool takeMessage(Data *d, Environment *ev) {
     if (d->write_buffer != nullptr)
         return true;
     octet *buffer = nullptr;
-    d->write_room = static_cast<long>(encapRoom(d->write_encap_obj));
-    auto size = static_cast<long>(encapTakeWritten(d->write_encap_obj, &buffer));
+    unsigned long room = 0;
+    auto size = static_cast<long>(encapTakeWritten(d->write_encap_obj, &buffer, &room));
+    d->write_room = static_cast<long>(room);
     if (buffer == nullptr || size < kHeaderSize) {
         VEQFree(buffer);
         return false;

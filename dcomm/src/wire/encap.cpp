@@ -296,11 +296,11 @@ bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long 
 }
 
 bool encapOpenCursor(VEQDTrans_Encapsulation *enc, bool reading, EncapCursor *cursor) {
-    const VEQDTrans_EncapsulationData &d = dataOf(enc);
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
     if (d.buffer == nullptr)
         return false;
     *cursor = {d.buffer, d.offset, d.buffer_length, reading ? static_cast<unsigned long>(d.alignment_base) : 0,
-               reading, reading && d.byte_order != kLittleEndian};
+               reading, reading && d.byte_order != kLittleEndian, &d.offset};
     return true;
 }
 
@@ -320,9 +320,6 @@ bool encapCursorRoom(VEQDTrans_Encapsulation *enc, Environment *ev, EncapCursor 
     return true;
 }
 
-void encapSettleCursor(VEQDTrans_Encapsulation *enc, const EncapCursor *cursor) {
-    dataOf(enc).offset = cursor->offset;
-}
 
 void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length) {
     VEQDTrans_EncapsulationData &d = dataOf(enc);
@@ -331,6 +328,19 @@ void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long le
     d.buffer_length = length;
     d.growable = TRUE;
     startWrite(d);
+}
+
+bool encapWriteBehind(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length, unsigned long lead) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (d.byte_order_in_stream || lead > length)
+        return false;
+    dropOwnedBlock(d);
+    d.buffer = block;
+    d.buffer_length = length;
+    d.growable = TRUE;
+    d.byte_order = kLittleEndian;
+    d.offset = lead;
+    return true;
 }
 
 void encapReadMessage(VEQDTrans_Encapsulation *enc, octet *buffer, unsigned long length, unsigned long base,
@@ -357,8 +367,10 @@ void encapEndRead(VEQDTrans_Encapsulation *enc) {
     dataOf(enc).alignment_base = 0;
 }
 
-unsigned long encapTakeWritten(VEQDTrans_Encapsulation *enc, octet **buffer) {
+unsigned long encapTakeWritten(VEQDTrans_Encapsulation *enc, octet **buffer, unsigned long *room) {
     VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (room != nullptr)
+        *room = d.growable ? d.buffer_length : 0;
     *buffer = d.buffer;
     unsigned long size = d.buffer != nullptr ? d.offset : 0;
     d.buffer = nullptr;
@@ -449,7 +461,7 @@ VEQ_Scope void VEQLINK VEQDTrans_Encapsulationend_write_size_unknown(VEQDTrans_E
                                                                      long *length) {
     VEQDTrans_EncapsulationMethodDebug("VEQDTrans_Encapsulation", "end_write_size_unknown");
     octet *written = nullptr;
-    unsigned long size = encapTakeWritten(veqSelf, &written);
+    unsigned long size = encapTakeWritten(veqSelf, &written, nullptr);
     if (buffer != nullptr)
         *buffer = written;
     if (length != nullptr)
