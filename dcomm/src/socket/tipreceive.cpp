@@ -193,8 +193,7 @@ void clearEnvironment(Environment *ev) {
 // on, and none goes on while one is being read: a handler that runs the
 // loop again (a call of its own, once it has read its message) may find
 // the next one handed on meanwhile.
-bool handOnEach(VEQDtip_IPTransport *t, Environment *ev, long noted) {
-    Data *d = dataOf(t);
+bool handOnEach(VEQDtip_IPTransport *t, Data *d, Environment *ev, long noted) {
     while (!d->read_paused && !beingRead(d)) {
         long held = d->read_count - d->read_start;
         if (!d->header_known) {
@@ -228,11 +227,10 @@ bool handOnEach(VEQDtip_IPTransport *t, Environment *ev, long noted) {
 
 // The answers to the requests of one read go out together once the last
 // is served (see holdSends); a connection that ended goes without them.
-bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
-    Data *d = dataOf(t);
+bool handOn(VEQDtip_IPTransport *t, Data *d, Environment *ev, long noted) {
     bool accepted = d->transport_type == kAccepted;
     bool held = accepted && holdSends(d, true);
-    if (!handOnEach(t, ev, noted))
+    if (!handOnEach(t, d, ev, noted))
         return false;
     if (!accepted)
         return true;
@@ -247,8 +245,7 @@ bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
 // following small one moves to a small block at once), and a message left
 // incomplete has its deadline from now. Timers are armed only for these:
 // a connection whose messages come whole takes none.
-void settle(VEQDtip_IPTransport *t) {
-    Data *d = dataOf(t);
+void settle(VEQDtip_IPTransport *t, Data *d) {
     if (beingRead(d))
         return;
     long held = d->read_count - d->read_start;
@@ -304,17 +301,18 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     }
     d->read_count += got;
     d->read_idle_since = 0;
-    if (!handOn(t, ev, noted))
+    if (!handOn(t, d, ev, noted))
         return;
-    settle(t);
+    settle(t, d);
     wakeForRest(d);
 }
 
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
-    if (!handOn(t, ev, stateOf(t)))
+    Data *d = dataOf(t);
+    if (!handOn(t, d, ev, stateOf(t)))
         return;
-    settle(t);
-    wakeForRest(dataOf(t));
+    settle(t, d);
+    wakeForRest(d);
 }
 
 bool gatheredMore(Data *d) {
