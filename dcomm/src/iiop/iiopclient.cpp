@@ -48,7 +48,7 @@ bool awaitsReply(CallRI *call) {
     if (loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->is_finished))
         return false;
     ScratchEnv scratch;
-    return (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0;
+    return (flagsOf(call, &scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0;
 }
 
 // The calls of the table that wait for a reply, taken out of it; under
@@ -425,8 +425,7 @@ bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
 
 // Whether the stream is of the library's GIOP call-stream class itself.
 bool ownStreamClass(Stream *self) {
-    const veq3ClassDetails *details = VEQDCallStrmIIOP_CallStreamIIOPCClassData.parentMtab;
-    return details != nullptr && details->mtab == *reinterpret_cast<void *const *>(self);
+    return dcomm::isExactly(self, VEQDCallStrmIIOP_CallStreamIIOPCClassData.parentMtab);
 }
 
 // Whether the call's target is an object reference. Each thread keeps the
@@ -524,7 +523,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         auto *call =
             table != nullptr ? static_cast<CallRI *>(RemoteCallTable_remove_key(table, h.request_id)) : nullptr;
         ScratchEnv scratch;
-        if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0) {
+        if (call != nullptr && (flagsOf(call, &scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0) {
             RemoteCallTable_at_put(table, h.request_id, call);
             call = nullptr;
         }
@@ -621,7 +620,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         if (failed(ev))
             return;
     }
-    unsigned long id = call->_get_correlation_id(ev);
+    unsigned long id = correlationOf(call, ev);
     VEQDTrans_Transport *t = connectionFor(self, ev, call, id);
     if (t == nullptr)
         return;
@@ -631,13 +630,20 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (contexts != nullptr)
         h.service_context = *contexts;
     h.request_id = id;
-    // The call's target, method and flags in one ask.
+    // The call's target, method and flags in one ask, or in place.
     VEQObject *target = nullptr;
     veqId method = nullptr;
-    void *result = nullptr;
-    void *args = nullptr;
     unsigned long flags = 0;
-    call->get_params(ev, &target, &method, &result, &args, &flags);
+    if (ownCallClass(call)) {
+        const VEQDMarshal_RemoteCallData *fields = VEQDMarshal_RemoteCallGetData(call);
+        target = fields->obj_ref;
+        method = fields->method_info;
+        flags = fields->flags;
+    } else {
+        void *result = nullptr;
+        void *args = nullptr;
+        call->get_params(ev, &target, &method, &result, &args, &flags);
+    }
     h.response_expected = (flags & VEQD_CALL_NO_RESPONSE) == 0 ? TRUE : FALSE;
     auto *reference = isReference(target) ? static_cast<VEQDObject *>(target) : nullptr;
     if (reference != nullptr)

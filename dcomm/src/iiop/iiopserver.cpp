@@ -251,13 +251,13 @@ void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) 
 void sendResponse(Stream *self, Environment *ev, Call *base) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     auto *call = static_cast<CallRI *>(base);
-    unsigned long flags = call->_get_flags(ev);
+    unsigned long flags = flagsOf(call, ev);
     if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         shutdownQuietly(s->transport, false);
         return;
     }
-    unsigned long id = call->_get_correlation_id(ev);
+    unsigned long id = correlationOf(call, ev);
     if (s->call_stream_kind != kServer || s->transport == nullptr) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
     } else {

@@ -17,6 +17,7 @@
 #include "veqs.xh"
 #include "veqsdefs.h"
 #include "tiphost.h"
+#include "streamholds.h"
 
 namespace dcomm {
 struct OctetLoan;
@@ -203,11 +204,7 @@ bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line);
 void unlock(veqMutexSem mutex, const char *unit, long line);
 // The thread's own number, which the owner fields hold.
 unsigned long self();
-// Whether object is of the class with these details itself, no subclass
-// (an object's first word is its class's method table).
-inline bool exactly(const void *object, const veq3ClassDetails *details) {
-    return details != nullptr && details->mtab == *static_cast<void *const *>(object);
-}
+using dcomm::isExactly;
 // Whether the transport is of one of the library's own socket transport
 // classes itself, whose attributes no subclass reads another way.
 bool ownClass(VEQDtip_IPTransport *t);

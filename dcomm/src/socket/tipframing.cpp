@@ -187,10 +187,10 @@ unsigned long self() {
 
 // The factories make the base class; its variants are asked after it.
 bool ownClass(VEQDtip_IPTransport *t) {
-    return exactly(t, VEQDtip_IPTransportCClassData.parentMtab) ||
-           exactly(t, VEQDtip_TCPIPTransportCClassData.parentMtab) ||
-           exactly(t, VEQDtip_IPXIPTransportCClassData.parentMtab) ||
-           exactly(t, VEQDtip_NBIPTransportCClassData.parentMtab);
+    return isExactly(t, VEQDtip_IPTransportCClassData.parentMtab) ||
+           isExactly(t, VEQDtip_TCPIPTransportCClassData.parentMtab) ||
+           isExactly(t, VEQDtip_IPXIPTransportCClassData.parentMtab) ||
+           isExactly(t, VEQDtip_NBIPTransportCClassData.parentMtab);
 }
 
 bool blockingOn(VEQDtip_IPTransport *t) {

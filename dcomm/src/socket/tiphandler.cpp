@@ -280,7 +280,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportHandlerHandleEvent(VEQDtip_IPTransport
     if (ev->_major != NO_EXCEPTION)
         veqdExceptionFree(ev);
     // The library's own handler finds its transport in its field.
-    VEQDTrans_Transport *served = tip::exactly(veqSelf, VEQDtip_IPTransportHandlerCClassData.parentMtab)
+    VEQDTrans_Transport *served = tip::isExactly(veqSelf, VEQDtip_IPTransportHandlerCClassData.parentMtab)
                                       ? VEQDTrans_TransportHandlerGetData(veqSelf)->trans_object
                                       : veqSelf->_get_trans_object(ev);
     auto *t = static_cast<VEQDtip_IPTransport *>(served);

@@ -42,6 +42,14 @@ using LendOctets = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev
 
 namespace dcomm {
 
+// Whether object is of the class with these details itself, no subclass
+// (an object's first word is its class's method table): the library reads
+// the fields of its own classes in place where a subclass could answer
+// their attributes another way.
+inline bool isExactly(const void *object, const veq3ClassDetails *details) {
+    return details != nullptr && details->mtab == *static_cast<void *const *>(object);
+}
+
 // What keeps octets lent out of a message that was read where they lie,
 // unchanged, until the borrower gives them back: once, from any thread.
 struct OctetLoan {
