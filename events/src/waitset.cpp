@@ -222,12 +222,13 @@ int waitForReports(long limit) {
     // lock then writes its signal, which either the look at the flags
     // below or the wait itself sees.
     engine.waiting.store(true);
+    uintptr_t me = engine.engineLock.holder();
     unsigned holds = engine.engineLock.releaseAll();
     int count = 0;
-    if (!eventIsSet(emWakePosition) && !eventIsSet(emHandOffPosition) && !eventIsSet(emQuitPosition))
+    if (lowestEventSet() < 0)
         count = waitOn(set, reports, room, limit);
     engine.waiting.store(false);
-    reacquireForLoop(holds);
+    reacquireForLoop(holds, me);
     if (count < 0)
         return errno == EINTR ? 0 : -1;
     for (int i = 0; i < count; ++i) {
