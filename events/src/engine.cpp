@@ -494,9 +494,8 @@ int cycleLocked() {
         // by this wait.
         uint64_t order = engine.nextOrder;
         unsigned long changes = engine.tableChanges;
-        int reports = waitForReports(due.nanos);
+        int reports = waitForReports(due.nanos, found);
         int position = positionOf(reports, changes);
-        keepReadySockets(found, engine.reported.data(), reports);
 
         if (position == emQuitPosition) {
             resetEvent(emQuitPosition);

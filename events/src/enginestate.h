@@ -274,17 +274,17 @@ int applyWatch(int fd);
 // Waits, with the engine lock given up, until the set reports or limit
 // nanoseconds pass (-1: no limit): the number of reports in
 // engine.reported, 0 after the limit, -1 when the wait failed. Internal
-// events that ended it are drained.
-int waitForReports(int64_t limit);
+// events that ended it are drained, and the listed sockets it reports are
+// kept in found for dispatch.
+int waitForReports(int64_t limit, Dispatch &found);
 // Whether a registered handle is ready now, for the poll: the lowest ready
 // position from emFirstRegistration on, or -1.
 int readyHandleNow();
 
-// The socket lists (engine lock held). readySockets keeps a wait's socket
-// reports for dispatch; dispatchSockets calls the records they name, read
-// list, then write, then exception, each in the order of registration;
-// records listed from order on were not watched by that wait.
-void keepReadySockets(Dispatch &d, const epoll_event *reports, int count);
+// The socket lists (engine lock held). dispatchSockets calls the records
+// that the sockets a wait kept name, read list, then write, then
+// exception, each in the order of registration; records listed from order
+// on were not watched by that wait.
 void dispatchSockets(Dispatch &d, uint64_t order);
 void clearSocketLists();
 

@@ -162,21 +162,6 @@ void freeBlocks(SocketList &l) {
 
 } // namespace
 
-void keepReadySockets(Dispatch &d, const epoll_event *reports, int count) {
-    d.sockets.clear();
-    for (int i = 0; i < count; ++i) {
-        FdWatch *w = watchFor(reports[i].data.fd, false);
-        if (w == nullptr || (w->records[0] == nullptr && w->records[1] == nullptr && w->records[2] == nullptr))
-            continue;
-        try {
-            d.sockets.push_back(ReadySocket{w, reports[i].events});
-        } catch (const std::bad_alloc &) {
-            // What is not kept now is reported again by the next wait.
-            return;
-        }
-    }
-}
-
 namespace {
 
 // Adds the socket's records of a list that the wait watched, in their
