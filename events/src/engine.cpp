@@ -218,10 +218,6 @@ void resetEvent(int position) {
     engine.eventsSet.fetch_and(~(1u << position));
 }
 
-bool eventIsSet(int position) {
-    return (engine.eventsSet.load() & (1u << position)) != 0;
-}
-
 int lowestEventSet() {
     unsigned set = engine.eventsSet.load();
     return set != 0 ? std::countr_zero(set) : -1;

@@ -257,7 +257,6 @@ extern Engine engine;
 // loop costs no system call. Setting answers false when the write failed.
 bool setEvent(int position);
 void resetEvent(int position);
-bool eventIsSet(int position);
 // The lowest position of an internal event that is set, or -1.
 int lowestEventSet();
 
