@@ -136,6 +136,26 @@ TEST_F(IiopServerThreads, ARequestIsServedAndAnsweredWithItsResult) {
     EXPECT_EQ(served(), 1);
 }
 
+// The calls of a connection serve one request after another: a caller
+// without names finds a principal without names each time, though a method
+// gave the one before a name, and each request runs its own method.
+TEST_F(IiopServerThreads, RequestsOfACallerWithoutNamesKeepNothingOfTheRequestBefore) {
+    receiver->_set_name_callers(&ev, TRUE);
+    Wire wire = Wire::connectTo(port);
+    for (uint32_t value : {5u, 6u}) {
+        Reader set(exchange(wire, request(value, true, key, "_set_noted").ulong(value).done()));
+        ASSERT_EQ(set.type(), 1);
+        Reader get(exchange(wire, request(value + 10, true, key, "_get_noted").done()));
+        ASSERT_EQ(get.type(), 1);
+        get.ulong(); // contexts
+        EXPECT_EQ(get.ulong(), value + 10);
+        EXPECT_EQ(get.ulong(), 0u); // NO_EXCEPTION
+        EXPECT_EQ(get.ulong(), value);
+    }
+    EXPECT_EQ(served(), 4);
+    EXPECT_EQ(receiver->_get_named(&ev), 0);
+}
+
 TEST_F(IiopServerThreads, SixteenContextsAreRefusedAfterTheRequestIdIsRead) {
     Wire wire = Wire::connectTo(port);
     SystemReply refused = parseReply(exchange(wire, request(41, true, key, "_get_noted", 16).done()));

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -117,26 +116,36 @@ TEST_F(RemoteCallTest, ThePlanSetsTheFlagsAndFindsTheCallersEnvironment) {
     EXPECT_TRUE(raised(&ev, "INTF_REPOS", 30016));
 }
 
-TEST_F(RemoteCallTest, AServerResultWithoutASizeAttributeGets128Bytes) {
+// The result buffer of a server call is the call's own from one request
+// to the next: each request finds it cleared, 128 bytes when the plan gives
+// no size (the sanitizer tree checks the reach).
+TEST_F(RemoteCallTest, AServerResultWithoutASizeAttributeGets128ClearedBytesOnEveryRequest) {
     // A key of this process's server names the target.
     auto *ref = static_cast<VEQDObject *>(static_cast<VEQDServer *>(VEQD_ServerObject)->get_reference(&ev, target));
     ASSERT_NE(ref, nullptr);
     _IDL_SEQUENCE_octet key = ref->get_object_key(&ev);
-    call->server_call_object_init(&ev, &key, const_cast<char *>("refuse"), nullptr, 9, nullptr, nullptr, 0);
+    const std::vector<unsigned char> cleared(128, 0);
+    for (unsigned long request = 1; request <= 2; ++request) {
+        call->server_call_object_init(&ev, &key, const_cast<char *>("refuse"), nullptr, request, nullptr, nullptr,
+                                      0);
+        ASSERT_TRUE(clean(&ev));
+        EXPECT_EQ(call->_get_callRole(&ev), VEQD_ROLE_SERVER);
+        EXPECT_EQ(call->_get_correlation_id(&ev), request);
+        interptest::Encap enc(new VEQDTrans_Encapsulation);
+        octet body[8] = {1, 0, 0, 0, 2, 0, 0, 0}; // byte order, then the long 2
+        enc->begin_read(&ev, body, sizeof body);
+        call->get_request(&ev, enc.get());
+        EXPECT_TRUE(clean(&ev));
+        auto *result = static_cast<unsigned char *>(call->_get_result_ptr(&ev));
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(std::memcmp(result, cleared.data(), cleared.size()), 0) << "request " << request;
+        EXPECT_EQ(call->get_reply_status(&ev), 1u);
+        enc->end_read(&ev);
+        // What a method leaves in its result is gone by the next request.
+        std::memset(result, 0xa5, cleared.size());
+        call->reinitialize(&ev, TRUE);
+    }
     ref->release(&ev);
-    ASSERT_TRUE(clean(&ev));
-    EXPECT_EQ(call->_get_callRole(&ev), VEQD_ROLE_SERVER);
-    EXPECT_EQ(call->_get_correlation_id(&ev), 9u);
-    interptest::Encap enc(new VEQDTrans_Encapsulation);
-    octet body[8] = {1, 0, 0, 0, 2, 0, 0, 0}; // byte order, then the long 2
-    enc->begin_read(&ev, body, sizeof body);
-    veqtest::KernelAllocations watch;
-    call->get_request(&ev, enc.get());
-    EXPECT_TRUE(clean(&ev));
-    std::vector<size_t> sizes = watch.sizes();
-    EXPECT_NE(std::find(sizes.begin(), sizes.end(), 128u), sizes.end());
-    EXPECT_EQ(call->get_reply_status(&ev), 1u);
-    enc->end_read(&ev);
 }
 
 TEST_F(RemoteCallTest, ServerObjectsThatAreNotHereAreRefused) {

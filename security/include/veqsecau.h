@@ -78,6 +78,15 @@ void veqsec_get_authn_stream(Environment *ev, unsigned long state, _IDL_SEQUENCE
  */
 veqObjectRef verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, Environment *ev);
 
+/*
+ * verify_session for a caller that keeps a principal without names of its
+ * own and lends it to each request that needs one: where verify_session
+ * would make an empty principal, this answers NULL and sets *nameless. A
+ * principal with names is new and the caller's, as there.
+ */
+veqObjectRef veqsec_verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, Environment *ev,
+                                   boolean *nameless);
+
 /* Forgets a connection's session; states are ignored. */
 void free_session_info(unsigned long session);
 

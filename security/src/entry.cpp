@@ -86,7 +86,9 @@ void veqsec_get_authn_stream(Environment *ev, unsigned long state, _IDL_SEQUENCE
         authdata::writeShort(data->_buffer, uint32_t(state));
 }
 
-veqObjectRef verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, Environment *ev) {
+veqObjectRef veqsec_verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, Environment *ev,
+                                   boolean *nameless) {
+    *nameless = FALSE;
     // The received octets are the library's from here on.
     Octets received = data != nullptr ? *data : noOctets();
     if (data != nullptr)
@@ -101,7 +103,8 @@ veqObjectRef verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, E
         return nullptr;
     if (!v->_get_authn_clients(ev)) {
         *session = VEQSEC_SESSION_NO_LOGIN;
-        return newPrincipal(ev, nullptr, nullptr);
+        *nameless = TRUE;
+        return nullptr;
     }
     if (isState(*session, {VEQSEC_SESSION_NEW, VEQSEC_SESSION_PEER_SPECIAL, VEQSEC_SESSION_PEER_UNAUTHENTICATED,
                            VEQSEC_SESSION_NO_CENTRE})) {
@@ -118,8 +121,10 @@ veqObjectRef verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, E
         }
         *session = accepted;
         if (isState(accepted, {VEQSEC_SESSION_PEER_SPECIAL, VEQSEC_SESSION_PEER_UNAUTHENTICATED,
-                               VEQSEC_SESSION_NO_CENTRE}))
-            return newPrincipal(ev, nullptr, nullptr);
+                               VEQSEC_SESSION_NO_CENTRE})) {
+            *nameless = TRUE;
+            return nullptr;
+        }
         return contextPrincipal(v, ev, accepted);
     }
     if (*session == VEQSEC_SESSION_NO_LOGIN) {
@@ -142,6 +147,12 @@ veqObjectRef verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, E
         return nullptr;
     }
     return contextPrincipal(v, ev, *session);
+}
+
+veqObjectRef verify_session(unsigned long *session, _IDL_SEQUENCE_octet *data, Environment *ev) {
+    boolean nameless = FALSE;
+    veqObjectRef principal = veqsec_verify_session(session, data, ev, &nameless);
+    return nameless ? newPrincipal(ev, nullptr, nullptr) : principal;
 }
 
 void free_session_info(unsigned long session) {

@@ -318,6 +318,46 @@ TEST_F(Session, StatesOfTheSessionWord) {
     reinterpret_cast<VEQObject *>(principal)->veqFree();
 }
 
+// A caller that lends a principal of its own to requests without names
+// is told so where verify_session would make an empty one, and still gets
+// a new principal where the session has names.
+TEST_F(Session, SessionsWithoutNamesLeaveTheCallerToLendItsOwnPrincipal) {
+    Environment ev{};
+    unsigned long client, server = VEQSEC_SESSION_NEW;
+    veqsec::Octets data = received(open(client));
+    boolean nameless = TRUE;
+    veqObjectRef principal = veqsec_verify_session(&server, &data, &ev, &nameless);
+    ASSERT_NE(principal, nullptr) << veqExceptionId(&ev);
+    EXPECT_FALSE(nameless);
+    EXPECT_EQ(nameOf(principal), kUser);
+    reinterpret_cast<VEQObject *>(principal)->veqFree();
+
+    unsigned long peer = VEQSEC_SESSION_NEW;
+    veqsec::Octets shortData{0, 0, nullptr};
+    veqsec_get_authn_stream(&ev, VEQSEC_STATE_UNAUTHENTICATED, &shortData);
+    EXPECT_EQ(veqsec_verify_session(&peer, &shortData, &ev, &nameless), nullptr);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_TRUE(nameless);
+    EXPECT_EQ(peer, unsigned(VEQSEC_SESSION_PEER_UNAUTHENTICATED));
+
+    vault()->_set_authn_clients(&ev, FALSE);
+    unsigned long anyone = VEQSEC_SESSION_NEW;
+    data = received({0x20, 1, 2});
+    nameless = FALSE;
+    EXPECT_EQ(veqsec_verify_session(&anyone, &data, &ev, &nameless), nullptr);
+    EXPECT_TRUE(clean(&ev));
+    EXPECT_TRUE(nameless);
+    EXPECT_EQ(anyone, unsigned(VEQSEC_SESSION_NO_LOGIN));
+
+    // A refusal is no principal without names.
+    unsigned long refused = VEQSEC_SESSION_NEW;
+    vault()->_set_authn_clients(&ev, TRUE);
+    data = received({});
+    EXPECT_EQ(veqsec_verify_session(&refused, &data, &ev, &nameless), nullptr);
+    EXPECT_FALSE(nameless);
+    EXPECT_TRUE(raised(&ev, "NO_PERMISSION", VEQSEC_ERRCODE_AuthnRequired));
+}
+
 // A user the centre refuses, and a process with no centre at all.
 TEST_F(Session, RefusedUserAndNoCentre) {
     Environment ev{};

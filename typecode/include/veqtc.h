@@ -370,6 +370,8 @@ int veqVaBuf_add(VaBuf *builder, const void *value, TCKind kind);
 /* The list stays valid until the next add or the destroy. */
 void veqVaBuf_get_valist(VaBuf *builder, va_list *list);
 void veqVaBuf_destroy(VaBuf *builder);
+/* Empties the builder for a new list, keeping its area. */
+void veqVaBuf_clear(VaBuf *builder);
 
 /* Read or replace the first argument (a method's target) of any va_list. */
 void *veqvalistGetTarget(va_list list);

@@ -101,6 +101,11 @@ extern "C" void veqVaBuf_destroy(VaBuf *builder) {
         tciVaBufFree(builder);
 }
 
+extern "C" void veqVaBuf_clear(VaBuf *builder) {
+    builder->lastOffset = 0;
+    builder->used = 0;
+}
+
 extern "C" void *veqvalistGetTarget(va_list list) {
     void *target;
     std::memcpy(&target, nextIntegerArgument(list), sizeof target);

@@ -76,6 +76,30 @@ TEST(VaBuf, GrowsByOneStepAndKeepsTheContent) {
     EXPECT_EQ(heap.live(), 0u);
 }
 
+// A cleared builder starts a new list in the area it grew, allocating
+// nothing: the list holds only what came after the clear.
+TEST(VaBuf, ClearedBuilderStartsANewListInItsArea) {
+    CountingBuilderHeap heap;
+    VaBuf *b = veqVaBuf_create(nullptr, 0);
+    for (long i = 0; i < 65; ++i)
+        ASSERT_EQ(veqVaBuf_add(b, &i, tk_long), 1);
+    veqVaBuf_clear(b);
+    EXPECT_EQ(b->used, 0u);
+    EXPECT_EQ(b->capacity, 1024u);
+    long first = 7, second = 8;
+    veqVaBuf_add(b, &first, tk_long);
+    veqVaBuf_add(b, &second, tk_long);
+    EXPECT_EQ(b->lastOffset, 8u);
+    va_list list;
+    veqVaBuf_get_valist(b, &list);
+    EXPECT_EQ(va_arg(list, long), 7);
+    EXPECT_EQ(va_arg(list, long), 8);
+    va_end(list);
+    EXPECT_EQ(heap.sizes(), (std::vector<size_t>{sizeof(VaBuf), 512, 1024}));
+    veqVaBuf_destroy(b);
+    EXPECT_EQ(heap.live(), 0u);
+}
+
 TEST(VaBuf, FailedGrowthLeavesTheBuilderUnchanged) {
     CountingBuilderHeap heap;
     VaBuf *b = veqVaBuf_create(nullptr, 0);

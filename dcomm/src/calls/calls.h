@@ -22,6 +22,9 @@
 namespace tip {
 // The mutex trace line (bit 0x08 of veqdCommDebugFlag).
 void traceMutex(const char *text, veqMutexSem mutex, const char *unit, long line);
+inline bool tracingMutexes() {
+    return (veqdCommDebugFlag & 0x08) != 0;
+}
 } // namespace tip
 
 namespace calls {
@@ -33,8 +36,20 @@ unsigned long minorOf(Environment *ev);
 // Environment when NULL) with the mapped kernel error.
 bool createMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long line);
 void destroyMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long line);
-bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line);
-void unlock(veqMutexSem mutex, const char *unit, long line);
+// Taken and let go on every call: the trace switch is looked at in line.
+bool lockFailed(Environment *ev, int error, const char *unit, long line);
+inline bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
+    if (int error = VEQRequestMutexSem(mutex); error != 0)
+        return lockFailed(ev, error, unit, line);
+    if (tip::tracingMutexes())
+        tip::traceMutex("Starting Obj CS", mutex, unit, line);
+    return true;
+}
+inline void unlock(veqMutexSem mutex, const char *unit, long line) {
+    if (tip::tracingMutexes())
+        tip::traceMutex("  Ending Obj CS", mutex, unit, line);
+    VEQReleaseMutexSem(mutex);
+}
 #define CALLS_LOCK(ev, mutex) calls::lock((ev), (mutex), VEQ_SourceUnit, __LINE__)
 #define CALLS_UNLOCK(mutex) calls::unlock((mutex), VEQ_SourceUnit, __LINE__)
 
@@ -60,6 +75,26 @@ void keepExceptionName(Environment *env);
 // that sends no response, and what a response sent from the call's own
 // storage held, once its write has ended.
 void releaseRequestStorage(VEQDMarshalRI_RemoteCallRI *call);
+
+// Whether call is of the library's own call class exactly, with method
+// traces off: its streams then hand it out and take it back through direct
+// calls rather than its overridable methods.
+bool plainCall(VEQDMarshal_RemoteCall *call);
+// client_call_object_init and server_call_object_init without their
+// reinitialize, for a call that is clean: new, or reinitialized when it
+// went back to its pool.
+void startClientCall(VEQDMarshalRI_RemoteCallRI *call, unsigned long id, VEQDCallStrm_CallStream *stream,
+                     void *profile);
+void startServerCall(VEQDMarshalRI_RemoteCallRI *call, Environment *ev, void *key, string operation,
+                     VEQDCallStrm_CallStream *stream, unsigned long id, void *contexts, VEQObject *principal,
+                     unsigned long flags);
+// reinitialize (TRUE) of a plain call, which also resets its waitpoint.
+void reinitializePlainCall(VEQDMarshalRI_RemoteCallRI *call, Environment *ev);
+
+// Lends a server call the principal without names that it keeps for the
+// requests whose callers have none (the security library's answer for
+// such a caller); false with NO_MEMORY raised when there is none.
+bool lendNamelessPrincipal(VEQDMarshalRI_RemoteCallRI *call, Environment *ev);
 
 // A served "_is_a" (args as the plan of veqRespondsTo reads them: the
 // target, then the id) answered from the target's class: TRUE at result

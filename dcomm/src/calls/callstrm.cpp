@@ -369,19 +369,9 @@ void destroyMutex(Environment *ev, veqMutexSem *mutex, const char *unit, long li
     *mutex = 0;
 }
 
-bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
-    int error = VEQRequestMutexSem(mutex);
-    if (error != 0) {
-        dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
-        return false;
-    }
-    tip::traceMutex("Starting Obj CS", mutex, unit, line);
-    return true;
-}
-
-void unlock(veqMutexSem mutex, const char *unit, long line) {
-    tip::traceMutex("  Ending Obj CS", mutex, unit, line);
-    VEQReleaseMutexSem(mutex);
+bool lockFailed(Environment *ev, int error, const char *unit, long line) {
+    dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
+    return false;
 }
 
 void printArticle(VEQObject *obj) {

@@ -254,7 +254,13 @@ VEQ_Scope Call *VEQLINK csri_get_call_object(StreamRI *veqSelf, Environment *ev,
     CallRI *call = takeCallObject(ev, s);
     unsigned long id = call != nullptr ? veqSelf->gen_request_id(ev) : 0;
     CALLS_UNLOCK(s->ri_mutex);
-    if (call != nullptr)
+    if (call == nullptr)
+        return nullptr;
+    // A call of the pool was reinitialized when it came back, a new one is
+    // clean: a plain one is not reinitialized again.
+    if (plainCall(call))
+        startClientCall(call, id, veqSelf, profile);
+    else
         call->client_call_object_init(ev, id, veqSelf, profile);
     return call;
 }
@@ -269,7 +275,11 @@ VEQ_Scope Call *VEQLINK csri_get_server_call_object(StreamRI *veqSelf, Environme
         return nullptr;
     CallRI *call = takeCallObject(ev, s);
     CALLS_UNLOCK(s->ri_mutex);
-    if (call != nullptr)
+    if (call == nullptr)
+        return nullptr;
+    if (plainCall(call))
+        startServerCall(call, ev, key, operation, veqSelf, id, contexts, principal, flags);
+    else
         call->server_call_object_init(ev, key, operation, veqSelf, id, contexts, principal, flags);
     return call;
 }
@@ -283,13 +293,18 @@ VEQ_Scope void VEQLINK csri_free_call_object(StreamRI *veqSelf, Environment *ev,
     if (failed(ev))
         return;
     Call *call = *callRef;
-    call->reinitialize(ev, TRUE);
+    // A plain call's own reinitialize resets its waitpoint too.
+    bool plain = plainCall(call);
+    if (plain)
+        reinitializePlainCall(static_cast<CallRI *>(call), ev);
+    else
+        call->reinitialize(ev, TRUE);
     if (failed(ev) || !CALLS_LOCK(ev, s->ri_mutex))
         return;
     bool kept = pool->count < pool->size;
     if (kept) {
         pool->items[pool->count++] = call;
-        if (_VEQDMarshalRI_RemoteCallRI != nullptr && call->veqIsA(_VEQDMarshalRI_RemoteCallRI)) {
+        if (!plain && _VEQDMarshalRI_RemoteCallRI != nullptr && call->veqIsA(_VEQDMarshalRI_RemoteCallRI)) {
             VEQDWaitpoint *waitpoint = static_cast<CallRI *>(call)->_get_condition_variable(ev);
             if (waitpoint != nullptr)
                 waitpoint->Reset(ev);

@@ -161,19 +161,97 @@ void dropForward(CallRIData *r) {
     r->forward_ior = nullptr;
 }
 
-struct ServerArgs {
+// What a server call keeps from one request for the next, so that a
+// request served by a pooled call allocates nothing of its own: the
+// argument builder and its list (arg_builder points here while they are
+// in use), a result buffer of the default size, the id of the method
+// served last and the principal lent to requests whose callers have no
+// names.
+struct ServerKit {
     VaBuf builder;
     va_list list;
+    veqId method;
+    Principal *nameless;
+    alignas(16) unsigned char result[kDefaultResultSize];
 };
 
-void dropArguments(CallRIData *r) {
-    auto *args = static_cast<ServerArgs *>(r->arg_builder);
-    if (args == nullptr)
+ServerKit *kitOf(CallRIData *r) {
+    if (r->server_kit != nullptr)
+        return static_cast<ServerKit *>(r->server_kit);
+    auto *kit = static_cast<ServerKit *>(VEQCalloc(1, sizeof(ServerKit)));
+    if (kit == nullptr)
+        return nullptr;
+    if (veqVaBuf_create(&kit->builder, sizeof kit->builder) == nullptr) {
+        VEQFree(kit);
+        return nullptr;
+    }
+    r->server_kit = kit;
+    return kit;
+}
+
+// The id of operation: the one of the method served last when it is the
+// same, taken from the kit, else a new one.
+veqId methodIdFor(CallRIData *r, const char *operation) {
+    auto *kit = static_cast<ServerKit *>(r->server_kit);
+    if (kit != nullptr && kit->method != nullptr && std::strcmp(veqStringFromId(kit->method), operation) == 0) {
+        veqId method = kit->method;
+        kit->method = nullptr;
+        return method;
+    }
+    return veqIdFromString(operation);
+}
+
+// Takes what the call holds of its kit back before the base record's
+// release frees what the call owns; the method's id stays for the next
+// request.
+void keepKitParts(CallData *c, CallRIData *r) {
+    auto *kit = static_cast<ServerKit *>(r->server_kit);
+    if (kit == nullptr)
         return;
-    va_end(args->list);
-    veqVaBuf_destroy(&args->builder);
-    VEQFree(args);
+    if (c->principal_object != nullptr && c->principal_object == kit->nameless)
+        c->principal_object = nullptr;
+    if (c->result_ptr == kit->result)
+        c->result_ptr = nullptr;
+    if (c->callRole == VEQD_ROLE_SERVER && c->method_info != nullptr) {
+        VEQFree(kit->method);
+        kit->method = c->method_info;
+        c->method_info = nullptr;
+    }
+}
+
+void dropKit(CallData *c, CallRIData *r) {
+    keepKitParts(c, r);
+    auto *kit = static_cast<ServerKit *>(r->server_kit);
+    if (kit == nullptr)
+        return;
+    release(kit->nameless);
+    VEQFree(kit->method);
+    veqVaBuf_destroy(&kit->builder);
+    VEQFree(kit);
+    r->server_kit = nullptr;
+}
+
+void dropArguments(CallRIData *r) {
+    auto *kit = static_cast<ServerKit *>(r->arg_builder);
+    if (kit == nullptr)
+        return;
+    va_end(kit->list);
+    veqVaBuf_clear(&kit->builder);
     r->arg_builder = nullptr;
+}
+
+// A principal lent to one request after another stays without names: one
+// that a method gave names to is not lent again.
+bool stillNameless(Principal *principal) {
+    ScratchEnv scratch;
+    return principal->_get_userName(&scratch.ev) == nullptr && principal->_get_hostName(&scratch.ev) == nullptr &&
+           principal->_get_extra(&scratch.ev) == nullptr;
+}
+
+Principal *newNamelessPrincipal() {
+    if (_Principal == nullptr && PrincipalNewClass(Principal_MajorVersion, Principal_MinorVersion) == nullptr)
+        return nullptr;
+    return static_cast<Principal *>(_Principal->veqNew());
 }
 
 // The parts of the base record that initialisation and reinitialize clear.
@@ -193,7 +271,8 @@ void clearCall(CallData *c) {
 
 // What a reinitialize with free and the destructor release.
 void freeCall(CallData *c) {
-    freeContexts(contextsOf(c));
+    if (c->contexts_buffer != nullptr)
+        freeContexts(contextsOf(c));
     if (c->principal_object != nullptr)
         c->principal_object->veqFree();
     c->principal_object = nullptr;
@@ -337,6 +416,8 @@ VEQ_Scope void VEQLINK rci_veqDefaultInit(CallRI *veqSelf, veqInitCtrl *ctrl) {
     veqThis->arg_builder = nullptr;
     veqThis->private_environment = VEQCalloc(1, sizeof(Environment));
     veqThis->storage_pool = nullptr;
+    veqThis->server_kit = nullptr;
+    veqThis->target_manager = nullptr;
 }
 
 VEQ_Scope void VEQLINK rci_veqDestruct(CallRI *veqSelf, octet doFree, veqDestructCtrl *ctrl) {
@@ -350,6 +431,7 @@ VEQ_Scope void VEQLINK rci_veqDestruct(CallRI *veqSelf, octet doFree, veqDestruc
     flushList(&veqThis->reply_storage, false, pool);
     dropForward(veqThis);
     dropArguments(veqThis);
+    dropKit(VEQDMarshal_RemoteCallGetData(veqSelf), veqThis);
     release(veqThis->condition_variable);
     if (auto *env = static_cast<Environment *>(veqThis->private_environment)) {
         veqExceptionFree(env);
@@ -367,12 +449,29 @@ VEQ_Scope void VEQLINK rci_veqDestruct(CallRI *veqSelf, octet doFree, veqDestruc
 VEQ_Scope void VEQLINK rci_reinitialize(CallRI *veqSelf, Environment *ev, boolean free) {
     VEQDMarshalRI_RemoteCallRIMethodDebug("VEQDMarshalRI_RemoteCallRI", "reinitialize");
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
-    VEQDMarshalRI_RemoteCallRI_parent_VEQDMarshal_RemoteCall_reinitialize(veqSelf, ev, free);
+    CallData *c = VEQDMarshal_RemoteCallGetData(veqSelf);
+    if (free)
+        keepKitParts(c, r);
+    // The parent's reinitialize is the one of this file: called as a method
+    // only where method traces show it.
+    if (VEQ_TraceLevel > 0) {
+        VEQDMarshalRI_RemoteCallRI_parent_VEQDMarshal_RemoteCall_reinitialize(veqSelf, ev, free);
+    } else {
+        if (free)
+            freeCall(c);
+        clearCall(c);
+    }
     if (free) {
-        flushList(&r->request_storage, false, poolOf(r));
-        flushList(&r->reply_storage, false, poolOf(r));
-        dropForward(r);
-        dropArguments(r);
+        // A call answered holds none of these any more: the tests spare
+        // the calls.
+        if (r->request_storage != nullptr || r->reply_storage != nullptr) {
+            flushList(&r->request_storage, false, poolOf(r));
+            flushList(&r->reply_storage, false, poolOf(r));
+        }
+        if (r->forward_ior != nullptr)
+            dropForward(r);
+        if (r->arg_builder != nullptr)
+            dropArguments(r);
         if (r->condition_variable != nullptr)
             r->condition_variable->Reset(ev);
     }
@@ -382,6 +481,7 @@ VEQ_Scope void VEQLINK rci_reinitialize(CallRI *veqSelf, Environment *ev, boolea
     r->request_storage = r->reply_storage = nullptr;
     r->forward_ior = nullptr;
     r->arg_builder = nullptr;
+    r->target_manager = nullptr;
 }
 
 VEQ_Scope boolean VEQLINK rci__get_is_finished(CallRI *veqSelf, Environment *ev) {
@@ -399,6 +499,10 @@ VEQ_Scope void VEQLINK rci_client_call_object_init(CallRI *veqSelf, Environment 
                                                    VEQDCallStrm_CallStream *stream, void *profile) {
     VEQDMarshalRI_RemoteCallRIMethodDebug("VEQDMarshalRI_RemoteCallRI", "client_call_object_init");
     veqSelf->reinitialize(ev, TRUE);
+    calls::startClientCall(veqSelf, id, stream, profile);
+}
+
+void calls::startClientCall(CallRI *veqSelf, unsigned long id, VEQDCallStrm_CallStream *stream, void *profile) {
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
     CallData *c = VEQDMarshal_RemoteCallGetData(veqSelf);
     r->is_finished = FALSE;
@@ -437,6 +541,7 @@ VEQ_Scope void VEQLINK rci_send_request(CallRI *veqSelf, Environment *ev, VEQDTr
         return;
     }
     VEQObject *manager = targetManager(ev, c->obj_ref);
+    r->target_manager = manager;
     if (runPlan(veqSelf, ev, INTERP_CALL, INTERP_MARSHAL, stream, manager, true, 0) != 0) {
         veqExceptionFree(ev);
         DCOMM_RAISE(ev, "MARSHAL", kNotMarshalled);
@@ -453,6 +558,12 @@ VEQ_Scope void VEQLINK rci_server_call_object_init(CallRI *veqSelf, Environment 
                                                    void *contexts, VEQObject *principal, unsigned long flags) {
     VEQDMarshalRI_RemoteCallRIMethodDebug("VEQDMarshalRI_RemoteCallRI", "server_call_object_init");
     veqSelf->reinitialize(ev, TRUE);
+    calls::startServerCall(veqSelf, ev, key, operation, stream, id, contexts, principal, flags);
+}
+
+void calls::startServerCall(CallRI *veqSelf, Environment *ev, void *key, string operation,
+                            VEQDCallStrm_CallStream *stream, unsigned long id, void *contexts, VEQObject *principal,
+                            unsigned long flags) {
     CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(veqSelf);
     CallData *c = VEQDMarshal_RemoteCallGetData(veqSelf);
     auto *objectKey = static_cast<_IDL_SEQUENCE_octet *>(key);
@@ -464,7 +575,7 @@ VEQ_Scope void VEQLINK rci_server_call_object_init(CallRI *veqSelf, Environment 
         return;
     }
     r->is_finished = FALSE;
-    veqId method = operation != nullptr ? veqIdFromString(operation) : nullptr;
+    veqId method = operation != nullptr ? methodIdFor(r, operation) : nullptr;
     Plan *plan = target != nullptr && method != nullptr ? veqdGetMarshalPlan(target, ev, method, 1, poolOf(r))
                                                          : nullptr;
     if (plan == nullptr) {
@@ -497,35 +608,36 @@ VEQ_Scope void VEQLINK rci_get_request(CallRI *veqSelf, Environment *ev, VEQDTra
         return;
     }
     dropArguments(r);
-    auto *args = static_cast<ServerArgs *>(VEQCalloc(1, sizeof(ServerArgs)));
-    if (args == nullptr || veqVaBuf_create(&args->builder, sizeof args->builder) == nullptr) {
-        VEQFree(args);
-        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
-        return;
-    }
+    ServerKit *kit = kitOf(r);
     VEQObject *target = c->obj_ref;
-    veqVaBuf_add(&args->builder, &target, tk_pointer);
-    void *result = VEQCalloc(1, resultSize(plan));
-    if (result == nullptr) {
-        veqVaBuf_destroy(&args->builder);
-        VEQFree(args);
+    // A reinitialize without free lets go of the builder without emptying it.
+    if (kit != nullptr)
+        veqVaBuf_clear(&kit->builder);
+    if (kit == nullptr || !veqVaBuf_add(&kit->builder, &target, tk_pointer)) {
         DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
         return;
     }
-    long code = veqdInterpPlan(INTERP_CALL, INTERP_DEMARSHAL, plan, &args->builder, nullptr, nullptr, ev, stream,
+    unsigned long size = resultSize(plan);
+    void *result = size <= sizeof kit->result ? std::memset(kit->result, 0, size) : VEQCalloc(1, size);
+    if (result == nullptr) {
+        veqVaBuf_clear(&kit->builder);
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
+        return;
+    }
+    long code = veqdInterpPlan(INTERP_CALL, INTERP_DEMARSHAL, plan, &kit->builder, nullptr, nullptr, ev, stream,
                                nullptr, static_cast<Environment *>(r->private_environment),
                                reinterpret_cast<LLStorageList *>(&r->request_storage), nullptr, 0, poolOf(r));
     if (code != 0) {
-        VEQFree(result);
-        veqVaBuf_destroy(&args->builder);
-        VEQFree(args);
+        if (result != kit->result)
+            VEQFree(result);
+        veqVaBuf_clear(&kit->builder);
         veqExceptionFree(ev);
         DCOMM_RAISE(ev, "MARSHAL", kNotMarshalled);
         return;
     }
-    veqVaBuf_get_valist(&args->builder, &args->list);
-    r->arg_builder = args;
-    c->arg_ptr = &args->list;
+    veqVaBuf_get_valist(&kit->builder, &kit->list);
+    r->arg_builder = kit;
+    c->arg_ptr = &kit->list;
     c->result_ptr = result;
     Environment *env = callEnvironment(veqSelf, ev);
     if (env != nullptr)
@@ -595,7 +707,11 @@ VEQ_Scope void VEQLINK rci_get_response(CallRI *veqSelf, Environment *ev, VEQDTr
         }
     } else {
         flushList(&r->request_storage, true, poolOf(r));
-        VEQObject *manager = targetManager(ev, c->obj_ref);
+        // The target's manager as the request had it; asked again where
+        // method traces show each ask.
+        auto *manager = static_cast<VEQObject *>(r->target_manager);
+        if (manager == nullptr || VEQ_TraceLevel > 0)
+            manager = targetManager(ev, c->obj_ref);
         ok = r->marshal_plan != nullptr &&
              runPlan(veqSelf, ev, INTERP_REPLY, INTERP_DEMARSHAL, stream, manager, false,
                      static_cast<long>(status)) == 0;
@@ -756,6 +872,33 @@ bool LaterWake::take(VEQDWaitpoint *waitpoint) {
     if (later == nullptr || later->waitpoint_ != nullptr)
         return false;
     later->waitpoint_ = waitpoint;
+    return true;
+}
+
+bool plainCall(VEQDMarshal_RemoteCall *call) {
+    return VEQ_TraceLevel == 0 && _VEQDMarshalRI_RemoteCallRI != nullptr &&
+           call->veqGetClass() == _VEQDMarshalRI_RemoteCallRI;
+}
+
+void reinitializePlainCall(VEQDMarshalRI_RemoteCallRI *call, Environment *ev) {
+    rci_reinitialize(call, ev, TRUE);
+}
+
+bool lendNamelessPrincipal(VEQDMarshalRI_RemoteCallRI *call, Environment *ev) {
+    CallRIData *r = VEQDMarshalRI_RemoteCallRIGetData(call);
+    CallData *c = VEQDMarshal_RemoteCallGetData(call);
+    ServerKit *kit = kitOf(r);
+    if (kit != nullptr && kit->nameless != nullptr && !stillNameless(kit->nameless))
+        release(kit->nameless);
+    if (kit != nullptr && kit->nameless == nullptr)
+        kit->nameless = newNamelessPrincipal();
+    if (kit == nullptr || kit->nameless == nullptr) {
+        DCOMM_RAISE(ev, "NO_MEMORY", kNoMemory);
+        return false;
+    }
+    if (c->principal_object != nullptr && c->principal_object != kit->nameless)
+        c->principal_object->veqFree();
+    c->principal_object = kit->nameless;
     return true;
 }
 

@@ -90,8 +90,11 @@ VEQDCallStrm_RequestRcvr *requestReceiver(Environment *ev) {
 // message read whole) once the arguments are in; *read tells the caller.
 void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopRequestHeader &h, bool *read) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    VEQObject *principal = verify_session(&s->sec_session_id, &h.requesting_principal, ev);
-    if (failed(ev) || principal == nullptr) {
+    // A caller without names gets the principal that the call keeps for
+    // such callers, rather than one made and freed per request.
+    boolean nameless = FALSE;
+    VEQObject *principal = veqsec_verify_session(&s->sec_session_id, &h.requesting_principal, ev, &nameless);
+    if (failed(ev) || (principal == nullptr && !nameless)) {
         veqExceptionFree(ev);
         if (principal != nullptr)
             principal->veqFree();
@@ -103,7 +106,8 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
                                               principal, flags);
     if (failed(ev) || call == nullptr) {
         // The call took neither the contexts nor the principal.
-        principal->veqFree();
+        if (principal != nullptr)
+            principal->veqFree();
         if (call != nullptr) {
             ScratchEnv scratch;
             self->free_call_object(&scratch.ev, &call);
@@ -113,6 +117,11 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
         return;
     }
     h.service_context = {0, 0, nullptr};
+    if (nameless && !lendNamelessPrincipal(static_cast<CallRI *>(call), ev)) {
+        ScratchEnv scratch;
+        self->free_call_object(&scratch.ev, &call);
+        return;
+    }
     static_cast<CallRI *>(call)->get_request(ev, t);
     if (failed(ev)) {
         ScratchEnv scratch;

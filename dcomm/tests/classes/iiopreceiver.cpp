@@ -20,7 +20,14 @@ VEQ_Scope void VEQLINK tir_deliver_request(TestIiopReceiver *veqSelf, Environmen
     void *args = nullptr;
     unsigned long flags = 0;
     call->get_params(ev, &object, &method, &result, &args, &flags);
-    ++TestIiopReceiverGetData(veqSelf)->served;
+    TestIiopReceiverData *data = TestIiopReceiverGetData(veqSelf);
+    ++data->served;
+    if (auto *principal = static_cast<Principal *>(call->_get_principal_object(ev))) {
+        if (principal->_get_userName(ev) != nullptr)
+            ++data->named;
+        if (data->name_callers)
+            principal->_set_userName(ev, const_cast<char *>("named by the method"));
+    }
     {
         va_list list;
         va_copy(list, *static_cast<va_list *>(args));
