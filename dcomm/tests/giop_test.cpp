@@ -229,6 +229,117 @@ TEST(Giop, RequestHeaderThatCannotBeWrittenIsRefused) {
     enc->end_write(&ev);
 }
 
+// A reply header after prefix octets, laid out at once or through each
+// field's writer.
+Bytes replyAfter(const GiopReplyHeader &h, unsigned prefix, bool fieldByField) {
+    Environment ev{};
+    Encap enc(new VEQDTrans_Encapsulation);
+    enc->_set_byte_order_in_stream(&ev, FALSE);
+    enc->begin_write_size_unknown(&ev);
+    for (unsigned i = 0; i < prefix; ++i)
+        enc->write_octet(&ev, 0xAA);
+    if (fieldByField) {
+        EXPECT_TRUE(giopWriteServiceContexts(enc.get(), &ev, &h.service_context));
+        enc->write_unsigned_long(&ev, h.request_id);
+        enc->write_unsigned_long(&ev, h.reply_status);
+    } else {
+        EXPECT_TRUE(giopWriteReplyHeader(enc.get(), &ev, &h));
+    }
+    octet *block = nullptr;
+    long length = 0;
+    enc->end_write_size_unknown(&ev, &block, &length);
+    Bytes bytes(block, block + length);
+    VEQFree(block);
+    EXPECT_TRUE(clean(&ev));
+    return bytes;
+}
+
+TEST(Giop, ReplyHeaderLaidOutAtOnceIsWhatTheFieldWritersWrite) {
+    std::string odd = "abcde", p = "pr";
+    ServiceContext contexts[3] = {{VEQD_AUTHENTICATED_CONTEXT, seqOf(odd), 0}, {5, {0, 0, nullptr}, 0}, {7, seqOf(p), 0}};
+    for (unsigned long count : {0ul, 1ul, 3ul})
+        for (unsigned prefix = 0; prefix < 8; ++prefix) {
+            GiopReplyHeader h{{count, count, count != 0 ? contexts : nullptr}, 0xFFFFFFFFul - prefix,
+                              GIOP_USER_EXCEPTION};
+            EXPECT_EQ(replyAfter(h, prefix, false), replyAfter(h, prefix, true)) << count << " contexts, prefix " << prefix;
+        }
+}
+
+// A fixed buffer of exactly a header's size takes it whole, though it is
+// shorter than what the header could take at most.
+TEST(Giop, HeadersFillAFixedBufferOfExactlyTheirSize) {
+    std::string principal = "p";
+    GiopRequestHeader request = sampleRequest("key", "op");
+    request.requesting_principal = seqOf(principal);
+    GiopReplyHeader reply{{0, 0, nullptr}, 3, GIOP_NO_EXCEPTION};
+    struct Case {
+        const char *what;
+        Bytes whole;
+        BodyWriter write;
+    } cases[] = {
+        {"request", requestAfter(request, 0, false),
+         [&](GiopStream *s, Environment *e) { return giopWriteRequestHeader(s, e, &request); }},
+        {"reply", replyAfter(reply, 0, false),
+         [&](GiopStream *s, Environment *e) { return giopWriteReplyHeader(s, e, &reply); }},
+    };
+    for (const Case &c : cases) {
+        Environment ev{};
+        Encap enc(new VEQDTrans_Encapsulation);
+        enc->_set_byte_order_in_stream(&ev, FALSE);
+        Bytes buffer(c.whole.size(), 0xCC);
+        enc->begin_write(&ev, buffer.data(), long(buffer.size()));
+        EXPECT_TRUE(c.write(enc.get(), &ev)) << c.what;
+        EXPECT_TRUE(clean(&ev)) << c.what;
+        EXPECT_EQ(buffer, c.whole) << c.what;
+        enc->end_write(&ev);
+    }
+}
+
+// Request headers of every shape come back field for field, those without
+// contexts read at once, at every alignment of the body.
+TEST(Giop, RequestHeadersReadBackFieldForField) {
+    std::string ctx = "ctx", principal = "principal";
+    ServiceContext contexts[1] = {{5, seqOf(ctx), 0}};
+    struct Case {
+        unsigned long contexts;
+        std::string key, operation, principal;
+        boolean respond;
+    } cases[] = {
+        {0, "key", "nop", "", TRUE},   {0, "", "x", principal, FALSE}, {0, "odd", "", "p", TRUE},
+        {1, "key", "op", principal, TRUE},
+    };
+    for (const Case &c : cases)
+        for (unsigned prefix = 0; prefix < 4; ++prefix) {
+            GiopRequestHeader h = sampleRequest(c.key, c.operation);
+            h.service_context = {c.contexts, c.contexts, c.contexts != 0 ? contexts : nullptr};
+            h.response_expected = c.respond;
+            h.requesting_principal = seqOf(c.principal);
+            Bytes msg = message(GIOP_REQUEST, [&](GiopStream *s, Environment *e) {
+                for (unsigned i = 0; i < prefix; ++i)
+                    s->write_octet(e, 0);
+                return giopWriteRequestHeader(s, e, &h);
+            });
+            Environment ev{};
+            GiopRequestHeader got{};
+            GiopRequestBuffers buffers;
+            boolean answerable = FALSE;
+            EXPECT_TRUE(readBody(msg, &ev, [&](GiopStream *s, Environment *e) {
+                for (unsigned i = 0; i < prefix; ++i)
+                    s->read_octet(e);
+                return giopReadRequestHeader(s, e, &got, &buffers, &answerable);
+            })) << c.key << ", prefix " << prefix;
+            EXPECT_TRUE(clean(&ev));
+            EXPECT_TRUE(answerable);
+            EXPECT_EQ(got.service_context._length, c.contexts);
+            EXPECT_EQ(got.request_id, 1u);
+            EXPECT_EQ(got.response_expected, c.respond);
+            EXPECT_EQ(textOf(got.object_key), c.key);
+            EXPECT_STREQ(got.operation, c.operation.c_str());
+            EXPECT_EQ(textOf(got.requesting_principal), c.principal);
+            giopFreeRequestHeader(&got);
+        }
+}
+
 TEST(Giop, LocateReplyForwardHasTheHandCheckedLayout) {
     std::string data = "profile";
     TaggedProfile profile{0, seqOf(data), nullptr};

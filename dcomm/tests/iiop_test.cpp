@@ -10,6 +10,7 @@
 #include "aiop.xh"
 #include "iiopreceiver.xh"
 #include "memtransport.xh"
+#include "tipvariant.xh"
 #include "veqdiiop.xh"
 
 #include "giop.h"
@@ -330,6 +331,24 @@ TEST_F(IiopServerThreads, AnAnswerWhoseEndFailsIsNotEndedAgain) {
         // The stream's transport goes with it.
         stream->veqFree();
     }
+}
+
+// A stream frames its messages itself only on the library's own socket
+// transports: on a class a program derived from one, the stream reads
+// through the class's methods, so its override is called.
+TEST_F(IiopServerThreads, AStreamReadsThroughTheMethodsOfADerivedTransport) {
+    auto *t = static_cast<TestTipVariant *>(
+        TestTipVariantNewClass(TestTipVariant_MajorVersion, TestTipVariant_MinorVersion)->veqNew());
+    VEQClass *cls = VEQDCallStrmIIOP_CallStreamIIOPNewClass(VEQDCallStrmIIOP_CallStreamIIOP_MajorVersion,
+                                                            VEQDCallStrmIIOP_CallStreamIIOP_MinorVersion);
+    auto *stream = static_cast<VEQDCallStrmIIOP_CallStreamIIOP *>(cls->veqNew());
+    stream->server_call_stream_init(&ev, t, factory);
+    ASSERT_TRUE(clean(&ev));
+    // Never connected: the read is refused after the override counted it.
+    stream->receive_message(&ev, t, GIOP_REQUEST);
+    veqExceptionFree(&ev);
+    EXPECT_EQ(t->_get_reads_begun(&ev), 1);
+    stream->veqFree();
 }
 
 // --- the client side -----------------------------------------------------------

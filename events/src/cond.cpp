@@ -212,9 +212,10 @@ long emCondCount() {
 
 // A thread that runs the loop (a callback that waits, or the dispatcher
 // itself) would sleep on a raise that only its own loop can bring: it runs
-// a cycle inside its own instead.
+// a cycle inside its own instead. Without a condition (unthreaded) there
+// is nothing to sleep on, whichever thread this is.
 void emWaitOrPump(void **conditionSlot) {
-    if (!emInLoop() && emCondWait(conditionSlot))
+    if (inSlot(conditionSlot) != nullptr && !emInLoop() && emCondWait(conditionSlot))
         return;
     if (!emEngineReady())
         emEngineInit();

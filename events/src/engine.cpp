@@ -4,8 +4,11 @@
 #include "enginestate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -24,30 +27,28 @@ bool EngineLock::create() {
 
 void EngineLock::destroy() {}
 
-void EngineLock::lock(uintptr_t me) {
-    if (heldBy(me)) {
-        ++depth_;
-        return;
-    }
-    mutex_.lock();
-    holder_.store(me, std::memory_order_relaxed);
-    depth_ = 1;
-}
-
 bool EngineLock::tryLock(uintptr_t me) {
-    if (!mutex_.try_lock())
+    int was = 0;
+    if (!word_.compare_exchange_strong(was, 1, std::memory_order_acquire))
         return false;
     holder_.store(me, std::memory_order_relaxed);
     depth_ = 1;
     return true;
 }
 
-void EngineLock::unlock() {
-    assert(heldBySelf() && depth_ > 0);
-    if (--depth_ > 0)
-        return;
-    holder_.store(0, std::memory_order_relaxed);
-    mutex_.unlock();
+// Marks the word as slept on and sleeps until a release finds it so;
+// whoever takes it that way keeps the mark, as others may still sleep.
+void EngineLock::contend(int was) {
+    if (was != 2)
+        was = word_.exchange(2, std::memory_order_acquire);
+    while (was != 0) {
+        ::syscall(SYS_futex, reinterpret_cast<int *>(&word_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+        was = word_.exchange(2, std::memory_order_acquire);
+    }
+}
+
+void EngineLock::wakeOne() {
+    ::syscall(SYS_futex, reinterpret_cast<int *>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 unsigned EngineLock::releaseAll() {
@@ -55,68 +56,78 @@ unsigned EngineLock::releaseAll() {
     unsigned holds = depth_;
     depth_ = 0;
     holder_.store(0, std::memory_order_relaxed);
-    mutex_.unlock();
+    give();
     return holds;
 }
 
-void EngineLock::reacquire(unsigned holds) {
-    mutex_.lock();
-    holder_.store(self(), std::memory_order_relaxed);
+void EngineLock::reacquire(unsigned holds, uintptr_t me) {
+    take();
+    holder_.store(me, std::memory_order_relaxed);
     depth_ = holds;
 }
 
-CycleGate::Entry CycleGate::enter(bool sleepWhileBusy) {
-    uintptr_t me = self();
+template <typename Ready> void CycleGate::sleepUntil(Ready ready) {
     std::unique_lock<std::mutex> hold(mutex_);
+    ++asleep_;
+    news_.wait(hold, ready);
+    --asleep_;
+}
+
+// The counts of ends and wakes are read before the owner: a cycle that
+// ends after the look at the owner moves them past what the sleeper saw.
+CycleGate::Entry CycleGate::enter(bool sleepWhileBusy, uintptr_t me) {
     uintptr_t running = owner_.load(std::memory_order_relaxed);
     if (running == me) {
         ++depth_;
         return Run;
     }
+    unsigned long ends = ends_.load();
+    unsigned long wakes = wakes_.load();
     // In threaded operation only the dispatcher runs cycles.
     bool foreign = engine.threaded.load() && me != engine.dispatcher.load();
-    if (running == 0 && !foreign) {
-        owner_.store(me, std::memory_order_relaxed);
+    uintptr_t free = 0;
+    if (!foreign && owner_.compare_exchange_strong(free, me)) {
         depth_ = 1;
         return Run;
     }
     // A thread holding the engine lock would keep the running cycle from
     // ever ending: it gives up at once.
-    if (!sleepWhileBusy || engine.engineLock.heldBySelf())
+    if (!sleepWhileBusy || engine.engineLock.heldBy(me))
         return Skip;
-    unsigned long ends = ends_;
-    unsigned long wakes = wakes_;
     ++sleepers_;
-    news_.wait(hold, [&] { return ends_ != ends || wakes_ != wakes; });
+    sleepUntil([&] { return ends_.load() != ends || wakes_.load() != wakes; });
     --sleepers_;
     return Skip;
 }
 
 void CycleGate::enterForLife() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    news_.wait(hold, [&] { return owner_.load(std::memory_order_relaxed) == 0; });
-    owner_.store(self(), std::memory_order_relaxed);
+    uintptr_t me = self();
+    sleepUntil([&] {
+        uintptr_t free = 0;
+        return owner_.compare_exchange_strong(free, me);
+    });
     depth_ = 1;
 }
 
 void CycleGate::leave() {
-    std::lock_guard<std::mutex> hold(mutex_);
     assert(owner_.load(std::memory_order_relaxed) == self() && depth_ > 0);
     if (--depth_ == 0)
-        owner_.store(0, std::memory_order_relaxed);
+        owner_.store(0);
     ++ends_;
+    if (asleep_.load() == 0)
+        return;
+    std::lock_guard<std::mutex> hold(mutex_);
     news_.notify_all();
 }
 
 void CycleGate::wakeAll() {
-    std::lock_guard<std::mutex> hold(mutex_);
     ++wakes_;
+    std::lock_guard<std::mutex> hold(mutex_);
     news_.notify_all();
 }
 
 void CycleGate::sleepUntilSet(const unsigned char *flag) {
-    std::unique_lock<std::mutex> hold(mutex_);
-    news_.wait(hold, [&] { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0 || !engine.threaded.load(); });
+    sleepUntil([&] { return __atomic_load_n(flag, __ATOMIC_ACQUIRE) != 0 || !engine.threaded.load(); });
 }
 
 namespace {
@@ -144,9 +155,10 @@ void lockThreadingInOrder() {
         lockThreading();
         return;
     }
+    uintptr_t me = engine.engineLock.holder();
     unsigned holds = engine.engineLock.releaseAll();
     lockThreading();
-    engine.engineLock.reacquire(holds);
+    engine.engineLock.reacquire(holds, me);
 }
 
 // A borrower that waits for the engine lock holds the threading lock, so
@@ -154,27 +166,23 @@ void lockThreadingInOrder() {
 // engine lock back, lets the borrower in first. With nobody at the
 // threading lock there is nobody to let in: a thread that comes to it
 // later finds the engine lock taken, as it would after the loop's pass.
-void acquireForLoop() {
-    if (engine.engineLock.heldBySelf()) {
-        engine.engineLock.lock();
-        return;
-    }
-    if (engine.threadingUsers.load() == 0) {
-        engine.engineLock.lock();
+void acquireForLoop(uintptr_t me) {
+    if (engine.engineLock.heldBy(me) || engine.threadingUsers.load() == 0) {
+        engine.engineLock.lock(me);
         return;
     }
     lockThreading();
-    engine.engineLock.lock();
+    engine.engineLock.lock(me);
     unlockThreading();
 }
 
-void reacquireForLoop(unsigned holds) {
+void reacquireForLoop(unsigned holds, uintptr_t me) {
     if (engine.threadingUsers.load() == 0) {
-        engine.engineLock.reacquire(holds);
+        engine.engineLock.reacquire(holds, me);
         return;
     }
     lockThreading();
-    engine.engineLock.reacquire(holds);
+    engine.engineLock.reacquire(holds, me);
     unlockThreading();
 }
 
@@ -198,7 +206,8 @@ bool writeOne(emHandle event) {
 // not block, or the setter writes the event, which ends the wait. The
 // cycle drains what was written when its wait reports it.
 bool setEvent(int position) {
-    if (engine.eventSet[position].exchange(true))
+    unsigned bit = 1u << position;
+    if ((engine.eventsSet.fetch_or(bit) & bit) != 0)
         return true;
     if (!engine.waiting.load())
         return true;
@@ -206,11 +215,12 @@ bool setEvent(int position) {
 }
 
 void resetEvent(int position) {
-    engine.eventSet[position].store(false);
+    engine.eventsSet.fetch_and(~(1u << position));
 }
 
-bool eventIsSet(int position) {
-    return engine.eventSet[position].load();
+int lowestEventSet() {
+    unsigned set = engine.eventsSet.load();
+    return set != 0 ? std::countr_zero(set) : -1;
 }
 
 namespace {
@@ -228,8 +238,7 @@ void closeEvent(emHandle &event) {
 // ---- The wait table ----------------------------------------------------
 
 void clearTable() {
-    for (std::atomic<bool> &set : engine.eventSet)
-        set.store(false);
+    engine.eventsSet.store(0);
     engine.count = 0;
     for (int i = 0; i < emTableSize; ++i) {
         engine.handles[i] = emInvalidHandle;
@@ -314,9 +323,9 @@ enum class PollBy { Caller, Cycle };
 // The lowest position the wait table has ready now: the internal events
 // by their flags, the registered handles by a look that does not block.
 int lowestReady(PollBy by) {
-    for (int position : {emWakePosition, emHandOffPosition, emQuitPosition})
-        if (eventIsSet(position))
-            return position;
+    int position = lowestEventSet();
+    if (position >= 0)
+        return position;
     return by == PollBy::Caller ? readyHandleNow() : -1;
 }
 
@@ -328,13 +337,13 @@ int lowestReady(PollBy by) {
 // whatever is still ready (handles stay ready until their owners reset
 // them).
 int positionOf(int reports, unsigned long changes) {
-    for (int position : {emWakePosition, emHandOffPosition, emQuitPosition})
-        if (eventIsSet(position))
-            return position;
+    int set = lowestEventSet();
+    if (set >= 0)
+        return set;
     if (reports < 0)
         return kNoPosition;
     int lowest = emTableSize;
-    if (changes == engine.tableChanges) {
+    if (changes == engine.tableChanges && engine.count > emFirstRegistration) {
         for (int i = 0; i < reports; ++i) {
             int fd = engine.reported[size_t(i)].data.fd;
             FdWatch *w = watchFor(fd, false);
@@ -360,22 +369,25 @@ void callEntry(const WaitEntry &entry) {
 
 // Gives the engine lock to the borrower that signalled, then takes it back.
 void lend() {
+    uintptr_t me = engine.engineLock.holder();
     unsigned holds = engine.engineLock.releaseAll();
-    reacquireForLoop(holds);
+    reacquireForLoop(holds, me);
 }
+
+constexpr DueTimers kNoTimers{false, -1, -1};
 
 // The poll's body, with the engine lock held by the loop's thread.
 // *last gets the timers' last look, which fired nothing where the poll
-// found nothing.
-int pollLocked(long kinds, PollBy by, DueTimers *last = nullptr) {
-    if (kinds == emKindAll)
-        kinds = 15;
-    bool timers = (kinds & emKindTimers) != 0;
+// found nothing. A first look at the timers already taken stands for the
+// first pass's.
+__attribute__((noinline)) int pollEverything(bool timers, PollBy by, DueTimers *last,
+                                             const DueTimers *first = nullptr) {
     int result = emPollNothing;
     bool again = true;
     while (again) {
         again = false;
-        DueTimers due = timers ? fireDueTimers() : DueTimers{false, -1, -1};
+        DueTimers due = first != nullptr ? *first : timers ? fireDueTimers() : kNoTimers;
+        first = nullptr;
         if (last != nullptr)
             *last = due;
         if (due.fired || (due.ticks == 0 && by == PollBy::Caller)) {
@@ -413,6 +425,33 @@ int pollLocked(long kinds, PollBy by, DueTimers *last = nullptr) {
     return result;
 }
 
+// A cycle's poll with timers armed and no internal event set: when the
+// timers' look fires none and no event came meanwhile, that look was the
+// whole poll.
+__attribute__((noinline)) int pollTimers(PollBy by, DueTimers *last) {
+    DueTimers due = fireDueTimers();
+    if (due.fired || lowestEventSet() >= 0)
+        return pollEverything(true, by, last, &due);
+    if (last != nullptr)
+        *last = due;
+    return emPollNothing;
+}
+
+// A cycle's poll finds nothing without a timer armed or an internal event
+// set (the handles are its wait's), and then costs no more than that look.
+__attribute__((always_inline)) inline int pollLocked(long kinds, PollBy by, DueTimers *last = nullptr) {
+    if (kinds == emKindAll)
+        kinds = 15;
+    bool timers = (kinds & emKindTimers) != 0;
+    if (by == PollBy::Caller || lowestEventSet() >= 0)
+        return pollEverything(timers, by, last);
+    if (timers && engine.timersArmed != 0)
+        return pollTimers(by, last);
+    if (last != nullptr)
+        *last = kNoTimers;
+    return emPollNothing;
+}
+
 // A dispatch's copy of what its wait found, one per nesting level of
 // cycles: a callback may run a cycle inside its own.
 class DispatchLevel {
@@ -435,7 +474,8 @@ private:
 // One cycle, with the engine lock held by the loop's thread.
 int cycleLocked() {
     for (;;) {
-        veqExceptionFree(&engine.env);
+        if (engine.env._major != NO_EXCEPTION)
+            veqExceptionFree(&engine.env);
         // A timer due at this very tick is waited for until the tick has
         // passed, rather than looked at again and again meanwhile. The
         // poll's reading of the clock, which found nothing due, sets the
@@ -450,9 +490,8 @@ int cycleLocked() {
         // by this wait.
         uint64_t order = engine.nextOrder;
         unsigned long changes = engine.tableChanges;
-        int reports = waitForReports(due.nanos);
+        int reports = waitForReports(due.nanos, found);
         int position = positionOf(reports, changes);
-        keepReadySockets(found, engine.reported.data(), reports);
 
         if (position == emQuitPosition) {
             resetEvent(emQuitPosition);
@@ -597,7 +636,7 @@ int emLockEngine() {
     // signal needs no ordering of its own: a signal still pending is left
     // as it is, without the locked exchange of setting it again.
     int signal = engine.threaded.load() ? emHandOffPosition : emWakePosition;
-    bool pending = engine.eventSet[signal].load(std::memory_order_relaxed);
+    bool pending = (engine.eventsSet.load(std::memory_order_relaxed) & (1u << signal)) != 0;
     // A lock nobody holds is taken at once: the loop, if it waits, gave it
     // up for its wait, and the signal ends the wait.
     if (engine.engineLock.tryLock(me)) {
@@ -663,9 +702,10 @@ int emRegisterHandle(emHandle handle, emCallback callback, void *object) {
 int emPoll(long kinds) {
     if (!engine.initialised.load())
         return emPollNothing;
-    if (engine.gate.enter(false) == CycleGate::Skip)
+    uintptr_t me = self();
+    if (engine.gate.enter(false, me) == CycleGate::Skip)
         return emPollNothing;
-    acquireForLoop();
+    acquireForLoop(me);
     int result = pollLocked(kinds, PollBy::Caller);
     engine.engineLock.unlock();
     engine.gate.leave();
@@ -675,9 +715,10 @@ int emPoll(long kinds) {
 int emProcessEvents() {
     if (!engine.initialised.load())
         return 0;
-    if (engine.gate.enter(true) == CycleGate::Skip)
+    uintptr_t me = self();
+    if (engine.gate.enter(true, me) == CycleGate::Skip)
         return 0;
-    acquireForLoop();
+    acquireForLoop(me);
     int result = cycleLocked();
     engine.engineLock.unlock();
     engine.gate.leave();
@@ -709,7 +750,7 @@ void emSetThreaded(bool threaded, uintptr_t dispatcher) {
 
 void emDispatcherEnter() {
     engine.gate.enterForLife();
-    acquireForLoop();
+    acquireForLoop(self());
 }
 
 void emDispatcherLeave() {

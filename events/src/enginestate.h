@@ -11,6 +11,7 @@
 #include "vequthrd.h"
 
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -24,28 +25,58 @@ inline uintptr_t self() {
     return VEQGetThreadId();
 }
 
-// The engine lock: a mutex taken once by its holder, which counts
-// its own nested holds, so that the loop can give every hold up while it
-// waits and take them all back after.
+// The engine lock: a lock word taken once by its holder, which counts its
+// own nested holds, so that the loop can give every hold up while it waits
+// and take them all back after. The word is 0 free, 1 held, 2 held with a
+// thread asleep on it: taking a free lock and giving up one nobody waits
+// for is one atomic operation each, which every cycle of the loop does
+// twice even when no other thread exists.
 class EngineLock {
 public:
     bool create();
     void destroy();
     void lock() { lock(self()); }
     // The same, for a caller that knows its own thread identifier.
-    void lock(uintptr_t me);
+    void lock(uintptr_t me) {
+        if (heldBy(me)) {
+            ++depth_;
+            return;
+        }
+        take();
+        holder_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
     // Takes the lock only when nobody holds it; the caller does not.
     bool tryLock(uintptr_t me);
-    void unlock();
+    void unlock() {
+        assert(heldBySelf() && depth_ > 0);
+        if (--depth_ > 0)
+            return;
+        holder_.store(0, std::memory_order_relaxed);
+        give();
+    }
     bool heldBySelf() const { return heldBy(self()); }
     bool heldBy(uintptr_t me) const { return holder_.load(std::memory_order_relaxed) == me; }
+    uintptr_t holder() const { return holder_.load(std::memory_order_relaxed); }
     // Gives up every hold of the calling thread, which holds the lock, and
     // answers how many there were.
     unsigned releaseAll();
-    void reacquire(unsigned holds);
+    void reacquire(unsigned holds, uintptr_t me);
 
 private:
-    std::mutex mutex_;
+    void take() {
+        int was = 0;
+        if (!word_.compare_exchange_strong(was, 1, std::memory_order_acquire))
+            contend(was);
+    }
+    void give() {
+        if (word_.exchange(0, std::memory_order_release) == 2)
+            wakeOne();
+    }
+    void contend(int was);
+    void wakeOne();
+
+    std::atomic<int> word_{0};
     std::atomic<uintptr_t> holder_{0};
     unsigned depth_ = 0;
 };
@@ -57,10 +88,15 @@ private:
 // so no other thread runs a cycle (and takes the quit event meant for the
 // dispatcher): one that asks sleeps until the dispatcher's cycle ends.
 // Sleepers also wake when the mode changes, and for emWakeSleepers.
+//
+// The owner is taken and given back by atomic operations alone; the mutex
+// serves only threads that sleep. A sleeper counts itself before it looks
+// at what it waits for, and whoever ends a cycle moves the count of ends
+// before it looks for sleepers: one of the two sees the other.
 class CycleGate {
 public:
     enum Entry { Run, Skip };
-    Entry enter(bool sleepWhileBusy);
+    Entry enter(bool sleepWhileBusy, uintptr_t me);
     // Waits, holding no engine lock, until no cycle runs, and takes the
     // gate until leave.
     void enterForLife();
@@ -75,13 +111,17 @@ public:
     unsigned sleepers() const { return sleepers_.load(); }
 
 private:
+    // Runs wait with the mutex held, counted among the threads asleep.
+    template <typename Ready> void sleepUntil(Ready ready);
+
     std::mutex mutex_;
     std::condition_variable news_;
     std::atomic<uintptr_t> owner_{0};
-    unsigned depth_ = 0;
-    unsigned long ends_ = 0;  // cycles ended, at any depth
-    unsigned long wakes_ = 0; // wakeAll calls
-    std::atomic<unsigned> sleepers_{0};
+    unsigned depth_ = 0;                      // the owner's
+    std::atomic<unsigned long> ends_{0};      // cycles ended, at any depth
+    std::atomic<unsigned long> wakes_{0};     // wakeAll calls
+    std::atomic<unsigned> sleepers_{0};       // asleep until a cycle ends
+    std::atomic<unsigned> asleep_{0};         // every thread asleep here
 };
 
 // An entry of the wait table.
@@ -128,9 +168,10 @@ struct FdWatch {
     bool internal;
 };
 
-// A socket the wait reported ready, with what it is ready for.
+// A socket the wait reported ready, with what it is ready for and its
+// watch (good until a callback runs).
 struct ReadySocket {
-    int fd;
+    FdWatch *watch;
     uint32_t events;
 };
 
@@ -158,8 +199,9 @@ struct Engine {
     WaitEntry entries[emTableSize];
     int count = 0;
     unsigned long tableChanges = 0; // moves whenever a handle comes or goes
-    // Whether each internal event is set (see setEvent).
-    std::atomic<bool> eventSet[emFirstRegistration] = {};
+    // The internal events that are set, a bit each by position (see
+    // setEvent): the loop sees whether any is set in one look.
+    std::atomic<unsigned> eventsSet{0};
 
     EngineLock engineLock;
     veqMutexSem threadingLock = 0;
@@ -215,7 +257,8 @@ extern Engine engine;
 // loop costs no system call. Setting answers false when the write failed.
 bool setEvent(int position);
 void resetEvent(int position);
-bool eventIsSet(int position);
+// The lowest position of an internal event that is set, or -1.
+int lowestEventSet();
 
 // The wait set (engine lock held). Open makes it with the internal events
 // in it; close drops it. watchFor answers the watch of a descriptor, made
@@ -230,17 +273,17 @@ int applyWatch(int fd);
 // Waits, with the engine lock given up, until the set reports or limit
 // nanoseconds pass (-1: no limit): the number of reports in
 // engine.reported, 0 after the limit, -1 when the wait failed. Internal
-// events that ended it are drained.
-int waitForReports(int64_t limit);
+// events that ended it are drained, and the listed sockets it reports are
+// kept in found for dispatch.
+int waitForReports(int64_t limit, Dispatch &found);
 // Whether a registered handle is ready now, for the poll: the lowest ready
 // position from emFirstRegistration on, or -1.
 int readyHandleNow();
 
-// The socket lists (engine lock held). readySockets keeps a wait's socket
-// reports for dispatch; dispatchSockets calls the records they name, read
-// list, then write, then exception, each in the order of registration;
-// records listed from order on were not watched by that wait.
-void keepReadySockets(Dispatch &d, const epoll_event *reports, int count);
+// The socket lists (engine lock held). dispatchSockets calls the records
+// that the sockets a wait kept name, read list, then write, then
+// exception, each in the order of registration; records listed from order
+// on were not watched by that wait.
 void dispatchSockets(Dispatch &d, uint64_t order);
 void clearSocketLists();
 
@@ -261,8 +304,8 @@ bool userSlotsExist();
 
 // The loop's own hold of the engine lock: taken behind any waiting
 // borrower (through the threading lock), or counted once more when held.
-void acquireForLoop();
-void reacquireForLoop(unsigned holds);
+void acquireForLoop(uintptr_t me);
+void reacquireForLoop(unsigned holds, uintptr_t me);
 
 // The threading lock (a kernel mutex, re-entrant for its holder). It comes
 // before the engine lock: a thread that may hold the engine lock (a

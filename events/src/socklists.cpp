@@ -162,42 +162,48 @@ void freeBlocks(SocketList &l) {
 
 } // namespace
 
-void keepReadySockets(Dispatch &d, const epoll_event *reports, int count) {
-    d.sockets.clear();
-    for (int i = 0; i < count; ++i) {
-        int fd = reports[i].data.fd;
-        FdWatch *w = watchFor(fd, false);
-        if (w == nullptr || (w->records[0] == nullptr && w->records[1] == nullptr && w->records[2] == nullptr))
+namespace {
+
+// Adds the socket's records of a list that the wait watched, in their
+// order; false without memory.
+bool gather(std::vector<SocketRecord *> &records, const SocketRecord *chain, uint64_t order) {
+    for (const SocketRecord *r = chain; r != nullptr; r = r->next) {
+        if (r->order >= order)
             continue;
         try {
-            d.sockets.push_back(ReadySocket{fd, reports[i].events});
+            records.push_back(const_cast<SocketRecord *>(r));
         } catch (const std::bad_alloc &) {
-            // What is not kept now is reported again by the next wait.
-            return;
+            return false;
         }
     }
+    return true;
 }
 
+bool earlier(const SocketRecord *a, const SocketRecord *b) {
+    return a->order < b->order;
+}
+
+} // namespace
+
+// The records of one socket in a list are chained in the order of their
+// registration: only records of several sockets need sorting.
 void dispatchSockets(Dispatch &d, uint64_t order) {
+    if (d.sockets.empty())
+        return;
     d.records.clear();
-    for (int list = 0; list < 3; ++list) {
-        size_t first = d.records.size();
-        for (const ReadySocket &ready : d.sockets) {
-            if ((ready.events & kReadyFor[list]) == 0)
-                continue;
-            FdWatch *w = watchFor(ready.fd, false);
-            for (SocketRecord *r = w != nullptr ? w->records[list] : nullptr; r != nullptr; r = r->next) {
-                if (r->order >= order)
-                    continue;
-                try {
-                    d.records.push_back(r);
-                } catch (const std::bad_alloc &) {
+    if (d.sockets.size() == 1) {
+        const ReadySocket &ready = d.sockets.front();
+        for (int list = 0; list < 3; ++list)
+            if ((ready.events & kReadyFor[list]) != 0)
+                gather(d.records, ready.watch->records[list], order);
+    } else {
+        for (int list = 0; list < 3; ++list) {
+            size_t first = d.records.size();
+            for (const ReadySocket &ready : d.sockets)
+                if ((ready.events & kReadyFor[list]) != 0 && !gather(d.records, ready.watch->records[list], order))
                     break;
-                }
-            }
+            std::sort(d.records.begin() + long(first), d.records.end(), earlier);
         }
-        std::sort(d.records.begin() + long(first), d.records.end(),
-                  [](const SocketRecord *a, const SocketRecord *b) { return a->order < b->order; });
     }
     if (d.records.empty())
         return;

@@ -276,19 +276,22 @@ void emTimerCancel(emTimer *timer) {
     ++engine.spareCount;
 }
 
-namespace veqdem {
+namespace {
 
-// A timer due at exactly the current tick waits until the tick has moved
-// on. The fired record is out of the run or heap before its callback runs,
+// How far the first armed timer is from being due at a reading of the
+// clock at which it is not: it fires once its tick has passed, at the
+// start of the next.
+veqdem::DueTimers untilDue(const emTimer *next, Reading now, bool fired) {
+    long ticks = compareTicks(next->due, now.tick);
+    uint64_t start = (now.nanos / kNanosPerTick + uint64_t(ticks) + 1) * kNanosPerTick;
+    return veqdem::DueTimers{fired, ticks, int64_t(start - now.nanos)};
+}
+
+// The fired record is out of the run or heap before its callback runs,
 // which may arm, cancel or free it. The timers due by one reading of the
 // clock fire one after the other; the clock is read again after them, for
 // those that fell due while their callbacks ran.
-DueTimers fireDueTimers() {
-    DueTimers due{false, -1, -1};
-    emTimer *next = earliest();
-    if (next == nullptr)
-        return due;
-    Reading now = readClock();
+__attribute__((noinline)) veqdem::DueTimers fireFrom(emTimer *next, Reading now) {
     while (next != nullptr && compareTicks(next->due, now.tick) < 0) {
         do {
             unlink(next);
@@ -296,16 +299,25 @@ DueTimers fireDueTimers() {
             callback(next->argument);
             next = earliest();
         } while (next != nullptr && compareTicks(next->due, now.tick) < 0);
-        due.fired = true;
         now = readClock();
     }
+    return next != nullptr ? untilDue(next, now, true) : veqdem::DueTimers{true, -1, -1};
+}
+
+} // namespace
+
+namespace veqdem {
+
+// A timer due at exactly the current tick waits until the tick has moved
+// on.
+DueTimers fireDueTimers() {
+    emTimer *next = earliest();
     if (next == nullptr)
-        return due;
-    due.ticks = compareTicks(next->due, now.tick);
-    // The first fires once its tick has passed: at the start of the next.
-    uint64_t start = (now.nanos / kNanosPerTick + uint64_t(due.ticks) + 1) * kNanosPerTick;
-    due.nanos = int64_t(start - now.nanos);
-    return due;
+        return DueTimers{false, -1, -1};
+    Reading now = readClock();
+    if (compareTicks(next->due, now.tick) < 0)
+        return fireFrom(next, now);
+    return untilDue(next, now, false);
 }
 
 } // namespace veqdem

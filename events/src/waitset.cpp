@@ -135,6 +135,20 @@ int waitOn(int set, epoll_event *reports, int room, int64_t limit) {
     return ::epoll_wait(set, reports, room, ms > INT_MAX ? INT_MAX : int(ms));
 }
 
+void drain(int event) {
+    uint64_t value;
+    while (::read(event, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+}
+
+// What is not kept for want of memory the next wait reports again.
+void keep(Dispatch &found, FdWatch *watch, uint32_t events) {
+    try {
+        found.sockets.push_back(ReadySocket{watch, events});
+    } catch (const std::bad_alloc &) {
+    }
+}
+
 } // namespace
 
 // The set is made with the internal events; it is the handle at position
@@ -203,8 +217,9 @@ int applyWatch(int fd) {
     return 0;
 }
 
-int waitForReports(long limit) {
+int waitForReports(int64_t limit, Dispatch &found) {
     inStep();
+    found.sockets.clear();
     // Room for every descriptor of the set, so that one wait reports all
     // that are ready; a wait with less room reports the rest next time.
     if (engine.reported.size() < engine.watched + 1) {
@@ -222,21 +237,24 @@ int waitForReports(long limit) {
     // lock then writes its signal, which either the look at the flags
     // below or the wait itself sees.
     engine.waiting.store(true);
+    uintptr_t me = engine.engineLock.holder();
     unsigned holds = engine.engineLock.releaseAll();
     int count = 0;
-    if (!eventIsSet(emWakePosition) && !eventIsSet(emHandOffPosition) && !eventIsSet(emQuitPosition))
+    if (lowestEventSet() < 0)
         count = waitOn(set, reports, room, limit);
     engine.waiting.store(false);
-    reacquireForLoop(holds);
+    reacquireForLoop(holds, me);
     if (count < 0)
         return errno == EINTR ? 0 : -1;
     for (int i = 0; i < count; ++i) {
         int fd = reports[i].data.fd;
-        if (size_t(fd) < engine.watches.size() && engine.watches[size_t(fd)].internal) {
-            uint64_t value;
-            while (::read(fd, &value, sizeof value) < 0 && errno == EINTR) {
-            }
-        }
+        if (size_t(fd) >= engine.watches.size())
+            continue;
+        const FdWatch &w = engine.watches[size_t(fd)];
+        if (w.internal)
+            drain(fd);
+        else if (w.records[0] != nullptr || w.records[1] != nullptr || w.records[2] != nullptr)
+            keep(found, &engine.watches[size_t(fd)], reports[i].events);
     }
     return count;
 }

@@ -825,6 +825,61 @@ TEST_F(EventEngineThreads, CyclesRunOneAtATimeAndNest) {
     emRegisterHandle(inner.fd(), nullptr, nullptr);
 }
 
+// Threads that ask for cycles at once run them one at a time, and one
+// that finds a cycle running sleeps only until that cycle ends: with a
+// handle that stays ready every cycle ends at once, so each asker gets
+// through all its cycles unless it slept through the end it waited for,
+// while a borrower takes the engine lock over and over meanwhile.
+TEST_F(EventEngineThreads, ThreadsAskingForCyclesTogetherEachGetThrough) {
+    Handle ready;
+    struct Runs {
+        std::atomic<int> inside{0};
+        std::atomic<int> overlaps{0};
+        std::atomic<long> count{0};
+    } runs;
+    auto onReady = [](void *argument) {
+        auto *r = static_cast<Runs *>(argument);
+        if (r->inside.fetch_add(1) != 0)
+            ++r->overlaps;
+        ++r->count;
+        r->inside.fetch_sub(1);
+    };
+    {
+        EngineHold hold;
+        ASSERT_EQ(emRegisterHandle(ready.fd(), onReady, &runs), 0);
+    }
+    ready.set();
+    constexpr int kAskers = 4;
+    constexpr int kCycles = 300;
+    std::atomic<int> finished{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> askers;
+    for (int i = 0; i < kAskers; ++i)
+        askers.emplace_back([&] {
+            for (int n = 0; n < kCycles; ++n)
+                emProcessEvents();
+            ++finished;
+        });
+    std::thread borrower([&] {
+        while (!stop) {
+            EngineHold hold;
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_TRUE(veqtest::eventually([&] { return finished.load() == kAskers; })) << "an asker sleeps on";
+    // A cycle run here wakes any such sleeper, so that the test can end.
+    while (finished.load() != kAskers)
+        emProcessEvents();
+    stop = true;
+    borrower.join();
+    for (std::thread &asker : askers)
+        asker.join();
+    EXPECT_EQ(runs.overlaps.load(), 0);
+    EXPECT_GT(runs.count.load(), 0);
+    EngineHold hold;
+    emRegisterHandle(ready.fd(), nullptr, nullptr);
+}
+
 // A test thread stands in for the dispatcher: it holds the engine lock
 // between its cycles, and a registration from here completes while it is
 // blocked in its wait; its next wait includes the new handle; the quit

@@ -155,6 +155,13 @@ void endOrDiscardWrite(VEQDTrans_Transport *trans, Environment *ev, bool written
         discardWrite(trans);
 }
 
+void endOrDiscardWrite(dcomm::Framed &message, Environment *ev, bool written) {
+    if (written)
+        message.endWrite(ev);
+    else
+        discardWrite(message.transport());
+}
+
 char *hostPortKey(const char *host, unsigned short port) {
     const char *h = host != nullptr ? host : "";
     size_t size = std::strlen(h) + 8;
@@ -441,7 +448,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     auto *call = static_cast<CallRI *>(*callRef);
     bool client = s->call_stream_kind == kClientToServer;
-    bool answerable = client && (call->_get_flags(ev) & VEQD_CALL_NO_RESPONSE) == 0;
+    bool answerable = client && (flagsOf(call, ev) & VEQD_CALL_NO_RESPONSE) == 0;
     bool woken = answerable && finishedQuietly(call);
     if (woken)
         awaitWake(call);
@@ -460,7 +467,7 @@ VEQ_Scope void VEQLINK iiop_free_call_object(Stream *veqSelf, Environment *ev, C
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return;
     if (client) {
-        unsigned long id = call->_get_correlation_id(ev);
+        unsigned long id = correlationOf(call, ev);
         if (riOf(veqSelf)->remote_call_table != nullptr)
             RemoteCallTable_remove_key(tableOf(riOf(veqSelf)->remote_call_table), id);
         // Answered meanwhile: the wake may still be on its way.

@@ -25,6 +25,21 @@ inline veqLookupTable *tableOf(void *table) {
     return static_cast<veqLookupTable *>(table);
 }
 
+// The flags and the request identifier of a call, read in place from a
+// call of the library's own class.
+inline bool ownCallClass(Call *call) {
+    return dcomm::isExactly(call, VEQDMarshalRI_RemoteCallRICClassData.parentMtab);
+}
+
+inline unsigned long flagsOf(Call *call, Environment *ev) {
+    return ownCallClass(call) ? VEQDMarshal_RemoteCallGetData(call)->flags : call->_get_flags(ev);
+}
+
+inline unsigned long correlationOf(CallRI *call, Environment *ev) {
+    return ownCallClass(call) ? VEQDMarshalRI_RemoteCallRIGetData(call)->correlation_id
+                              : call->_get_correlation_id(ev);
+}
+
 // A client's side (iiopclient.cpp).
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev);
 void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev);

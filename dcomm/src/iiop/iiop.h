@@ -6,6 +6,7 @@
 
 #include "calls.h"
 #include "giop.h"
+#include "streamholds.h"
 
 #include "veqdiiop.xih"
 
@@ -40,6 +41,8 @@ void discardWrite(VEQDTrans_Transport *trans);
 // all the same, so nothing is ended twice: a second end would end the
 // write of the thread that holds the connection next.
 void endOrDiscardWrite(VEQDTrans_Transport *trans, Environment *ev, bool written);
+// The same for a message framed by its caller.
+void endOrDiscardWrite(dcomm::Framed &message, Environment *ev, bool written);
 
 // A new text "host:port" (VEQMalloc), the key under which connections to
 // one address are shared; the port follows the last ':' so IPv6 hosts

@@ -44,10 +44,11 @@ void passException(LocateCall *call, Environment *ev) {
 // Whether the call still waits for the reply to its request; read without
 // the forward that _get_is_finished would hand over to the asker.
 bool awaitsReply(CallRI *call) {
-    ScratchEnv scratch;
-    if ((call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0)
+    // A finished call waits for nothing, oneway or not.
+    if (loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->is_finished))
         return false;
-    return !loadShared(&VEQDMarshalRI_RemoteCallRIGetData(call)->is_finished);
+    ScratchEnv scratch;
+    return (flagsOf(call, &scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0;
 }
 
 // The calls of the table that wait for a reply, taken out of it; under
@@ -422,6 +423,29 @@ bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
     return cutOff;
 }
 
+// Whether the stream is of the library's GIOP call-stream class itself.
+bool ownStreamClass(Stream *self) {
+    return dcomm::isExactly(self, VEQDCallStrmIIOP_CallStreamIIOPCClassData.parentMtab);
+}
+
+// Whether the call's target is an object reference. Each thread keeps the
+// answer for the class it asked last (an object's first word is its
+// class's method table): a client calls one class's objects again and
+// again.
+bool isReference(VEQObject *target) {
+    struct Asked {
+        const void *mtab;
+        bool is;
+    };
+    static thread_local Asked last __attribute__((tls_model("initial-exec"))) = {nullptr, false};
+    if (target == nullptr || _VEQDObject == nullptr)
+        return false;
+    const void *mtab = *reinterpret_cast<void *const *>(target);
+    if (mtab != last.mtab)
+        last = {mtab, target->veqIsA(_VEQDObject) != FALSE};
+    return last.is;
+}
+
 // The principal that an unauthenticated stream's requests carry: the same
 // bytes for every request, so they are asked of the security library once
 // and lent to each header. Empty while they could not be had.
@@ -471,7 +495,8 @@ void freeEndedConnections(StreamData *s) {
 
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    t->begin_read(ev, GIOP_REPLY);
+    dcomm::Framed message(t);
+    message.beginRead(ev, GIOP_REPLY);
     if (failed(ev)) {
         shutdownQuietly(t, false);
         return;
@@ -481,7 +506,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     GiopReplyHeader h{};
-    if (!giopReadReplyHeader(t, ev, &h)) {
+    if (!giopReadReplyHeader(t, message.buffer(true), ev, &h)) {
         shutdownQuietly(t, true);
         return;
     }
@@ -490,13 +515,19 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     // wants at once to let the call go.
     calls::LaterWake wake;
     if (CALLS_LOCK(ev, s->stream_mutex)) {
+        // The call leaves the table with its answer, reads its body and
+        // wakes its caller; the contexts are the call's from here on. A
+        // oneway call expects none: it stays in the table, and the answer
+        // is refused.
         auto *table = tableOf(riOf(self)->remote_call_table);
-        auto *call = table != nullptr ? static_cast<CallRI *>(RemoteCallTable_at(table, h.request_id)) : nullptr;
+        auto *call =
+            table != nullptr ? static_cast<CallRI *>(RemoteCallTable_remove_key(table, h.request_id)) : nullptr;
         ScratchEnv scratch;
-        if (call != nullptr && (call->_get_flags(&scratch.ev) & VEQD_CALL_NO_RESPONSE) == 0) {
-            // The call leaves the table with its answer, reads its body and
-            // wakes its caller; the contexts are the call's from here on.
-            RemoteCallTable_remove_key(table, h.request_id);
+        if (call != nullptr && (flagsOf(call, &scratch.ev) & VEQD_CALL_NO_RESPONSE) != 0) {
+            RemoteCallTable_at_put(table, h.request_id, call);
+            call = nullptr;
+        }
+        if (call != nullptr) {
             call->get_response(ev, t, &h.service_context, h.reply_status + 1);
             h.service_context = {0, 0, nullptr};
             answered = !failed(ev);
@@ -511,7 +542,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         shutdownQuietly(t, true);
         return;
     }
-    t->end_read(ev);
+    message.endRead(ev);
 }
 
 // The locate call waiting under requestId, taken out of the table (the
@@ -582,10 +613,14 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
-    self->get_remote_call_table(ev);
-    if (failed(ev))
-        return;
-    unsigned long id = call->_get_correlation_id(ev);
+    // The table is made once; the library's own stream class finds it made
+    // without asking its method.
+    if (!ownStreamClass(self) || loadShared(&riOf(self)->remote_call_table) == nullptr) {
+        self->get_remote_call_table(ev);
+        if (failed(ev))
+            return;
+    }
+    unsigned long id = correlationOf(call, ev);
     VEQDTrans_Transport *t = connectionFor(self, ev, call, id);
     if (t == nullptr)
         return;
@@ -595,12 +630,22 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (contexts != nullptr)
         h.service_context = *contexts;
     h.request_id = id;
-    unsigned long flags = call->_get_flags(ev);
+    // The call's target, method and flags in one ask, or in place.
+    VEQObject *target = nullptr;
+    veqId method = nullptr;
+    unsigned long flags = 0;
+    if (ownCallClass(call)) {
+        const VEQDMarshal_RemoteCallData *fields = VEQDMarshal_RemoteCallGetData(call);
+        target = fields->obj_ref;
+        method = fields->method_info;
+        flags = fields->flags;
+    } else {
+        void *result = nullptr;
+        void *args = nullptr;
+        call->get_params(ev, &target, &method, &result, &args, &flags);
+    }
     h.response_expected = (flags & VEQD_CALL_NO_RESPONSE) == 0 ? TRUE : FALSE;
-    VEQObject *target = call->_get_obj_ref(ev);
-    auto *reference = target != nullptr && _VEQDObject != nullptr && target->veqIsA(_VEQDObject)
-                          ? static_cast<VEQDObject *>(target)
-                          : nullptr;
+    auto *reference = isReference(target) ? static_cast<VEQDObject *>(target) : nullptr;
     if (reference != nullptr)
         h.object_key = reference->get_object_key(ev);
     if (!failed(ev) && (h.object_key._buffer == nullptr || h.object_key._length == 0)) {
@@ -613,7 +658,6 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
                 reference->set_object_key(ev, &h.object_key);
         }
     }
-    veqId method = call->_get_method_info(ev);
     h.operation = method != nullptr ? veqStringFromId(method) : nullptr;
     // The principal comes before anything is written: a call that may not
     // go out leaves nothing on the connection.
@@ -641,16 +685,17 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         }
     }
     bool writing = false;
+    dcomm::Framed message(t);
     if (!failed(ev)) {
-        t->begin_write(ev, GIOP_REQUEST);
+        message.beginWrite(ev, GIOP_REQUEST);
         writing = !failed(ev);
     }
-    if (writing && giopWriteRequestHeader(t, ev, &h)) {
+    if (writing && giopWriteRequestHeader(t, message.buffer(false), ev, &h)) {
         call->send_request(ev, t);
         // end_write ends the write even when it fails: another end would
         // end the write of the thread that holds the connection next.
         if (!failed(ev)) {
-            t->end_write(ev);
+            message.endWrite(ev);
             writing = false;
         }
     }

@@ -88,7 +88,8 @@ VEQDCallStrm_RequestRcvr *requestReceiver(Environment *ev) {
 // The rest of a Request on a server: the caller's session, the call object
 // with its arguments, and the receiver. The transport is released (the
 // message read whole) once the arguments are in; *read tells the caller.
-void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopRequestHeader &h, bool *read) {
+void serveRequest(Stream *self, dcomm::Framed &message, Environment *ev, GiopRequestHeader &h, bool *read) {
+    VEQDTrans_Transport *t = message.transport();
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     // A caller without names gets the principal that the call keeps for
     // such callers, rather than one made and freed per request.
@@ -128,7 +129,7 @@ void serveRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev, GiopReq
         self->free_call_object(&scratch.ev, &call);
         return;
     }
-    t->end_read(ev);
+    message.endRead(ev);
     *read = true;
     VEQDCallStrm_RequestRcvr *receiver = failed(ev) ? nullptr : requestReceiver(ev);
     if (receiver == nullptr) {
@@ -164,7 +165,8 @@ void writeLocateReply(VEQDTrans_Transport *t, unsigned long requestId, unsigned 
 
 void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    t->begin_read(ev, GIOP_REQUEST);
+    dcomm::Framed message(t);
+    message.beginRead(ev, GIOP_REQUEST);
     if (failed(ev)) {
         shutdownQuietly(t, false);
         return;
@@ -172,9 +174,9 @@ void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
     GiopRequestHeader h{};
     boolean answerable = FALSE;
     bool read = false;
-    if (giopReadRequestHeader(t, ev, &h, &gRequest, &answerable)) {
+    if (giopReadRequestHeader(t, message.buffer(true), ev, &h, &gRequest, &answerable)) {
         if (s->call_stream_kind == kServer)
-            serveRequest(self, t, ev, h, &read);
+            serveRequest(self, message, ev, h, &read);
         else if (s->call_stream_kind == kAgent)
             agentRequest(self, t, ev, h, &read);
         else
@@ -249,20 +251,21 @@ void handleLocateRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev) 
 void sendResponse(Stream *self, Environment *ev, Call *base) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     auto *call = static_cast<CallRI *>(base);
-    unsigned long flags = call->_get_flags(ev);
+    unsigned long flags = flagsOf(call, ev);
     if ((flags & VEQD_CALL_NO_RESPONSE) != 0) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         shutdownQuietly(s->transport, false);
         return;
     }
-    unsigned long id = call->_get_correlation_id(ev);
+    unsigned long id = correlationOf(call, ev);
     if (s->call_stream_kind != kServer || s->transport == nullptr) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
     } else {
         unsigned long status = call->get_reply_status(ev);
         bool writing = false;
+        dcomm::Framed message(s->transport);
         if (!failed(ev)) {
-            s->transport->begin_write(ev, GIOP_REPLY);
+            message.beginWrite(ev, GIOP_REPLY);
             writing = !failed(ev);
         }
         GiopReplyHeader h{};
@@ -272,10 +275,10 @@ void sendResponse(Stream *self, Environment *ev, Call *base) {
         h.request_id = id;
         h.reply_status = status - 1;
         if (writing) {
-            bool written = giopWriteReplyHeader(s->transport, ev, &h);
+            bool written = giopWriteReplyHeader(s->transport, message.buffer(false), ev, &h);
             if (written)
                 call->send_response(ev, s->transport, status);
-            endOrDiscardWrite(s->transport, ev, written && !failed(ev));
+            endOrDiscardWrite(message, ev, written && !failed(ev));
             // The write has ended: the stream no longer sends from the
             // reply's storage.
             calls::releaseRequestStorage(call);

@@ -17,6 +17,7 @@
 #include "veqs.xh"
 #include "veqsdefs.h"
 #include "tiphost.h"
+#include "streamholds.h"
 
 namespace dcomm {
 struct OctetLoan;
@@ -203,6 +204,12 @@ bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line);
 void unlock(veqMutexSem mutex, const char *unit, long line);
 // The thread's own number, which the owner fields hold.
 unsigned long self();
+using dcomm::isExactly;
+// Whether the transport is of one of the library's own socket transport
+// classes itself, whose attributes no subclass reads another way.
+bool ownClass(VEQDtip_IPTransport *t);
+// The transport's blocking_on, read from its field on such a transport.
+bool blockingOn(VEQDtip_IPTransport *t);
 
 // --- framing (tipframing.cpp) --------------------------------------------
 
@@ -240,6 +247,9 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev);
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev);
 // Lets go of the block of what was gathered.
 void dropGathered(Data *d);
+// Whether bytes gathered after the message being handed on wait for their
+// turn.
+bool gatheredMore(Data *d);
 // A loan of octets of the block, which keeps it unchanged until the loan
 // comes back; NULL when none can be made.
 dcomm::OctetLoan *lendBlock(Data *d);
@@ -266,7 +276,9 @@ void freeSendQueue(void *queue);
 bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev);
 // The answers that the loop's thread writes on an accepted connection
 // while it hands on the messages of one read wait in the send queue and go
-// out together, in one system call, once the last is served; held answers
+// out together, in one system call, once the last is served (an answer
+// written when nothing more of the read waits goes at once when nothing is
+// held before it, which spares a lone request's answer the queue); held answers
 // that have waited a tick of kHeldMs go before the next message is handed
 // on, so that a request served slowly delays at most the answers held
 // before it. holdSends starts (true) or ends holding and answers whether

@@ -13,22 +13,23 @@
 #include "streamholds.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace tip {
 
 namespace {
 
-bool isRequest(octet kind) {
+inline bool isRequest(octet kind) {
     return kind == GIOP_REQUEST || kind == GIOP_CANCEL_REQUEST || kind == GIOP_LOCATE_REQUEST;
 }
 
-bool isReply(octet kind) {
+inline bool isReply(octet kind) {
     return kind == GIOP_REPLY || kind == GIOP_LOCATE_REPLY || kind == GIOP_CLOSE_CONNECTION;
 }
 
 // A client neither reads requests nor writes replies, a server the other
 // way round, and a listener carries nothing.
-bool mayCarry(long role, octet kind, bool reading) {
+inline bool mayCarry(long role, octet kind, bool reading) {
     if (role != kOutgoing && role != kAccepted)
         return false;
     bool requestsBarred = reading == (role == kOutgoing);
@@ -54,11 +55,9 @@ bool startRead(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
         return false;
     }
     octet *message = d->read_buffer + d->message_at;
-    long body = d->message_size - kHeaderSize;
-    d->read_encap_obj->begin_read_at_offset(ev, message + kHeaderSize, body, kHeaderSize);
+    auto body = static_cast<unsigned long>(d->message_size - kHeaderSize);
     // The encapsulation reverses each item as it widens it.
-    if (d->byte_swap == kPeerBigEndian)
-        d->read_encap_obj->_set_byte_order(ev, 0);
+    encapReadMessage(d->read_encap_obj, message + kHeaderSize, body, kHeaderSize, d->byte_swap == kPeerBigEndian);
     if ((d->trace_flags & kTraceDumps) != 0) {
         rebuildHeader(d, kind);
         traceDump(message, static_cast<unsigned long>(d->message_size));
@@ -75,17 +74,26 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     forgetLent(d);
     // A large message is likely followed by another: its block goes first;
     // then the block of the last message written, or of one the send queue
-    // sent.
-    octet *kept = nullptr;
+    // sent. The header goes straight into the block the write goes on in.
+    octet *block = nullptr;
     long room = 0;
-    if (takeLargeBlock(d, &kept, &room)) {
-        encapWriteInto(d->write_encap_obj, kept, static_cast<unsigned long>(room));
-    } else if (d->spare_block != nullptr) {
-        encapWriteInto(d->write_encap_obj, d->spare_block, static_cast<unsigned long>(d->spare_room));
-        d->spare_block = nullptr;
-        d->spare_room = 0;
-    } else if (takeSpentBlock(d, &kept, &room)) {
-        encapWriteInto(d->write_encap_obj, kept, static_cast<unsigned long>(room));
+    if (!takeLargeBlock(d, &block, &room)) {
+        if (d->spare_block != nullptr) {
+            block = d->spare_block;
+            room = d->spare_room;
+            d->spare_block = nullptr;
+            d->spare_room = 0;
+        } else {
+            takeSpentBlock(d, &block, &room);
+        }
+    }
+    if (block != nullptr && room >= kHeaderSize) {
+        giopWriteHeader(block, kind, 0);
+        if (encapWriteBehind(d->write_encap_obj, block, static_cast<unsigned long>(room), kHeaderSize))
+            return true;
+    }
+    if (block != nullptr) {
+        encapWriteInto(d->write_encap_obj, block, static_cast<unsigned long>(room));
     } else {
         d->write_encap_obj->begin_write_size_unknown(ev);
         if (failed(ev))
@@ -93,8 +101,7 @@ bool startWrite(VEQDtip_IPTransport *t, Data *d, Environment *ev, octet kind) {
     }
     octet header[kHeaderSize];
     giopWriteHeader(header, kind, 0);
-    d->write_encap_obj->write_octets(ev, header, kHeaderSize);
-    return !failed(ev);
+    return encapAppend(d->write_encap_obj, ev, header, kHeaderSize);
 }
 
 // The written message, its size patched into its header; false when the
@@ -103,9 +110,9 @@ bool takeMessage(Data *d, Environment *ev) {
     if (d->write_buffer != nullptr)
         return true;
     octet *buffer = nullptr;
-    long size = 0;
-    d->write_room = static_cast<long>(encapRoom(d->write_encap_obj));
-    d->write_encap_obj->end_write_size_unknown(ev, &buffer, &size);
+    unsigned long room = 0;
+    auto size = static_cast<long>(encapTakeWritten(d->write_encap_obj, &buffer, &room));
+    d->write_room = static_cast<long>(room);
     if (buffer == nullptr || size < kHeaderSize) {
         VEQFree(buffer);
         return false;
@@ -116,14 +123,14 @@ bool takeMessage(Data *d, Environment *ev) {
     return true;
 }
 
-// Whether this thread has a read (a write) of the transport in progress:
-// the other direction may be busy on another thread meanwhile.
-bool reading(Data *d) {
-    return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) == self();
+// Whether this thread (me) has a read (a write) of the transport in
+// progress: the other direction may be busy on another thread meanwhile.
+bool reading(Data *d, unsigned long me = self()) {
+    return __atomic_load_n(&d->read_owner, __ATOMIC_RELAXED) == me;
 }
 
-bool writing(Data *d) {
-    return __atomic_load_n(&d->write_owner, __ATOMIC_RELAXED) == self();
+bool writing(Data *d, unsigned long me = self()) {
+    return __atomic_load_n(&d->write_owner, __ATOMIC_RELAXED) == me;
 }
 
 void own(unsigned long &owner, bool mine) {
@@ -134,8 +141,8 @@ void own(unsigned long &owner, bool mine) {
 // the message's block, unless it went to the send queue, serves the next
 // message (a large one only for a moment, which the loop's timer counts
 // once it runs).
-void finishWrite(VEQDtip_IPTransport *t, Data *d) {
-    if (!writing(d))
+void finishWrite(VEQDtip_IPTransport *t, Data *d, unsigned long me = self()) {
+    if (!writing(d, me))
         return;
     bool large = d->write_buffer != nullptr && d->write_room > kKeptBlock;
     if (large) {
@@ -162,17 +169,35 @@ bool lock(Environment *ev, veqMutexSem mutex, const char *unit, long line) {
         dcomm::raise(ev, "INTERNAL", veqdMapSysError(error), unit, line);
         return false;
     }
-    traceMutex("Starting Obj CS", mutex, unit, line);
+    // The debug bit is looked at here: every message takes two locks.
+    if ((veqdCommDebugFlag & kTraceMutexes) != 0)
+        traceMutex("Starting Obj CS", mutex, unit, line);
     return true;
 }
 
 void unlock(veqMutexSem mutex, const char *unit, long line) {
-    traceMutex("  Ending Obj CS", mutex, unit, line);
+    if ((veqdCommDebugFlag & kTraceMutexes) != 0)
+        traceMutex("  Ending Obj CS", mutex, unit, line);
     VEQReleaseMutexSem(mutex);
 }
 
 unsigned long self() {
     return static_cast<unsigned long>(VEQGetThreadId());
+}
+
+// The factories make the base class; its variants are asked after it.
+bool ownClass(VEQDtip_IPTransport *t) {
+    return isExactly(t, VEQDtip_IPTransportCClassData.parentMtab) ||
+           isExactly(t, VEQDtip_TCPIPTransportCClassData.parentMtab) ||
+           isExactly(t, VEQDtip_IPXIPTransportCClassData.parentMtab) ||
+           isExactly(t, VEQDtip_NBIPTransportCClassData.parentMtab);
+}
+
+bool blockingOn(VEQDtip_IPTransport *t) {
+    if (ownClass(t))
+        return VEQDTrans_TransportGetData(t)->blocking_on != FALSE;
+    ScratchEnv scratch;
+    return t->_get_blocking_on(&scratch.ev) != FALSE;
 }
 
 void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
@@ -189,15 +214,15 @@ void beginRead(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
 
 void endRead(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
+    unsigned long me = self();
     if (stateOf(t) != kConnected)
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-    else if (writing(d))
+    else if (writing(d, me))
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
-    if (!reading(d))
+    if (!reading(d, me))
         return;
     own(d->read_owner, false);
-    ScratchEnv scratch;
-    d->read_encap_obj->end_read(&scratch.ev);
+    encapEndRead(d->read_encap_obj);
     TIP_UNLOCK(d->read_lock);
 }
 
@@ -228,25 +253,25 @@ void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind) {
 // later writer and shutdown of the transport would wait forever.
 void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
+    unsigned long me = self();
     if (stateOf(t) != kConnected) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-        finishWrite(t, d);
+        finishWrite(t, d, me);
         return;
     }
-    if (reading(d)) {
+    if (reading(d, me)) {
         DCOMM_RAISE(ev, "INTERNAL", kBadData);
         return;
     }
-    if (!writing(d))
+    if (!writing(d, me))
         return;
     if (!d->discarding && takeMessage(d, ev)) {
-        ScratchEnv scratch;
-        if (t->_get_blocking_on(&scratch.ev) != FALSE)
+        if (blockingOn(t))
             sendMessage(t, d, ev);
         else if (!sendOnce(t, d, ev))
             return;
     }
-    finishWrite(t, d);
+    finishWrite(t, d, me);
 }
 
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {
@@ -299,9 +324,8 @@ bool messageHolds(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned
 bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data, unsigned long count) {
     auto *t = static_cast<VEQDtip_IPTransport *>(stream);
     Data *d = dataOf(t);
-    ScratchEnv scratch;
     if (!writing(d) || d->discarding || d->write_buffer != nullptr || (d->trace_flags & kTraceDumps) != 0 ||
-        stateOf(t) != kConnected || t->_get_blocking_on(&scratch.ev) == FALSE)
+        stateOf(t) != kConnected || !blockingOn(t))
         return false;
     EncapCursor at{};
     unsigned long whole = count & ~7ul;
@@ -347,6 +371,27 @@ __attribute__((constructor)) void registerMessageHolds() {
     dcomm::registerBufferOf(&VEQDtip_IPTransportClassData.classObject, tip::messageBuffer);
     dcomm::registerLendOctets(&VEQDtip_IPTransportClassData.classObject, tip::lendOctets);
     dcomm::registerBorrowOctets(&VEQDtip_IPTransportClassData.classObject, tip::borrowOctets);
+}
+
+VEQDtip_IPTransport *socketTransport(VEQDTrans_Transport *t) {
+    return static_cast<VEQDtip_IPTransport *>(t);
+}
+
+// The call streams frame their messages on the library's own socket
+// transports without the method layers in between.
+const dcomm::Framing kFraming = {
+    [](VEQDTrans_Transport *t, Environment *ev, octet kind) { tip::beginRead(socketTransport(t), ev, kind); },
+    [](VEQDTrans_Transport *t, Environment *ev) { tip::endRead(socketTransport(t), ev); },
+    [](VEQDTrans_Transport *t, Environment *ev, octet kind) { tip::beginWrite(socketTransport(t), ev, kind); },
+    [](VEQDTrans_Transport *t, Environment *ev) { tip::endWrite(socketTransport(t), ev); },
+    tip::messageBuffer,
+};
+
+__attribute__((constructor)) void registerFraming() {
+    for (veq3ClassDetails *const *details :
+         {&VEQDtip_IPTransportCClassData.parentMtab, &VEQDtip_TCPIPTransportCClassData.parentMtab,
+          &VEQDtip_IPXIPTransportCClassData.parentMtab, &VEQDtip_NBIPTransportCClassData.parentMtab})
+        dcomm::registerFraming(details, &kFraming);
 }
 
 } // namespace

@@ -179,7 +179,7 @@ bool onLoopThread() {
 }
 
 boolean deliver(VEQDtip_IPTransport *t, Environment *ev, VEQDTrans_Transport *subject, octet kind) {
-    VEQDTrans_MessageRcvr *rcvr = t->_get_msg_rcvr(ev);
+    VEQDTrans_MessageRcvr *rcvr = ownClass(t) ? VEQDTrans_TransportGetData(t)->msg_rcvr : t->_get_msg_rcvr(ev);
     return rcvr != nullptr ? rcvr->receive_message(ev, subject, kind) : TRUE;
 }
 
@@ -279,7 +279,11 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportHandlerHandleEvent(VEQDtip_IPTransport
     // untouched unless it holds something to clear.
     if (ev->_major != NO_EXCEPTION)
         veqdExceptionFree(ev);
-    auto *t = static_cast<VEQDtip_IPTransport *>(veqSelf->_get_trans_object(ev));
+    // The library's own handler finds its transport in its field.
+    VEQDTrans_Transport *served = tip::isExactly(veqSelf, VEQDtip_IPTransportHandlerCClassData.parentMtab)
+                                      ? VEQDTrans_TransportHandlerGetData(veqSelf)->trans_object
+                                      : veqSelf->_get_trans_object(ev);
+    auto *t = static_cast<VEQDtip_IPTransport *>(served);
     if (t == nullptr)
         return;
     switch (tag) {

@@ -179,6 +179,13 @@ bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     return true;
 }
 
+// Each message reaches its receiver with an Environment of nothing: most
+// are, and are left as they are.
+void clearEnvironment(Environment *ev) {
+    if (ev->_major != NO_EXCEPTION || ev->exception._exception_name != nullptr || ev->exception._params != nullptr)
+        veqdExceptionFree(ev);
+}
+
 // Hands on, in order, every whole message gathered; false when the
 // transport is gone or lost. The kind goes out only when the connection
 // stood when the event began (noted); a connection being shut down takes
@@ -186,8 +193,7 @@ bool readHeader(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
 // on, and none goes on while one is being read: a handler that runs the
 // loop again (a call of its own, once it has read its message) may find
 // the next one handed on meanwhile.
-bool handOnEach(VEQDtip_IPTransport *t, Environment *ev, long noted) {
-    Data *d = dataOf(t);
+bool handOnEach(VEQDtip_IPTransport *t, Data *d, Environment *ev, long noted) {
     while (!d->read_paused && !beingRead(d)) {
         long held = d->read_count - d->read_start;
         if (!d->header_known) {
@@ -206,8 +212,9 @@ bool handOnEach(VEQDtip_IPTransport *t, Environment *ev, long noted) {
         if (noted != kConnected || flagOf(d->is_shutdown))
             continue;
         octet kind = octet(d->read_buffer[d->message_at + 7] + 1);
-        veqdExceptionFree(ev);
-        if (heldTooLong(d))
+        clearEnvironment(ev);
+        // Only an accepted connection holds answers.
+        if (d->transport_type == kAccepted && heldTooLong(d))
             sendHeld(t);
         d->read_ready = TRUE;
         boolean stays = deliver(t, ev, t, kind);
@@ -220,11 +227,10 @@ bool handOnEach(VEQDtip_IPTransport *t, Environment *ev, long noted) {
 
 // The answers to the requests of one read go out together once the last
 // is served (see holdSends); a connection that ended goes without them.
-bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
-    Data *d = dataOf(t);
+bool handOn(VEQDtip_IPTransport *t, Data *d, Environment *ev, long noted) {
     bool accepted = d->transport_type == kAccepted;
     bool held = accepted && holdSends(d, true);
-    if (!handOnEach(t, ev, noted))
+    if (!handOnEach(t, d, ev, noted))
         return false;
     if (!accepted)
         return true;
@@ -239,8 +245,7 @@ bool handOn(VEQDtip_IPTransport *t, Environment *ev, long noted) {
 // following small one moves to a small block at once), and a message left
 // incomplete has its deadline from now. Timers are armed only for these:
 // a connection whose messages come whole takes none.
-void settle(VEQDtip_IPTransport *t) {
-    Data *d = dataOf(t);
+void settle(VEQDtip_IPTransport *t, Data *d) {
     if (beingRead(d))
         return;
     long held = d->read_count - d->read_start;
@@ -271,7 +276,10 @@ void settle(VEQDtip_IPTransport *t) {
 
 void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
-    trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev), t->_get_local_address(ev));
+    // The end points are asked for only when the trace shows them.
+    if ((d->trace_flags & kTraceEvents) != 0)
+        trace(d->trace_flags, kTraceEvents, "Message arrived", t->_get_foreign_address(ev),
+              t->_get_local_address(ev));
     long noted = stateOf(t);
     // A handler still reading a message of this connection ran the loop:
     // the bytes wait in the socket until it is done.
@@ -293,17 +301,22 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     }
     d->read_count += got;
     d->read_idle_since = 0;
-    if (!handOn(t, ev, noted))
+    if (!handOn(t, d, ev, noted))
         return;
-    settle(t);
+    settle(t, d);
     wakeForRest(d);
 }
 
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
-    if (!handOn(t, ev, stateOf(t)))
+    Data *d = dataOf(t);
+    if (!handOn(t, d, ev, stateOf(t)))
         return;
-    settle(t);
-    wakeForRest(dataOf(t));
+    settle(t, d);
+    wakeForRest(d);
+}
+
+bool gatheredMore(Data *d) {
+    return d->read_count > d->read_start;
 }
 
 void dropGathered(Data *d) {

@@ -394,7 +394,9 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     bool lends = !queueOf(d).lent.empty();
     long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
-    bool held = onLoopThread() && queueOf(d).holding && !(lends && sendHeldFirst(d));
+    // Held only while more of the read waits to be handed on: the answer
+    // to its last message goes at once, with whatever was held before it.
+    bool held = onLoopThread() && queueOf(d).holding && gatheredMore(d) && !(lends && sendHeldFirst(d));
     if (!held && __atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
         if (lends)
             sent = sendParts(d, ev);

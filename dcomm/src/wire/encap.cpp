@@ -226,6 +226,19 @@ unsigned long lengthOf(const octet *buffer, long length) {
     return buffer == nullptr || length < 1 ? 0 : static_cast<unsigned long>(length);
 }
 
+// A buffer lent for reading, its byte-order octet first when it has one.
+void startRead(VEQDTrans_EncapsulationData &d, octet *buffer, long length) {
+    dropOwnedBlock(d);
+    d.buffer = buffer;
+    d.buffer_length = lengthOf(buffer, length);
+    d.byte_order = kLittleEndian;
+    d.offset = 0;
+    if (d.byte_order_in_stream && d.buffer_length >= 1) {
+        d.byte_order = buffer[0];
+        d.offset = 1;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -283,11 +296,11 @@ bool encapReadable(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long 
 }
 
 bool encapOpenCursor(VEQDTrans_Encapsulation *enc, bool reading, EncapCursor *cursor) {
-    const VEQDTrans_EncapsulationData &d = dataOf(enc);
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
     if (d.buffer == nullptr)
         return false;
     *cursor = {d.buffer, d.offset, d.buffer_length, reading ? static_cast<unsigned long>(d.alignment_base) : 0,
-               reading, reading && d.byte_order != kLittleEndian};
+               reading, reading && d.byte_order != kLittleEndian, &d.offset};
     return true;
 }
 
@@ -307,9 +320,6 @@ bool encapCursorRoom(VEQDTrans_Encapsulation *enc, Environment *ev, EncapCursor 
     return true;
 }
 
-void encapSettleCursor(VEQDTrans_Encapsulation *enc, const EncapCursor *cursor) {
-    dataOf(enc).offset = cursor->offset;
-}
 
 void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length) {
     VEQDTrans_EncapsulationData &d = dataOf(enc);
@@ -318,6 +328,55 @@ void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long le
     d.buffer_length = length;
     d.growable = TRUE;
     startWrite(d);
+}
+
+bool encapWriteBehind(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length, unsigned long lead) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (d.byte_order_in_stream || lead > length)
+        return false;
+    dropOwnedBlock(d);
+    d.buffer = block;
+    d.buffer_length = length;
+    d.growable = TRUE;
+    d.byte_order = kLittleEndian;
+    d.offset = lead;
+    return true;
+}
+
+void encapReadMessage(VEQDTrans_Encapsulation *enc, octet *buffer, unsigned long length, unsigned long base,
+                      bool swap) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    d.alignment_base = static_cast<long>(base);
+    startRead(d, buffer, static_cast<long>(length));
+    if (swap)
+        d.byte_order = 0;
+}
+
+bool encapAppend(VEQDTrans_Encapsulation *enc, Environment *ev, const octet *bytes, unsigned long count) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (d.buffer == nullptr || count == 0 || !fits(d, d.offset, count)) {
+        writeArray(enc, ev, bytes, count, 1);
+        return ev == nullptr || ev->_major == NO_EXCEPTION;
+    }
+    std::memcpy(d.buffer + d.offset, bytes, count);
+    d.offset += count;
+    return true;
+}
+
+void encapEndRead(VEQDTrans_Encapsulation *enc) {
+    dataOf(enc).alignment_base = 0;
+}
+
+unsigned long encapTakeWritten(VEQDTrans_Encapsulation *enc, octet **buffer, unsigned long *room) {
+    VEQDTrans_EncapsulationData &d = dataOf(enc);
+    if (room != nullptr)
+        *room = d.growable ? d.buffer_length : 0;
+    *buffer = d.buffer;
+    unsigned long size = d.buffer != nullptr ? d.offset : 0;
+    d.buffer = nullptr;
+    d.buffer_length = 0;
+    d.growable = FALSE;
+    return size;
 }
 
 unsigned long encapRoom(VEQDTrans_Encapsulation *enc) {
@@ -348,16 +407,7 @@ VEQ_Scope void VEQLINK VEQDTrans_EncapsulationveqUninit(VEQDTrans_Encapsulation 
 VEQ_Scope void VEQLINK VEQDTrans_Encapsulationbegin_read(VEQDTrans_Encapsulation *veqSelf, Environment *,
                                                          octet *buffer, long length) {
     VEQDTrans_EncapsulationMethodDebug("VEQDTrans_Encapsulation", "begin_read");
-    VEQDTrans_EncapsulationData &d = dataOf(veqSelf);
-    dropOwnedBlock(d);
-    d.buffer = buffer;
-    d.buffer_length = lengthOf(buffer, length);
-    d.byte_order = kLittleEndian;
-    d.offset = 0;
-    if (d.byte_order_in_stream && d.buffer_length >= 1) {
-        d.byte_order = buffer[0];
-        d.offset = 1;
-    }
+    startRead(dataOf(veqSelf), buffer, length);
 }
 
 VEQ_Scope void VEQLINK VEQDTrans_Encapsulationbegin_read_at_offset(VEQDTrans_Encapsulation *veqSelf,
@@ -397,7 +447,7 @@ VEQ_Scope void VEQLINK VEQDTrans_Encapsulationbegin_write_size_unknown(VEQDTrans
 
 VEQ_Scope void VEQLINK VEQDTrans_Encapsulationend_read(VEQDTrans_Encapsulation *veqSelf, Environment *) {
     VEQDTrans_EncapsulationMethodDebug("VEQDTrans_Encapsulation", "end_read");
-    dataOf(veqSelf).alignment_base = 0;
+    encapEndRead(veqSelf);
 }
 
 VEQ_Scope void VEQLINK VEQDTrans_Encapsulationend_write(VEQDTrans_Encapsulation *, Environment *) {
@@ -410,14 +460,12 @@ VEQ_Scope void VEQLINK VEQDTrans_Encapsulationend_write_size_unknown(VEQDTrans_E
                                                                      Environment *, octet **buffer,
                                                                      long *length) {
     VEQDTrans_EncapsulationMethodDebug("VEQDTrans_Encapsulation", "end_write_size_unknown");
-    VEQDTrans_EncapsulationData &d = dataOf(veqSelf);
+    octet *written = nullptr;
+    unsigned long size = encapTakeWritten(veqSelf, &written, nullptr);
     if (buffer != nullptr)
-        *buffer = d.buffer;
-    if (length != nullptr) *length = d.buffer != nullptr ? static_cast<long>(d.offset)
-        : 0;
-    d.buffer = nullptr;
-    d.buffer_length = 0;
-    d.growable = FALSE;
+        *buffer = written;
+    if (length != nullptr)
+        *length = static_cast<long>(size);
 }
 
 #define VEQDCOMM_ARRAY_OPS(name, type, kind)                                                                 \

@@ -42,6 +42,8 @@ typedef struct EncapCursor {
     unsigned long base;
     bool reading;
     bool swap;
+    // The encapsulation's own offset, which settling sets.
+    unsigned long *home;
 } EncapCursor;
 
 /* Opens a cursor at the offset; false when no buffer is set (the array
@@ -52,7 +54,9 @@ bool encapOpenCursor(VEQDTrans_Encapsulation *enc, bool reading, EncapCursor *cu
    their error (INTERNAL 30081, or NO_MEMORY 30001) is raised into ev. */
 bool encapCursorRoom(VEQDTrans_Encapsulation *enc, Environment *ev, EncapCursor *cursor, unsigned long need);
 /* The encapsulation's offset becomes the cursor's. */
-void encapSettleCursor(VEQDTrans_Encapsulation *enc, const EncapCursor *cursor);
+inline void encapSettleCursor(VEQDTrans_Encapsulation *, const EncapCursor *cursor) {
+    *cursor->home = cursor->offset;
+}
 
 // Starts a growing write as begin_write_size_unknown does, but into block
 // (length bytes from VEQMalloc), which the encapsulation owns from now on:
@@ -61,6 +65,22 @@ void encapSettleCursor(VEQDTrans_Encapsulation *enc, const EncapCursor *cursor);
 void encapWriteInto(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length);
 // The bytes of the block a growing write holds now (0 for none).
 unsigned long encapRoom(VEQDTrans_Encapsulation *enc);
+// The same as encapWriteInto, with the first lead bytes of block written
+// already: false, with nothing started, for an encapsulation whose buffers
+// begin with the byte-order octet.
+bool encapWriteBehind(VEQDTrans_Encapsulation *enc, octet *block, unsigned long length, unsigned long lead);
+// Writes count octets at the offset, unaligned, as write_octets does;
+// false with the error in ev.
+bool encapAppend(VEQDTrans_Encapsulation *enc, Environment *ev, const octet *bytes, unsigned long count);
+// The work of begin_read_at_offset (base) and end_read, and of
+// end_write_size_unknown (the bytes written are answered, and the block's
+// room as encapRoom answers it when room is given), for a caller that
+// knows its encapsulation is of this class itself; swap makes the reads
+// reverse each item, as a byte order other than 1 does.
+void encapReadMessage(VEQDTrans_Encapsulation *enc, octet *buffer, unsigned long length, unsigned long base,
+                      bool swap);
+void encapEndRead(VEQDTrans_Encapsulation *enc);
+unsigned long encapTakeWritten(VEQDTrans_Encapsulation *enc, octet **buffer, unsigned long *room);
 }
 
 #endif

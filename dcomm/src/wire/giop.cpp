@@ -42,13 +42,6 @@ struct Writer {
     GiopStream *s;
     Environment *ev;
 
-    // A writer to the CDR buffer under the stream's array operations, when
-    // it has one: each field then costs one method call, not two.
-    static Writer direct(GiopStream *s, Environment *ev) {
-        VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, false);
-        return {enc != nullptr ? enc : s, ev};
-    }
-
     bool ulong(unsigned long value) {
         s->write_unsigned_long(ev, value);
         return !failed(ev);
@@ -103,13 +96,6 @@ struct Writer {
 struct Reader {
     GiopStream *s;
     Environment *ev;
-
-    // A reader of the CDR buffer under the stream's array operations, as
-    // Writer::direct.
-    static Reader direct(GiopStream *s, Environment *ev) {
-        VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, true);
-        return {enc != nullptr ? enc : s, ev};
-    }
 
     bool ulong(unsigned long &value) {
         value = s->read_unsigned_long(ev);
@@ -358,7 +344,7 @@ unsigned long lengthOf(const _IDL_SEQUENCE_octet &seq) {
 }
 
 template <typename Put>
-void layOctets(Put &put, const _IDL_SEQUENCE_octet &seq) {
+[[gnu::always_inline]] inline void layOctets(Put &put, const _IDL_SEQUENCE_octet &seq) {
     put.ulong(lengthOf(seq));
     put.bytes(seq._buffer, lengthOf(seq));
 }
@@ -391,28 +377,163 @@ bool wireable(const GiopRequestHeader *h, unsigned long opLength) {
     return fits;
 }
 
-// The header written into the stream's own CDR buffer with one room check
-// and plain stores, where the field writers cost a method call each. No
-// (nothing written) when the stream has no buffer of that class, chars
-// cross a code page, or a number does not fit the wire: the field writers
-// then write or refuse it.
-bool layRequestHeaderDirect(GiopStream *s, Environment *ev, const GiopRequestHeader *h, boolean *written) {
-    VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, false);
-    const char *operation = h->operation != nullptr ? h->operation : "";
-    unsigned long opLength = std::strlen(operation) + 1;
+// A header laid out in the CDR buffer at its offset with plain stores,
+// where the field writers cost a method call each: one room check, against
+// bound (each word's padding counted whole) when the buffer already holds
+// that much, else against the size measured. False with the error in ev
+// when there is no room.
+template <typename Lay>
+bool layDirect(VEQDTrans_Encapsulation *enc, Environment *ev, unsigned long bound, const Lay &lay) {
     EncapCursor at{};
-    if (enc == nullptr || veqdWireTranslationEnabled || !wireable(h, opLength) || !encapOpenCursor(enc, false, &at))
-        return false;
-    MeasureHeader measure{at.offset};
-    layRequestHeader(measure, h, operation, opLength);
-    *written = FALSE;
-    if (!encapCursorRoom(enc, ev, &at, measure.at - at.offset))
+    if (!encapOpenCursor(enc, false, &at))
         return true;
+    if (at.offset > at.length || at.length - at.offset < bound) {
+        MeasureHeader measure{at.offset};
+        lay(measure);
+        if (!encapCursorRoom(enc, ev, &at, measure.at - at.offset))
+            return false;
+    }
     StoreHeader store{at.buffer, at.offset};
-    layRequestHeader(store, h, operation, opLength);
+    lay(store);
     at.offset = store.at;
     encapSettleCursor(enc, &at);
-    *written = TRUE;
+    return true;
+}
+
+// The most a word and its padding take.
+constexpr unsigned long kPaddedWord = 7;
+
+unsigned long contextsBound(const ServiceContextList &contexts) {
+    unsigned long count = contexts._buffer != nullptr ? contexts._length : 0;
+    unsigned long bound = kPaddedWord;
+    for (unsigned long i = 0; i < count; ++i)
+        bound += 2 * kPaddedWord + lengthOf(contexts._buffer[i].context_data);
+    return bound;
+}
+
+bool contextsWireable(const ServiceContextList &contexts) {
+    unsigned long count = contexts._buffer != nullptr ? contexts._length : 0;
+    bool fits = count <= kWireMax;
+    for (unsigned long i = 0; fits && i < count; ++i)
+        fits = contexts._buffer[i].context_id <= kWireMax && lengthOf(contexts._buffer[i].context_data) <= kWireMax;
+    return fits;
+}
+
+// The request header laid directly in the stream's own CDR buffer (enc).
+// No (nothing written) when there is none, chars cross a code page, or a
+// number does not fit the wire: the field writers then write or refuse it.
+bool layRequestHeaderDirect(VEQDTrans_Encapsulation *enc, Environment *ev, const GiopRequestHeader *h,
+                            boolean *written) {
+    const char *operation = h->operation != nullptr ? h->operation : "";
+    unsigned long opLength = std::strlen(operation) + 1;
+    if (enc == nullptr || veqdWireTranslationEnabled || !wireable(h, opLength))
+        return false;
+    unsigned long bound = contextsBound(h->service_context) + 4 * kPaddedWord + 1 + lengthOf(h->object_key) +
+                          opLength + lengthOf(h->requesting_principal);
+    *written = layDirect(enc, ev, bound, [&](auto &put) { layRequestHeader(put, h, operation, opLength); });
+    return true;
+}
+
+template <typename Put> void layReplyHeader(Put &put, const GiopReplyHeader *h) {
+    const ServiceContextList &contexts = h->service_context;
+    unsigned long count = contexts._buffer != nullptr ? contexts._length : 0;
+    put.ulong(count);
+    for (unsigned long i = 0; i < count; ++i) {
+        put.ulong(contexts._buffer[i].context_id);
+        layOctets(put, contexts._buffer[i].context_data);
+    }
+    put.ulong(h->request_id);
+    put.ulong(h->reply_status);
+}
+
+// The reply header laid directly, as the request header is.
+bool layReplyHeaderDirect(VEQDTrans_Encapsulation *enc, Environment *ev, const GiopReplyHeader *h,
+                          boolean *written) {
+    if (enc == nullptr || !contextsWireable(h->service_context) || h->request_id > kWireMax ||
+        h->reply_status > kWireMax)
+        return false;
+    unsigned long bound = contextsBound(h->service_context) + 2 * kPaddedWord;
+    *written = layDirect(enc, ev, bound, [&](auto &put) { layReplyHeader(put, h); });
+    return true;
+}
+
+// Words, octets and spans taken from a CDR buffer being read, through a
+// cursor: reads align on base + offset as the array operations do, and
+// swap words when the cursor says so. A field the buffer does not hold
+// whole fails, nothing taken.
+struct TakeFields {
+    const EncapCursor &c;
+    unsigned long at;
+
+    bool ulong(unsigned long &value) {
+        unsigned long first = alignUp(c.base + at, 4) - c.base;
+        if (first > c.length || c.length - first < 4)
+            return false;
+        uint32_t word;
+        std::memcpy(&word, c.buffer + first, sizeof word);
+        value = c.swap ? __builtin_bswap32(word) : word;
+        at = first + sizeof word;
+        return true;
+    }
+    bool flag(boolean &value) {
+        if (at >= c.length)
+            return false;
+        value = c.buffer[at++] != 0 ? TRUE : FALSE;
+        return true;
+    }
+    const octet *span(unsigned long count) {
+        if (at > c.length || c.length - at < count)
+            return nullptr;
+        const octet *bytes = c.buffer + at;
+        at += count;
+        return bytes;
+    }
+    // A field of at most limit bytes copied into buffer.
+    bool into(octet *buffer, unsigned long &length, unsigned long limit) {
+        const octet *bytes = nullptr;
+        if (!ulong(length) || length > limit || (bytes = span(length)) == nullptr)
+            return false;
+        if (length != 0)
+            std::memcpy(buffer, bytes, length);
+        return true;
+    }
+};
+
+// A request header without service contexts, the common one, read from
+// the stream's own CDR buffer (enc) in one pass. False, with nothing read
+// and nothing kept, for any other header or stream, a field over its limit
+// or a principal that cannot be kept: the field readers then read, refuse
+// or report it.
+bool readPlainRequestHeader(VEQDTrans_Encapsulation *enc, GiopRequestHeader *h, GiopRequestBuffers *buffers) {
+    EncapCursor at{};
+    if (enc == nullptr || !encapOpenCursor(enc, true, &at))
+        return false;
+    TakeFields take{at, at.offset};
+    unsigned long count = 0;
+    unsigned long id = 0;
+    boolean respond = FALSE;
+    unsigned long keyLength = 0;
+    unsigned long opLength = 0;
+    unsigned long principalLength = 0;
+    const octet *principal = nullptr;
+    if (!take.ulong(count) || count != 0 || !take.ulong(id) || !take.flag(respond) ||
+        !take.into(buffers->object_key, keyLength, GIOP_MAX_OBJECT_KEY) ||
+        !take.into(reinterpret_cast<octet *>(buffers->operation), opLength, GIOP_MAX_OPERATION) ||
+        !take.ulong(principalLength) || (principal = take.span(principalLength)) == nullptr)
+        return false;
+    octet *kept = nullptr;
+    if (principalLength != 0 && (kept = static_cast<octet *>(VEQMalloc(principalLength))) == nullptr)
+        return false;
+    if (kept != nullptr)
+        std::memcpy(kept, principal, principalLength);
+    buffers->operation[opLength] = '\0';
+    h->request_id = id;
+    h->response_expected = respond;
+    h->object_key = {keyLength, keyLength, buffers->object_key};
+    h->operation = buffers->operation;
+    h->requesting_principal = {principalLength, principalLength, kept};
+    at.offset = take.at;
+    encapSettleCursor(enc, &at);
     return true;
 }
 
@@ -420,8 +541,7 @@ bool layRequestHeaderDirect(GiopStream *s, Environment *ev, const GiopRequestHea
 // stream's own CDR buffer at once: three aligned words in place of a method
 // call each. False, with nothing read, for any other header or stream,
 // which the field readers then read or refuse.
-bool readPlainReplyHeader(GiopStream *s, GiopReplyHeader *h) {
-    VEQDTrans_Encapsulation *enc = dcomm::directEncapsulation(s, true);
+bool readPlainReplyHeader(VEQDTrans_Encapsulation *enc, GiopReplyHeader *h) {
     EncapCursor at{};
     if (enc == nullptr || !encapOpenCursor(enc, true, &at))
         return false;
@@ -543,67 +663,20 @@ boolean giopReadServiceContexts(GiopStream *s, Environment *ev, ServiceContextLi
 // --- Request, Reply, CancelRequest ---------------------------------------
 
 boolean giopWriteRequestHeader(GiopStream *s, Environment *ev, const GiopRequestHeader *h) {
-    boolean written = FALSE;
-    if (layRequestHeaderDirect(s, ev, h, &written))
-        return written;
-    Writer w = Writer::direct(s, ev);
-    return giopWriteServiceContexts(w.s, ev, &h->service_context) && w.ulong(h->request_id) &&
-                   w.flag(h->response_expected ? TRUE : FALSE) && w.octets(h->object_key) &&
-                   w.text(h->operation) && w.octets(h->requesting_principal)
-               ? TRUE
-               : FALSE;
+    return giopWriteRequestHeader(s, dcomm::directEncapsulation(s, false), ev, h);
 }
 
 boolean giopReadRequestHeader(GiopStream *s, Environment *ev, GiopRequestHeader *h, GiopRequestBuffers *buffers,
                               boolean *answerable) {
-    Reader r = Reader::direct(s, ev);
-    *h = {};
-    if (answerable != nullptr)
-        *answerable = FALSE;
-    ScratchEnv refusal;
-    if (!requestContexts(r, &h->service_context, &refusal.ev) || !r.ulong(h->request_id) ||
-        !r.flag(h->response_expected))
-        return finish(false, h, giopFreeRequestHeader);
-    if (answerable != nullptr)
-        *answerable = TRUE;
-    unsigned long id = h->request_id;
-    boolean respond = h->response_expected;
-    unsigned long keyLength = 0;
-    unsigned long opLength = 0;
-    if (failed(&refusal.ev)) {
-        *ev = refusal.ev;
-        refusal.ev = Environment{};
-    } else if (r.into(buffers->object_key, keyLength, GIOP_MAX_OBJECT_KEY) &&
-               r.into(reinterpret_cast<octet *>(buffers->operation), opLength, GIOP_MAX_OPERATION) &&
-               requestPrincipal(r, h->requesting_principal)) {
-        buffers->operation[opLength] = '\0';
-        h->object_key = {keyLength, keyLength, buffers->object_key};
-        h->operation = buffers->operation;
-        return TRUE;
-    }
-    giopFreeRequestHeader(h);
-    h->request_id = id;
-    h->response_expected = respond;
-    return FALSE;
+    return giopReadRequestHeader(s, dcomm::directEncapsulation(s, true), ev, h, buffers, answerable);
 }
 
 boolean giopWriteReplyHeader(GiopStream *s, Environment *ev, const GiopReplyHeader *h) {
-    Writer w{s, ev};
-    return giopWriteServiceContexts(s, ev, &h->service_context) && w.ulong(h->request_id) &&
-                   w.ulong(h->reply_status)
-               ? TRUE
-               : FALSE;
+    return giopWriteReplyHeader(s, dcomm::directEncapsulation(s, false), ev, h);
 }
 
-// A status beyond LOCATION_FORWARD names no body that could follow.
 boolean giopReadReplyHeader(GiopStream *s, Environment *ev, GiopReplyHeader *h) {
-    *h = {};
-    if (readPlainReplyHeader(s, h))
-        return TRUE;
-    Reader r{s, ev};
-    bool ok = giopReadServiceContexts(s, ev, &h->service_context, GIOP_MAX_REPLY_CONTEXTS_WITH_DATA) &&
-              r.ulong(h->request_id) && r.upTo(h->reply_status, GIOP_LOCATION_FORWARD);
-    return finish(ok, h, [](GiopReplyHeader *x) { giopFreeServiceContexts(&x->service_context); });
+    return giopReadReplyHeader(s, dcomm::directEncapsulation(s, true), ev, h);
 }
 
 boolean giopWriteSystemException(GiopStream *s, Environment *ev, const GiopSystemException *e) {
@@ -918,3 +991,79 @@ void giopFreeRegisterServer(GiopRegisterServer *m) {
 }
 
 } // extern "C"
+
+// --- the headers through the stream's own CDR buffer ----------------------
+
+boolean giopWriteRequestHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev,
+                               const GiopRequestHeader *h) {
+    boolean written = FALSE;
+    if (layRequestHeaderDirect(direct, ev, h, &written))
+        return written;
+    Writer w{direct != nullptr ? direct : s, ev};
+    return giopWriteServiceContexts(w.s, ev, &h->service_context) && w.ulong(h->request_id) &&
+                   w.flag(h->response_expected ? TRUE : FALSE) && w.octets(h->object_key) &&
+                   w.text(h->operation) && w.octets(h->requesting_principal)
+               ? TRUE
+               : FALSE;
+}
+
+boolean giopReadRequestHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev,
+                              GiopRequestHeader *h, GiopRequestBuffers *buffers, boolean *answerable) {
+    *h = {};
+    if (answerable != nullptr)
+        *answerable = FALSE;
+    if (readPlainRequestHeader(direct, h, buffers)) {
+        if (answerable != nullptr)
+            *answerable = TRUE;
+        return TRUE;
+    }
+    Reader r{direct != nullptr ? direct : s, ev};
+    ScratchEnv refusal;
+    if (!requestContexts(r, &h->service_context, &refusal.ev) || !r.ulong(h->request_id) ||
+        !r.flag(h->response_expected))
+        return finish(false, h, giopFreeRequestHeader);
+    if (answerable != nullptr)
+        *answerable = TRUE;
+    unsigned long id = h->request_id;
+    boolean respond = h->response_expected;
+    unsigned long keyLength = 0;
+    unsigned long opLength = 0;
+    if (failed(&refusal.ev)) {
+        *ev = refusal.ev;
+        refusal.ev = Environment{};
+    } else if (r.into(buffers->object_key, keyLength, GIOP_MAX_OBJECT_KEY) &&
+               r.into(reinterpret_cast<octet *>(buffers->operation), opLength, GIOP_MAX_OPERATION) &&
+               requestPrincipal(r, h->requesting_principal)) {
+        buffers->operation[opLength] = '\0';
+        h->object_key = {keyLength, keyLength, buffers->object_key};
+        h->operation = buffers->operation;
+        return TRUE;
+    }
+    giopFreeRequestHeader(h);
+    h->request_id = id;
+    h->response_expected = respond;
+    return FALSE;
+}
+
+boolean giopWriteReplyHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev,
+                             const GiopReplyHeader *h) {
+    boolean written = FALSE;
+    if (layReplyHeaderDirect(direct, ev, h, &written))
+        return written;
+    Writer w{s, ev};
+    return giopWriteServiceContexts(s, ev, &h->service_context) && w.ulong(h->request_id) &&
+                   w.ulong(h->reply_status)
+               ? TRUE
+               : FALSE;
+}
+
+// A status beyond LOCATION_FORWARD names no body that could follow.
+boolean giopReadReplyHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev, GiopReplyHeader *h) {
+    *h = {};
+    if (direct != nullptr && readPlainReplyHeader(direct, h))
+        return TRUE;
+    Reader r{s, ev};
+    bool ok = giopReadServiceContexts(s, ev, &h->service_context, GIOP_MAX_REPLY_CONTEXTS_WITH_DATA) &&
+              r.ulong(h->request_id) && r.upTo(h->reply_status, GIOP_LOCATION_FORWARD);
+    return finish(ok, h, [](GiopReplyHeader *x) { giopFreeServiceContexts(&x->service_context); });
+}

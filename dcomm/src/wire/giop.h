@@ -245,4 +245,20 @@ void giopFreeLocateReply(GiopLocateReply *m);
 void giopFreeRegisterServer(GiopRegisterServer *m);
 }
 
+// Inside the library only: not among its exports.
+#pragma GCC visibility push(hidden)
+
+/* The four headers of calls, with the CDR buffer under the stream's array
+   operations given (what dcomm::directEncapsulation answers for s, NULL
+   for none), which a caller that frames the message knows already. */
+boolean giopWriteRequestHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev,
+                               const GiopRequestHeader *h);
+boolean giopReadRequestHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev,
+                              GiopRequestHeader *h, GiopRequestBuffers *buffers, boolean *answerable);
+boolean giopWriteReplyHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev,
+                             const GiopReplyHeader *h);
+boolean giopReadReplyHeader(GiopStream *s, VEQDTrans_Encapsulation *direct, Environment *ev, GiopReplyHeader *h);
+
+#pragma GCC visibility pop
+
 #endif

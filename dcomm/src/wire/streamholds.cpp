@@ -1,8 +1,9 @@
 // The tables of the stream classes that can tell how many bytes they hold,
 // what waits on their connections and which CDR buffer their array
 // operations work on, that send large octet arrays from the caller's
-// storage and that lend a reader those of a message read: filled while the
-// library loads, read only afterwards.
+// storage, that lend a reader those of a message read and whose framing
+// may be called directly: filled while the library loads, read only
+// afterwards.
 #include "streamholds.h"
 
 #include <vector>
@@ -44,6 +45,16 @@ template <typename Check> Check lookUp(VEQObject *stream) {
     return nullptr;
 }
 
+struct FramedClass {
+    veq3ClassDetails *const *details;
+    const dcomm::Framing *framing;
+};
+
+std::vector<FramedClass> &framedClasses() {
+    static std::vector<FramedClass> table;
+    return table;
+}
+
 } // namespace
 
 namespace dcomm {
@@ -74,9 +85,12 @@ VEQDTrans_Encapsulation *bufferOf(VEQDTrans_OptimizedStreamIO *stream, bool read
     return check != nullptr ? check(stream, reading) : nullptr;
 }
 
+// A transport framed directly has its own buffers, of that class itself.
 VEQDTrans_Encapsulation *directEncapsulation(VEQDTrans_OptimizedStreamIO *stream, bool reading) {
     if (stream == nullptr || _VEQDTrans_Encapsulation == nullptr)
         return nullptr;
+    if (const Framing *framing = framingOf(stream))
+        return framing->buffer(stream, reading);
     VEQDTrans_OptimizedStreamIO *under = stream;
     if (stream->veqGetClass() != _VEQDTrans_Encapsulation)
         under = bufferOf(stream, reading);
@@ -102,6 +116,32 @@ const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, 
                           OctetLoan **loan) {
     BorrowOctets borrow = lookUp<BorrowOctets>(stream);
     return borrow != nullptr ? borrow(stream, ev, count, loan) : nullptr;
+}
+
+void registerFraming(veq3ClassDetails *const *details, const Framing *framing) {
+    framedClasses().push_back({details, framing});
+}
+
+// By the class itself, never an ancestor: an object's first word is its
+// class's method table. Each thread keeps its last answer, a class without
+// framing included.
+const Framing *framingOf(VEQDTrans_OptimizedStreamIO *transport) {
+    struct Found {
+        const void *mtab;
+        const Framing *framing;
+    };
+    static thread_local Found last __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr};
+    if (transport == nullptr)
+        return nullptr;
+    const void *mtab = *reinterpret_cast<void *const *>(transport);
+    if (mtab == last.mtab)
+        return last.framing;
+    const Framing *found = nullptr;
+    for (const FramedClass &entry : framedClasses())
+        if (*entry.details != nullptr && (*entry.details)->mtab == mtab)
+            found = entry.framing;
+    last = {mtab, found};
+    return found;
 }
 
 } // namespace dcomm

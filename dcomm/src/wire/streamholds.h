@@ -42,6 +42,14 @@ using LendOctets = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev
 
 namespace dcomm {
 
+// Whether object is of the class with these details itself, no subclass
+// (an object's first word is its class's method table): the library reads
+// the fields of its own classes in place where a subclass could answer
+// their attributes another way.
+inline bool isExactly(const void *object, const veq3ClassDetails *details) {
+    return details != nullptr && details->mtab == *static_cast<void *const *>(object);
+}
+
 // What keeps octets lent out of a message that was read where they lie,
 // unchanged, until the borrower gives them back: once, from any thread.
 struct OctetLoan {
@@ -93,6 +101,54 @@ bool lendOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octe
 void registerBorrowOctets(VEQClass *const *cls, BorrowOctets borrow);
 const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, unsigned long count,
                           OctetLoan **loan);
+
+// The framing of a transport class that the library implements itself, to
+// be called directly rather than through the class's methods: the bodies
+// of begin_read, end_read, begin_write and end_write, and the CDR buffer
+// of the message (as BufferOf, a buffer of that class itself). Only a
+// transport of exactly such a class is framed this way: a subclass may
+// override the methods.
+struct Framing {
+    void (*beginRead)(VEQDTrans_Transport *t, Environment *ev, octet kind);
+    void (*endRead)(VEQDTrans_Transport *t, Environment *ev);
+    void (*beginWrite)(VEQDTrans_Transport *t, Environment *ev, octet kind);
+    void (*endWrite)(VEQDTrans_Transport *t, Environment *ev);
+    BufferOf buffer;
+};
+
+// Registers framing for the transports of exactly the class whose details
+// are read through details (its CClassData's parentMtab, filled when the
+// class is made), while the library loads.
+void registerFraming(veq3ClassDetails *const *details, const Framing *framing);
+// The framing registered for the class of transport, or NULL.
+const Framing *framingOf(VEQDTrans_OptimizedStreamIO *transport);
+
+// One message read or written on a transport, through its registered
+// framing when it has one, else through its methods; the class is asked
+// once for the whole message.
+class Framed {
+  public:
+    explicit Framed(VEQDTrans_Transport *t) : t_(t), framing_(framingOf(t)) {}
+
+    void beginRead(Environment *ev, octet kind) {
+        framing_ != nullptr ? framing_->beginRead(t_, ev, kind) : t_->begin_read(ev, kind);
+    }
+    void endRead(Environment *ev) { framing_ != nullptr ? framing_->endRead(t_, ev) : t_->end_read(ev); }
+    void beginWrite(Environment *ev, octet kind) {
+        framing_ != nullptr ? framing_->beginWrite(t_, ev, kind) : t_->begin_write(ev, kind);
+    }
+    void endWrite(Environment *ev) { framing_ != nullptr ? framing_->endWrite(t_, ev) : t_->end_write(ev); }
+    // The CDR buffer under the message's array operations, as
+    // directEncapsulation answers it.
+    VEQDTrans_Encapsulation *buffer(bool reading) const {
+        return framing_ != nullptr ? framing_->buffer(t_, reading) : directEncapsulation(t_, reading);
+    }
+    VEQDTrans_Transport *transport() const { return t_; }
+
+  private:
+    VEQDTrans_Transport *t_;
+    const Framing *framing_;
+};
 
 } // namespace dcomm
 
