@@ -99,7 +99,8 @@ namespace calls {
 
 bool answerIsA(VEQObject *target, veqId method, void *result, va_list args) {
     const char *name = veqStringFromId(method);
-    if (name == nullptr || std::strcmp(name, kIsA) != 0)
+    // Asked of every request: the first character settles nearly all.
+    if (name == nullptr || name[0] != kIsA[0] || std::strcmp(name, kIsA) != 0)
         return false;
     va_list list;
     va_copy(list, args);

@@ -129,17 +129,19 @@ char *modifier(CsrMethodSource *source, const char *name) {
 
 void noHook(VEQObject *, veqId) {}
 
-// The method that serves "_is_a".
-struct Ids {
-    veqId isA = nullptr;
-    veqId respondsTo = nullptr;
-};
+// The method that serves "_is_a", and "_is_a" itself: ids over static
+// text, asked about for every plan a call looks up, so that the question
+// costs neither an allocation nor a guard.
+char g_isAText[] = "_is_a";
+char g_respondsToText[] = "veqRespondsTo";
+char *g_isACell = g_isAText;
+char *g_respondsToCell = g_respondsToText;
+const veqId kIsA = &g_isACell;
+const veqId kRespondsTo = &g_respondsToCell;
 
-// Asked for every plan a call looks up: a static's guard is a plain load
-// once it is set, where a once flag costs a call and thread-local lookups.
-const Ids &ids() {
-    static const Ids table{veqIdFromString("_is_a"), veqIdFromString("veqRespondsTo")};
-    return table;
+bool namesIsA(veqId method) {
+    const char *text = *method;
+    return method == kIsA || (text != nullptr && text[0] == '_' && std::strcmp(text, g_isAText) == 0);
 }
 
 const unsigned char *buildPlan(VEQClass *cls, Environment *ev, veqId method, veqId descriptor, StorFreeChain *pool);
@@ -183,8 +185,8 @@ const unsigned char *veqdGetMarshalPlan(VEQObject *target, Environment *ev, veqI
         DCOMM_RAISE(ev, "MARSHAL", kBadData);
         return nullptr;
     }
-    if (ids().isA != nullptr && veqCompareIds(method, ids().isA))
-        method = ids().respondsTo;
+    if (namesIsA(method))
+        method = kRespondsTo;
     VEQClass *cls = target->veqGetClass();
     if (auto *stored = static_cast<const unsigned char *>(cls->veqGetMethodPlan(method)))
         return stored;

@@ -1,8 +1,10 @@
 // The native call layer over libffi: layouts decoded from method
 // information and prepared once, calls with arguments from any va_list, and
 // capture stubs (libffi closures) that lay their arguments into a va_list.
+// Calls and stubs of integer words alone, nearly every method, skip libffi.
 #include "calllayer.h"
 
+#include "thunks.h"
 #include "valist.h"
 
 #include <ffi.h>
@@ -40,6 +42,7 @@ struct Layout {
     ffi_cif cif{};
     size_t bufferSize = 0; // what libffi writes for a result
     DirectCall direct = nullptr; // integer words and result only
+    bool wordStubs = false; // capture stubs need no libffi: integer words and result
 };
 
 namespace {
@@ -68,14 +71,17 @@ constexpr DirectCall kDirectCalls[] = {nullptr,        callDirect<1>, callDirect
                                        callDirect<5>, callDirect<6>, callDirect<7>, callDirect<8>};
 constexpr size_t kDirectSlots = std::size(kDirectCalls) - 1;
 
+// Whether every slot is an integer word and the result, if any, comes back
+// in the integer return register.
+bool integerWords(std::span<const SlotClass> slots, ResultClass result) {
+    bool integerResult = result == ResultClass::None || (result >= ResultClass::Integer1 && result <= ResultClass::Integer8);
+    return integerResult && std::all_of(slots.begin(), slots.end(), [](SlotClass s) { return s == SlotClass::Integer; });
+}
+
 // The direct call for a layout of integer slots and an integer or no result.
 DirectCall directCallOf(std::span<const SlotClass> slots, ResultClass result) {
-    bool integerResult = result == ResultClass::None || (result >= ResultClass::Integer1 && result <= ResultClass::Integer8);
-    if (!integerResult || slots.size() > kDirectSlots)
+    if (slots.size() > kDirectSlots || !integerWords(slots, result))
         return nullptr;
-    for (SlotClass s : slots)
-        if (s != SlotClass::Integer)
-            return nullptr;
     return kDirectCalls[slots.size()];
 }
 
@@ -212,6 +218,7 @@ std::unique_ptr<Layout> prepare(std::span<const SlotClass> slots, const ResultSh
         return nullptr;
     layout->bufferSize = std::max<size_t>({resultType->size, sizeof(ffi_arg), 16});
     layout->direct = directCallOf(slots, result.resultClass);
+    layout->wordStubs = integerWords(slots, result.resultClass);
     return layout;
 }
 
@@ -242,12 +249,79 @@ union SlotValue {
     float narrow;
 };
 
+// The handler and its context come first: the stub routine of integer
+// words reads them there.
 struct CaptureStub {
-    ffi_closure *closure;
-    const Layout *layout;
     CaptureHandler handler;
     void *context;
+    ffi_closure *closure; // NULL for a stub of integer words
+    const Layout *layout;
 };
+static_assert(offsetof(CaptureStub, handler) == 0 && offsetof(CaptureStub, context) == 8,
+              "the stub routine of integer words reads these two words");
+
+#if defined(__x86_64__)
+// The routine behind every capture stub of integer words, entered from the
+// stub's thunk with the stub's record in r11. It spills the six argument
+// registers into a register-save area and hands the handler a va_list over
+// them and the caller's stack arguments, exactly the list va_start makes in
+// a variadic function, the receiver first; the result place is 16 zeroed
+// bytes, whose first word goes back in rax.
+extern "C" __attribute__((visibility("hidden"))) void veqcallCaptureWords();
+asm(R"(
+    .pushsection .text
+    .p2align 4
+    .globl veqcallCaptureWords
+    .hidden veqcallCaptureWords
+    .type veqcallCaptureWords, @function
+veqcallCaptureWords:
+    .cfi_startproc
+    endbr64
+    pushq %rbp
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbp, -16
+    movq %rsp, %rbp
+    .cfi_def_cfa_register %rbp
+    subq $96, %rsp
+    movq %rdi, 0(%rsp)
+    movq %rsi, 8(%rsp)
+    movq %rdx, 16(%rsp)
+    movq %rcx, 24(%rsp)
+    movq %r8, 32(%rsp)
+    movq %r9, 40(%rsp)
+    movl $0, 48(%rsp)
+    movl $176, 52(%rsp)
+    leaq 16(%rbp), %rax
+    movq %rax, 56(%rsp)
+    movq %rsp, 64(%rsp)
+    movq $0, 80(%rsp)
+    movq $0, 88(%rsp)
+    movq 8(%r11), %rdi
+    leaq 80(%rsp), %rsi
+    leaq 48(%rsp), %rdx
+    callq *0(%r11)
+    movq 80(%rsp), %rax
+    leave
+    .cfi_def_cfa %rsp, 8
+    ret
+    .cfi_endproc
+    .size veqcallCaptureWords, .-veqcallCaptureWords
+    .popsection
+)");
+static_assert(sizeof(veqva::HostVaList) == 24 && veqva::kFpRegistersEnd == 176,
+              "the stub routine lays out a System V va_list");
+#endif
+
+// A stub of integer words: a thunk in front of the routine above; NULL
+// where the host has none.
+void *makeWordStub(CaptureStub *stub) {
+#if defined(__x86_64__)
+    return veqk::makeCaptureThunk(stub, reinterpret_cast<void *>(&veqcallCaptureWords));
+#else
+    (void)stub;
+    return nullptr;
+#endif
+}
 
 std::mutex g_stubsMutex;
 auto &g_stubs = *new std::unordered_map<void *, CaptureStub *>;
@@ -292,6 +366,14 @@ void captureEntry(ffi_cif *, void *ret, void **arguments, void *user) {
     }
     default: std::memcpy(ret, result.data(), layout->resultSize); break;
     }
+}
+
+void releaseStub(void *code, CaptureStub *stub) {
+    if (stub->closure != nullptr)
+        ffi_closure_free(stub->closure);
+    else
+        veqk::freeCaptureThunk(code);
+    delete stub;
 }
 
 } // namespace
@@ -401,27 +483,27 @@ bool apply(const Layout *layout, veqMethodProc *procedure, void *result, va_list
 veqMethodProc *makeCaptureStub(const Layout *layout, CaptureHandler handler, void *context) {
     if (!layout || !handler)
         return nullptr;
-    auto *stub = new (std::nothrow) CaptureStub{nullptr, layout, handler, context};
+    auto *stub = new (std::nothrow) CaptureStub{handler, context, nullptr, layout};
     if (!stub)
         return nullptr;
-    void *code = nullptr;
-    stub->closure = static_cast<ffi_closure *>(ffi_closure_alloc(sizeof(ffi_closure), &code));
-    if (!stub->closure) {
-        delete stub;
-        return nullptr;
-    }
-    if (ffi_prep_closure_loc(stub->closure, const_cast<ffi_cif *>(&layout->cif), captureEntry, stub, code) !=
-        FFI_OK) {
-        ffi_closure_free(stub->closure);
-        delete stub;
-        return nullptr;
+    void *code = layout->wordStubs ? makeWordStub(stub) : nullptr;
+    if (code == nullptr) {
+        stub->closure = static_cast<ffi_closure *>(ffi_closure_alloc(sizeof(ffi_closure), &code));
+        if (!stub->closure) {
+            delete stub;
+            return nullptr;
+        }
+        if (ffi_prep_closure_loc(stub->closure, const_cast<ffi_cif *>(&layout->cif), captureEntry, stub, code) !=
+            FFI_OK) {
+            releaseStub(code, stub);
+            return nullptr;
+        }
     }
     try {
         std::lock_guard<std::mutex> lock(g_stubsMutex);
         g_stubs.emplace(code, stub);
     } catch (const std::bad_alloc &) {
-        ffi_closure_free(stub->closure);
-        delete stub;
+        releaseStub(code, stub);
         return nullptr;
     }
     return reinterpret_cast<veqMethodProc *>(code);
@@ -439,8 +521,7 @@ void freeCaptureStub(veqMethodProc *procedure) {
         stub = known->second;
         g_stubs.erase(known);
     }
-    ffi_closure_free(stub->closure);
-    delete stub;
+    releaseStub(reinterpret_cast<void *>(procedure), stub);
 }
 
 } // namespace veqcall

@@ -45,15 +45,6 @@ size_t alignmentOf(const ClassRecord *c) {
     return c->dataAlignment > 0 ? static_cast<size_t>(c->dataAlignment) : 1;
 }
 
-// Where a class object keeps its record: its part of VEQClass's data.
-ClassRecord **recordCell(VEQAny *classObject) {
-    const MethodTable *table = *reinterpret_cast<MethodTable **>(classObject);
-    if (kClassSerial >= table->numEntries || table->entries[kClassSerial].block == nullptr)
-        return nullptr;
-    return reinterpret_cast<ClassRecord **>(reinterpret_cast<char *>(classObject) +
-                                            table->entries[kClassSerial].dataOffset);
-}
-
 bool namedBy(const ClassRecord *c, std::string_view qualifier) {
     return qualifier == c->name || qualifier == c->plainName;
 }
@@ -226,18 +217,8 @@ ClassRecord *recordBySerial(uint32_t serial) {
     return slots != nullptr ? __atomic_load_n(&slots[serial % kRecordChunk], __ATOMIC_ACQUIRE) : nullptr;
 }
 
-ClassRecord *recordOf(VEQAny *classObject) {
-    if (classObject == nullptr)
-        return nullptr;
-    ClassRecord **cell = recordCell(classObject);
-    return cell != nullptr ? *cell : nullptr;
-}
-
-ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line) {
-    ClassRecord *c = recordOf(classObject);
-    if (c == nullptr)
-        VEQError(VEQERROR_NotAClass, unit, line);
-    return c;
+void reportNotAClass(const char *unit, int line) {
+    VEQError(VEQERROR_NotAClass, unit, line);
 }
 
 void linkRecord(VEQAny *classObject, ClassRecord *c) {
@@ -357,8 +338,11 @@ long findMethod(const ClassRecord *c, const char *id) {
     if (found == c->byName.end())
         return -1;
     const Positions &positions = found->second;
-    if (qualifier.empty())
+    if (qualifier.empty()) {
+        if (name.size() == text.size())
+            c->lastFound.store(positions[0], std::memory_order_relaxed);
         return positions[0];
+    }
     for (size_t i = 0; i < positions.size(); ++i)
         if (namedBy(c->methods[positions[i]]->intro, qualifier))
             return positions[i];

@@ -84,6 +84,31 @@ bool applyMethod(Method *m, veqMethodProc *procedure, void *result, va_list list
     return veqcall::apply(callLayoutOf(m), procedure, result, list);
 }
 
+// The method that id names in cls and the procedure cls holds for it, as
+// cls's veqGetMethodDataWithoutDescriptor answers. When cls runs the
+// kernel's own procedure for that, it is asked directly, with no method data
+// filled in and taken apart again.
+bool methodFor(VEQAny *cls, veqId id, Method **m, veqMethodProc **procedure) {
+    auto asked = reinterpret_cast<const void *>(VEQClassClassData.veqGetMethodDataWithoutDescriptor);
+    const ClassRecord *root = recordBySerial(kClassSerial);
+    veqMethodProc *used = procedureOf(*reinterpret_cast<MethodTable **>(cls), asked);
+    if (root != nullptr && used != nullptr && used == procedureOf(root->table, asked)) {
+        ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
+        long at = c != nullptr ? findMethodAgain(c, *id) : -1;
+        if (at < 0)
+            return false;
+        *m = c->methods[static_cast<size_t>(at)];
+        *procedure = __atomic_load_n(&c->procs[at], __ATOMIC_ACQUIRE);
+        return true;
+    }
+    veqMethodData md{};
+    if (!sendGetMethodDataWithoutDescriptor(cls, id, &md))
+        return false;
+    *m = methodOfToken(reinterpret_cast<const void *>(md.mToken));
+    *procedure = md.method;
+    return *m != nullptr;
+}
+
 } // namespace
 
 bool isRedispatchStub(const Method *m, const veqMethodProc *p) {
@@ -136,13 +161,14 @@ boolean VEQLINK veqApply(veqObjectRef obj, void *result, struct veqMethodData *m
 boolean veqkDispatch(VEQAny *self, veqToken *result, veqId id, va_list list) {
     if (self == nullptr || id == nullptr)
         return FALSE;
-    veqMethodData md{};
-    if (!sendGetMethodDataWithoutDescriptor(veqkClassOf(self), id, &md))
+    Method *m = nullptr;
+    veqMethodProc *procedure = nullptr;
+    if (!methodFor(veqkClassOf(self), id, &m, &procedure))
         return FALSE;
-    Method *m = methodOfToken(reinterpret_cast<const void *>(md.mToken));
-    if (m == nullptr)
-        return FALSE;
-    veqMethodProc *procedure = pastStubs(classOfObject(self), m, md.method);
+    // The common case, a class's own procedure, asks whether it is a stub once.
+    if (!isRedispatchStub(m, procedure))
+        return applyMethod(m, procedure, result, list) ? TRUE : FALSE;
+    procedure = pastStubs(classOfObject(self), m, procedure);
     if (isRedispatchStub(m, procedure)) {
         // A stub without a sister would send the call here again.
         VEQError(VEQERROR_Redispatched, kUnit, __LINE__);
@@ -156,7 +182,7 @@ boolean veqkMethodData(VEQAny *cls, veqId id, boolean withDescriptor, veqMethodD
         return FALSE;
     *md = {};
     ClassRecord *c = classRecordOf(cls, kUnit, __LINE__);
-    long at = c != nullptr && id != nullptr ? findMethod(c, *id) : -1;
+    long at = c != nullptr && id != nullptr ? findMethodAgain(c, *id) : -1;
     if (at < 0)
         return FALSE;
     fillMethodData(c, static_cast<size_t>(at), withDescriptor, md);

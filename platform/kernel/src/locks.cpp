@@ -24,10 +24,15 @@ thread_local pid_t t_threadId __attribute__((tls_model("initial-exec"))) = 0;
 void forgetThreadId() { t_threadId = 0; }
 const int g_atforkRegistered = pthread_atfork(nullptr, nullptr, forgetThreadId);
 
-pid_t threadId() {
-    if (t_threadId == 0)
-        t_threadId = gettid();
+// Out of line, so that the common path saves no registers for the call.
+__attribute__((noinline)) pid_t firstThreadId() {
+    t_threadId = gettid();
     return t_threadId;
+}
+
+inline pid_t threadId() {
+    pid_t id = t_threadId;
+    return id != 0 ? id : firstThreadId();
 }
 
 // A recursive mutex that knows its holder, so that a release by another
@@ -44,29 +49,36 @@ public:
     OwnedMutex(const OwnedMutex &) = delete;
     OwnedMutex &operator=(const OwnedMutex &) = delete;
 
-    bool lock() {
-        pid_t self = threadId();
+    // 0; every call it makes is its last, so that taking a free mutex saves
+    // no registers.
+    int lock() {
+        pid_t self = t_threadId;
+        if (self == 0)
+            return lockFirstTime();
         if (owner_.load(std::memory_order_relaxed) == self) {
             ++depth_;
-            return true;
+            return 0;
         }
         int was = 0;
         if (!state_.compare_exchange_strong(was, 1, std::memory_order_acquire))
-            contend(was);
+            return lockContended(self, was);
         owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;
-        return true;
+        return 0;
     }
 
-    bool unlock() {
-        if (owner_.load(std::memory_order_relaxed) != threadId())
-            return false;
+    // 0, or VEQERROR_MutexNotOwner when this thread does not hold it (one
+    // that has no identifier yet holds nothing).
+    int unlock() {
+        pid_t self = t_threadId;
+        if (self == 0 || owner_.load(std::memory_order_relaxed) != self)
+            return VEQERROR_MutexNotOwner;
         if (--depth_ != 0)
-            return true;
+            return 0;
         owner_.store(0, std::memory_order_relaxed);
         if (state_.exchange(0, std::memory_order_release) == 2)
-            ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-        return true;
+            return wakeOne();
+        return 0;
     }
 
     bool held() const { return owner_.load(std::memory_order_relaxed) != 0; }
@@ -84,6 +96,23 @@ private:
             ::syscall(SYS_futex, word(), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
             was = state_.exchange(2, std::memory_order_acquire);
         }
+    }
+
+    __attribute__((noinline)) int lockFirstTime() {
+        firstThreadId();
+        return lock();
+    }
+
+    __attribute__((noinline)) int lockContended(pid_t self, int was) {
+        contend(was);
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+        return 0;
+    }
+
+    __attribute__((noinline)) int wakeOne() {
+        ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        return 0;
     }
 
     int *word() { return reinterpret_cast<int *>(&state_); }
@@ -127,13 +156,13 @@ int VEQCreateMutexSem(veqMutexSem *sem) {
 int VEQRequestMutexSem(veqMutexSem sem) {
     if (!sem)
         return VEQERROR_BadArgument;
-    return mutexOf(sem)->lock() ? 0 : VEQERROR_MutexFailed;
+    return mutexOf(sem)->lock();
 }
 
 int VEQReleaseMutexSem(veqMutexSem sem) {
     if (!sem)
         return VEQERROR_BadArgument;
-    return mutexOf(sem)->unlock() ? 0 : VEQERROR_MutexNotOwner;
+    return mutexOf(sem)->unlock();
 }
 
 int VEQDestroyMutexSem(veqMutexSem sem) {
@@ -151,7 +180,7 @@ uintptr_t VEQGetThreadId(void) { return static_cast<uintptr_t>(threadId()); }
 void veqStartCriticalSection(void) { criticalSection().lock(); }
 
 void veqEndCriticalSection(void) {
-    if (!criticalSection().unlock())
+    if (criticalSection().unlock() != 0)
         VEQError(VEQERROR_NotInCriticalSection, "veqlocks", __LINE__);
 }
 

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -216,6 +217,10 @@ struct ClassRecord {
     std::vector<Block> blocks; // the last block is this class's own
     std::unordered_map<std::string_view, Positions> byName;
     std::vector<std::unique_ptr<Method>> introduced;
+    // The position that the last lookup by a plain name found: calls look
+    // the same few names up again and again, and a name's first position
+    // never changes once the class has it.
+    mutable std::atomic<uint32_t> lastFound{UINT32_MAX};
 
     VEQ_CIB *cib = nullptr; // the block it was built from, if any
     bool ready = false;
@@ -280,12 +285,36 @@ inline bool versionSatisfies(long major, long minor, long requestedMajor, long r
 
 // --- Records ----------------------------------------------------------------
 
+// Where a class object keeps its record: its part of VEQClass's data; NULL
+// for an object that has no such part. Asked on every call that names a
+// method, so it is read in place.
+inline ClassRecord **recordCell(VEQAny *classObject) {
+    const MethodTable *table = *reinterpret_cast<MethodTable **>(classObject);
+    if (kClassSerial >= table->numEntries || table->entries[kClassSerial].block == nullptr)
+        return nullptr;
+    return reinterpret_cast<ClassRecord **>(reinterpret_cast<char *>(classObject) +
+                                            table->entries[kClassSerial].dataOffset);
+}
+
 // The record of a class object; NULL for anything that is not a class object.
-ClassRecord *recordOf(VEQAny *classObject);
+inline ClassRecord *recordOf(VEQAny *classObject) {
+    if (classObject == nullptr)
+        return nullptr;
+    ClassRecord **cell = recordCell(classObject);
+    return cell != nullptr ? *cell : nullptr;
+}
+
+// Reports that an object met in unit at line is not a class object.
+void reportNotAClass(const char *unit, int line);
 
 // The record of a class object; for anything else NULL, reported
 // (VEQERROR_NotAClass) as met in unit at line.
-ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line);
+inline ClassRecord *classRecordOf(VEQAny *classObject, const char *unit, int line) {
+    ClassRecord *c = recordOf(classObject);
+    if (c == nullptr)
+        reportNotAClass(unit, line);
+    return c;
+}
 
 // The record of an object's class (through its first word).
 inline ClassRecord *classOfObject(VEQAny *object) {
@@ -328,8 +357,23 @@ Method *addMethod(ClassRecord *cls, const char *id, const char *descriptor, veqM
 // The position in the class's method order of the method that the id names:
 // a name, or a class name (plain or scoped, with or without the leading
 // "::") + "::" + the name; the qualifier picks among same-named methods
-// of different introducing classes. -1 when the class has none.
+// of different introducing classes. -1 when the class has none. The
+// position a plain name finds is remembered for findMethodAgain.
 long findMethod(const ClassRecord *cls, const char *id);
+
+// The same, trying the position the class's last lookup by a plain name
+// found before anything else: the names calls look up come again and
+// again, often as the kernel's own id of the method (its name's text). A
+// method's name holds no "::", so only a plain id can equal it.
+inline long findMethodAgain(const ClassRecord *cls, const char *id) {
+    uint32_t last = cls->lastFound.load(std::memory_order_relaxed);
+    if (id != nullptr && last < cls->methods.size()) {
+        const char *name = cls->methods[last]->name.c_str();
+        if (name == id || std::strcmp(name, id) == 0)
+            return last;
+    }
+    return findMethod(cls, id);
+}
 
 // The procedure that a token names in a table, or NULL.
 inline veqMethodProc *procedureOf(const MethodTable *table, const void *token) {

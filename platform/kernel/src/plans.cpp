@@ -34,7 +34,7 @@ const Method *methodNamed(VEQAny *cls, veqId id, const ClassRecord **c, int line
     *c = classRecordOf(cls, kUnit, line);
     if (*c == nullptr)
         return nullptr;
-    long at = id != nullptr ? findMethod(*c, *id) : -1;
+    long at = id != nullptr ? findMethodAgain(*c, *id) : -1;
     return at >= 0 ? (*c)->methods[static_cast<size_t>(at)] : nullptr;
 }
 

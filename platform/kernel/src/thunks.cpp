@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace veqk {
 namespace {
@@ -50,6 +52,12 @@ const Template kMethodSecond = {
     {0xf3, 0x0f, 0x1e, 0xfa, 0x4c, 0x8b, 0x16, 0x4c, 0x8b, 0x1d, 0, 0, 0, 0, 0x4f, 0x8b,
      0x14, 0x1a, 0x4c, 0x8b, 0x1d, 0, 0, 0, 0, 0x43, 0xff, 0x24, 0x1a, 0xcc, 0xcc, 0xcc},
     {{10, 14, 0}, {21, 25, 8}}};
+
+// endbr64; mov r11,[rip+d]; jmp [rip+d]
+const Template kCapture = {
+    {0xf3, 0x0f, 0x1e, 0xfa, 0x4c, 0x8b, 0x1d, 0, 0, 0, 0, 0xff, 0x25, 0, 0, 0,
+     0, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc, 0xcc},
+    {{7, 11, 0}, {13, 17, 8}}};
 
 // endbr64; mov rax,[rdi]; mov r11,[rip+d]; mov rax,[rax+r11]; add rax,rdi;
 // add rax,[rip+d]; ret
@@ -114,6 +122,12 @@ public:
     // A free slot's code address and its record, or NULL.
     unsigned char *take(ThunkRecord **record) {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!given_.empty()) {
+            unsigned char *slot = given_.back();
+            given_.pop_back();
+            *record = reinterpret_cast<ThunkRecord *>(slot + kChunk);
+            return slot;
+        }
         if (chunk_ == nullptr || used_ == kSlotsPerChunk) {
             if (!newChunk())
                 return nullptr;
@@ -122,6 +136,16 @@ public:
         ++used_;
         *record = reinterpret_cast<ThunkRecord *>(slot + kChunk);
         return slot;
+    }
+
+    // A slot taken before, free for the next take.
+    void give(unsigned char *slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            given_.push_back(slot);
+        } catch (const std::bad_alloc &) {
+            // The slot is lost, which costs 32 bytes and nothing else.
+        }
     }
 
 private:
@@ -146,6 +170,7 @@ private:
     std::mutex mutex_;
     unsigned char *chunk_ = nullptr;
     size_t used_ = 0;
+    std::vector<unsigned char *> given_;
 };
 
 Pool<std::remove_cvref_t<decltype(kMethodFirst)>> &methodPool(bool receiverSecond) {
@@ -167,6 +192,13 @@ Pool<std::remove_cvref_t<decltype(kData)>> &dataPool() {
 uint64_t entryOffset(uint32_t classSerial) {
     return kEntriesOffset + static_cast<uint64_t>(classSerial) * sizeof(TableEntry);
 }
+
+#if defined(__x86_64__)
+Pool<Template> &capturePool() {
+    static Pool<Template> pool(kCapture);
+    return pool;
+}
+#endif
 
 } // namespace
 
@@ -192,6 +224,33 @@ veqDToken makeDataThunk(uint32_t classSerial, intptr_t extra) {
     *record = {entryOffset(classSerial) + offsetof(TableEntry, dataOffset), static_cast<uint64_t>(extra),
                classSerial, 0, kDataThunk, 0};
     return slot;
+}
+
+void *makeCaptureThunk(void *context, void *entry) {
+#if defined(__x86_64__)
+    ThunkRecord *record;
+    unsigned char *slot = capturePool().take(&record);
+    if (slot == nullptr)
+        return nullptr;
+    *record = {reinterpret_cast<uint64_t>(context), reinterpret_cast<uint64_t>(entry), 0, 0, kCaptureThunk, 0};
+    return slot;
+#else
+    (void)context;
+    (void)entry;
+    return nullptr;
+#endif
+}
+
+void freeCaptureThunk(void *thunk) {
+#if defined(__x86_64__)
+    auto *record = const_cast<ThunkRecord *>(thunkRecord(thunk, kCaptureThunk));
+    if (record == nullptr)
+        return;
+    record->kind = 0;
+    capturePool().give(static_cast<unsigned char *>(thunk));
+#else
+    (void)thunk;
+#endif
 }
 
 } // namespace veqk

@@ -35,8 +35,9 @@ struct ThunkRecord {
 };
 
 enum ThunkKind : uint32_t {
-    kMethodThunk = 0x564d5431, // "VMT1"
-    kDataThunk = 0x56445431,   // "VDT1"
+    kMethodThunk = 0x564d5431,  // "VMT1"
+    kDataThunk = 0x56445431,    // "VDT1"
+    kCaptureThunk = 0x56435431, // "VCT1"
 };
 
 // A method token for method index of the class with that serial number. On
@@ -48,6 +49,16 @@ veqMToken makeMethodThunk(uint32_t classSerial, uint32_t index, bool receiverSec
 // A data token: the object plus the part's offset plus extra. NULL when
 // memory is exhausted.
 veqDToken makeDataThunk(uint32_t classSerial, intptr_t extra);
+
+// A capture thunk (x86-64): loads context into r11, a register that carries
+// no argument, and jumps to entry with every argument untouched, so that one
+// routine written for the host ABI serves every stub of a layout. NULL on
+// other hosts or when memory is exhausted.
+void *makeCaptureThunk(void *context, void *entry);
+
+// Gives a capture thunk's slot back for the next one; no call may be
+// running in it.
+void freeCaptureThunk(void *thunk);
 
 // The record of a thunk made here and of the kind asked for, else NULL.
 // Resolution without thunks reads it on every call.

@@ -525,6 +525,15 @@ TEST(CallLayer, VoidResultsAndRefusedCalls) {
     reinterpret_cast<void (*)(void *, long)>(stub)(nullptr, 31);
     EXPECT_EQ(counted, 42);
     freeCaptureStub(stub);
+    // A stub made after one was freed may take its place: it calls its own
+    // handler with its own context, and the freed one's context sees nothing.
+    long other = 0;
+    veqMethodProc *next = makeCaptureStub(layout, countHandler, &other);
+    ASSERT_NE(next, nullptr);
+    reinterpret_cast<void (*)(void *, long)>(next)(nullptr, 5);
+    EXPECT_EQ(other, 5);
+    EXPECT_EQ(counted, 42);
+    freeCaptureStub(next);
     freeCaptureStub(nullptr);
     freeCaptureStub(procedure); // not a stub: left alone
 

@@ -291,8 +291,11 @@ TEST(RuntimeClasses, AQualifierPicksAmongMethodsOfOneName) {
         long (*procedure)(VEQAny *);
     } cases[] = {{"dup", fromA},     {"RtA::dup", fromA}, {"Mod::RtA::dup", fromA}, {"::Mod::RtA::dup", fromA},
                  {"RtB::dup", fromB}, {"::RtB::dup", fromB}, {"RtC::dup", fromA},    {"Other::dup", nullptr}};
-    for (const Case &k : cases)
-        EXPECT_EQ(lookup(c, k.id), reinterpret_cast<veqMethodPtr>(k.procedure)) << k.id;
+    // Twice: a class remembers what its last plain lookup found, which must
+    // not answer a qualified one, nor a plain one after a qualified one.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case &k : cases)
+            EXPECT_EQ(lookup(c, k.id), reinterpret_cast<veqMethodPtr>(k.procedure)) << k.id << ", pass " << pass;
 
     // Each token calls its own introducer's method in objects of the class
     // under both.

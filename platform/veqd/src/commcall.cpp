@@ -51,8 +51,10 @@ template <typename Proc> class Method {
         return token_ != nullptr;
     }
     bool found() const { return token_ != nullptr; }
+    // Through the token, as a binding calls: it leads to the procedure of
+    // self's class without a lookup call in front.
     template <typename Self, typename... Args> auto operator()(Self *self, Args... args) const {
-        return reinterpret_cast<Proc *>(veqResolve(self, token_))(self, args...);
+        return reinterpret_cast<Proc *>(token_)(self, args...);
     }
 
   private:
@@ -87,18 +89,16 @@ struct Comm {
     Method<veqTP_VEQDCallStrmRI_CallStreamRI__get_is_broken> _get_is_broken;
 };
 
-// The communications as far as a proxy needs them, or NULL while they are
-// not loaded (asked again at the next call).
-const Comm *comm(Environment *ev) {
+// Set once the communications are found complete: every call reads it, and
+// none after the first takes a lock or a static's guard.
+std::atomic<const Comm *> gComm{nullptr};
+
+// Finds the communications for comm().
+const Comm *findComm(Environment *ev) {
     static std::mutex lock;
     static Comm found;
-    // Set once found is complete: every call reads it, and none after the
-    // first takes the lock.
-    static std::atomic<const Comm *> ready{nullptr};
-    if (const Comm *known = ready.load(std::memory_order_acquire))
-        return known;
     std::lock_guard<std::mutex> guard(lock);
-    if (const Comm *known = ready.load(std::memory_order_relaxed))
+    if (const Comm *known = gComm.load(std::memory_order_relaxed))
         return known;
     if (VEQD_ORBObject == nullptr)
         return nullptr;
@@ -114,8 +114,15 @@ const Comm *comm(Environment *ev) {
     if (!complete)
         return nullptr;
     found = c;
-    ready.store(&found, std::memory_order_release);
+    gComm.store(&found, std::memory_order_release);
     return &found;
+}
+
+// The communications as far as a proxy needs them, or NULL while they are
+// not loaded (asked again at the next call).
+inline const Comm *comm(Environment *ev) {
+    const Comm *known = gComm.load(std::memory_order_acquire);
+    return known != nullptr ? known : findComm(ev);
 }
 
 // ---- the binding of a proxy ---------------------------------------------------------------------------
@@ -125,8 +132,10 @@ const Comm *comm(Environment *ev) {
 struct Bound {
     VEQDCallStrm_CallStream *stream = nullptr;
     veqdTaggedProfile profile{};
-    long users = 0;
-    bool retired = false;
+    // Twice the calls that use it, plus 1 once it is retired: a call gives
+    // its stream back without the binding's lock, and whoever brings the
+    // word to 1 (no user, retired) frees it, exactly once.
+    std::atomic<long> state{0};
     // Whether the stream can tell that it broke: its class is asked once,
     // not at every call.
     bool tells = false;
@@ -148,6 +157,9 @@ struct Binding {
 namespace {
 
 using commcall::Binding;
+
+constexpr long kRetired = 1;
+constexpr long kUser = 2;
 
 // Whether the server that the proxy's object key names is registered with
 // the flag that makes its clients authenticate.
@@ -174,6 +186,12 @@ void freeBound(const Comm *c, Bound *b) {
     delete b;
 }
 
+// Marks a bound that left the binding retired; frees it if nobody uses it.
+void retire(const Comm *c, Bound *b) {
+    if (b->state.fetch_or(kRetired) == 0)
+        freeBound(c, b);
+}
+
 bool tellsBroken(const Comm *c, VEQDCallStrm_CallStream *stream) {
     return c->_get_is_broken.found() && c->streamRI != nullptr && stream->veqIsA(c->streamRI);
 }
@@ -193,14 +211,12 @@ Bound *acquire(const Comm *c, VEQDClientProxy *self, Binding *binding, const veq
         std::lock_guard<std::mutex> guard(binding->lock);
         Bound *b = binding->current;
         if (b != nullptr && !broken(c, b)) {
-            ++b->users;
+            b->state.fetch_add(kUser);
             return b;
         }
         if (b != nullptr) {
             binding->current = nullptr;
-            b->retired = true;
-            if (b->users == 0)
-                freeBound(c, b);
+            retire(c, b);
         }
     }
     // Binding may connect and wait, so it runs unlocked; of two threads that
@@ -233,17 +249,20 @@ Bound *acquire(const Comm *c, VEQDClientProxy *self, Binding *binding, const veq
         fresh = binding->current;
     }
     binding->current = fresh;
-    ++fresh->users;
+    fresh->state.fetch_add(kUser);
     return fresh;
 }
 
-void giveBack(const Comm *c, Binding *binding, Bound *b, bool retire) {
-    std::lock_guard<std::mutex> guard(binding->lock);
-    if (retire && binding->current == b) {
-        binding->current = nullptr;
-        b->retired = true;
+// Gives a call's stream back; with leave, the binding lets it go.
+void giveBack(const Comm *c, Binding *binding, Bound *b, bool leave) {
+    if (leave) {
+        std::lock_guard<std::mutex> guard(binding->lock);
+        if (binding->current == b) {
+            binding->current = nullptr;
+            b->state.fetch_or(kRetired); // this call still uses it
+        }
     }
-    if (--b->users == 0 && b->retired)
+    if (b->state.fetch_sub(kUser) == kUser + kRetired)
         freeBound(c, b);
 }
 
@@ -269,8 +288,10 @@ void moveException(Environment *to, Environment *from) {
 // A forward's IOR, taken out of ev (which is cleared); NULL for another
 // exception.
 veqdIOR *takeForward(Environment *ev) {
+    if (ev->_major != USER_EXCEPTION)
+        return nullptr;
     const char *id = veqExceptionId(ev);
-    if (ev->_major != USER_EXCEPTION || id == nullptr || std::strcmp(id, VEQD_FORWARDED_ID) != 0)
+    if (id == nullptr || std::strcmp(id, VEQD_FORWARDED_ID) != 0)
         return nullptr;
     auto *value = static_cast<VEQDForwardValue *>(veqExceptionValue(ev));
     veqdIOR *ior = value != nullptr ? value->ior : nullptr;
@@ -317,10 +338,16 @@ Environment *callerEnvironment(VEQDClientProxy *self, veqId method, va_list *arg
     return env != nullptr ? env : veqGetGlobalEnvironment();
 }
 
-// One call on the bound stream; a forward comes back in forward. Once a
-// remote-call object has taken the method, *callerEv is known.
+// Where a call's exceptions go: known once a remote-call object has taken
+// the method, and looked up only when there is an exception to move.
+struct CallerEnvironment {
+    Environment *ev = nullptr;
+    bool taken = false; // a remote-call object took the method
+};
+
+// One call on the bound stream; a forward comes back in forward.
 void callOnce(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqdTaggedProfileList *profiles,
-              veqToken *result, veqId method, va_list *args, Environment *ev, Environment **callerEv,
+              veqToken *result, veqId method, va_list *args, Environment *ev, CallerEnvironment *caller,
               veqdIOR **forward) {
     Bound *b = acquire(c, self, binding, profiles, ev);
     if (b == nullptr)
@@ -331,16 +358,19 @@ void callOnce(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqd
         va_list run;
         va_copy(run, *args);
         c->set_params(call, ev, self, method, result, &run, 0);
-        if (*callerEv == nullptr)
-            *callerEv = callerEnvironment(c, call);
+        caller->taken = true;
         if (!failed(ev))
             c->invoke_call(stream, ev, call);
+        if (caller->ev == nullptr && failed(ev))
+            caller->ev = callerEnvironment(c, call);
         ScratchEnv scratch;
         c->free_call_object(stream, &scratch.ev, &call);
         va_end(run);
     }
     *forward = takeForward(ev);
-    giveBack(c, binding, b, *forward != nullptr || broken(c, b));
+    // A stream that broke fails its call; one that breaks after a reply
+    // is found by the next call.
+    giveBack(c, binding, b, *forward != nullptr || (failed(ev) && broken(c, b)));
 }
 
 } // namespace
@@ -393,22 +423,20 @@ void call(VEQDClientProxy *self, Binding *binding, veqdIOR *ior, veqToken *resul
     Environment local{};
     va_list args;
     va_copy(args, ap);
-    // Where the caller receives the call's exceptions: known once a
-    // remote-call object has looked the method's plan up.
-    Environment *callerEv = nullptr;
+    CallerEnvironment caller;
     const Comm *c = comm(&local);
     if (c == nullptr) {
         veqExceptionFree(&local);
         veqdError(&local, "INITIALIZE", kNotLoaded, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
-        callerEv = veqGetGlobalEnvironment();
+        caller = {veqGetGlobalEnvironment(), true};
     } else if (!failed(&local) && binding == nullptr) {
         veqdError(&local, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
     } else if (!failed(&local)) {
         veqdIOR *forward = nullptr;
-        callOnce(c, self, binding, &ior->profiles, result, method, &args, &local, &callerEv, &forward);
+        callOnce(c, self, binding, &ior->profiles, result, method, &args, &local, &caller, &forward);
         if (forward != nullptr) {
             veqdIOR *again = nullptr;
-            callOnce(c, self, binding, &forward->profiles, result, method, &args, &local, &callerEv, &again);
+            callOnce(c, self, binding, &forward->profiles, result, method, &args, &local, &caller, &again);
             freeForward(c, forward);
             if (again != nullptr) {
                 freeForward(c, again);
@@ -417,10 +445,11 @@ void call(VEQDClientProxy *self, Binding *binding, veqdIOR *ior, veqToken *resul
             }
         }
     }
-    if (callerEv == nullptr)
-        callerEv = callerEnvironment(self, method, &args, &local);
+    if (!caller.taken)
+        caller.ev = callerEnvironment(self, method, &args, &local);
     va_end(args);
-    moveException(callerEv, &local);
+    if (failed(&local))
+        moveException(caller.ev != nullptr ? caller.ev : veqGetGlobalEnvironment(), &local);
 }
 
 } // namespace commcall

@@ -119,11 +119,13 @@ std::string localKey(const std::string &objectId) {
 bool localObjectId(const _IDL_SEQUENCE_octet *key, std::string_view &objectId) {
     if (key == nullptr || key->_buffer == nullptr)
         return false;
+    // Asked of every request: the server id, a C string fixed once made, is
+    // measured once, and the key's first zero byte must follow it.
+    static const std::string_view server = veqdServerId();
     std::string_view bytes(reinterpret_cast<const char *>(key->_buffer), key->_length);
-    size_t zero = bytes.find('\0');
-    if (zero == std::string_view::npos || bytes.substr(0, zero) != veqdServerId())
+    if (bytes.size() <= server.size() || bytes[server.size()] != '\0' || !bytes.starts_with(server))
         return false;
-    objectId = bytes.substr(zero + 1);
+    objectId = bytes.substr(server.size() + 1);
     return true;
 }
 
