@@ -514,7 +514,13 @@ VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) 
             failLocateCalls(s, "COMM_FAILURE", kBroken);
         CALLS_UNLOCK(s->stream_mutex);
     }
+    // The walk through the table of calls holds the mutex under which this
+    // stream adds and removes them (callers let calls go at any time);
+    // taken before the parent's, as free_call_object takes them.
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return;
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_broken_connection(veqSelf, ev);
+    CALLS_UNLOCK(s->stream_mutex);
 }
 
 VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *ev) {
