@@ -55,6 +55,10 @@ boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (s->call_stream_kind == kClientToServer)
         return endConnection(self, ev, trans, false);
+    // A stream to an agent that no table holds is its binder's, which lets
+    // it go itself once its locate ends (and may have done so already on
+    // its own thread): only one of the factory's goes with its connection.
+    bool tableHeld = s->is_in_table != FALSE;
     veqExceptionFree(ev);
     self->broken_connection(ev);
     veqExceptionFree(ev);
@@ -69,7 +73,7 @@ boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans
         destroy = true;
         break;
     case kClientToAgent:
-        destroy = s->locate_call_objects_count == 0;
+        destroy = tableHeld && s->locate_call_objects_count == 0;
         break;
     case kServerToAgent:
         if (s->locate_call_objects_count == 0) {
@@ -514,7 +518,13 @@ VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) 
             failLocateCalls(s, "COMM_FAILURE", kBroken);
         CALLS_UNLOCK(s->stream_mutex);
     }
+    // The walk through the table of calls holds the mutex under which this
+    // stream adds and removes them (callers let calls go at any time);
+    // taken before the parent's, as free_call_object takes them.
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return;
     VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_broken_connection(veqSelf, ev);
+    CALLS_UNLOCK(s->stream_mutex);
 }
 
 VEQ_Scope void *VEQLINK iiop_get_locate_call_pool(Stream *veqSelf, Environment *ev) {

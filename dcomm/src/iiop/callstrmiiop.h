@@ -46,6 +46,12 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev);
 LocateCall *takeLocateCall(StreamData *s, Environment *ev, unsigned long requestId);
 void sendRequest(Stream *self, Environment *ev, Call *base);
 long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior);
+// Ends the wait of a locate call whose handlers reported into answer:
+// takes the call out of the table when it is there (entered under id),
+// else waits for the handler that took it to raise it; then the caller's
+// ev gets answer's exception unless it holds one already.
+void settleLocateCall(StreamData *s, Environment *ev, LocateCall *call, bool entered, unsigned long id,
+                      Environment *answer);
 // The clock of a stream's last_request_time: microseconds of the steady
 // clock.
 unsigned long requestClock();

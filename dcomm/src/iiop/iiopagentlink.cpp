@@ -86,8 +86,10 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
     LocateCall *call = failed(ev) ? nullptr : self->get_locate_call_object(ev);
     unsigned long id = 0;
     bool entered = false;
+    // Its handlers report into the call's own Environment, as a locate's.
+    ScratchEnv answer;
     if (call != nullptr) {
-        call->set_locate_environment(ev, ev);
+        call->set_locate_environment(ev, &answer.ev);
         if (CALLS_LOCK(ev, s->stream_mutex)) {
             if (s->transport == nullptr)
                 DCOMM_RAISE(ev, "INITIALIZE", kNotReady);
@@ -116,6 +118,8 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
     VEQFree(serverId);
     if (entered && !failed(ev))
         call->Wait(ev);
+    if (call != nullptr)
+        settleLocateCall(s, ev, call, entered, id, &answer.ev);
     if (call != nullptr && !failed(ev)) {
         // The agent's result + 1: -1 it could not answer, 0 it refused.
         unsigned long status = call->get_locate_status(ev);
@@ -125,10 +129,6 @@ void registerImpl(Stream *self, Environment *ev, ImplementationDef *impl, void *
             DCOMM_RAISE(ev, "INITIALIZE", kStartFailed);
     }
     ScratchEnv own;
-    if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
-        RemoteCallTable_remove_key(table, id);
-        CALLS_UNLOCK(s->stream_mutex);
-    }
     if (call != nullptr) {
         call->set_locate_environment(&own.ev, nullptr);
         self->free_locate_call_object(&own.ev, &call);

@@ -718,6 +718,30 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     letGo(s);
 }
 
+void settleLocateCall(StreamData *s, Environment *ev, LocateCall *call, bool entered, unsigned long id,
+                      Environment *answer) {
+    ScratchEnv own;
+    bool taken = false;
+    if (entered && CALLS_LOCK(&own.ev, s->stream_mutex)) {
+        taken = s->locate_call_table != nullptr &&
+                RemoteCallTable_remove_key(tableOf(s->locate_call_table), id) == nullptr;
+        CALLS_UNLOCK(s->stream_mutex);
+    }
+    if (taken)
+        call->Wait(&own.ev);
+    if (!failed(answer))
+        return;
+    if (failed(ev)) {
+        veqExceptionFree(answer);
+        return;
+    }
+    *ev = *answer;
+    *answer = Environment{};
+}
+
+// The call's handlers report into an Environment of its own, not the
+// caller's: the caller goes on using its own while the call is in the
+// table, and the receiving thread may fail the call at any time then.
 long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     auto *profile = static_cast<TaggedProfile *>(profileArg);
@@ -727,8 +751,9 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
     LocateCall *call = self->get_locate_call_object(ev);
     if (call == nullptr)
         return 0;
+    ScratchEnv answer;
     call->set_locate_objref(ev, ior);
-    call->set_locate_environment(ev, ev);
+    call->set_locate_environment(ev, &answer.ev);
     unsigned long id = 0;
     bool entered = false;
     // The connection is held while the request is written, as a call's is:
@@ -765,12 +790,9 @@ long locateObject(Stream *self, Environment *ev, void *profileArg, void *ior) {
         letGo(s);
     if (!failed(ev))
         call->Wait(ev);
+    settleLocateCall(s, ev, call, entered, id, &answer.ev);
     long status = failed(ev) ? 0 : static_cast<long>(call->get_locate_status(ev));
     ScratchEnv own;
-    if (entered && failed(ev) && CALLS_LOCK(&own.ev, s->stream_mutex)) {
-        RemoteCallTable_remove_key(table, id);
-        CALLS_UNLOCK(s->stream_mutex);
-    }
     call->set_locate_environment(&own.ev, nullptr);
     self->free_locate_call_object(&own.ev, &call);
     return status;

@@ -235,27 +235,33 @@ void resumeListening(VEQDtip_IPTransport *listener) {
     veqdExceptionFree(readEv);
 }
 
-void connectCompleted(VEQDtip_IPTransport *t, Environment *ev) {
+// The event's Environment is the one connect registered the write event
+// with and reads on its own thread: the handler reports into one of its
+// own, and the outcome reaches connect as the state it leaves, which the
+// waitpoint's raise publishes. connect raises the caller's failure itself.
+void connectCompleted(VEQDtip_IPTransport *t, Environment *) {
     if (stateOf(t) != kConnecting)
         return;
     Data *d = dataOf(t);
-    bool ok = learnEndPoints(t, d, ev);
+    ScratchEnv own;
+    bool ok = learnEndPoints(t, d, &own.ev);
     if (ok) {
-        d->write_event->Unregister(ev);
+        d->write_event->Unregister(&own.ev);
         auto *readEv = static_cast<Environment *>(d->read_event_ev);
-        d->read_event->RegisterHandlerObject(readEv, t->_get_transHandler(ev), kTagRead);
+        d->read_event->RegisterHandlerObject(readEv, t->_get_transHandler(&own.ev), kTagRead);
         ok = !failed(readEv);
     }
-    t->post_connection_accepted(ev, ok ? kConnected : kBroken);
-    trace(d->trace_flags, kTraceEvents, "Connection accepted", t->_get_local_address(ev),
-          t->_get_foreign_address(ev));
+    // Traced first: once raised, connect may let a failed transport go.
+    trace(d->trace_flags, kTraceEvents, "Connection accepted", t->_get_local_address(&own.ev),
+          t->_get_foreign_address(&own.ev));
+    t->post_connection_accepted(&own.ev, ok ? kConnected : kBroken);
 }
 
 void connectTimedOut(VEQDtip_IPTransport *t, Environment *ev) {
     if (stateOf(t) != kConnecting)
         return;
-    t->post_connection_accepted(ev, kTimedOut);
     trace(dataOf(t)->trace_flags, kTraceEvents, "Connection timed out", nullptr, nullptr);
+    t->post_connection_accepted(ev, kTimedOut);
 }
 
 void shutdownRaised(VEQDtip_IPTransport *t, Environment *ev) {

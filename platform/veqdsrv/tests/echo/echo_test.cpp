@@ -500,6 +500,45 @@ TEST(E2EEchoThreads, SixteenThreadsOnOneConnectionEachGetTheirOwnReplies) {
     releaseProxy(echo);
 }
 
+// Threads that share a proxy share its stream: when the server dies under
+// their calls, each call has its reply or fails as a communication
+// failure, and each broken stream is let go exactly once while the proxy
+// keeps binding anew for the next calls.
+TEST(E2EEchoThreads, ThreadsSharingAProxyWhoseServerDiesEachSeeTheirOwnFailure) {
+    startClient();
+    Server server(false);
+    ASSERT_TRUE(server.ready());
+    Threaded threaded;
+    ASSERT_TRUE(threaded.ok());
+    EchoTest_Echo *echo = proxyOf(server.reference());
+    ASSERT_NE(echo, nullptr);
+    constexpr int kThreads = 8, kFailures = 5;
+    std::atomic<int> answered{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            Environment own{};
+            for (int failures = 0; failures < kFailures;) {
+                echo->nop(&own);
+                std::string outcome = exceptionOf(&own);
+                if (outcome.empty())
+                    ++answered;
+                else if (++failures, outcome.rfind("::StExcep::COMM_FAILURE ", 0) != 0)
+                    ++other;
+            }
+        });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (answered.load() < 4 * kThreads && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(answered.load(), 4 * kThreads);
+    server.process().kill9();
+    server.process().wait();
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(other.load(), 0);
+    releaseProxy(echo);
+}
+
 #ifdef VEQD_OMNI_ECHOSERVER
 
 // --- the other ORB --------------------------------------------------------
