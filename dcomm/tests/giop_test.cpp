@@ -131,19 +131,15 @@ TEST(Giop, RequestHasTheHandCheckedLayoutAndReadsBackInBothOrders) {
     }
 }
 
-// A request header after prefix octets of other data, written with the
-// chars crossing the code page (through each field's writer: the identity
-// page leaves them as they are) or without (laid out at once).
-Bytes requestAfter(const GiopRequestHeader &h, unsigned prefix, bool translated) {
+// What write puts in a little-endian stream after prefix octets.
+Bytes writtenAfter(unsigned prefix, const std::function<void(VEQDTrans_Encapsulation *, Environment *)> &write) {
     Environment ev{};
     Encap enc(new VEQDTrans_Encapsulation);
     enc->_set_byte_order_in_stream(&ev, FALSE);
     enc->begin_write_size_unknown(&ev);
     for (unsigned i = 0; i < prefix; ++i)
         enc->write_octet(&ev, 0xAA);
-    veqdWireTranslationEnabled = translated ? 1 : 0;
-    EXPECT_TRUE(giopWriteRequestHeader(enc.get(), &ev, &h));
-    veqdWireTranslationEnabled = 0;
+    write(enc.get(), &ev);
     octet *block = nullptr;
     long length = 0;
     enc->end_write_size_unknown(&ev, &block, &length);
@@ -151,6 +147,17 @@ Bytes requestAfter(const GiopRequestHeader &h, unsigned prefix, bool translated)
     VEQFree(block);
     EXPECT_TRUE(clean(&ev));
     return bytes;
+}
+
+// A request header after prefix octets of other data, written with the
+// chars crossing the code page (through each field's writer: the identity
+// page leaves them as they are) or without (laid out at once).
+Bytes requestAfter(const GiopRequestHeader &h, unsigned prefix, bool translated) {
+    return writtenAfter(prefix, [&](VEQDTrans_Encapsulation *enc, Environment *ev) {
+        veqdWireTranslationEnabled = translated ? 1 : 0;
+        EXPECT_TRUE(giopWriteRequestHeader(enc, ev, &h));
+        veqdWireTranslationEnabled = 0;
+    });
 }
 
 TEST(Giop, RequestHeaderLaidOutAtOnceIsWhatTheFieldWritersWrite) {
@@ -232,26 +239,15 @@ TEST(Giop, RequestHeaderThatCannotBeWrittenIsRefused) {
 // A reply header after prefix octets, laid out at once or through each
 // field's writer.
 Bytes replyAfter(const GiopReplyHeader &h, unsigned prefix, bool fieldByField) {
-    Environment ev{};
-    Encap enc(new VEQDTrans_Encapsulation);
-    enc->_set_byte_order_in_stream(&ev, FALSE);
-    enc->begin_write_size_unknown(&ev);
-    for (unsigned i = 0; i < prefix; ++i)
-        enc->write_octet(&ev, 0xAA);
-    if (fieldByField) {
-        EXPECT_TRUE(giopWriteServiceContexts(enc.get(), &ev, &h.service_context));
-        enc->write_unsigned_long(&ev, h.request_id);
-        enc->write_unsigned_long(&ev, h.reply_status);
-    } else {
-        EXPECT_TRUE(giopWriteReplyHeader(enc.get(), &ev, &h));
-    }
-    octet *block = nullptr;
-    long length = 0;
-    enc->end_write_size_unknown(&ev, &block, &length);
-    Bytes bytes(block, block + length);
-    VEQFree(block);
-    EXPECT_TRUE(clean(&ev));
-    return bytes;
+    return writtenAfter(prefix, [&](VEQDTrans_Encapsulation *enc, Environment *ev) {
+        if (!fieldByField) {
+            EXPECT_TRUE(giopWriteReplyHeader(enc, ev, &h));
+            return;
+        }
+        EXPECT_TRUE(giopWriteServiceContexts(enc, ev, &h.service_context));
+        enc->write_unsigned_long(ev, h.request_id);
+        enc->write_unsigned_long(ev, h.reply_status);
+    });
 }
 
 TEST(Giop, ReplyHeaderLaidOutAtOnceIsWhatTheFieldWritersWrite) {

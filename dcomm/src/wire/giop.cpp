@@ -349,15 +349,18 @@ template <typename Put>
     put.bytes(seq._buffer, lengthOf(seq));
 }
 
-template <typename Put>
-void layRequestHeader(Put &put, const GiopRequestHeader *h, const char *operation, unsigned long opLength) {
-    const ServiceContextList &contexts = h->service_context;
+template <typename Put> void layContexts(Put &put, const ServiceContextList &contexts) {
     unsigned long count = contexts._buffer != nullptr ? contexts._length : 0;
     put.ulong(count);
     for (unsigned long i = 0; i < count; ++i) {
         put.ulong(contexts._buffer[i].context_id);
         layOctets(put, contexts._buffer[i].context_data);
     }
+}
+
+template <typename Put>
+void layRequestHeader(Put &put, const GiopRequestHeader *h, const char *operation, unsigned long opLength) {
+    layContexts(put, h->service_context);
     put.ulong(h->request_id);
     put.byte(h->response_expected ? TRUE : FALSE);
     layOctets(put, h->object_key);
@@ -435,13 +438,7 @@ bool layRequestHeaderDirect(VEQDTrans_Encapsulation *enc, Environment *ev, const
 }
 
 template <typename Put> void layReplyHeader(Put &put, const GiopReplyHeader *h) {
-    const ServiceContextList &contexts = h->service_context;
-    unsigned long count = contexts._buffer != nullptr ? contexts._length : 0;
-    put.ulong(count);
-    for (unsigned long i = 0; i < count; ++i) {
-        put.ulong(contexts._buffer[i].context_id);
-        layOctets(put, contexts._buffer[i].context_data);
-    }
+    layContexts(put, h->service_context);
     put.ulong(h->request_id);
     put.ulong(h->reply_status);
 }
