@@ -149,7 +149,9 @@ bool relink(IRFileObject *file, Environment *ev, FILE *stream, uint32_t previous
 // write where it crosses a page boundary, never leaves a block running past
 // the file's end: each piece a whole unwritten block, its first length word
 // then making them one. (A piece shorter than a free block's head takes in
-// the next page's bytes too.)
+// the next page's bytes too; only a block that starts or ends within
+// IR_MIN_BLOCK bytes of a boundary has one, which paddingAt keeps from
+// happening but in files whose end was left there before.)
 std::vector<std::pair<uint64_t, uint32_t>> appendPieces(uint64_t at, uint32_t length) {
     uint64_t end = at + length;
     std::vector<std::pair<uint64_t, uint32_t>> pieces;
@@ -181,6 +183,40 @@ bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
             return false;
     }
     return pieces.size() == 1 || writeWords(stream, size, {length});
+}
+
+// The length of the free block an append ending at end takes with it; 0
+// when it needs none. A file that ends less than a free block's head past
+// a page boundary leaves the append that ends it a piece too short to
+// stand alone, and one that ends less than that before a boundary leaves
+// the same to the next append; no write order can make those appends
+// sound, so the end is moved clear of the boundary, past it.
+uint32_t paddingAt(uint64_t end) {
+    uint64_t intoPage = end % IR_PAGE_SIZE;
+    if (intoPage > 0 && intoPage < IR_MIN_BLOCK)
+        return IR_MIN_BLOCK;
+    if (intoPage > IR_PAGE_SIZE - IR_MIN_BLOCK)
+        return static_cast<uint32_t>(IR_PAGE_SIZE - intoPage + IR_MIN_BLOCK);
+    return 0;
+}
+
+// appendBlock for a block that takes a free block of padding bytes after
+// it: the two go as one unwritten block, whose start and end, both clear
+// of page boundaries, leave its pieces no short one; the free block's head
+// is written inside it, where it is only contents; the first length word
+// then splits the two; the list's head takes the free block last. A death
+// between any two of these leaves the free block at worst off the list.
+bool appendPadded(IRFileObject *file, Environment *ev, FILE *stream, uint64_t size, uint32_t length,
+                  uint32_t padding) {
+    if (!appendBlock(stream, size, length + padding))
+        return false;
+    if (padding == 0)
+        return true;
+    auto freeAt = static_cast<uint32_t>(size + length);
+    uint32_t head;
+    return readWord(stream, IR_HDR_FREE_HEAD, &head) &&
+           writeWords(stream, freeAt, {padding, static_cast<uint32_t>(IR_TAG_FREE), head}) &&
+           writeWords(stream, size, {length}) && relink(file, ev, stream, 0, freeAt);
 }
 
 } // namespace
@@ -543,7 +579,8 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
 
     // First fit in list order: an exact length, or one long enough that the
     // rest can stand as a free block of its own. A list found empty under
-    // a kept lock stays empty while only appends follow.
+    // a kept lock is not walked again while only appends follow: the free
+    // blocks they take along are too short to be worth the reads.
     FreeBlock fit;
     bool found = false;
     bool listed = false;
@@ -570,23 +607,27 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
             !writeWords(stream, fit.iid, {length}) || !relink(file, ev, stream, fit.previous, rest))
             return 0;
     } else {
-        // Grow the file by exactly the block; a failed write leaves the file
-        // as long as it was.
+        // Grow the file by the block, and by the free block it takes along,
+        // if any: such a pair is written at once, after what the tail holds,
+        // since the tail lays out unwritten blocks only. A failed write
+        // leaves the file as long as it was.
         // (Once a held-back write failed, the length known may be past the
         // file's end: nothing is written or cut until the failure is taken.)
-        if (size + length > UINT32_MAX || writesRefused(fileno(stream)))
+        uint32_t padding = paddingAt(size + length);
+        uint64_t end = size + length + padding;
+        if (end > UINT32_MAX || writesRefused(fileno(stream)))
             return 0;
-        if (hold && t_batch.fd == fileno(stream)) {
+        if (hold && t_batch.fd == fileno(stream) && padding == 0) {
             if (!appendToTail(fileno(stream), size, length))
                 return 0;
         } else if (!settlePending(stream)) {
             return 0;
-        } else if (!appendBlock(stream, size, length)) {
+        } else if (!appendPadded(file, ev, stream, size, length, padding)) {
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
             return 0;
         }
-        file->appended(ev, size, size + length);
-        *grown = size + length;
+        file->appended(ev, size, end);
+        *grown = end;
         return static_cast<uint32_t>(size);
     }
     if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
@@ -749,6 +790,25 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
     return rc;
 }
 
+namespace {
+
+// Takes the free block at iid off the list when it is listed and ends a
+// file of size bytes; false, with nothing changed, otherwise.
+bool unlinkLast(IRFileObject *file, Environment *ev, FILE *stream, uint64_t iid, uint64_t size) {
+    FreeBlock last;
+    bool found = false;
+    if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+            found = block.iid == iid && iid + block.length == size;
+            last = block;
+            return block.iid == iid;
+        }) ||
+        !found)
+        return false;
+    return relink(file, ev, stream, last.previous, last.next);
+}
+
+} // namespace
+
 boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
     if (!file->allowUpdates(ev))
         return 0;
@@ -758,7 +818,10 @@ boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
         if (!irFileSize(stream, &size) || !irReadAt(stream, iid, head, sizeof head) ||
             static_cast<int32_t>(word(head + 4)) != IR_TAG_UNWRITTEN)
             return 1;
-        if (uint64_t{iid} + word(head) == size)
+        // The free block the block's append took with it goes with it; the
+        // file is never cut to an end that paddingAt would move.
+        uint64_t end = uint64_t{iid} + word(head);
+        if (paddingAt(iid) == 0 && (end == size || unlinkLast(file, ev, stream, end, size)))
             return irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(iid)) == 0 ? 0 : 1;
         return irFreeBlock(file, ev, stream, iid);
     });

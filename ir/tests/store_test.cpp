@@ -115,6 +115,51 @@ TEST_F(Store, GrowthIsExactlyTheLengthAndEndsInZero) {
     EXPECT_EQ(after.back(), '\0');
 }
 
+// An append that would leave the file ending less than a free block's head
+// from a page boundary, on either side, takes a free block along that moves
+// the end clear past the boundary, at the head of the list; given back,
+// the block takes it along again and the file is as it was. A block whose
+// start is that near a boundary is freed instead of cut off.
+TEST_F(Store, AnAppendEndingNearAPageBoundaryTakesAFreeBlockAlong) {
+    constexpr auto page = static_cast<uint32_t>(IR_PAGE_SIZE);
+    const struct {
+        const char *what;
+        uint32_t length; // from page - 100 on
+        uint32_t padding;
+    } cases[] = {
+        {"1 byte past", 101, 12},          {"11 bytes past", 111, 12},   {"12 bytes past", 112, 0},
+        {"on the boundary", 100, 0},       {"1 byte before", 99, 13},    {"11 bytes before", 89, 23},
+        {"12 bytes before", 88, 0},        {"a page and 5 bytes past", 100 + page + 5, 12},
+    };
+    const Image before = Image::header(0, 32).freeBlock(20, 0).block(page - 152, 11);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(before);
+        TestFile file(path);
+        ASSERT_EQ(irMalloc(&file, file.ev(), c.length), page - 100);
+        std::vector<char> after = bytes();
+        uint32_t end = page - 100 + c.length;
+        ASSERT_EQ(after.size(), end + c.padding);
+        EXPECT_EQ(wordAt(after, page - 100), c.length);
+        EXPECT_EQ(wordAt(after, page - 96), static_cast<uint32_t>(IR_TAG_UNWRITTEN));
+        if (c.padding) {
+            EXPECT_EQ(freeList(after), (List{{end, c.padding}, {32, 20}}));
+        } else {
+            EXPECT_EQ(freeList(after), (List{{32, 20}}));
+        }
+        CheckResult check = checkImage(after);
+        EXPECT_EQ(check.counts.errors + check.counts.leaks, 1u) << joined(check.lines);
+        EXPECT_EQ(irGiveBack(&file, file.ev(), page - 100), 0);
+        EXPECT_EQ(bytes(), before.bytes);
+    }
+
+    put(Image::header(0, page - 6).block(page - 38, 11).freeBlock(100, 0));
+    TestFile file(path);
+    ASSERT_EQ(irMalloc(&file, file.ev(), 100), page - 6);
+    EXPECT_EQ(irGiveBack(&file, file.ev(), page - 6), 0);
+    EXPECT_EQ(bytes(), Image::header(0, page - 6).block(page - 38, 11).freeBlock(100, 0).bytes);
+}
+
 // One free: the list afterwards and the words of the block that now covers
 // the freed one.
 struct FreeCase {
