@@ -153,6 +153,8 @@ TEST(CrashPoints, AppendsCutAtAnyPageBoundaryLeaveASoundFile) {
         {"ending n bytes past a boundary", page - 100, [](uint32_t n) { return std::vector<uint32_t>{100 + n}; }},
         {"ending n bytes past the second boundary", page - 100,
          [=](uint32_t n) { return std::vector<uint32_t>{100 + page + n}; }},
+        {"one block, then one ending n bytes past a boundary", page - 100,
+         [](uint32_t n) { return std::vector<uint32_t>{40, 60 + n}; }},
         {"the next starting n bytes before a boundary", page - 96,
          [](uint32_t n) { return std::vector<uint32_t>{96 - n, 40}; }},
         {"the next starting n bytes before a boundary, over two pages", page - 96,
