@@ -162,19 +162,39 @@ TEST(CrashPoints, AppendsCutAtAnyPageBoundaryLeaveASoundFile) {
     };
     TempDir dir;
     std::string path = dir.path("pages.ir");
-    auto run = [&](const std::vector<uint32_t> &lengths, bool held, std::vector<Held> *made) {
-        TestFile file(path);
-        IRAllocatorHold hold;
-        for (uint32_t length : lengths) {
-            uint32_t iid = held ? irMallocHolding(&file, file.ev(), length, &hold) : irMalloc(&file, file.ev(), length);
-            if (iid == 0)
-                break;
-            made->push_back({iid, length});
-            if (held && irWriteUnreached(&file, file.ev(), iid, recordFor(made->back()).data()) != 0)
-                break;
+    // Makes the appends on a fresh copy of image, the write numbered write
+    // cut at its boundary-th page boundary (none for -1); the blocks made.
+    auto attempt = [&](const std::vector<char> &image, const std::vector<uint32_t> &lengths, bool held, int write,
+                       int boundary) {
+        writeFile(path, image);
+        g_pageWrites = 0;
+        g_boundaries.clear();
+        g_cutWrite = write;
+        g_cutBoundary = boundary;
+        g_cut = false;
+        veqir::irIoHooks.pwrite = pageCutPwrite;
+        veqir::irIoHooks.ftruncate = cutFtruncate;
+        std::vector<Held> made;
+        {
+            TestFile file(path);
+            IRAllocatorHold hold;
+            for (uint32_t length : lengths) {
+                uint32_t iid =
+                    held ? irMallocHolding(&file, file.ev(), length, &hold) : irMalloc(&file, file.ev(), length);
+                if (iid == 0)
+                    break;
+                made.push_back({iid, length});
+                if (held && irWriteUnreached(&file, file.ev(), iid, recordFor(made.back()).data()) != 0)
+                    break;
+            }
+            irReleaseAllocator(&hold);
+            irTakeWriteFailure(file.stream());
         }
-        irReleaseAllocator(&hold);
-        irTakeWriteFailure(file.stream());
+        veqir::irIoHooks.pwrite = ::pwrite;
+        veqir::irIoHooks.ftruncate = ::ftruncate;
+        g_cutWrite = -1;
+        g_cut = false;
+        return made;
     };
     for (const auto &shape : shapes) {
         for (uint32_t n = 1; n < IR_MIN_BLOCK; ++n) {
@@ -182,13 +202,7 @@ TEST(CrashPoints, AppendsCutAtAnyPageBoundaryLeaveASoundFile) {
                 SCOPED_TRACE(std::string(shape.what) + ", n = " + std::to_string(n) + (held ? ", held" : ""));
                 const std::vector<char> image = Image::header().block(shape.start - IR_HEADER_SIZE, 11).bytes;
                 const std::vector<uint32_t> lengths = shape.lengths(n);
-                writeFile(path, image);
-                std::vector<Held> made;
-                g_pageWrites = 0;
-                g_boundaries.clear();
-                veqir::irIoHooks.pwrite = pageCutPwrite;
-                run(lengths, held, &made);
-                veqir::irIoHooks.pwrite = ::pwrite;
+                std::vector<Held> made = attempt(image, lengths, held, -1, 0);
                 const std::vector<int> boundaries = g_boundaries;
                 ASSERT_EQ(made.size(), lengths.size());
                 for (size_t i = 1; i < made.size(); ++i)
@@ -199,19 +213,7 @@ TEST(CrashPoints, AppendsCutAtAnyPageBoundaryLeaveASoundFile) {
 
                 for (size_t write = 0; write < boundaries.size(); ++write) {
                     for (int boundary = 0; boundary <= boundaries[write]; ++boundary) {
-                        writeFile(path, image);
-                        made.clear();
-                        g_pageWrites = 0;
-                        g_cutWrite = static_cast<int>(write);
-                        g_cutBoundary = boundary;
-                        g_cut = false;
-                        veqir::irIoHooks.pwrite = pageCutPwrite;
-                        veqir::irIoHooks.ftruncate = cutFtruncate;
-                        run(lengths, held, &made);
-                        veqir::irIoHooks.pwrite = ::pwrite;
-                        veqir::irIoHooks.ftruncate = ::ftruncate;
-                        g_cutWrite = -1;
-                        g_cut = false;
+                        attempt(image, lengths, held, static_cast<int>(write), boundary);
                         CheckResult check = checkFile(path);
                         ASSERT_EQ(check.counts.errors, 0u) << "write " << write << " cut at its boundary " << boundary
                                                            << "\n" << joined(check.lines);
