@@ -255,6 +255,10 @@ struct WriteBatch {
     std::vector<Unreached> unreached;
     std::vector<char> bytes;
     int failedFd = -1; // writes through it fail until the failure is taken
+    // The lengths on the free list, when it was last walked to its end
+    // under the kept lock and has changed since only by appends.
+    bool listKnown = false;
+    std::vector<uint32_t> listed;
 
     bool holds(uint64_t offset, size_t count) const {
         return !tail.empty() && offset >= tailAt && offset + count <= tailAt + tail.size();
@@ -333,6 +337,7 @@ void beginBatch(int fd) {
     if (t_batch.fd != fd) {
         settlePending(t_batch.fd);
         t_batch.fd = fd;
+        t_batch.listKnown = false;
         t_batch.tail.reserve(WriteBatch::kMostBytes);
         t_batch.bytes.reserve(WriteBatch::kMostBytes);
     }
@@ -578,22 +583,29 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
         return 0;
 
     // First fit in list order: an exact length, or one long enough that the
-    // rest can stand as a free block of its own. A list found empty under
-    // a kept lock is not walked again while only appends follow: the free
-    // blocks they take along are too short to be worth the reads.
+    // rest can stand as a free block of its own. The lengths on a list
+    // walked to its end under a kept lock stay known while only appends
+    // follow, so the list is walked again only when one of them fits.
+    auto fits = [length](uint32_t blockLength) {
+        return blockLength == length || blockLength > uint64_t{length} + IR_FREE_BLOCK_HEAD;
+    };
     FreeBlock fit;
     bool found = false;
-    bool listed = false;
-    if (!(hold && hold->listEmpty) && !walkFreeList(stream, size, [&](const FreeBlock &block) {
-            listed = true;
-            found = block.length == length || block.length > uint64_t{length} + IR_FREE_BLOCK_HEAD;
+    bool held = hold && t_batch.fd == fileno(stream);
+    bool walk = !(held && t_batch.listKnown) || std::any_of(t_batch.listed.begin(), t_batch.listed.end(), fits);
+    if (walk && held)
+        t_batch.listed.clear();
+    if (walk && !walkFreeList(stream, size, [&](const FreeBlock &block) {
+            found = fits(block.length);
             if (found)
                 fit = block;
+            else if (held)
+                t_batch.listed.push_back(block.length);
             return found;
         }))
         return 0;
-    if (hold)
-        hold->listEmpty = !listed;
+    if (walk && held)
+        t_batch.listKnown = !found;
 
     if (found && fit.length == length) {
         if (!relink(file, ev, stream, fit.previous, fit.next))
@@ -617,7 +629,7 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
         uint64_t end = size + length + padding;
         if (end > UINT32_MAX || writesRefused(fileno(stream)))
             return 0;
-        if (hold && t_batch.fd == fileno(stream) && padding == 0) {
+        if (held && padding == 0) {
             if (!appendToTail(fileno(stream), size, length))
                 return 0;
         } else if (!settlePending(stream)) {
@@ -626,6 +638,8 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
             return 0;
         }
+        if (padding && held)
+            t_batch.listed.push_back(padding);
         file->appended(ev, size, end);
         *grown = end;
         return static_cast<uint32_t>(size);
@@ -738,7 +752,6 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
             hold->stream = stream;
             hold->since = monotonicNs();
             hold->size = 0;
-            hold->listEmpty = false;
         }
         // Only allocations under the lock change the file's length, so the
         // length taken once under it holds until it is given back.
@@ -746,7 +759,7 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
             iid = allocateIn(file, ev, stream, length, hold->size, &hold->size, hold);
         if (iid == 0) {
             hold->size = 0;
-            hold->listEmpty = false;
+            t_batch.listKnown = false;
         }
         if (monotonicNs() - hold->since >= IRAllocatorHold::kLongestNs && !irReleaseAllocator(hold))
             iid = 0;

@@ -134,7 +134,6 @@ struct IRAllocatorHold {
     FILE *stream = nullptr; // held through this stream; NULL when not held
     int64_t since = 0;      // monotonic nanoseconds at which it was taken
     uint64_t size = 0;      // the file's length while held; 0 when not known
-    bool listEmpty = false; // the free list was found empty while held
 };
 
 // irMalloc that keeps the allocator lock in hold when it took it, or uses
