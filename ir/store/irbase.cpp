@@ -200,23 +200,46 @@ uint32_t paddingAt(uint64_t end) {
     return 0;
 }
 
-// appendBlock for a block that takes a free block of padding bytes after
-// it: the two go as one unwritten block, whose start and end, both clear
-// of page boundaries, leave its pieces no short one; the free block's head
-// is written inside it, where it is only contents; the first length word
-// then splits the two; the list's head takes the free block last. A death
-// between any two of these leaves the free block at worst off the list.
-bool appendPadded(IRFileObject *file, Environment *ev, FILE *stream, uint64_t size, uint32_t length,
-                  uint32_t padding) {
-    if (!appendBlock(stream, size, length + padding))
+// Whether a free block's head at at stays within its page, where no death
+// tears it.
+bool headInPage(uint64_t at) { return at % IR_PAGE_SIZE <= IR_PAGE_SIZE - IR_FREE_BLOCK_HEAD; }
+
+// Whether an append of length bytes to a file of size bytes starts at the
+// free block last, which ends the file, rather than at the end, so that the
+// free blocks appends take along past a page boundary do not stay on the
+// list: when what is appended after it can stand as a block of its own at
+// first and its head stays within its page (the file may be cut back to it).
+bool absorbs(const FreeBlock &last, uint32_t length, uint64_t size) {
+    return uint64_t{last.iid} + last.length == size && uint64_t{last.length} + IR_MIN_BLOCK <= length &&
+           headInPage(last.iid);
+}
+
+// Appends a block of length bytes at start, with a free block of padding
+// bytes after it when padding is not 0, to a file of size bytes: start is
+// size, or the free block last (already off the list) that ends the file.
+// The two go as one unwritten block first: appended whole, whose start and
+// end, both clear of page boundaries, leave its pieces no short one; or
+// appended after last, which its tag and then its length then make the
+// start of one block. The free block's head is then written inside it,
+// where it is only contents; the first length word splits the two; the
+// list's head takes the free block last, as *pad. A death between any two
+// of these leaves a block at worst off the list.
+bool appendAt(IRFileObject *file, Environment *ev, FILE *stream, uint64_t size, const FreeBlock *last,
+              uint32_t length, uint32_t padding, FreeBlock *pad) {
+    uint64_t start = last ? last->iid : size;
+    auto whole = static_cast<uint32_t>(length + padding);
+    if (!last && !appendBlock(stream, size, whole))
+        return false;
+    if (last && !(appendBlock(stream, size, static_cast<uint32_t>(start + whole - size)) &&
+                  writeWords(stream, start + 4, {static_cast<uint32_t>(IR_TAG_UNWRITTEN)}) &&
+                  writeWords(stream, start, {whole})))
         return false;
     if (padding == 0)
         return true;
-    auto freeAt = static_cast<uint32_t>(size + length);
-    uint32_t head;
-    return readWord(stream, IR_HDR_FREE_HEAD, &head) &&
-           writeWords(stream, freeAt, {padding, static_cast<uint32_t>(IR_TAG_FREE), head}) &&
-           writeWords(stream, size, {length}) && relink(file, ev, stream, 0, freeAt);
+    *pad = FreeBlock{static_cast<uint32_t>(start + length), padding, 0, 0};
+    return readWord(stream, IR_HDR_FREE_HEAD, &pad->next) &&
+           writeWords(stream, pad->iid, {padding, static_cast<uint32_t>(IR_TAG_FREE), pad->next}) &&
+           writeWords(stream, start, {length}) && relink(file, ev, stream, 0, pad->iid);
 }
 
 } // namespace
@@ -256,9 +279,27 @@ struct WriteBatch {
     std::vector<char> bytes;
     int failedFd = -1; // writes through it fail until the failure is taken
     // The lengths on the free list, when it was last walked to its end
-    // under the kept lock and has changed since only by appends.
+    // under the kept lock and has changed since only by appends, and the
+    // block on it that ended the file then, if any.
     bool listKnown = false;
     std::vector<uint32_t> listed;
+    bool hasLast = false;
+    FreeBlock last;
+
+    // An append under the kept lock took in absorbed and added pad, each
+    // when not NULL.
+    void noteAppend(const FreeBlock *absorbed, const FreeBlock *pad) {
+        if (absorbed) {
+            auto at = std::find(listed.begin(), listed.end(), absorbed->length);
+            if (at != listed.end())
+                listed.erase(at);
+        }
+        hasLast = pad != nullptr;
+        if (pad) {
+            last = *pad;
+            listed.push_back(pad->length);
+        }
+    }
 
     bool holds(uint64_t offset, size_t count) const {
         return !tail.empty() && offset >= tailAt && offset + count <= tailAt + tail.size();
@@ -338,6 +379,7 @@ void beginBatch(int fd) {
         settlePending(t_batch.fd);
         t_batch.fd = fd;
         t_batch.listKnown = false;
+        t_batch.hasLast = false;
         t_batch.tail.reserve(WriteBatch::kMostBytes);
         t_batch.bytes.reserve(WriteBatch::kMostBytes);
     }
@@ -589,8 +631,9 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
     auto fits = [length](uint32_t blockLength) {
         return blockLength == length || blockLength > uint64_t{length} + IR_FREE_BLOCK_HEAD;
     };
-    FreeBlock fit;
+    FreeBlock fit, last;
     bool found = false;
+    bool hasLast = false;
     bool held = hold && t_batch.fd == fileno(stream);
     bool walk = !(held && t_batch.listKnown) || std::any_of(t_batch.listed.begin(), t_batch.listed.end(), fits);
     if (walk && held)
@@ -601,11 +644,21 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
                 fit = block;
             else if (held)
                 t_batch.listed.push_back(block.length);
+            if (uint64_t{block.iid} + block.length == size) {
+                last = block;
+                hasLast = true;
+            }
             return found;
         }))
         return 0;
-    if (walk && held)
+    if (walk && held) {
         t_batch.listKnown = !found;
+        t_batch.hasLast = hasLast;
+        t_batch.last = last;
+    } else if (held) {
+        hasLast = t_batch.hasLast;
+        last = t_batch.last;
+    }
 
     if (found && fit.length == length) {
         if (!relink(file, ev, stream, fit.previous, fit.next))
@@ -619,30 +672,36 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
             !writeWords(stream, fit.iid, {length}) || !relink(file, ev, stream, fit.previous, rest))
             return 0;
     } else {
-        // Grow the file by the block, and by the free block it takes along,
-        // if any: such a pair is written at once, after what the tail holds,
-        // since the tail lays out unwritten blocks only. A failed write
-        // leaves the file as long as it was.
+        // Grow the file by the block, from the free block that ends it when
+        // that can be taken in, and by the free block it takes along, if
+        // any. All but a lone unwritten block at the end is written at
+        // once, after what the tail holds, since the tail lays out unwritten
+        // blocks only. A failed write leaves the file as long as it was,
+        // but for a free block taken off the list.
         // (Once a held-back write failed, the length known may be past the
         // file's end: nothing is written or cut until the failure is taken.)
-        uint32_t padding = paddingAt(size + length);
-        uint64_t end = size + length + padding;
+        bool absorbing = hasLast && absorbs(last, length, size);
+        uint64_t start = absorbing ? last.iid : size;
+        uint32_t padding = paddingAt(start + length);
+        uint64_t end = start + length + padding;
         if (end > UINT32_MAX || writesRefused(fileno(stream)))
             return 0;
-        if (held && padding == 0) {
+        FreeBlock pad;
+        if (held && padding == 0 && !absorbing) {
             if (!appendToTail(fileno(stream), size, length))
                 return 0;
-        } else if (!settlePending(stream)) {
+        } else if (!settlePending(stream) ||
+                   (absorbing && !relink(file, ev, stream, last.previous, last.next))) {
             return 0;
-        } else if (!appendPadded(file, ev, stream, size, length, padding)) {
-            irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
+        } else if (!appendAt(file, ev, stream, size, absorbing ? &last : nullptr, length, padding, &pad)) {
+            irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(start));
             return 0;
         }
-        if (padding && held)
-            t_batch.listed.push_back(padding);
+        if (held)
+            t_batch.noteAppend(absorbing ? &last : nullptr, padding ? &pad : nullptr);
         file->appended(ev, size, end);
         *grown = end;
-        return static_cast<uint32_t>(size);
+        return static_cast<uint32_t>(start);
     }
     if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
         return 0;
@@ -832,9 +891,9 @@ boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
             static_cast<int32_t>(word(head + 4)) != IR_TAG_UNWRITTEN)
             return 1;
         // The free block the block's append took with it goes with it; the
-        // file is never cut to an end that paddingAt would move.
+        // file is never cut to an end the next append could not start at.
         uint64_t end = uint64_t{iid} + word(head);
-        if (paddingAt(iid) == 0 && (end == size || unlinkLast(file, ev, stream, end, size)))
+        if (headInPage(iid) && (end == size || unlinkLast(file, ev, stream, end, size)))
             return irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(iid)) == 0 ? 0 : 1;
         return irFreeBlock(file, ev, stream, iid);
     });

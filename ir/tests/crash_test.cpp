@@ -155,6 +155,8 @@ TEST(CrashPoints, AppendsCutAtAnyPageBoundaryLeaveASoundFile) {
          [=](uint32_t n) { return std::vector<uint32_t>{100 + page + n}; }},
         {"one block, then one ending n bytes past a boundary", page - 100,
          [](uint32_t n) { return std::vector<uint32_t>{40, 60 + n}; }},
+        {"ending n bytes past a boundary, then another", page - 100,
+         [](uint32_t n) { return std::vector<uint32_t>{100 + n, 40, 4000}; }},
         {"the next starting n bytes before a boundary", page - 96,
          [](uint32_t n) { return std::vector<uint32_t>{96 - n, 40}; }},
         {"the next starting n bytes before a boundary, over two pages", page - 96,

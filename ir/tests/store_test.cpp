@@ -160,6 +160,36 @@ TEST_F(Store, AnAppendEndingNearAPageBoundaryTakesAFreeBlockAlong) {
     EXPECT_EQ(bytes(), Image::header(0, page - 6).block(page - 38, 11).freeBlock(100, 0).bytes);
 }
 
+// An append starts at the free block that ends the file when that block is
+// shorter than the request by a free block's head or more and its head
+// stays within its page; the block leaves the list.
+TEST_F(Store, AnAppendTakesInTheFreeBlockThatEndsTheFile) {
+    constexpr auto page = static_cast<uint32_t>(IR_PAGE_SIZE);
+    const struct {
+        const char *what;
+        uint32_t at, length; // the free block
+        uint32_t request, iid;
+    } cases[] = {
+        {"one taken along 5 bytes past a boundary", page + 5, 12, 40, page + 5},
+        {"a longer one", page - 300, 100, 112, page - 300},
+        {"one shorter by less than a head", page - 300, 100, 111, page - 200},
+        {"one whose head crosses a boundary", page - 6, 18, 40, page + 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(Image::header(0, c.at).block(c.at - IR_HEADER_SIZE, 11).freeBlock(c.length, 0));
+        TestFile file(path);
+        ASSERT_EQ(irMalloc(&file, file.ev(), c.request), c.iid);
+        std::vector<char> after = bytes();
+        bool taken = c.iid == c.at;
+        EXPECT_EQ(after.size(), c.iid + c.request);
+        EXPECT_EQ(freeList(after), taken ? List{} : (List{{c.at, c.length}}));
+        EXPECT_EQ(wordAt(after, c.iid), c.request);
+        CheckResult check = checkImage(after);
+        EXPECT_EQ(check.counts.errors + check.counts.leaks, 1u) << joined(check.lines);
+    }
+}
+
 // One free: the list afterwards and the words of the block that now covers
 // the freed one.
 struct FreeCase {
