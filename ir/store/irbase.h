@@ -9,8 +9,9 @@
 // each stay within a page, so that a death inside a write never leaves one
 // running past the file's end. For that, no append leaves the file ending
 // less than IR_MIN_BLOCK bytes from a page boundary (on either side): one
-// that would takes a free block along after its own (files that ended
-// there before are appended to as well as can be).
+// that would takes a free block along after its own, which the next append
+// starts at when its head stays within its page (files that ended there
+// before are appended to as well as can be).
 //
 // Record I/O goes straight to the stream's descriptor at explicit offsets,
 // so no stdio buffer carries stale or unwritten bytes across another
@@ -119,8 +120,10 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 boolean irWriteUnreached(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer);
 
 // A block of exactly length bytes, under the allocator lock; 0 on failure.
-// A block appended at the file's end may take a free block along after it
-// (see above), which goes at the head of the free list.
+// A block appended at the file's end may start at a free block that ends
+// the file (one shorter than it by a free block's head or more), and may
+// take a free block along after it (see above), which goes at the head of
+// the free list.
 // A file that takes no updates hands out identities beyond its end instead.
 // The lock guards a few short reads and writes, so a lock held elsewhere is
 // asked for again every millisecond for up to a second.
