@@ -884,9 +884,8 @@ TEST(SocketTransportThreads, AWriterOffTheLoopWaitsForItsPeerAlone) {
             t->shutdown(&ev);
             EXPECT_LT(msSince(asked), 1000);
         }
-        bool done = false;
-        pumpUntil([&] { return (done = written.wait_for(std::chrono::seconds(0)) == std::future_status::ready); },
-                  kWaitMs);
+        // The writer ends on its own thread: nothing of it needs the loop.
+        bool done = written.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
         writer.join();
         ASSERT_TRUE(done);
         EXPECT_EQ(written.get(), std::string("end_write: ") + c.failure);
@@ -896,6 +895,78 @@ TEST(SocketTransportThreads, AWriterOffTheLoopWaitsForItsPeerAlone) {
         EXPECT_TRUE(pumpUntil([&] { return client.lostOn.size() == 1; }, kWaitMs));
         t->veqFree();
     }
+}
+
+// Threads off the loop that write on one connection at once each send
+// after giving back its lock, one of them for all: while the peer reads
+// nothing and its socket fills up, every writer's messages still arrive
+// whole, each thread's in the order it wrote them, none twice or lost.
+TEST(SocketTransportThreads, WritersSharingAConnectionGetEveryMessageOutWholeAndInOrder) {
+    constexpr uint32_t kThreads = 8;
+    constexpr uint32_t kEach = 40;
+    Factory factory;
+    RawServer slow;
+    Recorder client;
+    VEQDtip_IPTransport *t = connectTo(factory, client, slow.port());
+    ASSERT_NE(t, nullptr);
+    RawPeer peer(slow.acceptOne());
+    // Each body: its thread, its number, then filler of a size that varies
+    // up to 96 KiB, so that together they overfill the socket.
+    auto body = [](uint32_t thread, uint32_t number) {
+        Bytes b = pattern(1, 8 + (thread * 7919 + number * 104729) % (96 << 10));
+        std::memcpy(b.data(), &thread, 4);
+        std::memcpy(b.data() + 4, &number, 4);
+        return b;
+    };
+    size_t expected = 0;
+    for (uint32_t thread = 0; thread < kThreads; ++thread)
+        for (uint32_t number = 0; number < kEach; ++number)
+            expected += 12 + body(thread, number).size();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (uint32_t thread = 0; thread < kThreads; ++thread)
+        writers.emplace_back([&, thread] {
+            for (uint32_t number = 0; number < kEach; ++number) {
+                std::string why;
+                if (!send(t, GIOP_REQUEST, body(thread, number), &why))
+                    ++failures;
+            }
+        });
+    // The socket holds what the peer did not read: writers wait or queue.
+    EXPECT_TRUE(veqtest::eventually([&] {
+        int pending = 0;
+        return ioctl(peer.fd(), FIONREAD, &pending) == 0 && pending > 0;
+    }));
+    Bytes stream;
+    while (stream.size() < expected) {
+        Bytes more = peer.receive(kWaitMs);
+        if (more.empty())
+            break;
+        stream.insert(stream.end(), more.begin(), more.end());
+    }
+    for (std::thread &w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(stream.size(), expected);
+    std::vector<uint32_t> next(kThreads, 0);
+    for (size_t at = 0; at < stream.size();) {
+        ASSERT_LE(at + 20, stream.size());
+        ASSERT_EQ(std::memcmp(stream.data() + at, "GIOP", 4), 0) << "at " << at;
+        uint32_t size, thread, number;
+        std::memcpy(&size, stream.data() + at + 8, 4);
+        std::memcpy(&thread, stream.data() + at + 12, 4);
+        std::memcpy(&number, stream.data() + at + 16, 4);
+        ASSERT_LT(thread, kThreads);
+        ASSERT_EQ(number, next[thread]) << "thread " << thread;
+        Bytes wanted = body(thread, number);
+        ASSERT_EQ(size, wanted.size());
+        ASSERT_EQ(std::memcmp(stream.data() + at + 12, wanted.data(), wanted.size()), 0);
+        ++next[thread];
+        at += 12 + size;
+    }
+    for (uint32_t thread = 0; thread < kThreads; ++thread)
+        EXPECT_EQ(next[thread], kEach) << thread;
+    t->veqFree();
 }
 
 // A connection that goes idle keeps no block over 64 KiB in either

@@ -298,6 +298,8 @@ struct DueTimers {
 };
 DueTimers fireDueTimers();
 void clearTimers();
+// The monotonic clock in nanoseconds.
+uint64_t monotonicNanos();
 
 // The user-event slots, when the engine is made again.
 bool userSlotsExist();

@@ -183,6 +183,12 @@ void clearTimers() {
     engine.spareCount = 0;
 }
 
+uint64_t monotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
 } // namespace veqdem
 
 namespace {
@@ -196,9 +202,7 @@ struct Reading {
 constexpr uint64_t kNanosPerTick = 1000000;
 
 Reading readClock() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t nanos = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+    uint64_t nanos = veqdem::monotonicNanos();
     return Reading{nanos, uint32_t(nanos / kNanosPerTick) + tickOffset.load(std::memory_order_relaxed)};
 }
 

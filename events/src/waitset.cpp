@@ -10,11 +10,13 @@
 #include "enginestate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <new>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -120,7 +122,7 @@ void inStep() {
 // The wait on the set to the nanosecond, so that a loop waiting for a
 // timer wakes when its tick has passed, neither early (to spin) nor a
 // millisecond late; a host without that wait rounds up to milliseconds.
-int waitOn(int set, epoll_event *reports, int room, int64_t limit) {
+int blockOn(int set, epoll_event *reports, int room, int64_t limit) {
     static std::atomic<bool> precise{true};
     if (limit < 0)
         return ::epoll_wait(set, reports, room, -1);
@@ -133,6 +135,41 @@ int waitOn(int set, epoll_event *reports, int room, int64_t limit) {
     }
     int64_t ms = (limit + 999999) / 1000000;
     return ::epoll_wait(set, reports, room, ms > INT_MAX ? INT_MAX : int(ms));
+}
+
+// How soon after a wait began its event must have come for the next wait
+// to look before it sleeps, and how long it looks then. A host whose idle
+// processors sleep takes tens of microseconds to wake one for a thread
+// that an event made ready, a delay that every hand-off of a remote call
+// pays (the request to the server's loop, the reply to the client's, the
+// reply on to its caller) and that leaves both processors idle between
+// them; a loop that keeps looking, giving the processor to any thread that
+// wants it, keeps its processor awake while events follow each other
+// closely. A loop whose events come further apart than this sleeps at
+// once, so an idle process spends nothing on it.
+constexpr int64_t kLookAheadNs = 60000;
+
+// The wait on the set, after looking for up to kLookAheadNs when the last
+// wait of this thread ended within that time: events that came close
+// together are likely to go on doing so.
+int waitOn(int set, epoll_event *reports, int room, int64_t limit) {
+    thread_local bool lookFirst = false;
+    if (limit == 0)
+        return blockOn(set, reports, room, 0);
+    auto start = int64_t(monotonicNanos());
+    if (lookFirst) {
+        int64_t until = start + (limit >= 0 && limit < kLookAheadNs ? limit : kLookAheadNs);
+        do {
+            int count = ::epoll_wait(set, reports, room, 0);
+            if (count != 0)
+                return count;
+            sched_yield();
+        } while (int64_t(monotonicNanos()) < until);
+    }
+    int64_t spent = int64_t(monotonicNanos()) - start;
+    int count = blockOn(set, reports, room, limit < 0 ? limit : std::max<int64_t>(0, limit - spent));
+    lookFirst = int64_t(monotonicNanos()) - start < kLookAheadNs;
+    return count;
 }
 
 void drain(int event) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -965,6 +966,38 @@ TEST_F(EventEngineThreads, ASignalWritesItsEventOnlyForALoopBlockedInItsWait) {
         ASSERT_TRUE(veqtest::eventually([&] { return calls.load() > before; }, std::chrono::microseconds(0)))
             << "raise " << i << " was lost";
     }
+    loop.stop();
+    EngineHold hold;
+    emUserEventRelease(slot);
+}
+
+// A loop whose events came close together looks for the next before it
+// sleeps, but only for a moment: once they stop coming it sleeps, and a
+// process that waits costs next to nothing.
+TEST_F(EventEngineThreads, ALoopThatLooksBeforeItSleepsStillSleepsOnceEventsStop) {
+    std::atomic<int> calls{0};
+    auto count = [](void *argument) { ++*static_cast<std::atomic<int> *>(argument); };
+    emUserSlot *slot;
+    {
+        EngineHold hold;
+        slot = emUserEventSlot();
+        ASSERT_NE(slot, nullptr);
+        emUserSlotSetCallback(slot, count, &calls);
+    }
+    LoopThread loop;
+    for (int i = 0; i < 200; ++i) {
+        int before = calls.load();
+        emUserSlotRaise(slot);
+        ASSERT_TRUE(veqtest::eventually([&] { return calls.load() > before; }, std::chrono::microseconds(0)));
+    }
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    int64_t before = cpu();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(cpu() - before, 30000000) << "the loop kept looking while nothing came";
     loop.stop();
     EngineHold hold;
     emUserEventRelease(slot);

@@ -272,8 +272,13 @@ void freeSendQueue(void *queue);
 // before it, else what the socket takes now, the rest queued. Off the
 // loop's thread the writer waits for its message to go out (VEQDSENDWAIT
 // for all of it); on it the loop finishes it as the socket becomes
-// writable. False with the failure in ev.
-bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev);
+// writable. False with the failure in ev. Off the loop's thread a message
+// goes by the queue and is sent once the transport's lock is given back:
+// *sendAfter says that this writer is the one to send it then, with
+// sendAsSender, and every message written meanwhile with it (the others
+// leave theirs to it).
+bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAfter);
+bool sendAsSender(VEQDtip_IPTransport *t, Environment *ev);
 // The answers that the loop's thread writes on an accepted connection
 // while it hands on the messages of one read wait in the send queue and go
 // out together, in one system call, once the last is served (an answer

@@ -265,13 +265,16 @@ void endWrite(VEQDtip_IPTransport *t, Environment *ev) {
     }
     if (!writing(d, me))
         return;
+    bool sendAfter = false;
     if (!d->discarding && takeMessage(d, ev)) {
         if (blockingOn(t))
-            sendMessage(t, d, ev);
+            sendMessage(t, d, ev, &sendAfter);
         else if (!sendOnce(t, d, ev))
             return;
     }
     finishWrite(t, d, me);
+    if (sendAfter)
+        sendAsSender(t, ev);
 }
 
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {

@@ -6,6 +6,12 @@
 // when it is not the thread that runs the event loop (it waits on this one
 // socket, VEQDSENDWAIT for its whole message), or by the loop as the socket
 // becomes writable, so that a peer that does not read delays only itself.
+// A writer off the loop's thread sends after it has given back the
+// transport's lock, so that threads sharing a connection write their next
+// messages while one of them is in its system call: its message goes to
+// the queue, and the first such writer to find the queue empty becomes the
+// sender, which sends the queue, messages written meanwhile included, until
+// it is empty; the others leave theirs to it.
 #define VEQ_SourceUnit "tipsend"
 #include "tip.h"
 
@@ -80,6 +86,10 @@ struct SendQueue {
     // The loop's thread holds what it writes on an accepted connection
     // while it hands on the messages of one read (its thread only).
     bool holding = false;
+    // A writer off the loop's thread is sending the queue outside the
+    // transport's lock: nobody else sends until it has emptied the queue or
+    // given up.
+    bool sending = false;
     LargeBlock large;
     // The block of a message the queue sent, kept under the mutex for the
     // next message written: a server's answers, held while it reads, do
@@ -96,7 +106,8 @@ SendQueue &queueOf(Data *d) {
     return *static_cast<SendQueue *>(d->send_queue);
 }
 
-enum class Pushed { All, Blocked, Failed };
+// Taken: a sender off the loop's thread has the queue.
+enum class Pushed { All, Blocked, Failed, Taken };
 
 // The messages that one system call takes at most.
 constexpr size_t kGathered = 64;
@@ -131,16 +142,9 @@ bool account(Data *d, SendQueue &q, long got) {
 
 // The queue's first messages in one system call: the sockets stand-in
 // sends one block at a time, so they go to the host socket together.
-long sendGathered(Data *d, SendQueue &q, long *total, bool *wouldBlock) {
-    iovec parts[kGathered];
-    size_t count = 0;
-    *total = 0;
-    for (auto m = q.messages.begin(); m != q.messages.end() && count < kGathered; ++m, ++count) {
-        parts[count] = iovec{m->block + m->sent, static_cast<size_t>(m->size - m->sent)};
-        *total += m->size - m->sent;
-    }
+long sendGathered(Data *d, const iovec *parts, size_t count, bool *wouldBlock) {
     msghdr message{};
-    message.msg_iov = parts;
+    message.msg_iov = const_cast<iovec *>(parts);
     message.msg_iovlen = count;
     ssize_t got;
     while ((got = ::sendmsg(static_cast<int>(d->sockid), &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
@@ -150,23 +154,33 @@ long sendGathered(Data *d, SendQueue &q, long *total, bool *wouldBlock) {
 }
 
 // Sends what the socket takes, from the oldest message on, several at a
-// time when several wait; with the queue's mutex held.
-Pushed push(Data *d, SendQueue &q) {
-    if (q.broken)
-        return Pushed::Failed;
+// time when several wait; with the queue's mutex held, which the sender
+// (outside) gives up around each system call: only it sends and takes
+// messages off the queue then, and the blocks of those it sends stay put.
+Pushed pushFront(Data *d, SendQueue &q, std::unique_lock<std::mutex> *outside) {
     ScratchEnv scratch;
     while (!q.messages.empty()) {
+        if (q.broken)
+            return Pushed::Failed;
+        iovec parts[kGathered];
+        size_t count = 0;
         long total = 0;
+        for (auto m = q.messages.begin(); m != q.messages.end() && count < kGathered; ++m, ++count) {
+            parts[count] = iovec{m->block + m->sent, static_cast<size_t>(m->size - m->sent)};
+            total += m->size - m->sent;
+        }
+        if (outside != nullptr)
+            outside->unlock();
         bool wouldBlock = false;
         long got;
-        if (q.messages.size() > 1) {
-            got = sendGathered(d, q, &total, &wouldBlock);
+        if (count > 1) {
+            got = sendGathered(d, parts, count, &wouldBlock);
         } else {
-            Outgoing &m = q.messages.front();
-            total = m.size - m.sent;
-            got = d->socket_obj->send(&scratch.ev, d->sockid, m.block + m.sent, total, 0);
+            got = d->socket_obj->send(&scratch.ev, d->sockid, static_cast<octet *>(parts[0].iov_base), total, 0);
             wouldBlock = got < 0 && d->socket_obj->lastError(&scratch.ev) == VEQS_EWOULDBLOCK;
         }
+        if (outside != nullptr)
+            outside->lock();
         if (got < 0) {
             if (wouldBlock)
                 return Pushed::Blocked;
@@ -179,6 +193,16 @@ Pushed push(Data *d, SendQueue &q) {
     return Pushed::All;
 }
 
+// The same for every thread but the sender, with the mutex held
+// throughout; a sender's queue is left to it.
+Pushed push(Data *d, SendQueue &q) {
+    if (q.broken)
+        return Pushed::Failed;
+    if (q.sending)
+        return Pushed::Taken;
+    return pushFront(d, q, nullptr);
+}
+
 void traceSent(VEQDtip_IPTransport *t, Data *d) {
     if ((d->trace_flags & kTraceDumps) == 0)
         return;
@@ -188,29 +212,43 @@ void traceSent(VEQDtip_IPTransport *t, Data *d) {
     traceDump(d->write_buffer, static_cast<unsigned long>(d->write_size));
 }
 
-// The queue takes m; its number in the queue, or 0 when the connection
-// can carry nothing more.
-unsigned long enqueue(Data *d, const Outgoing &m) {
+// What became of a message given to the queue.
+struct Queued {
+    unsigned long mine = 0; // its number in the queue; 0: refused
+    bool taken = false;     // a sender off the loop's thread sends it
+    bool sender = false;    // this writer is to send the queue, which held nothing before
+};
+
+// The queue takes m, or refuses it when the connection can carry nothing
+// more; a writer off the loop's thread that finds it empty and no sender
+// becomes the sender (claim).
+Queued enqueue(Data *d, const Outgoing &m, bool claim) {
     SendQueue &q = queueOf(d);
     std::lock_guard<std::mutex> hold(q.mutex);
+    Queued queued;
     if (q.broken)
-        return 0;
+        return queued;
     try {
         q.messages.push_back(m);
     } catch (const std::bad_alloc &) {
-        return 0;
+        return queued;
     }
     if (q.messages.size() == 1)
         q.headSince = nowMs();
     __atomic_store_n(&q.waiting, q.messages.size(), __ATOMIC_RELEASE);
-    return ++q.added;
+    queued.mine = ++q.added;
+    queued.taken = q.sending;
+    queued.sender = claim && !q.sending && q.messages.size() == 1;
+    if (queued.sender)
+        q.sending = true;
+    return queued;
 }
 
 // The queue takes the message of write_buffer with sent bytes of it gone.
-unsigned long enqueueWritten(Data *d, long sent) {
-    unsigned long mine = enqueue(d, Outgoing{d->write_buffer, d->write_size, sent, d->write_room});
-    if (mine == 0)
-        return 0;
+Queued enqueueWritten(Data *d, long sent, bool claim) {
+    Queued mine = enqueue(d, Outgoing{d->write_buffer, d->write_size, sent, d->write_room}, claim);
+    if (mine.mine == 0)
+        return mine;
     d->write_buffer = nullptr;
     d->write_size = 0;
     return mine;
@@ -256,14 +294,14 @@ long sendParts(Data *d, Environment *ev) {
 // to the queue, so one large block goes round a connection's messages;
 // else into a block as large as the block and the whole message, which
 // the next message of that size finds room in.
-unsigned long enqueueRest(Data *d, long sent) {
+Queued enqueueRest(Data *d, long sent, bool claim) {
     long total = d->write_size + queueOf(d).lentBytes;
     long size = total - sent;
     bool inPlace = d->write_room - d->write_size >= size;
     long room = inPlace ? d->write_room : d->write_size + total;
     auto *block = inPlace ? d->write_buffer : static_cast<octet *>(VEQMalloc(static_cast<size_t>(room)));
     if (block == nullptr)
-        return 0;
+        return Queued{};
     long skip = sent, at = d->write_size;
     eachPart(d, [&](const octet *bytes, long length) {
         long from = skip < length ? skip : length;
@@ -272,11 +310,11 @@ unsigned long enqueueRest(Data *d, long sent) {
         at += length - from;
         return true;
     });
-    unsigned long mine = enqueue(d, Outgoing{block, at, d->write_size, room});
-    if (mine == 0) {
+    Queued mine = enqueue(d, Outgoing{block, at, d->write_size, room}, claim);
+    if (mine.mine == 0) {
         if (!inPlace)
             VEQFree(block);
-        return 0;
+        return mine;
     }
     if (inPlace) {
         d->write_buffer = nullptr;
@@ -307,37 +345,48 @@ void giveUp(VEQDtip_IPTransport *t, Data *d) {
     t->shutdown(&scratch.ev);
 }
 
-// The writer's own wait for message number mine, on a thread that does
-// not run the loop: the peer's slowness costs this thread only.
+// The writer's own wait, on a thread that does not run the loop: the
+// sender's until the queue is empty (mine 0), any other's until its
+// message number mine is out. The peer's slowness costs these threads only.
 bool awaitSent(VEQDtip_IPTransport *t, Data *d, Environment *ev, unsigned long mine) {
     SendQueue &q = queueOf(d);
+    bool sender = mine == 0;
     long deadline = nowMs() + d->stimeout * 1000;
+    std::unique_lock<std::mutex> hold(q.mutex);
+    // A sender that stops, done or not, leaves the queue to the next.
+    auto stop = [&](bool done) {
+        if (sender)
+            q.sending = false;
+        hold.unlock();
+        return done;
+    };
     for (;;) {
-        Pushed pushed;
-        bool sent;
-        {
-            std::lock_guard<std::mutex> hold(q.mutex);
-            pushed = push(d, q);
-            sent = q.done >= mine;
-        }
-        if (sent)
-            return true;
+        Pushed pushed = sender ? pushFront(d, q, &hold) : push(d, q);
+        if (sender ? pushed == Pushed::All : q.done >= mine)
+            return stop(true);
         if (pushed == Pushed::Failed) {
+            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
             giveUp(t, d);
             return false;
         }
         if (flagOf(d->is_shutdown) || stateOf(t) != kConnected) {
+            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
             return false;
         }
         long left = deadline - nowMs();
         if (left <= 0) {
+            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", ::kTimedOut);
             giveUp(t, d);
             return false;
         }
-        if (waitWritable(ev, d->socket_obj, d->sockid, left < kWriterSliceMs ? left : kWriterSliceMs) < 0) {
+        hold.unlock();
+        bool writable = waitWritable(ev, d->socket_obj, d->sockid, left < kWriterSliceMs ? left : kWriterSliceMs) >= 0;
+        hold.lock();
+        if (!writable) {
+            stop(false);
             giveUp(t, d);
             return false;
         }
@@ -386,7 +435,8 @@ void freeSendQueue(void *queue) {
 // A connection being shut down takes nothing more: a writer that gave up
 // part-way shut it down, and what followed its part would be read as the
 // rest of it.
-bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
+bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAfter) {
+    *sendAfter = false;
     if (flagOf(d->is_shutdown)) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
@@ -394,10 +444,14 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
     bool lends = !queueOf(d).lent.empty();
     long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
+    bool loop = onLoopThread();
     // Held only while more of the read waits to be handed on: the answer
     // to its last message goes at once, with whatever was held before it.
-    bool held = onLoopThread() && queueOf(d).holding && gatheredMore(d) && !(lends && sendHeldFirst(d));
-    if (!held && __atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
+    bool held = loop && queueOf(d).holding && gatheredMore(d) && !(lends && sendHeldFirst(d));
+    // Off the loop's thread a message all in its block goes by the queue,
+    // sent once the lock is given back.
+    bool viaQueue = !loop && !lends;
+    if (!viaQueue && !held && __atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
         if (lends)
             sent = sendParts(d, ev);
         else if ((sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0)) < 0 &&
@@ -413,16 +467,26 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev) {
         }
     }
     traceSent(t, d);
-    unsigned long mine = lends ? enqueueRest(d, sent) : enqueueWritten(d, sent);
-    if (mine == 0) {
+    Queued queued = lends ? enqueueRest(d, sent, !loop) : enqueueWritten(d, sent, !loop);
+    if (queued.mine == 0) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
         return false;
     }
-    if (!onLoopThread())
-        return awaitSent(t, d, ev, mine);
+    if (queued.taken)
+        return true;
+    if (queued.sender) {
+        *sendAfter = true;
+        return true;
+    }
+    if (!loop)
+        return awaitSent(t, d, ev, queued.mine);
     if (!held)
         leaveToLoop(t, d);
     return true;
+}
+
+bool sendAsSender(VEQDtip_IPTransport *t, Environment *ev) {
+    return awaitSent(t, dataOf(t), ev, 0);
 }
 
 bool holdSends(Data *d, bool hold) {
@@ -497,6 +561,8 @@ void sendQueued(VEQDtip_IPTransport *t, Environment *ev) {
     armDeadlines(t);
     if (pushed == Pushed::Blocked)
         return;
+    // Sent, or a sender off the loop's thread finishes it, waiting on the
+    // socket itself.
     stopWatchingWrites(t);
     resumeReading(t, ev);
 }
