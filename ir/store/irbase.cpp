@@ -104,6 +104,14 @@ struct FreeBlock {
     uint32_t previous = 0; // the block before it in the list; 0 for the head
 };
 
+// Changes of free lists made in this process other than by appends (which
+// change the file's length): fits handed out, blocks freed or given back,
+// new files, and whatever a failed allocation may have left (see
+// FreeListMemory).
+std::atomic<uint64_t> g_listChanges{0};
+
+void noteListChange() { g_listChanges.fetch_add(1, std::memory_order_relaxed); }
+
 // Walks the free list from the header's head, checking every block against
 // the file before trusting it: inside the file, tag 10, long enough, and no
 // more steps than the file can hold blocks. visit answers true to stop.
@@ -278,28 +286,6 @@ struct WriteBatch {
     std::vector<Unreached> unreached;
     std::vector<char> bytes;
     int failedFd = -1; // writes through it fail until the failure is taken
-    // The lengths on the free list, when it was last walked to its end
-    // under the kept lock and has changed since only by appends, and the
-    // block on it that ended the file then, if any.
-    bool listKnown = false;
-    std::vector<uint32_t> listed;
-    bool hasLast = false;
-    FreeBlock last;
-
-    // An append under the kept lock took in absorbed and added pad, each
-    // when not NULL.
-    void noteAppend(const FreeBlock *absorbed, const FreeBlock *pad) {
-        if (absorbed) {
-            auto at = std::find(listed.begin(), listed.end(), absorbed->length);
-            if (at != listed.end())
-                listed.erase(at);
-        }
-        hasLast = pad != nullptr;
-        if (pad) {
-            last = *pad;
-            listed.push_back(pad->length);
-        }
-    }
 
     bool holds(uint64_t offset, size_t count) const {
         return !tail.empty() && offset >= tailAt && offset + count <= tailAt + tail.size();
@@ -378,8 +364,6 @@ void beginBatch(int fd) {
     if (t_batch.fd != fd) {
         settlePending(t_batch.fd);
         t_batch.fd = fd;
-        t_batch.listKnown = false;
-        t_batch.hasLast = false;
         t_batch.tail.reserve(WriteBatch::kMostBytes);
         t_batch.bytes.reserve(WriteBatch::kMostBytes);
     }
@@ -400,6 +384,12 @@ bool appendToTail(int fd, uint64_t size, uint32_t length) {
     if (size / IR_PAGE_SIZE != (size + length - 1) / IR_PAGE_SIZE && appendPieces(size, length).size() > 1)
         t_batch.pieced.emplace_back(size, length);
     return true;
+}
+
+// The status of the stream's file, once what the batch holds for it is
+// written.
+bool fileStatus(FILE *stream, struct stat *status) {
+    return stream && settlePending(stream) && fstat(fileno(stream), status) == 0;
 }
 
 } // namespace
@@ -466,7 +456,7 @@ bool irWriteWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t>
 
 bool irFileSize(FILE *stream, uint64_t *size) {
     struct stat status;
-    if (!stream || !settlePending(stream) || fstat(fileno(stream), &status) != 0)
+    if (!fileStatus(stream, &status))
         return false;
     *size = static_cast<uint64_t>(status.st_size);
     return true;
@@ -503,7 +493,7 @@ bool irStillSteady(FILE *stream, const IRSteadyMark &mark) {
 
 bool irMapHeader(FILE *stream, IRHeaderMap *map) {
     struct stat status;
-    if (!stream || !settlePending(stream) || fstat(fileno(stream), &status) != 0) {
+    if (!fileStatus(stream, &status)) {
         irUnmapHeader(map);
         return false;
     }
@@ -541,6 +531,7 @@ boolean irWriteHeader(IRFileObject *file, Environment *ev) {
     if (!file->allowUpdates(ev))
         return 0;
     FILE *stream = file->establishUpdateMode(ev);
+    noteListChange();
     char header[IR_HEADER_SIZE] = {};
     putIntInBuf(header + IR_HDR_MAGIC, static_cast<int32_t>(IR_MAGIC));
     putIntInBuf(header + IR_HDR_VERSION, static_cast<int32_t>(IR_VERSION));
@@ -617,48 +608,122 @@ boolean irWriteUnreached(IRFileObject *file, Environment *ev, uint32_t iid, cons
 
 namespace {
 
+// What this thread learned of a file's free list when it last walked it to
+// its end and found no fit, kept up by its own appends since: the lengths
+// on it and the block on it that ends the file, if any. The small free
+// blocks appends take along gather on the list; without this, every
+// allocation would walk past them all. An allocation takes the memory as
+// the list's while the file's length and the list's head are as this
+// thread left them and no change counted in g_listChanges came between,
+// and then only to know that nothing fits: a remembered fit, or a block an
+// append would start at, is looked for on the list itself, and an append
+// reads the list's head afresh. Within one process it is therefore exact;
+// another process that frees a block into a listed one, leaving length and
+// head alone, can make it miss a fit, which costs space, never a block.
+// Under a kept allocator lock no one else changes the list, so what was
+// learned or checked under it holds without looking at the file.
+struct FreeListMemory {
+    bool known = false;
+    bool held = false; // learned or checked under the lock kept now
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t size = 0;
+    uint32_t head = 0;
+    uint64_t changes = 0;
+    std::vector<uint32_t> listed;
+    bool hasLast = false;
+    FreeBlock last;
+
+    // The file allocations go to now; what was known of another is dropped.
+    void see(const struct stat &status) {
+        if (status.st_dev != device || status.st_ino != inode)
+            known = false;
+        device = status.st_dev;
+        inode = status.st_ino;
+    }
+
+    // Whether the memory holds for the file of the stream, whose status
+    // see had last, as the file is now.
+    bool holds(FILE *stream, const struct stat &status) const {
+        uint32_t now;
+        return known && changes == g_listChanges.load(std::memory_order_relaxed) &&
+               size == static_cast<uint64_t>(status.st_size) && readWord(stream, IR_HDR_FREE_HEAD, &now) &&
+               now == head;
+    }
+
+    // An append of this thread that ends the file at end took in absorbed
+    // and added pad (at the list's head), each when not NULL.
+    void noteAppend(const FreeBlock *absorbed, const FreeBlock *pad, uint64_t end) {
+        if (absorbed) {
+            auto at = std::find(listed.begin(), listed.end(), absorbed->length);
+            if (at != listed.end())
+                listed.erase(at);
+            if (absorbed->previous == 0)
+                head = absorbed->next;
+        }
+        hasLast = pad != nullptr;
+        if (pad) {
+            last = *pad;
+            head = pad->iid;
+            listed.push_back(pad->length);
+        }
+        size = end;
+    }
+};
+thread_local FreeListMemory t_list;
+
 // The allocator core over a file of the given size, which *grown becomes
-// when the block was appended; 0 on failure.
+// when the block was appended; 0 on failure. remembered: t_list holds for
+// the file as it is.
 uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length, uint64_t size,
-                    uint64_t *grown, IRAllocatorHold *hold = nullptr) {
+                    uint64_t *grown, bool remembered, IRAllocatorHold *hold = nullptr) {
     if (length < IR_MIN_BLOCK || size < IR_HEADER_SIZE)
         return 0;
 
     // First fit in list order: an exact length, or one long enough that the
-    // rest can stand as a free block of its own. The lengths on a list
-    // walked to its end under a kept lock stay known while only appends
-    // follow, so the list is walked again only when one of them fits.
+    // rest can stand as a free block of its own. The list is walked only
+    // when what this thread remembers of it (see FreeListMemory) does not
+    // hold or holds a fit, or, unless the lock is kept, a free block the
+    // append would start at.
     auto fits = [length](uint32_t blockLength) {
         return blockLength == length || blockLength > uint64_t{length} + IR_FREE_BLOCK_HEAD;
     };
-    FreeBlock fit, last;
-    bool found = false;
-    bool hasLast = false;
     bool held = hold && t_batch.fd == fileno(stream);
-    bool walk = !(held && t_batch.listKnown) || std::any_of(t_batch.listed.begin(), t_batch.listed.end(), fits);
-    if (walk && held)
-        t_batch.listed.clear();
-    if (walk && !walkFreeList(stream, size, [&](const FreeBlock &block) {
-            found = fits(block.length);
-            if (found)
-                fit = block;
-            else if (held)
-                t_batch.listed.push_back(block.length);
-            if (uint64_t{block.iid} + block.length == size) {
-                last = block;
-                hasLast = true;
-            }
-            return found;
-        }))
-        return 0;
-    if (walk && held) {
-        t_batch.listKnown = !found;
-        t_batch.hasLast = hasLast;
-        t_batch.last = last;
-    } else if (held) {
-        hasLast = t_batch.hasLast;
-        last = t_batch.last;
+    FreeListMemory &memory = t_list;
+    bool walk = !remembered || std::any_of(memory.listed.begin(), memory.listed.end(), fits) ||
+                (!held && memory.hasLast && absorbs(memory.last, length, size));
+    FreeBlock fit;
+    bool found = false;
+    if (walk) {
+        memory.known = false;
+        memory.listed.clear();
+        memory.hasLast = false;
+        memory.head = 0;
+        memory.changes = g_listChanges.load(std::memory_order_relaxed);
+        if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+                found = fits(block.length);
+                if (found) {
+                    fit = block;
+                    return true;
+                }
+                if (block.previous == 0)
+                    memory.head = block.iid;
+                memory.listed.push_back(block.length);
+                if (uint64_t{block.iid} + block.length == size) {
+                    memory.last = block;
+                    memory.hasLast = true;
+                }
+                return false;
+            }))
+            return 0;
+        memory.known = !found;
+        memory.held = held;
+        memory.size = size;
     }
+    if (found)
+        noteListChange();
+    bool hasLast = memory.hasLast;
+    FreeBlock last = memory.last;
 
     if (found && fit.length == length) {
         if (!relink(file, ev, stream, fit.previous, fit.next))
@@ -697,8 +762,7 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(start));
             return 0;
         }
-        if (held)
-            t_batch.noteAppend(absorbing ? &last : nullptr, padding ? &pad : nullptr);
+        memory.noteAppend(absorbing ? &last : nullptr, padding ? &pad : nullptr, end);
         file->appended(ev, size, end);
         *grown = end;
         return static_cast<uint32_t>(start);
@@ -708,16 +772,29 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
     return fit.iid;
 }
 
+// The allocation's end when it failed: what it may have changed is no
+// longer what this thread remembers.
+uint32_t forgetOnFailure(uint32_t iid) {
+    if (iid == 0) {
+        t_list.known = false;
+        noteListChange();
+    }
+    return iid;
+}
+
 } // namespace
 
 uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
-    uint64_t size;
-    if (!irFileSize(stream, &size))
+    struct stat status;
+    if (!fileStatus(stream, &status))
         return 0;
-    return allocateIn(file, ev, stream, length, size, &size);
+    t_list.see(status);
+    auto size = static_cast<uint64_t>(status.st_size);
+    return forgetOnFailure(allocateIn(file, ev, stream, length, size, &size, t_list.holds(stream, status)));
 }
 
 boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid) {
+    noteListChange();
     uint64_t size;
     if (!irFileSize(stream, &size) || iid < IR_HEADER_SIZE || iid + uint64_t{IR_FREE_BLOCK_HEAD} > size)
         return 1;
@@ -812,14 +889,21 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
             hold->since = monotonicNs();
             hold->size = 0;
         }
-        // Only allocations under the lock change the file's length, so the
-        // length taken once under it holds until it is given back.
-        if (hold->size != 0 || irFileSize(stream, &hold->size))
-            iid = allocateIn(file, ev, stream, length, hold->size, &hold->size, hold);
-        if (iid == 0) {
-            hold->size = 0;
-            t_batch.listKnown = false;
+        // Only allocations under the lock change the file's length or its
+        // free list, so the length taken once under it, and what is
+        // remembered of the list then, hold until it is given back.
+        struct stat status;
+        if (hold->size == 0 && fileStatus(stream, &status)) {
+            t_list.see(status);
+            t_list.held = t_list.holds(stream, status);
+            hold->size = static_cast<uint64_t>(status.st_size);
         }
+        bool remembered = t_list.known && t_list.held &&
+                          t_list.changes == g_listChanges.load(std::memory_order_relaxed);
+        if (hold->size != 0)
+            iid = forgetOnFailure(allocateIn(file, ev, stream, length, hold->size, &hold->size, remembered, hold));
+        if (iid == 0)
+            hold->size = 0;
         if (monotonicNs() - hold->since >= IRAllocatorHold::kLongestNs && !irReleaseAllocator(hold))
             iid = 0;
     }
@@ -892,6 +976,7 @@ boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
             return 1;
         // The free block the block's append took with it goes with it; the
         // file is never cut to an end the next append could not start at.
+        noteListChange();
         uint64_t end = uint64_t{iid} + word(head);
         if (headInPage(iid) && (end == size || unlinkLast(file, ev, stream, end, size)))
             return irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(iid)) == 0 ? 0 : 1;

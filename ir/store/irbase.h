@@ -124,6 +124,11 @@ boolean irWriteUnreached(IRFileObject *file, Environment *ev, uint32_t iid, cons
 // the file (one shorter than it by a free block's head or more), and may
 // take a free block along after it (see above), which goes at the head of
 // the free list.
+// The list is walked again only when what this thread learned of it on its
+// last walk that found no fit no longer holds (the file's length, the
+// list's head or a change of a list by this process moved) or holds a
+// fit: a block another process freed into a listed one meanwhile, leaving
+// both alone, can go unused until then.
 // A file that takes no updates hands out identities beyond its end instead.
 // The lock guards a few short reads and writes, so a lock held elsewhere is
 // asked for again every millisecond for up to a second.

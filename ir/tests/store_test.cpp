@@ -190,6 +190,51 @@ TEST_F(Store, AnAppendTakesInTheFreeBlockThatEndsTheFile) {
     }
 }
 
+// An allocation that found no fit remembers the list's lengths rather than
+// walking it again; a block freed meanwhile by this process, or by another
+// that also moved the list's head or the file's end, is found all the same.
+TEST_F(Store, AFitFreedAfterAnAllocationThatFoundNoneIsFound) {
+    // {32, 20} -> {92, 20} listed; the written block at 52 between them
+    // joins them when freed, as {32, 80}: the head stays where it was.
+    const Image before =
+        Image::header(0, 32).freeBlock(20, 92).block(40, 11).freeBlock(20, 0).block(100, 11);
+    const struct {
+        const char *what;
+        std::function<void(TestFile &)> meanwhile;
+        uint32_t iid;
+    } cases[] = {
+        {"freed by this process, head and end unchanged",
+         [](TestFile &file) { ASSERT_EQ(irFree(&file, file.ev(), 52), 0); }, 32},
+        {"freed by another process that then grew the file",
+         [this](TestFile &) {
+             ASSERT_EQ(inChild([this] {
+                           TestFile other(path);
+                           return irFree(&other, other.ev(), 52) == 0 && irMalloc(&other, other.ev(), 200) == 252
+                                      ? 0
+                                      : 1;
+                       }),
+                       0);
+         },
+         32},
+        {"freed by another process at the list's head", [this](TestFile &) {
+             ASSERT_EQ(inChild([this] {
+                           TestFile other(path);
+                           return irFree(&other, other.ev(), 212);
+                       }),
+                       0);
+         },
+         212},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(before);
+        TestFile file(path);
+        ASSERT_EQ(irMalloc(&file, file.ev(), 40), 212u);
+        c.meanwhile(file);
+        EXPECT_EQ(irMalloc(&file, file.ev(), 40), c.iid);
+    }
+}
+
 // One free: the list afterwards and the words of the block that now covers
 // the freed one.
 struct FreeCase {
