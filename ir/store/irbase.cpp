@@ -104,6 +104,14 @@ struct FreeBlock {
     uint32_t previous = 0; // the block before it in the list; 0 for the head
 };
 
+// Changes of free lists made in this process other than by appends (which
+// change the file's length): fits handed out, blocks freed or given back,
+// new files, and whatever a failed allocation may have left (see
+// FreeListMemory).
+std::atomic<uint64_t> g_listChanges{0};
+
+void noteListChange() { g_listChanges.fetch_add(1, std::memory_order_relaxed); }
+
 // Walks the free list from the header's head, checking every block against
 // the file before trusting it: inside the file, tag 10, long enough, and no
 // more steps than the file can hold blocks. visit answers true to stop.
@@ -149,7 +157,9 @@ bool relink(IRFileObject *file, Environment *ev, FILE *stream, uint32_t previous
 // write where it crosses a page boundary, never leaves a block running past
 // the file's end: each piece a whole unwritten block, its first length word
 // then making them one. (A piece shorter than a free block's head takes in
-// the next page's bytes too.)
+// the next page's bytes too; only a block that starts or ends within
+// IR_MIN_BLOCK bytes of a boundary has one, which paddingAt keeps from
+// happening but in files whose end was left there before.)
 std::vector<std::pair<uint64_t, uint32_t>> appendPieces(uint64_t at, uint32_t length) {
     uint64_t end = at + length;
     std::vector<std::pair<uint64_t, uint32_t>> pieces;
@@ -181,6 +191,63 @@ bool appendBlock(FILE *stream, uint64_t size, uint32_t length) {
             return false;
     }
     return pieces.size() == 1 || writeWords(stream, size, {length});
+}
+
+// The length of the free block an append ending at end takes with it; 0
+// when it needs none. A file that ends less than a free block's head past
+// a page boundary leaves the append that ends it a piece too short to
+// stand alone, and one that ends less than that before a boundary leaves
+// the same to the next append; no write order can make those appends
+// sound, so the end is moved clear of the boundary, past it.
+uint32_t paddingAt(uint64_t end) {
+    uint64_t intoPage = end % IR_PAGE_SIZE;
+    if (intoPage > 0 && intoPage < IR_MIN_BLOCK)
+        return IR_MIN_BLOCK;
+    if (intoPage > IR_PAGE_SIZE - IR_MIN_BLOCK)
+        return static_cast<uint32_t>(IR_PAGE_SIZE - intoPage + IR_MIN_BLOCK);
+    return 0;
+}
+
+// Whether a free block's head at at stays within its page, where no death
+// tears it.
+bool headInPage(uint64_t at) { return at % IR_PAGE_SIZE <= IR_PAGE_SIZE - IR_FREE_BLOCK_HEAD; }
+
+// Whether an append of length bytes to a file of size bytes starts at the
+// free block last, which ends the file, rather than at the end, so that the
+// free blocks appends take along past a page boundary do not stay on the
+// list: when what is appended after it can stand as a block of its own at
+// first and its head stays within its page (the file may be cut back to it).
+bool absorbs(const FreeBlock &last, uint32_t length, uint64_t size) {
+    return uint64_t{last.iid} + last.length == size && uint64_t{last.length} + IR_MIN_BLOCK <= length &&
+           headInPage(last.iid);
+}
+
+// Appends a block of length bytes at start, with a free block of padding
+// bytes after it when padding is not 0, to a file of size bytes: start is
+// size, or the free block last (already off the list) that ends the file.
+// The two go as one unwritten block first: appended whole, whose start and
+// end, both clear of page boundaries, leave its pieces no short one; or
+// appended after last, which its tag and then its length then make the
+// start of one block. The free block's head is then written inside it,
+// where it is only contents; the first length word splits the two; the
+// list's head takes the free block last, as *pad. A death between any two
+// of these leaves a block at worst off the list.
+bool appendAt(IRFileObject *file, Environment *ev, FILE *stream, uint64_t size, const FreeBlock *last,
+              uint32_t length, uint32_t padding, FreeBlock *pad) {
+    uint64_t start = last ? last->iid : size;
+    auto whole = static_cast<uint32_t>(length + padding);
+    if (!last && !appendBlock(stream, size, whole))
+        return false;
+    if (last && !(appendBlock(stream, size, static_cast<uint32_t>(start + whole - size)) &&
+                  writeWords(stream, start + 4, {static_cast<uint32_t>(IR_TAG_UNWRITTEN)}) &&
+                  writeWords(stream, start, {whole})))
+        return false;
+    if (padding == 0)
+        return true;
+    *pad = FreeBlock{static_cast<uint32_t>(start + length), padding, 0, 0};
+    return readWord(stream, IR_HDR_FREE_HEAD, &pad->next) &&
+           writeWords(stream, pad->iid, {padding, static_cast<uint32_t>(IR_TAG_FREE), pad->next}) &&
+           writeWords(stream, start, {length}) && relink(file, ev, stream, 0, pad->iid);
 }
 
 } // namespace
@@ -319,6 +386,12 @@ bool appendToTail(int fd, uint64_t size, uint32_t length) {
     return true;
 }
 
+// The status of the stream's file, once what the batch holds for it is
+// written.
+bool fileStatus(FILE *stream, struct stat *status) {
+    return stream && settlePending(stream) && fstat(fileno(stream), status) == 0;
+}
+
 } // namespace
 
 bool irReadAt(FILE *stream, uint64_t offset, void *buffer, size_t count) {
@@ -383,7 +456,7 @@ bool irWriteWords(FILE *stream, uint64_t offset, std::initializer_list<uint32_t>
 
 bool irFileSize(FILE *stream, uint64_t *size) {
     struct stat status;
-    if (!stream || !settlePending(stream) || fstat(fileno(stream), &status) != 0)
+    if (!fileStatus(stream, &status))
         return false;
     *size = static_cast<uint64_t>(status.st_size);
     return true;
@@ -420,7 +493,7 @@ bool irStillSteady(FILE *stream, const IRSteadyMark &mark) {
 
 bool irMapHeader(FILE *stream, IRHeaderMap *map) {
     struct stat status;
-    if (!stream || !settlePending(stream) || fstat(fileno(stream), &status) != 0) {
+    if (!fileStatus(stream, &status)) {
         irUnmapHeader(map);
         return false;
     }
@@ -458,6 +531,7 @@ boolean irWriteHeader(IRFileObject *file, Environment *ev) {
     if (!file->allowUpdates(ev))
         return 0;
     FILE *stream = file->establishUpdateMode(ev);
+    noteListChange();
     char header[IR_HEADER_SIZE] = {};
     putIntInBuf(header + IR_HDR_MAGIC, static_cast<int32_t>(IR_MAGIC));
     putIntInBuf(header + IR_HDR_VERSION, static_cast<int32_t>(IR_VERSION));
@@ -534,29 +608,122 @@ boolean irWriteUnreached(IRFileObject *file, Environment *ev, uint32_t iid, cons
 
 namespace {
 
+// What this thread learned of a file's free list when it last walked it to
+// its end and found no fit, kept up by its own appends since: the lengths
+// on it and the block on it that ends the file, if any. The small free
+// blocks appends take along gather on the list; without this, every
+// allocation would walk past them all. An allocation takes the memory as
+// the list's while the file's length and the list's head are as this
+// thread left them and no change counted in g_listChanges came between,
+// and then only to know that nothing fits: a remembered fit, or a block an
+// append would start at, is looked for on the list itself, and an append
+// reads the list's head afresh. Within one process it is therefore exact;
+// another process that frees a block into a listed one, leaving length and
+// head alone, can make it miss a fit, which costs space, never a block.
+// Under a kept allocator lock no one else changes the list, so what was
+// learned or checked under it holds without looking at the file.
+struct FreeListMemory {
+    bool known = false;
+    bool held = false; // learned or checked under the lock kept now
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t size = 0;
+    uint32_t head = 0;
+    uint64_t changes = 0;
+    std::vector<uint32_t> listed;
+    bool hasLast = false;
+    FreeBlock last;
+
+    // The file allocations go to now; what was known of another is dropped.
+    void see(const struct stat &status) {
+        if (status.st_dev != device || status.st_ino != inode)
+            known = false;
+        device = status.st_dev;
+        inode = status.st_ino;
+    }
+
+    // Whether the memory holds for the file of the stream, whose status
+    // see had last, as the file is now.
+    bool holds(FILE *stream, const struct stat &status) const {
+        uint32_t now;
+        return known && changes == g_listChanges.load(std::memory_order_relaxed) &&
+               size == static_cast<uint64_t>(status.st_size) && readWord(stream, IR_HDR_FREE_HEAD, &now) &&
+               now == head;
+    }
+
+    // An append of this thread that ends the file at end took in absorbed
+    // and added pad (at the list's head), each when not NULL.
+    void noteAppend(const FreeBlock *absorbed, const FreeBlock *pad, uint64_t end) {
+        if (absorbed) {
+            auto at = std::find(listed.begin(), listed.end(), absorbed->length);
+            if (at != listed.end())
+                listed.erase(at);
+            if (absorbed->previous == 0)
+                head = absorbed->next;
+        }
+        hasLast = pad != nullptr;
+        if (pad) {
+            last = *pad;
+            head = pad->iid;
+            listed.push_back(pad->length);
+        }
+        size = end;
+    }
+};
+thread_local FreeListMemory t_list;
+
 // The allocator core over a file of the given size, which *grown becomes
-// when the block was appended; 0 on failure.
+// when the block was appended; 0 on failure. remembered: t_list holds for
+// the file as it is.
 uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length, uint64_t size,
-                    uint64_t *grown, IRAllocatorHold *hold = nullptr) {
+                    uint64_t *grown, bool remembered, IRAllocatorHold *hold = nullptr) {
     if (length < IR_MIN_BLOCK || size < IR_HEADER_SIZE)
         return 0;
 
     // First fit in list order: an exact length, or one long enough that the
-    // rest can stand as a free block of its own. A list found empty under
-    // a kept lock stays empty while only appends follow.
+    // rest can stand as a free block of its own. The list is walked only
+    // when what this thread remembers of it (see FreeListMemory) does not
+    // hold or holds a fit, or, unless the lock is kept, a free block the
+    // append would start at.
+    auto fits = [length](uint32_t blockLength) {
+        return blockLength == length || blockLength > uint64_t{length} + IR_FREE_BLOCK_HEAD;
+    };
+    bool held = hold && t_batch.fd == fileno(stream);
+    FreeListMemory &memory = t_list;
+    bool walk = !remembered || std::any_of(memory.listed.begin(), memory.listed.end(), fits) ||
+                (!held && memory.hasLast && absorbs(memory.last, length, size));
     FreeBlock fit;
     bool found = false;
-    bool listed = false;
-    if (!(hold && hold->listEmpty) && !walkFreeList(stream, size, [&](const FreeBlock &block) {
-            listed = true;
-            found = block.length == length || block.length > uint64_t{length} + IR_FREE_BLOCK_HEAD;
-            if (found)
-                fit = block;
-            return found;
-        }))
-        return 0;
-    if (hold)
-        hold->listEmpty = !listed;
+    if (walk) {
+        memory.known = false;
+        memory.listed.clear();
+        memory.hasLast = false;
+        memory.head = 0;
+        memory.changes = g_listChanges.load(std::memory_order_relaxed);
+        if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+                found = fits(block.length);
+                if (found) {
+                    fit = block;
+                    return true;
+                }
+                if (block.previous == 0)
+                    memory.head = block.iid;
+                memory.listed.push_back(block.length);
+                if (uint64_t{block.iid} + block.length == size) {
+                    memory.last = block;
+                    memory.hasLast = true;
+                }
+                return false;
+            }))
+            return 0;
+        memory.known = !found;
+        memory.held = held;
+        memory.size = size;
+    }
+    if (found)
+        noteListChange();
+    bool hasLast = memory.hasLast;
+    FreeBlock last = memory.last;
 
     if (found && fit.length == length) {
         if (!relink(file, ev, stream, fit.previous, fit.next))
@@ -570,40 +737,64 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
             !writeWords(stream, fit.iid, {length}) || !relink(file, ev, stream, fit.previous, rest))
             return 0;
     } else {
-        // Grow the file by exactly the block; a failed write leaves the file
-        // as long as it was.
+        // Grow the file by the block, from the free block that ends it when
+        // that can be taken in, and by the free block it takes along, if
+        // any. All but a lone unwritten block at the end is written at
+        // once, after what the tail holds, since the tail lays out unwritten
+        // blocks only. A failed write leaves the file as long as it was,
+        // but for a free block taken off the list.
         // (Once a held-back write failed, the length known may be past the
         // file's end: nothing is written or cut until the failure is taken.)
-        if (size + length > UINT32_MAX || writesRefused(fileno(stream)))
+        bool absorbing = hasLast && absorbs(last, length, size);
+        uint64_t start = absorbing ? last.iid : size;
+        uint32_t padding = paddingAt(start + length);
+        uint64_t end = start + length + padding;
+        if (end > UINT32_MAX || writesRefused(fileno(stream)))
             return 0;
-        if (hold && t_batch.fd == fileno(stream)) {
+        FreeBlock pad;
+        if (held && padding == 0 && !absorbing) {
             if (!appendToTail(fileno(stream), size, length))
                 return 0;
-        } else if (!settlePending(stream)) {
+        } else if (!settlePending(stream) ||
+                   (absorbing && !relink(file, ev, stream, last.previous, last.next))) {
             return 0;
-        } else if (!appendBlock(stream, size, length)) {
-            irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(size));
+        } else if (!appendAt(file, ev, stream, size, absorbing ? &last : nullptr, length, padding, &pad)) {
+            irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(start));
             return 0;
         }
-        file->appended(ev, size, size + length);
-        *grown = size + length;
-        return static_cast<uint32_t>(size);
+        memory.noteAppend(absorbing ? &last : nullptr, padding ? &pad : nullptr, end);
+        file->appended(ev, size, end);
+        *grown = end;
+        return static_cast<uint32_t>(start);
     }
     if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
         return 0;
     return fit.iid;
 }
 
+// The allocation's end when it failed: what it may have changed is no
+// longer what this thread remembers.
+uint32_t forgetOnFailure(uint32_t iid) {
+    if (iid == 0) {
+        t_list.known = false;
+        noteListChange();
+    }
+    return iid;
+}
+
 } // namespace
 
 uint32_t irAllocBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t length) {
-    uint64_t size;
-    if (!irFileSize(stream, &size))
+    struct stat status;
+    if (!fileStatus(stream, &status))
         return 0;
-    return allocateIn(file, ev, stream, length, size, &size);
+    t_list.see(status);
+    auto size = static_cast<uint64_t>(status.st_size);
+    return forgetOnFailure(allocateIn(file, ev, stream, length, size, &size, t_list.holds(stream, status)));
 }
 
 boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t iid) {
+    noteListChange();
     uint64_t size;
     if (!irFileSize(stream, &size) || iid < IR_HEADER_SIZE || iid + uint64_t{IR_FREE_BLOCK_HEAD} > size)
         return 1;
@@ -697,16 +888,22 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
             hold->stream = stream;
             hold->since = monotonicNs();
             hold->size = 0;
-            hold->listEmpty = false;
         }
-        // Only allocations under the lock change the file's length, so the
-        // length taken once under it holds until it is given back.
-        if (hold->size != 0 || irFileSize(stream, &hold->size))
-            iid = allocateIn(file, ev, stream, length, hold->size, &hold->size, hold);
-        if (iid == 0) {
+        // Only allocations under the lock change the file's length or its
+        // free list, so the length taken once under it, and what is
+        // remembered of the list then, hold until it is given back.
+        struct stat status;
+        if (hold->size == 0 && fileStatus(stream, &status)) {
+            t_list.see(status);
+            t_list.held = t_list.holds(stream, status);
+            hold->size = static_cast<uint64_t>(status.st_size);
+        }
+        bool remembered = t_list.known && t_list.held &&
+                          t_list.changes == g_listChanges.load(std::memory_order_relaxed);
+        if (hold->size != 0)
+            iid = forgetOnFailure(allocateIn(file, ev, stream, length, hold->size, &hold->size, remembered, hold));
+        if (iid == 0)
             hold->size = 0;
-            hold->listEmpty = false;
-        }
         if (monotonicNs() - hold->since >= IRAllocatorHold::kLongestNs && !irReleaseAllocator(hold))
             iid = 0;
     }
@@ -749,6 +946,25 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
     return rc;
 }
 
+namespace {
+
+// Takes the free block at iid off the list when it is listed and ends a
+// file of size bytes; false, with nothing changed, otherwise.
+bool unlinkLast(IRFileObject *file, Environment *ev, FILE *stream, uint64_t iid, uint64_t size) {
+    FreeBlock last;
+    bool found = false;
+    if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+            found = block.iid == iid && iid + block.length == size;
+            last = block;
+            return block.iid == iid;
+        }) ||
+        !found)
+        return false;
+    return relink(file, ev, stream, last.previous, last.next);
+}
+
+} // namespace
+
 boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
     if (!file->allowUpdates(ev))
         return 0;
@@ -758,7 +974,11 @@ boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
         if (!irFileSize(stream, &size) || !irReadAt(stream, iid, head, sizeof head) ||
             static_cast<int32_t>(word(head + 4)) != IR_TAG_UNWRITTEN)
             return 1;
-        if (uint64_t{iid} + word(head) == size)
+        // The free block the block's append took with it goes with it; the
+        // file is never cut to an end the next append could not start at.
+        noteListChange();
+        uint64_t end = uint64_t{iid} + word(head);
+        if (headInPage(iid) && (end == size || unlinkLast(file, ev, stream, end, size)))
             return irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(iid)) == 0 ? 0 : 1;
         return irFreeBlock(file, ev, stream, iid);
     });

@@ -7,7 +7,11 @@
 // between two writes may leak a block, never make one reachable twice; a
 // block appended across page boundaries is first written as pieces that
 // each stay within a page, so that a death inside a write never leaves one
-// running past the file's end.
+// running past the file's end. For that, no append leaves the file ending
+// less than IR_MIN_BLOCK bytes from a page boundary (on either side): one
+// that would takes a free block along after its own, which the next append
+// starts at when its head stays within its page (files that ended there
+// before are appended to as well as can be).
 //
 // Record I/O goes straight to the stream's descriptor at explicit offsets,
 // so no stdio buffer carries stale or unwritten bytes across another
@@ -87,7 +91,7 @@ public:
     virtual IRMallocInfo *mallocInfo(Environment *ev) = 0;
     virtual void setMallocInfo(Environment *ev, IRMallocInfo *info) = 0;
     // The allocator grew the file from start to end with a block of this
-    // process.
+    // process (and the free block it took along, if any).
     virtual void appended(Environment *, uint64_t /*start*/, uint64_t /*end*/) {}
 
 protected:
@@ -116,6 +120,15 @@ boolean irWrite(IRFileObject *file, Environment *ev, uint32_t iid, const char *b
 boolean irWriteUnreached(IRFileObject *file, Environment *ev, uint32_t iid, const char *buffer);
 
 // A block of exactly length bytes, under the allocator lock; 0 on failure.
+// A block appended at the file's end may start at a free block that ends
+// the file (one shorter than it by a free block's head or more), and may
+// take a free block along after it (see above), which goes at the head of
+// the free list.
+// The list is walked again only when what this thread learned of it on its
+// last walk that found no fit no longer holds (the file's length, the
+// list's head or a change of a list by this process moved) or holds a
+// fit: a block another process freed into a listed one meanwhile, leaving
+// both alone, can go unused until then.
 // A file that takes no updates hands out identities beyond its end instead.
 // The lock guards a few short reads and writes, so a lock held elsewhere is
 // asked for again every millisecond for up to a second.
@@ -129,7 +142,6 @@ struct IRAllocatorHold {
     FILE *stream = nullptr; // held through this stream; NULL when not held
     int64_t since = 0;      // monotonic nanoseconds at which it was taken
     uint64_t size = 0;      // the file's length while held; 0 when not known
-    bool listEmpty = false; // the free list was found empty while held
 };
 
 // irMalloc that keeps the allocator lock in hold when it took it, or uses
@@ -137,13 +149,15 @@ struct IRAllocatorHold {
 // limit. Nothing else may take or give back the allocator lock of the
 // stream while the hold keeps it: irReleaseAllocator first. While the
 // lock is kept, the blocks it appends, with what is written into them, and
-// the writes of irWriteUnreachedAt are held back: they reach the file
-// together, in a few writes, before any other read through the stream, any
-// write through it with irWriteAt returns (one into an appended block
-// included), and when the lock is given back (blocks nothing was written
-// into as unwritten blocks). When a write of them fails, every later write
-// through the stream fails until irTakeWriteFailure, and the blocks
-// appended are cut off the file again unless they were written before.
+// the writes of irWriteUnreachedAt are held back (but for a block that
+// takes a free block along, which is written at once, after what was held
+// back before it): they reach the file together, in a few writes, before
+// any other read through the stream, any write through it with irWriteAt
+// returns (one into an appended block included), and when the lock is
+// given back (blocks nothing was written into as unwritten blocks). When a
+// write of them fails, every later write through the stream fails until
+// irTakeWriteFailure, and the blocks appended are cut off the file again
+// unless they were written before.
 uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, IRAllocatorHold *hold);
 
 // Gives back the allocator lock a hold keeps, if any; false when the
@@ -157,8 +171,10 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid);
 
 // Gives back a block this process allocated and has not written (its head
 // still {length, -11}), under the allocator lock: the file shrinks by it
-// when it is the file's last block, else it joins the free list. 0 on
-// success; 0 without doing anything when the file takes no updates.
+// when it is the file's last block, or the last but for a listed free
+// block (the one its append took along), unless the file would then end
+// too near a page boundary; else it joins the free list. 0 on success; 0
+// without doing anything when the file takes no updates.
 boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid);
 
 // The allocator and free cores, for callers that hold the allocator lock.

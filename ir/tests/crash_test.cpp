@@ -2,10 +2,12 @@
 // killed between two writes leaves it: the blocks still tile the file, the
 // free list holds only free blocks, and no block another caller holds is
 // free or damaged. Each operation is run once for every count of writes that
-// succeed before the rest fail, on a copy of the file, then for real.
+// succeed before the rest fail, on a copy of the file, then for real. Appends
+// are also cut inside a write, at each page boundary it crosses.
 #include "irtest.h"
 
 #include <cerrno>
+#include <functional>
 #include <random>
 #include <unistd.h>
 
@@ -106,6 +108,122 @@ TEST(CrashPoints, EveryPrefixOfAnOperationsWritesLeavesASoundFile) {
     EXPECT_GT(crashes, 300u);
     CheckResult check = checkFile(path);
     EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
+}
+
+// A death inside a write: the write numbered g_cutWrite lands up to its
+// g_cutBoundary-th page boundary, as the kernel leaves a write it stops
+// between two pages (nothing of it for 0), and nothing lands after it.
+int g_pageWrites = 0;
+int g_cutWrite = -1;
+int g_cutBoundary = 0;
+std::vector<int> g_boundaries; // the page boundaries each write crossed
+
+ssize_t pageCutPwrite(int fd, const void *buffer, size_t count, off_t offset) {
+    if (g_cut) {
+        errno = EIO;
+        return -1;
+    }
+    auto at = static_cast<uint64_t>(offset);
+    int index = g_pageWrites++;
+    g_boundaries.push_back(count ? static_cast<int>((at + count - 1) / IR_PAGE_SIZE - at / IR_PAGE_SIZE) : 0);
+    if (index != g_cutWrite)
+        return ::pwrite(fd, buffer, count, offset);
+    g_cut = true;
+    uint64_t boundary = (at / IR_PAGE_SIZE + static_cast<uint64_t>(g_cutBoundary)) * IR_PAGE_SIZE;
+    if (boundary <= at || boundary >= at + count) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pwrite(fd, buffer, boundary - at, offset);
+}
+
+// Appends that end 1 to 11 bytes past a page boundary, or leave the file
+// ending 1 to 11 bytes before one for the next, made one at a time or
+// under a kept allocator lock with a record written into each block: cut
+// before every write and at every page boundary of it, the file stays
+// sound; made whole, every block is its own and nothing leaks but what was
+// never written.
+TEST(CrashPoints, AppendsCutAtAnyPageBoundaryLeaveASoundFile) {
+    constexpr auto page = static_cast<uint32_t>(IR_PAGE_SIZE);
+    const struct {
+        const char *what;
+        uint32_t start; // the file's length before the appends
+        std::function<std::vector<uint32_t>(uint32_t)> lengths;
+    } shapes[] = {
+        {"ending n bytes past a boundary", page - 100, [](uint32_t n) { return std::vector<uint32_t>{100 + n}; }},
+        {"ending n bytes past the second boundary", page - 100,
+         [=](uint32_t n) { return std::vector<uint32_t>{100 + page + n}; }},
+        {"one block, then one ending n bytes past a boundary", page - 100,
+         [](uint32_t n) { return std::vector<uint32_t>{40, 60 + n}; }},
+        {"ending n bytes past a boundary, then another", page - 100,
+         [](uint32_t n) { return std::vector<uint32_t>{100 + n, 40, 4000}; }},
+        {"the next starting n bytes before a boundary", page - 96,
+         [](uint32_t n) { return std::vector<uint32_t>{96 - n, 40}; }},
+        {"the next starting n bytes before a boundary, over two pages", page - 96,
+         [=](uint32_t n) { return std::vector<uint32_t>{96 - n, 2 * page}; }},
+    };
+    TempDir dir;
+    std::string path = dir.path("pages.ir");
+    // Makes the appends on a fresh copy of image, the write numbered write
+    // cut at its boundary-th page boundary (none for -1); the blocks made.
+    auto attempt = [&](const std::vector<char> &image, const std::vector<uint32_t> &lengths, bool held, int write,
+                       int boundary) {
+        writeFile(path, image);
+        g_pageWrites = 0;
+        g_boundaries.clear();
+        g_cutWrite = write;
+        g_cutBoundary = boundary;
+        g_cut = false;
+        veqir::irIoHooks.pwrite = pageCutPwrite;
+        veqir::irIoHooks.ftruncate = cutFtruncate;
+        std::vector<Held> made;
+        {
+            TestFile file(path);
+            IRAllocatorHold hold;
+            for (uint32_t length : lengths) {
+                uint32_t iid =
+                    held ? irMallocHolding(&file, file.ev(), length, &hold) : irMalloc(&file, file.ev(), length);
+                if (iid == 0)
+                    break;
+                made.push_back({iid, length});
+                if (held && irWriteUnreached(&file, file.ev(), iid, recordFor(made.back()).data()) != 0)
+                    break;
+            }
+            irReleaseAllocator(&hold);
+            irTakeWriteFailure(file.stream());
+        }
+        veqir::irIoHooks.pwrite = ::pwrite;
+        veqir::irIoHooks.ftruncate = ::ftruncate;
+        g_cutWrite = -1;
+        g_cut = false;
+        return made;
+    };
+    for (const auto &shape : shapes) {
+        for (uint32_t n = 1; n < IR_MIN_BLOCK; ++n) {
+            for (bool held : {false, true}) {
+                SCOPED_TRACE(std::string(shape.what) + ", n = " + std::to_string(n) + (held ? ", held" : ""));
+                const std::vector<char> image = Image::header().block(shape.start - IR_HEADER_SIZE, 11).bytes;
+                const std::vector<uint32_t> lengths = shape.lengths(n);
+                std::vector<Held> made = attempt(image, lengths, held, -1, 0);
+                const std::vector<int> boundaries = g_boundaries;
+                ASSERT_EQ(made.size(), lengths.size());
+                for (size_t i = 1; i < made.size(); ++i)
+                    EXPECT_GE(made[i].iid, made[i - 1].iid + made[i - 1].length);
+                CheckResult whole = checkFile(path);
+                EXPECT_EQ(whole.counts.errors, 0u) << joined(whole.lines);
+                EXPECT_EQ(whole.counts.leaks, held ? 0u : lengths.size()) << joined(whole.lines);
+
+                for (size_t write = 0; write < boundaries.size(); ++write) {
+                    for (int boundary = 0; boundary <= boundaries[write]; ++boundary) {
+                        attempt(image, lengths, held, static_cast<int>(write), boundary);
+                        CheckResult check = checkFile(path);
+                        ASSERT_EQ(check.counts.errors, 0u) << "write " << write << " cut at its boundary " << boundary
+                                                           << "\n" << joined(check.lines);
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -115,6 +115,126 @@ TEST_F(Store, GrowthIsExactlyTheLengthAndEndsInZero) {
     EXPECT_EQ(after.back(), '\0');
 }
 
+// An append that would leave the file ending less than a free block's head
+// from a page boundary, on either side, takes a free block along that moves
+// the end clear past the boundary, at the head of the list; given back,
+// the block takes it along again and the file is as it was. A block whose
+// start is that near a boundary is freed instead of cut off.
+TEST_F(Store, AnAppendEndingNearAPageBoundaryTakesAFreeBlockAlong) {
+    constexpr auto page = static_cast<uint32_t>(IR_PAGE_SIZE);
+    const struct {
+        const char *what;
+        uint32_t length; // from page - 100 on
+        uint32_t padding;
+    } cases[] = {
+        {"1 byte past", 101, 12},          {"11 bytes past", 111, 12},   {"12 bytes past", 112, 0},
+        {"on the boundary", 100, 0},       {"1 byte before", 99, 13},    {"11 bytes before", 89, 23},
+        {"12 bytes before", 88, 0},        {"a page and 5 bytes past", 100 + page + 5, 12},
+    };
+    const Image before = Image::header(0, 32).freeBlock(20, 0).block(page - 152, 11);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(before);
+        TestFile file(path);
+        ASSERT_EQ(irMalloc(&file, file.ev(), c.length), page - 100);
+        std::vector<char> after = bytes();
+        uint32_t end = page - 100 + c.length;
+        ASSERT_EQ(after.size(), end + c.padding);
+        EXPECT_EQ(wordAt(after, page - 100), c.length);
+        EXPECT_EQ(wordAt(after, page - 96), static_cast<uint32_t>(IR_TAG_UNWRITTEN));
+        if (c.padding) {
+            EXPECT_EQ(freeList(after), (List{{end, c.padding}, {32, 20}}));
+        } else {
+            EXPECT_EQ(freeList(after), (List{{32, 20}}));
+        }
+        CheckResult check = checkImage(after);
+        EXPECT_EQ(check.counts.errors + check.counts.leaks, 1u) << joined(check.lines);
+        EXPECT_EQ(irGiveBack(&file, file.ev(), page - 100), 0);
+        EXPECT_EQ(bytes(), before.bytes);
+    }
+
+    put(Image::header(0, page - 6).block(page - 38, 11).freeBlock(100, 0));
+    TestFile file(path);
+    ASSERT_EQ(irMalloc(&file, file.ev(), 100), page - 6);
+    EXPECT_EQ(irGiveBack(&file, file.ev(), page - 6), 0);
+    EXPECT_EQ(bytes(), Image::header(0, page - 6).block(page - 38, 11).freeBlock(100, 0).bytes);
+}
+
+// An append starts at the free block that ends the file when that block is
+// shorter than the request by a free block's head or more and its head
+// stays within its page; the block leaves the list.
+TEST_F(Store, AnAppendTakesInTheFreeBlockThatEndsTheFile) {
+    constexpr auto page = static_cast<uint32_t>(IR_PAGE_SIZE);
+    const struct {
+        const char *what;
+        uint32_t at, length; // the free block
+        uint32_t request, iid;
+    } cases[] = {
+        {"one taken along 5 bytes past a boundary", page + 5, 12, 40, page + 5},
+        {"a longer one", page - 300, 100, 112, page - 300},
+        {"one shorter by less than a head", page - 300, 100, 111, page - 200},
+        {"one whose head crosses a boundary", page - 6, 18, 40, page + 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(Image::header(0, c.at).block(c.at - IR_HEADER_SIZE, 11).freeBlock(c.length, 0));
+        TestFile file(path);
+        ASSERT_EQ(irMalloc(&file, file.ev(), c.request), c.iid);
+        std::vector<char> after = bytes();
+        bool taken = c.iid == c.at;
+        EXPECT_EQ(after.size(), c.iid + c.request);
+        EXPECT_EQ(freeList(after), taken ? List{} : (List{{c.at, c.length}}));
+        EXPECT_EQ(wordAt(after, c.iid), c.request);
+        CheckResult check = checkImage(after);
+        EXPECT_EQ(check.counts.errors + check.counts.leaks, 1u) << joined(check.lines);
+    }
+}
+
+// An allocation that found no fit remembers the list's lengths rather than
+// walking it again; a block freed meanwhile by this process, or by another
+// that also moved the list's head or the file's end, is found all the same.
+TEST_F(Store, AFitFreedAfterAnAllocationThatFoundNoneIsFound) {
+    // {32, 20} -> {92, 20} listed; the written block at 52 between them
+    // joins them when freed, as {32, 80}: the head stays where it was.
+    const Image before =
+        Image::header(0, 32).freeBlock(20, 92).block(40, 11).freeBlock(20, 0).block(100, 11);
+    const struct {
+        const char *what;
+        std::function<void(TestFile &)> meanwhile;
+        uint32_t iid;
+    } cases[] = {
+        {"freed by this process, head and end unchanged",
+         [](TestFile &file) { ASSERT_EQ(irFree(&file, file.ev(), 52), 0); }, 32},
+        {"freed by another process that then grew the file",
+         [this](TestFile &) {
+             ASSERT_EQ(inChild([this] {
+                           TestFile other(path);
+                           return irFree(&other, other.ev(), 52) == 0 && irMalloc(&other, other.ev(), 200) == 252
+                                      ? 0
+                                      : 1;
+                       }),
+                       0);
+         },
+         32},
+        {"freed by another process at the list's head", [this](TestFile &) {
+             ASSERT_EQ(inChild([this] {
+                           TestFile other(path);
+                           return irFree(&other, other.ev(), 212);
+                       }),
+                       0);
+         },
+         212},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(before);
+        TestFile file(path);
+        ASSERT_EQ(irMalloc(&file, file.ev(), 40), 212u);
+        c.meanwhile(file);
+        EXPECT_EQ(irMalloc(&file, file.ev(), 40), c.iid);
+    }
+}
+
 // One free: the list afterwards and the words of the block that now covers
 // the freed one.
 struct FreeCase {
