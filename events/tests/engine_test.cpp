@@ -931,20 +931,24 @@ TEST_F(EventEngineThreads, TheEngineLockIsLentToABorrowerInThreadedOperation) {
     emRegisterHandle(handle.fd(), nullptr, nullptr);
 }
 
+// A user-event slot whose callback counts its calls in calls.
+emUserSlot *countingSlot(std::atomic<int> *calls) {
+    auto count = [](void *argument) { ++*static_cast<std::atomic<int> *>(argument); };
+    EngineHold hold;
+    emUserSlot *slot = emUserEventSlot();
+    if (slot != nullptr)
+        emUserSlotSetCallback(slot, count, calls);
+    return slot;
+}
+
 // A signal writes its event only for a loop blocked in its wait: a raise
 // while no loop runs leaves the wake event's descriptor unwritten and is
 // served by the next poll, and none of many raises to a loop thread, half
 // of them while it sleeps, is lost.
 TEST_F(EventEngineThreads, ASignalWritesItsEventOnlyForALoopBlockedInItsWait) {
     std::atomic<int> calls{0};
-    auto count = [](void *argument) { ++*static_cast<std::atomic<int> *>(argument); };
-    emUserSlot *slot;
-    {
-        EngineHold hold;
-        slot = emUserEventSlot();
-        ASSERT_NE(slot, nullptr);
-        emUserSlotSetCallback(slot, count, &calls);
-    }
+    emUserSlot *slot = countingSlot(&calls);
+    ASSERT_NE(slot, nullptr);
     while (emPoll(emKindAll) != emPollNothing) {
     }
     // A write an earlier loop was woken by may wait to be drained.
@@ -976,14 +980,8 @@ TEST_F(EventEngineThreads, ASignalWritesItsEventOnlyForALoopBlockedInItsWait) {
 // process that waits costs next to nothing.
 TEST_F(EventEngineThreads, ALoopThatLooksBeforeItSleepsStillSleepsOnceEventsStop) {
     std::atomic<int> calls{0};
-    auto count = [](void *argument) { ++*static_cast<std::atomic<int> *>(argument); };
-    emUserSlot *slot;
-    {
-        EngineHold hold;
-        slot = emUserEventSlot();
-        ASSERT_NE(slot, nullptr);
-        emUserSlotSetCallback(slot, count, &calls);
-    }
+    emUserSlot *slot = countingSlot(&calls);
+    ASSERT_NE(slot, nullptr);
     LoopThread loop;
     for (int i = 0; i < 200; ++i) {
         int before = calls.load();
