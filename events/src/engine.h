@@ -170,7 +170,7 @@ emCallback emCallbackAt(int position);
 long emSocketCount(int list);
 // How many times the engine began to watch sockets since load: once per
 // life of the engine, at its first socket registration.
-long emSelectStarts();
+long emSocketWatchStarts();
 // The number of user-event slots ever made (engine lock held).
 long emUserSlotCount();
 // Whether a cycle is blocked in its wait right now.

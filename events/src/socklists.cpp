@@ -250,6 +250,6 @@ long emSocketCount(int list) {
     return engine.lists[list - 1].count;
 }
 
-long emSelectStarts() {
+long emSocketWatchStarts() {
     return engine.socketStarts.load();
 }

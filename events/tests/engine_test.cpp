@@ -406,7 +406,7 @@ TEST_F(EventEngineThreads, ASocketRegisteredTwiceRunsTwiceAndOneRemovalTakesOneR
     emSocketListUpdate(nullptr, pair.left(), nullptr, nullptr, emReadList);
 }
 
-TEST_F(EventEngineThreads, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
+TEST_F(EventEngineThreads, SocketWatchingStartsOnceWithNoCapOnAList) {
     std::vector<std::unique_ptr<SocketPair>> pairs;
     std::vector<std::string> log;
     std::vector<SocketHit> hits(150);
@@ -419,13 +419,12 @@ TEST_F(EventEngineThreads, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
             hits[i] = SocketHit{&log, std::to_string(i)};
             ASSERT_EQ(emSocketListUpdate(nullptr, pairs[i]->left(), logSocket, &hits[i], emReadList), 0);
             if (i == 0)
-                starts = emSelectStarts();
+                starts = emSocketWatchStarts();
         }
-        // The wake socket came with the first registration.
-        EXPECT_GE(emSocketCount(emReadList), listed + 150);
+        EXPECT_EQ(emSocketCount(emReadList), listed + 150);
     }
     EXPECT_GE(starts, 1);
-    EXPECT_EQ(emSelectStarts(), starts);
+    EXPECT_EQ(emSocketWatchStarts(), starts);
     // The last socket of a list far past 64 is watched too.
     pairs[149]->poke();
     ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
@@ -445,7 +444,7 @@ TEST_F(EventEngineThreads, TheSelectMachineryIsMadeOnceWithNoCapOnAList) {
     EngineHold hold;
     for (auto &p : pairs)
         emSocketListUpdate(nullptr, p->left(), nullptr, nullptr, emReadList);
-    EXPECT_EQ(emSelectStarts(), starts);
+    EXPECT_EQ(emSocketWatchStarts(), starts);
 }
 
 // A thousand watched sockets, most of them idle: the few that are ready
@@ -594,7 +593,7 @@ TEST_F(EventEngineThreads, SocketsAreDispatchedBeforeTheHandleInOneCycle) {
 // After a handle has ended a wait, a socket that becomes ready is served by
 // the next, and so is a socket that a later handle callback lists while
 // the loop does not wait.
-TEST_F(EventEngineThreads, AHandleWakeLeavesTheSelectRunningForTheSockets) {
+TEST_F(EventEngineThreads, AHandleWakeLeavesTheSocketsWatched) {
     SocketPair listed, added;
     Handle handle;
     std::vector<std::string> log;
@@ -1045,13 +1044,13 @@ TEST_F(EventEngineThreads, AForkedChildLeavesItsParentsWatchAsItWas) {
 
 // Shutdown closes the wait set and empties the lists; the engine can be
 // made again afterwards, and watches sockets again.
-TEST_F(EventEngineThreads, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
+TEST_F(EventEngineThreads, ShutdownClosesTheWaitSetAndTheEngineComesBack) {
     SocketPair pair;
     {
         EngineHold hold;
         ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, nullptr, emReadList), 0);
     }
-    long starts = emSelectStarts();
+    long starts = emSocketWatchStarts();
     emEngineTerm();
     EXPECT_FALSE(emEngineReady());
     EXPECT_EQ(emLockEngine(), -1);
@@ -1064,7 +1063,7 @@ TEST_F(EventEngineThreads, ShutdownJoinsTheSelectThreadAndTheEngineComesBack) {
         EXPECT_EQ(emSocketCount(emReadList), 0);
         ASSERT_EQ(emSocketListUpdate(nullptr, pair.left(), logSocket, &hit, emReadList), 0);
     }
-    EXPECT_EQ(emSelectStarts(), starts + 1);
+    EXPECT_EQ(emSocketWatchStarts(), starts + 1);
     pair.poke();
     ASSERT_TRUE(cycleUntil([&] { return !log.empty(); }));
     EngineHold hold;
