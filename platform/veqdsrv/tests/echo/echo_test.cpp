@@ -558,8 +558,6 @@ TEST(E2EEchoInterop, OurClientCallsTheirServer) {
     expectEveryOperation(VEQD_ECHOCLIENT, server.file());
 }
 
-#ifdef DCOMM_INTERP_REPOSITORY
-
 // A file holding the reference with its type id emptied.
 std::string withoutTypeId(const std::string &reference) {
     Environment ev{};
@@ -602,7 +600,9 @@ std::string answersIn(const std::string &out) {
 // every later call with the plan its class then holds, as its trace
 // tells; our client asks the server each time.
 TEST(E2EEchoInterop, IsAThroughAReferenceWithoutTypeIdAsksTheServer) {
-    setenv("VEQIR", DCOMM_INTERP_REPOSITORY, 1);
+    if (*VEQD_ECHO_REPOSITORY == '\0')
+        GTEST_SKIP() << "this build makes no repository of the root class's definitions (no test loader plug-in)";
+    setenv("VEQIR", VEQD_ECHO_REPOSITORY, 1);
     const std::vector<std::string> typeIds{"IDL:EchoTest/Echo:1.0", "IDL:omg.org/CORBA/Object:1.0",
                                            "IDL:Nope/Nothing:1.0"};
     const char kBuilt[] = "Building veqRespondsTo Marshal Plan";
@@ -640,8 +640,6 @@ TEST(E2EEchoInterop, IsAThroughAReferenceWithoutTypeIdAsksTheServer) {
         EXPECT_GE(countOf(trace, kReceived), 4u);
     }
 }
-
-#endif
 
 // Their server answers a key it does not know UNKNOWN_OBJECT to our
 // LocateRequest; with no other profile to try, the call fails.
