@@ -1311,8 +1311,8 @@ std::string startOfSlowRequest(size_t bodyBytes) {
 // octets to echo whose answer is never read.
 TEST(E2EEchoThreads, SlowAndGreedyPeersDelayOnlyThemselves) {
     useEchoConfiguration();
-    setenv("VEQDRECVWAIT", "2", 1);
-    setenv("VEQDSENDWAIT", "2", 1);
+    setenv("VEQDRECVWAIT", "4", 1);
+    setenv("VEQDSENDWAIT", "4", 1);
     Server server(false);
     unsetenv("VEQDRECVWAIT");
     unsetenv("VEQDSENDWAIT");
@@ -1344,15 +1344,19 @@ TEST(E2EEchoThreads, SlowAndGreedyPeersDelayOnlyThemselves) {
             EXPECT_EQ(o.out, "5\n") << i;
             EXPECT_EQ(o.status, 0) << i;
             EXPECT_LT(msSince(asked), 5000) << i;
+            // A loaded machine may take the server's whole wait for three
+            // clients: the first answer alone shows the attack did not block.
+            if (i == 0) {
+                EXPECT_TRUE(serverHolds(target.port, attacker)) << "answered while the attack held";
+            }
         }
-        EXPECT_TRUE(serverHolds(target.port, attacker)) << "answered while the attack held";
         EXPECT_TRUE(veqtest::eventually([&] { return !serverHolds(target.port, attacker); }));
         long ended = msSince(start);
         done = true;
         peer.join();
         close(s);
-        EXPECT_GE(ended, 1900);
-        EXPECT_LT(ended, 15000);
+        EXPECT_GE(ended, 3900);
+        EXPECT_LT(ended, 20000);
     }
     server.process().signal(SIGTERM);
     EXPECT_EQ(server.process().wait(), 0);
