@@ -87,7 +87,7 @@ std::string ownName() {
 
 bool shmExists(const std::string &name) {
     struct stat st;
-    return stat(("/dev/shm/" + name).c_str(), &st) == 0;
+    return stat((tipc::sharedDirectory() + "/" + name).c_str(), &st) == 0;
 }
 
 class KeepAliveThreads : public ::testing::Test {
@@ -455,7 +455,7 @@ TEST_F(E2EIpcKillThreads, AHundredKilledPeersLeaveNothingOnceAFactoryStartsAgain
             ends.push_back(t);
             remember(tipc::mailslotPath("lis_", peer.id));
             remember(tipc::mailslotPath("svr_", tiptest::localPort(t)));
-            remember("/dev/shm/" + peer.kpa);
+            remember(tipc::sharedDirectory() + "/" + peer.kpa);
         }
         for (IpcPeer &peer : peers)
             peer.kill9();

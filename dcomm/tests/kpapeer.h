@@ -3,11 +3,12 @@
 #ifndef VEQDCOMM_TESTS_KPAPEER_H
 #define VEQDCOMM_TESTS_KPAPEER_H
 
+#include "tipcregion.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ class Peer {
         end();
         // A killed process cannot remove its name.
         if (!leaveName)
-            shm_unlink(("/" + name_).c_str());
+            tipc::sharedUnlink(name_.c_str());
     }
     void stop() { end(); }
 

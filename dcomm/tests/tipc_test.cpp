@@ -38,7 +38,7 @@ uint32_t testClock() {
 
 bool shmExists(const std::string &name) {
     struct stat st;
-    return stat(("/dev/shm" + name).c_str(), &st) == 0;
+    return stat((tipc::sharedDirectory() + "/" + name).c_str(), &st) == 0;
 }
 
 // The settings of these tests: this host's name for the transport, and a
@@ -556,12 +556,13 @@ TEST_F(IpcThreads, AnotherUserCanNeitherReachAListenerNorMapARegion) {
     std::string listenPath = tipc::mailslotPath("lis_", localPort(listener));
     std::string region = tipc::sharedName("pri_", resource(t)->id);
     ASSERT_TRUE(shmExists(region));
+    std::string regionPath = tipc::sharedDirectory() + "/" + region;
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
         int slot = tipc::openMailslot(listenPath);
-        int mapped = shm_open(region.c_str(), O_RDWR, 0);
+        int mapped = open(regionPath.c_str(), O_RDWR);
         _exit(slot < 0 && mapped < 0 ? 0 : 1);
     }
     int status = 0;

@@ -68,10 +68,6 @@ void closeMutex(NamedMutex &m) {
     m = NamedMutex{};
 }
 
-std::string shmName(const char *name) {
-    return std::string("/") + name;
-}
-
 // Takes the mutex when its owner has released or abandoned it.
 bool takeIfFree(Region *region) {
     int rc = pthread_mutex_trylock(&region->mutex);
@@ -85,8 +81,7 @@ bool takeIfFree(Region *region) {
 // Maps this user's region of name; NULL with errno set when there is none,
 // or when it is not one of ours.
 Region *mapExisting(const char *name) {
-    std::string path = shmName(name);
-    int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+    int fd = tipc::sharedOpen(name, O_RDWR);
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -118,8 +113,7 @@ enum class Made { Created, Exists, Failed };
 // gone is taken over, so names that killed processes leave behind do not
 // pile up.
 Made createOwned(const char *name, NamedMutex &out, int &error) {
-    std::string path = shmName(name);
-    int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = tipc::sharedOpen(name, O_RDWR | O_CREAT | O_EXCL);
     Region *region = nullptr;
     if (fd < 0) {
         if (errno != EEXIST) {
@@ -140,7 +134,7 @@ Made createOwned(const char *name, NamedMutex &out, int &error) {
         if (map == MAP_FAILED) {
             error = errno;
             close(fd);
-            shm_unlink(path.c_str());
+            tipc::sharedUnlink(name);
             return Made::Failed;
         }
         close(fd);
@@ -164,7 +158,8 @@ Made createOwned(const char *name, NamedMutex &out, int &error) {
 // name is given up while its mutex is held, so that nobody takes it over
 // once it is gone.
 void removeAbandoned() {
-    DIR *dir = opendir("/dev/shm");
+    std::string shared = tipc::sharedDirectory();
+    DIR *dir = shared.empty() ? nullptr : opendir(shared.c_str());
     if (dir == nullptr)
         return;
     while (dirent *entry = readdir(dir)) {
@@ -179,7 +174,7 @@ void removeAbandoned() {
             continue;
         if (takeAbandoned(region)) {
             region->ready.store(0);
-            shm_unlink(shmName(name).c_str());
+            tipc::sharedUnlink(name);
             pthread_mutex_unlock(&region->mutex);
         }
         munmap(region, sizeof(Region));
@@ -426,7 +421,7 @@ void *watch(Run &run) {
         if (fds[1].revents != 0) {
             consume(run.events.stop);
             own.region->ready.store(0);
-            shm_unlink(shmName(name).c_str());
+            tipc::sharedUnlink(name);
             pthread_mutex_unlock(&own.region->mutex);
             setOwnName(run, "0");
             closeMutex(own);

@@ -13,8 +13,11 @@
 //   sending the notice signals the event. A mailslot whose socket refuses
 //   sends is stale: its process died and its id is free again.
 // - The region "pri_%04x.mmf" and the overflow mappings "alt_%04x.mmf" are
-//   shared memory (0600, created exclusively, owner checked when opened).
-//   Their creator holds an open-file-description lock on the first byte
+//   shared memory: files (0600, created exclusively, owner checked when
+//   opened) in the per-user shared directory ($XDG_RUNTIME_DIR/veq, else
+//   /dev/shm/veq-<uid>; 0700 as well, and home of the keep-alive mutexes
+//   too), so another user can neither take a name first nor be found under
+//   one. Their creator holds an open-file-description lock on the first byte
 //   for as long as it keeps the descriptor, so memory that nobody holds is
 //   known to be left over. "pri_" loses its name once the server end maps
 //   it; an "alt_" name stays until its writer drops the entry.

@@ -59,7 +59,7 @@ bool heldByAnyone(int fd) {
 
 // A shared object of ours that no process holds: its creator died.
 bool abandonedShared(const std::string &name) {
-    int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    int fd = sharedOpen(name.c_str(), O_RDONLY);
     if (fd < 0)
         return false;
     struct stat st;
@@ -174,7 +174,7 @@ void closeEntry(IPCResource *r, long entry) {
     h = OverflowHandle{};
     octet *e = entryAt(r, entry);
     if (entryNamed(r, entry) && std::strcmp(reinterpret_cast<char *>(e), "0") != 0)
-        shm_unlink((std::string("/") + reinterpret_cast<char *>(e)).c_str());
+        sharedUnlink(reinterpret_cast<char *>(e));
     std::memset(e, 0, kEntryNext);
     std::strcpy(reinterpret_cast<char *>(e), "0");
 }
@@ -228,19 +228,77 @@ uint32_t ticks() {
     return static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-// $XDG_RUNTIME_DIR/veq, else /tmp/veq-<uid>; refused unless a directory of
-// this user's that nobody else may enter.
-std::string runDirectory() {
-    const char *base = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = base != nullptr && *base == '/' ? std::string(base) + "/veq"
-                                                       : "/tmp/veq-" + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+namespace {
+
+// A directory of this user's that nobody else may enter, made 0700 when
+// missing; empty, with the reason in *refusal, when it cannot be made or
+// is another's or open to others.
+std::string privateDirectory(std::string dir, DirectoryRefusal *refusal) {
+    DirectoryRefusal none;
+    DirectoryRefusal &why = refusal != nullptr ? *refusal : none;
+    why = DirectoryRefusal{};
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why.error = errno;
         return {};
+    }
     struct stat st;
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 077) != 0)
+    if (lstat(dir.c_str(), &st) != 0) {
+        why.error = errno;
         return {};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        why.owner = static_cast<long>(st.st_uid);
+        why.mode = static_cast<unsigned long>(st.st_mode);
+        return {};
+    }
     return dir;
+}
+
+// $XDG_RUNTIME_DIR/veq, or empty when the variable names no directory.
+std::string userRuntimeDirectory() {
+    const char *base = std::getenv("XDG_RUNTIME_DIR");
+    return base != nullptr && *base == '/' ? std::string(base) + "/veq" : std::string();
+}
+
+// The shared memory's path of name in this user's directory; empty with
+// EACCES when there is none.
+std::string sharedPath(const char *name) {
+    std::string dir = sharedDirectory();
+    if (dir.empty()) {
+        errno = EACCES;
+        return {};
+    }
+    return dir + "/" + name;
+}
+
+} // namespace
+
+std::string runDirectoryPath() {
+    std::string own = userRuntimeDirectory();
+    return !own.empty() ? own : "/tmp/veq-" + std::to_string(geteuid());
+}
+
+std::string runDirectory(DirectoryRefusal *refusal) {
+    return privateDirectory(runDirectoryPath(), refusal);
+}
+
+std::string sharedDirectoryPath() {
+    std::string own = userRuntimeDirectory();
+    return !own.empty() ? own : "/dev/shm/veq-" + std::to_string(geteuid());
+}
+
+std::string sharedDirectory(DirectoryRefusal *refusal) {
+    return privateDirectory(sharedDirectoryPath(), refusal);
+}
+
+int sharedOpen(const char *name, int flags) {
+    std::string path = sharedPath(name);
+    return path.empty() ? -1 : open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+int sharedUnlink(const char *name) {
+    std::string path = sharedPath(name);
+    return path.empty() ? -1 : unlink(path.c_str());
 }
 
 std::string mailslotPath(const char *prefix, unsigned id) {
@@ -254,7 +312,7 @@ std::string mailslotPath(const char *prefix, unsigned id) {
 
 std::string sharedName(const char *prefix, unsigned id) {
     char name[24];
-    std::snprintf(name, sizeof name, "/%s%04x.mmf", prefix, id & 0xffffu);
+    std::snprintf(name, sizeof name, "%s%04x.mmf", prefix, id & 0xffffu);
     return name;
 }
 
@@ -299,26 +357,26 @@ bool sendDatagram(int fd, const void *bytes, size_t len) {
 
 int createShared(const std::string &name, size_t size) {
     for (int round = 0; round < 2; ++round) {
-        int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = sharedOpen(name.c_str(), O_RDWR | O_CREAT | O_EXCL);
         if (fd >= 0) {
             if (lockCreator(fd) && ftruncate(fd, static_cast<off_t>(size)) == 0)
                 return fd;
             int error = errno;
             close(fd);
-            shm_unlink(name.c_str());
+            sharedUnlink(name.c_str());
             errno = error;
             return -1;
         }
         if (errno != EEXIST || round > 0 || !abandonedShared(name))
             return -1;
-        shm_unlink(name.c_str());
+        sharedUnlink(name.c_str());
     }
     errno = EEXIST;
     return -1;
 }
 
 int openShared(const std::string &name, size_t *size) {
-    int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+    int fd = sharedOpen(name.c_str(), O_RDWR);
     if (fd < 0)
         return -1;
     struct stat st;
@@ -344,14 +402,12 @@ void reclaimStale() {
         }
         closedir(d);
     }
-    if (DIR *d = opendir("/dev/shm")) {
+    std::string shared = sharedDirectory();
+    if (DIR *d = shared.empty() ? nullptr : opendir(shared.c_str())) {
         while (dirent *entry = readdir(d)) {
             const char *name = entry->d_name;
-            if (!hasForm(name, "pri_", ".mmf") && !hasForm(name, "alt_", ".mmf"))
-                continue;
-            std::string shared = std::string("/") + name;
-            if (abandonedShared(shared))
-                shm_unlink(shared.c_str());
+            if ((hasForm(name, "pri_", ".mmf") || hasForm(name, "alt_", ".mmf")) && abandonedShared(name))
+                sharedUnlink(name);
         }
         closedir(d);
     }
@@ -413,7 +469,7 @@ bool openSharedRegion(IPCResource *r, Environment *ev) {
         int error = errno;
         close(fd);
         if (r->role == kClientEnd)
-            shm_unlink(name.c_str());
+            sharedUnlink(name.c_str());
         TIPC_FAIL_SYSTEM(ev, "MapViewOfFile", error);
         return false;
     }
@@ -422,14 +478,14 @@ bool openSharedRegion(IPCResource *r, Environment *ev) {
     if (r->role == kClientEnd)
         formatControlBlock(r->region);
     else
-        shm_unlink(name.c_str());
+        sharedUnlink(name.c_str());
     return true;
 }
 
 void closeSharedRegion(IPCResource *r) {
     if (r->region != nullptr) {
         if (r->role == kClientEnd)
-            shm_unlink(sharedName("pri_", r->id).c_str());
+            sharedUnlink(sharedName("pri_", r->id).c_str());
         munmap(r->region, kRegionSize);
     }
     if (r->regionFd >= 0)
@@ -528,7 +584,7 @@ octet *overflowAlloc(IPCResource *r, Environment *ev, unsigned long size, long *
     if (view == MAP_FAILED) {
         TIPC_FAIL_SYSTEM(ev, "MapViewOfFile", errno);
         close(fd);
-        shm_unlink((std::string("/") + name).c_str());
+        sharedUnlink(name);
         return nullptr;
     }
     unlinkEntry(r, kFreeList, free);

@@ -167,10 +167,32 @@ void trace(long flags, long bit, const char *label, const VEQDTrans_TransportAdd
 
 // --- named objects (tipcregion.cpp) --------------------------------------
 
-// The per-user run directory of the mailslots, made 0700 when missing;
-// empty when it cannot be made or is not this user's alone.
-std::string runDirectory();
+// Why a per-user directory was refused: the system error of making or
+// looking at it, else the owner and mode of what stands at its name.
+struct DirectoryRefusal {
+    int error = 0;
+    long owner = -1;
+    unsigned long mode = 0;
+};
+
+// Where the per-user run directory of the mailslots is: $XDG_RUNTIME_DIR/veq,
+// else /tmp/veq-<uid>.
+std::string runDirectoryPath();
+// That directory, made 0700 when missing; empty, with the reason in
+// *refusal when given, when it cannot be made or is not this user's alone.
+std::string runDirectory(DirectoryRefusal *refusal = nullptr);
+// The per-user directory of the shared memory (regions, overflow mappings
+// and keep-alive mutexes), with the same checks: the run directory under
+// $XDG_RUNTIME_DIR, else /dev/shm/veq-<uid>. No other user can make a name
+// there, so no other user's names are ever tried.
+std::string sharedDirectoryPath();
+std::string sharedDirectory(DirectoryRefusal *refusal = nullptr);
+// Opens (with O_CREAT: creates, 0600) the shared memory of name in that
+// directory: the descriptor, or -1 with errno (EACCES without a directory).
+int sharedOpen(const char *name, int flags);
+int sharedUnlink(const char *name);
 std::string mailslotPath(const char *prefix, unsigned id);
+// "pri_%04x.mmf" and the like: a name in the shared directory.
 std::string sharedName(const char *prefix, unsigned id);
 // Binds a datagram socket at path: the descriptor, or -1 with errno
 // (EEXIST when a live mailslot has the name; a stale one is removed).

@@ -381,10 +381,10 @@ std::string keepAliveNameOf(pid_t pid) {
     keepaliveOwnName(own, sizeof own);
     std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
     for (std::string line; std::getline(maps, line);) {
-        size_t at = line.find("/dev/shm/kpa_");
+        size_t at = line.find("/kpa_");
         if (at == std::string::npos)
             continue;
-        std::string name = line.substr(at + 9);
+        std::string name = line.substr(at + 1);
         if (name != own)
             return name;
     }
