@@ -468,6 +468,25 @@ TEST_F(IpcThreads, AListenerIdInUseIsRefused) {
     EXPECT_TRUE(raised(&ev, "INITIALIZE", 30004));
 }
 
+// A run directory that others may enter is refused: the listener makes
+// no mailslot there and says why.
+TEST_F(IpcThreads, AListenerRefusesARunDirectoryOpenToOthersAndSaysWhy) {
+    std::string dir = runDir() + "/veq";
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    Recorder server;
+    Environment ev{};
+    VEQDTrans_TransportAddress local = address(kHost, 0);
+    testing::internal::CaptureStdout();
+    VEQDTrans_Transport *t = own(factory_->create_listener(&ev, &local, server.receiver()));
+    std::string said = testing::internal::GetCapturedStdout();
+    chmod(dir.c_str(), 0700);
+    EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(raised(&ev, "INTERNAL", 40000 + EACCES));
+    EXPECT_NE(said.find("VEQD0905: "), std::string::npos) << said;
+    EXPECT_NE(said.find(dir + " belongs to user " + std::to_string(geteuid())), std::string::npos) << said;
+    EXPECT_NE(said.find("(mode 0755)"), std::string::npos) << said;
+}
+
 TEST_F(IpcThreads, AnotherHostGetsNoTransport) {
     Recorder client;
     Environment ev{};

@@ -36,6 +36,7 @@
 #include "vequtenv.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -199,6 +200,37 @@ VEQDTrans_Transport *failedWith(VEQDtipc_IPCTransport *t) {
     return nullptr;
 }
 
+// Messages 905 and 906 of the core's catalog: why a listener cannot have
+// the directories that its mailslot and its connections' memory go in.
+constexpr long kDirectoryRefused = 905;
+constexpr long kDirectoryUnmade = 906;
+
+// Whether the run directory and the shared directory are this user's
+// alone; false after telling why not, with errno the error to report. A
+// listener without them would be published but never reached.
+bool listenerDirectoriesHeld() {
+    DirectoryRefusal why;
+    std::string path;
+    if (runDirectory(&why).empty())
+        path = runDirectoryPath();
+    else if (sharedDirectory(&why).empty())
+        path = sharedDirectoryPath();
+    else
+        return true;
+    char text[VEQD_MSG_BUFSIZE];
+    char line[2 * VEQD_MSG_BUFSIZE];
+    if (why.error != 0) {
+        std::snprintf(line, sizeof line, veqdMsg(kDirectoryUnmade, text), path.c_str(), why.error);
+        veqdPrintMsg(kDirectoryUnmade, "%s", line);
+    } else {
+        std::snprintf(line, sizeof line, veqdMsg(kDirectoryRefused, text), path.c_str(), why.owner,
+                      why.mode & 07777);
+        veqdPrintMsg(kDirectoryRefused, "%s", line);
+    }
+    errno = why.error != 0 ? why.error : EACCES;
+    return false;
+}
+
 void publishOwnName(IPCResource *r, size_t at) {
     char name[kNameRoom] = {};
     keepaliveOwnName(name, sizeof name);
@@ -300,6 +332,10 @@ VEQ_Scope VEQDTrans_Transport *VEQLINK VEQDtipc_IPCTransportFactorycreate_listen
     VEQDtipc_IPCTransportFactory *veqSelf, Environment *ev, VEQDTrans_TransportAddress *local,
     VEQDTrans_MessageRcvr *rcvr) {
     VEQDtipc_IPCTransportFactoryMethodDebug("VEQDtipc_IPCTransportFactory", "create_listener");
+    if (!listenerDirectoriesHeld()) {
+        TIPC_FAIL_SYSTEM(ev, "CreateMailslot - listen_mailslot", errno);
+        return nullptr;
+    }
     auto *r = new IPCResource;
     long id;
     if (local != nullptr && local->port != 0) {
