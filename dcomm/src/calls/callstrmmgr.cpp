@@ -441,6 +441,12 @@ veqMethodProc *operationNamed(VEQObject *obj, const char *name) {
     return found ? veqResolve(obj, md.mToken) : nullptr;
 }
 
+// A factory whose listener could not be made has no listening profile: a
+// profile of it in a reference or with an agent would lead nowhere.
+bool listens(Factory *factory) {
+    return factory != nullptr && copyListeningProfile(factory).profile_data._length != 0;
+}
+
 using LocationServiceProc = VEQObject *(VEQLINK *)(VEQObject *, Environment *);
 using RegisterImplProc = void(VEQLINK *)(VEQObject *, Environment *, ImplementationDef *, void *);
 
@@ -450,7 +456,7 @@ using RegisterImplProc = void(VEQLINK *)(VEQObject *, Environment *, Implementat
 void registerWithAgents(Environment *ev, FactoryTable *table, ImplementationDef *impl) {
     for (unsigned long i = 0; i < table->count && !failed(ev); ++i) {
         Factory *factory = table->factories[i];
-        if (factory == nullptr)
+        if (!listens(factory))
             continue;
         auto locate = reinterpret_cast<LocationServiceProc>(operationNamed(factory, "get_location_service"));
         VEQObject *location = locate != nullptr ? locate(factory, ev) : nullptr;
@@ -492,10 +498,10 @@ extern "C" void writeListeningProfiles(Mgr *mgr, Environment *ev, VEQDTrans_Opti
     auto *table = static_cast<FactoryTable *>(mgr->get_listening_factories(ev));
     long count = 0;
     for (unsigned long i = 0; table != nullptr && i < table->count; ++i)
-        count += table->factories[i] != nullptr ? 1 : 0;
+        count += listens(table->factories[i]) ? 1 : 0;
     stream->write_longs(ev, &count, 1);
     for (unsigned long i = 0; table != nullptr && i < table->count; ++i) {
-        if (table->factories[i] == nullptr)
+        if (!listens(table->factories[i]))
             continue;
         veqdTaggedProfile profile = copyListeningProfile(table->factories[i]);
         long header[2] = {static_cast<long>(profile.tag), static_cast<long>(profile.profile_data._length)};
@@ -560,7 +566,7 @@ void profilesFor(Mgr *mgr, Environment *ev, void *key, veqdTaggedProfileList *li
     list->_maximum = table->count;
     for (unsigned long i = 0; i < table->count && !failed(ev); ++i) {
         Factory *factory = table->factories[i];
-        if (factory == nullptr)
+        if (!listens(factory))
             continue;
         veqdTaggedProfile *record = &list->_buffer[list->_length];
         if (direct)
