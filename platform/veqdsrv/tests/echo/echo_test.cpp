@@ -26,8 +26,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -35,7 +40,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,6 +219,177 @@ TEST(E2EEcho, EveryOperationRoundTripsOverTheSameHostTransport) {
     std::string traces = server.process().readAll(kWaitMs);
     EXPECT_EQ(server.process().wait(), 0);
     EXPECT_NE(traces.find("CreateAccept IPC Transport"), std::string::npos) << traces.substr(0, 400);
+}
+
+// ---- another local user ------------------------------------------------------------------------
+
+constexpr uid_t kNobody = 65534;
+
+// Runs work as user "nobody" in a process of its own: whether it did.
+bool asNobody(const std::function<bool()> &work) {
+    pid_t child = fork();
+    if (child == 0) {
+        bool ok = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 && work();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every region, overflow mapping and keep-alive name there is, made in dir.
+bool holdEveryName(const std::string &dir) {
+    for (const char *form : {"pri_%04x.mmf", "alt_%04x.mmf", "kpa_%04x.mtx"})
+        for (unsigned id = 0; id <= 0xffff; ++id) {
+            char name[16];
+            std::snprintf(name, sizeof name, form, id);
+            int fd = open((dir + "/" + name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return false;
+            close(fd);
+        }
+    return true;
+}
+
+// A copy of the two-protocol configuration at path, with protocols.
+std::string configWith(const std::string &path, const std::string &protocols) {
+    std::string text = readFile(VEQD_ECHO_VEQENV_IPC);
+    const std::string key = "VEQDPROTOCOLS=";
+    size_t at = text.find(key) + key.size();
+    text.replace(at, text.find('\n', at) - at, protocols);
+    std::ofstream(path) << text;
+    return path;
+}
+
+// Whether the process has ended (it is not reaped).
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+struct Started {
+    std::string reference; // empty when the server wrote none
+    std::string said;
+    int status = 0;
+};
+
+// An echo server with config: its reference, and once ended (after a call
+// with client, when it wrote a reference), what it printed and its status.
+Started serveOnce(const std::string &config, const std::string &file, const std::string &clientConfig,
+                  std::string *called) {
+    setenv("VEQENV", config.c_str(), 1);
+    Process server({VEQD_ECHOSERVER, file});
+    Started s;
+    veqtest::eventually([&] { return access(file.c_str(), R_OK) == 0 || ended(server.pid()); });
+    s.reference = readFile(file);
+    if (!s.reference.empty()) {
+        setenv("VEQENV", clientConfig.c_str(), 1);
+        *called = runClient({VEQD_ECHOCLIENT, file, "echoString", "plain"}).out;
+        server.signal(SIGTERM);
+    }
+    s.said = server.readAll(kWaitMs);
+    s.status = server.wait();
+    return s;
+}
+
+// The tags of a reference's profiles.
+std::vector<unsigned long> profileTags(std::string reference) {
+    while (!reference.empty() && reference.back() == '\n')
+        reference.pop_back();
+    Environment ev{};
+    veqdIOR *ior = veqdIORFromString(&ev, reference.c_str(), nullptr);
+    std::vector<unsigned long> tags;
+    for (unsigned long i = 0; ior != nullptr && i < ior->profiles._length; ++i)
+        tags.push_back(ior->profiles._buffer[i].tag);
+    veqdFreeIOR(ior);
+    veqExceptionFree(&ev);
+    return tags;
+}
+
+// Run in a mount namespace of its own with /tmp and /dev/shm fresh: what
+// went wrong, one line each. "nobody" first holds every shared name in
+// the place all users once shared and in its own directory: a client with
+// the same-host transport alone still calls. Then it takes this user's run or shared directory:
+// a server with sockets too publishes only their profile, which a client
+// calls; one with the same-host transport alone does not start; both say
+// why.
+std::string sameHostBesideAnotherUser() {
+    std::string problems;
+    auto expect = [&](bool ok, const std::string &what) {
+        if (!ok)
+            problems += what + "\n";
+    };
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string own = "/tmp/veq-" + std::to_string(geteuid());
+    const std::string shared = "/dev/shm/veq-" + std::to_string(geteuid());
+    const std::string theirs = "/dev/shm/veq-" + std::to_string(kNobody);
+    if (!asNobody([&] { return mkdir(theirs.c_str(), 0700) == 0 && holdEveryName("/dev/shm") && holdEveryName(theirs); }))
+        return "nobody cannot make its names\n";
+    const std::string dir = "/tmp/e2e";
+    mkdir(dir.c_str(), 0700);
+    std::string sameHost = configWith(dir + "/ipc.ini", "VEQD_IPC");
+    std::string both = configWith(dir + "/both.ini", "VEQD_IPC VEQD_TCPIP");
+    std::string called;
+    Started s = serveOnce(both, dir + "/ior-ipc", sameHost, &called);
+    expect(profileTags(s.reference) == std::vector<unsigned long>{1234, 0}, "same host: not both profiles");
+    expect(called == "plain\n", "same host: the call gave \"" + called + "\"");
+    expect(s.status == 0, "same host: server status " + std::to_string(s.status) + ": " + s.said);
+
+    for (const std::string &taken : {own, shared}) {
+        std::filesystem::remove_all(own);
+        std::filesystem::remove_all(shared);
+        if (!asNobody([&] { return mkdir(taken.c_str(), 0700) == 0; }))
+            return problems + "nobody cannot make " + taken + "\n";
+        called.clear();
+        s = serveOnce(both, dir + "/ior-both", both, &called);
+        expect(profileTags(s.reference) == std::vector<unsigned long>{0}, taken + ": not the socket profile alone");
+        expect(called == "plain\n", taken + ": the call gave \"" + called + "\"");
+        expect(s.said.find("VEQD0905: ") != std::string::npos && s.said.find(taken) != std::string::npos,
+               taken + ": no message 905 naming it: " + s.said);
+        std::remove((dir + "/ior-both").c_str());
+        std::remove((dir + "/ior-refused").c_str());
+        s = serveOnce(sameHost, dir + "/ior-refused", sameHost, &called);
+        expect(s.reference.empty() && s.status == 1, taken + ": a same-host-only server started: " + s.said);
+        expect(s.said.find("VEQD0905: ") != std::string::npos, taken + ": it did not say why: " + s.said);
+    }
+    return problems;
+}
+
+TEST(E2EEcho, AnotherLocalUserDeniesNoSameHostCall) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making another user's names and directories needs root";
+    useEchoConfiguration();
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        std::string said;
+        int code = 0;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
+            said = std::string("no mount namespace of its own: ") + std::strerror(errno);
+            code = 77;
+        } else {
+            said = sameHostBesideAnotherUser();
+        }
+        if (write(out[1], said.data(), said.size()) < 0)
+            code = 2;
+        _exit(code);
+    }
+    close(out[1]);
+    std::string said;
+    char chunk[1024];
+    for (ssize_t got; (got = read(out[0], chunk, sizeof chunk)) > 0;)
+        said.append(chunk, size_t(got));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(said, "");
 }
 
 // A server's answers are written whole before anything else goes out, so
