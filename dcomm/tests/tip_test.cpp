@@ -13,14 +13,17 @@
 #include "veqdcomm.h"
 #include "veqwait.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <malloc.h>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -230,6 +233,22 @@ size_t countOf(const std::string &text, const std::string &what) {
     return count;
 }
 
+// The most connections the host lets wait for accept on one listener.
+int hostBacklog() {
+    std::ifstream setting("/proc/sys/net/core/somaxconn");
+    int most = 0;
+    return setting >> most ? most : SOMAXCONN;
+}
+
+// Whether a connected socket of the test had to send anything again, its
+// connect request among it.
+bool sentAgain(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    return info.tcpi_total_retrans > 0;
+}
+
 long peakVirtualKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -410,6 +429,46 @@ TEST(SocketTransportThreads, AcceptWithNothingPendingAnswers10035) {
 }
 
 // --- settings ------------------------------------------------------------
+
+// Connects that come all at once, while the listener's loop does not run,
+// all stand and wait for it: none is dropped for a full queue, to be sent
+// again a second later, or answered with a cookie and never accepted.
+TEST(SocketTransportThreads, ABurstOfConnectsWaitsWholeForTheListener) {
+    constexpr int kBurst = 400;
+    if (hostBacklog() < kBurst)
+        GTEST_SKIP() << "this host lets only " << hostBacklog() << " connections wait for accept";
+    Factory factory;
+    Listening l(factory);
+    ASSERT_NE(l.port, 0);
+    sockaddr_in remote = loopback(l.port);
+    std::vector<pollfd> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        burst.push_back(pollfd{fd, POLLOUT, 0});
+        int made = ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+        ASSERT_TRUE(made == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    auto connected = [&] {
+        poll(burst.data(), burst.size(), 0);
+        return std::all_of(burst.begin(), burst.end(), [](const pollfd &p) { return p.revents != 0; });
+    };
+    EXPECT_TRUE(veqtest::eventually(connected));
+    int failed = 0, again = 0;
+    for (const pollfd &p : burst) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        failed += error != 0;
+        again += sentAgain(p.fd);
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(again, 0) << "connects that waited for a second request";
+    EXPECT_TRUE(pumpUntil([&] { return l.server.accepted.size() == size_t(kBurst); }, kWaitMs))
+        << l.server.accepted.size() << " of " << kBurst << " accepted";
+    for (const pollfd &p : burst)
+        ::close(p.fd);
+}
 
 TEST(SocketTransportThreads, FactoryReadsItsSettingsWhenMade) {
     struct Case {
@@ -1389,6 +1448,24 @@ TEST(E2ESocketTransportThreads, KilledPeerIsOneLoss) {
     EXPECT_EQ(client.lostOn.size(), 1u);
     EXPECT_EQ(stateOf(t), kBroken);
     t->veqFree();
+}
+
+// A fresh server process that accepts as it goes takes connects made one
+// after the other, each kept open, without any waiting for its request to
+// be sent again.
+TEST(E2ESocketTransportThreads, SequentialConnectsToAFreshServerAreNeverSentAgain) {
+    Process peer({VEQD_TIP_PEER, "serve"});
+    unsigned short port = servePort(peer);
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<RawPeer>> kept;
+    for (int i = 0; i < 300; ++i)
+        kept.push_back(std::make_unique<RawPeer>(port));
+    int again = 0;
+    for (const auto &client : kept)
+        again += sentAgain(client->fd());
+    EXPECT_EQ(again, 0) << "connects that waited for a second request";
+    peer.kill9();
+    EXPECT_EQ(peer.wait(), -SIGKILL);
 }
 
 #ifdef VEQD_OMNI_SERVER

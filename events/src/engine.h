@@ -146,9 +146,9 @@ void emSleepUntilSet(const unsigned char *flag);
 void emWakeSleepers();
 
 // User-event slots: one process-wide list, never freed. With the engine
-// lock held: a slot marked in use and not raised (the first free one, else
-// a new one at the head; null without memory), its release, and the
-// runner that calls every raised slot's callback once.
+// lock held: a slot marked in use and not raised (the last released one,
+// taken without a walk, else a new one at the head; null without memory),
+// its release, and the runner that calls every raised slot's callback once.
 struct emUserSlot;
 emUserSlot *emUserEventSlot();
 void emUserEventRelease(emUserSlot *slot);

@@ -1,14 +1,19 @@
 // User-event slots: one process-wide list of slots, never freed, that the
-// wake entry's runner walks. A raise sets its slot's flag and the wake
-// event without a lock; the runner clears each flag as it takes it, before
-// the callback, so a raise that lands while the callback runs is kept for
-// the next run, and several raises before a run give one call.
+// wake entry's runner walks, and the free ones among them on a list of
+// their own, so that taking a slot costs the same however many are in use
+// (a server makes one for each connection it accepts). A raise sets its
+// slot's flag and the wake event without a lock; the runner clears each
+// flag as it takes it, before the callback, so a raise that lands while the
+// callback runs is kept for the next run, and several raises before a run
+// give one call.
 #include "enginestate.h"
 
+#include <cassert>
 #include <new>
 
 struct emUserSlot {
-    emUserSlot *next;
+    emUserSlot *next;     // every slot made
+    emUserSlot *nextFree; // the free slots, while this one is free
     bool inUse;
     std::atomic<bool> raised;
     emCallback callback;
@@ -17,7 +22,8 @@ struct emUserSlot {
 
 namespace {
 
-emUserSlot *slots = nullptr; // engine lock held
+emUserSlot *slots = nullptr;     // engine lock held
+emUserSlot *freeSlots = nullptr; // engine lock held; the last released first
 
 } // namespace
 
@@ -30,32 +36,36 @@ bool userSlotsExist() {
 } // namespace veqdem
 
 emUserSlot *emUserEventSlot() {
-    emUserSlot *slot = slots;
-    while (slot != nullptr && slot->inUse)
-        slot = slot->next;
-    if (slot == nullptr) {
+    emUserSlot *slot = freeSlots;
+    if (slot != nullptr) {
+        freeSlots = slot->nextFree;
+    } else {
         void *memory = VEQMalloc(sizeof(emUserSlot));
         if (memory == nullptr)
             return nullptr;
-        slot = new (memory) emUserSlot{slots, false, {false}, nullptr, nullptr};
+        slot = new (memory) emUserSlot{slots, nullptr, false, {false}, nullptr, nullptr};
         slots = slot;
+        // The runner goes in with the first slot ever made.
+        if (slot->next == nullptr)
+            emSetWakeHandler(emRunUserEvents, nullptr);
     }
+    assert(!slot->inUse);
+    slot->nextFree = nullptr;
     slot->inUse = true;
     slot->raised.store(false);
     slot->callback = nullptr;
     slot->argument = nullptr;
-    // The last slot of the list is the first ever made: the runner goes in
-    // with it.
-    if (slot->next == nullptr)
-        emSetWakeHandler(emRunUserEvents, nullptr);
     return slot;
 }
 
 void emUserEventRelease(emUserSlot *slot) {
+    assert(slot->inUse);
     slot->inUse = false;
     slot->callback = nullptr;
     slot->argument = nullptr;
     slot->raised.store(false);
+    slot->nextFree = freeSlots;
+    freeSlots = slot;
 }
 
 void emUserSlotSetCallback(emUserSlot *slot, emCallback callback, void *argument) {

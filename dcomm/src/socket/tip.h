@@ -73,7 +73,11 @@ constexpr long kHeaderSize = 12;
 constexpr long kKeptBlock = 64l << 10;
 constexpr long kGiveBackMs = 200;
 constexpr long kHostNameRoom = 120;
-constexpr long kListenBacklog = 20;
+// A listener lets as many connections wait for accept as the host allows:
+// a burst of connects that finds the queue full loses SYNs to a retransmit
+// a second later, or, answered with cookies, stands at the client and is
+// never accepted.
+constexpr long kListenBacklog = VEQS_SOMAXCONN;
 constexpr long kDefaultWait = 30;
 // What create_accept answers when no connection is pending.
 constexpr long kNothingPending = VEQS_EWOULDBLOCK;

@@ -32,6 +32,9 @@ extern "C" {
 /* The bytes waiting to be received. */
 #define VEQS_FIONREAD ((long)0x4004667F)
 
+/* The backlog of listen that asks for the most the host allows. */
+#define VEQS_SOMAXCONN 0x7fffffff
+
 #define VEQS_MSG_OOB 1
 #define VEQS_MSG_PEEK 2
 /* More follows at once: the bytes may wait to go out with it. */

@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -176,6 +177,21 @@ void clearSet(WSockSet *set) {
         set->count = 0;
 }
 
+// The most connections the host lets wait for accept on one socket: its
+// setting, else the compiled-in default. Read once.
+int hostBacklog() {
+    static const int most = [] {
+        int value = 0;
+        if (std::FILE *f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+            if (std::fscanf(f, "%d", &value) != 1)
+                value = 0;
+            std::fclose(f);
+        }
+        return value > 0 ? value : SOMAXCONN;
+    }();
+    return most;
+}
+
 } // namespace
 
 VEQ_Scope long VEQLINK veqs_socket(Sockets *, Environment *, long family, long type, long protocol)
@@ -220,9 +236,10 @@ VEQ_Scope long VEQLINK veqs_bind(Sockets *, Environment *, long s, void *address
     return answer(::bind(int(s), static_cast<sockaddr *>(address), socklen_t(length)));
 }
 
+// A backlog above the host's most, VEQS_SOMAXCONN among them, is the most.
 VEQ_Scope long VEQLINK veqs_listen(Sockets *, Environment *, long s, long backlog)
 {
-    return answer(::listen(int(s), fitsInt(backlog) ? int(backlog) : SOMAXCONN));
+    return answer(::listen(int(s), backlog >= 0 && backlog < hostBacklog() ? int(backlog) : hostBacklog()));
 }
 
 VEQ_Scope long VEQLINK veqs_accept(Sockets *, Environment *, long s, void *address, long *length)
