@@ -175,6 +175,25 @@ char *hostPortKey(const char *host, unsigned short port) {
     return key;
 }
 
+unsigned long sessionWord(StreamData *s, Environment *ev) {
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return kSessionFailed;
+    unsigned long session = s->sec_session_id;
+    CALLS_UNLOCK(s->stream_mutex);
+    return session;
+}
+
+bool replaceSessionWord(StreamData *s, unsigned long before, unsigned long after) {
+    ScratchEnv scratch;
+    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
+        return false;
+    bool same = s->sec_session_id == before;
+    if (same)
+        s->sec_session_id = after;
+    CALLS_UNLOCK(s->stream_mutex);
+    return same;
+}
+
 LocateCall *newLocateCall() {
     VEQClass *cls = VEQDLocate_RemoteCallNewClass(VEQDLocate_RemoteCall_MajorVersion,
                                                   VEQDLocate_RemoteCall_MinorVersion);

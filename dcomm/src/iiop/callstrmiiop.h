@@ -40,6 +40,15 @@ inline unsigned long correlationOf(CallRI *call, Environment *ev) {
                               : call->_get_correlation_id(ev);
 }
 
+// The stream's session word, which each side reads and sets under the
+// stream's mutex but not over the security library's check of it, which
+// may ask the vault or the centre (callstrmiiop.cpp).
+// The word; kSessionFailed with the error in ev when the mutex fails.
+unsigned long sessionWord(StreamData *s, Environment *ev);
+// Sets the word from before to after unless it changed meanwhile; whether
+// it was set.
+bool replaceSessionWord(StreamData *s, unsigned long before, unsigned long after);
+
 // A client's side (iiopclient.cpp).
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev);
 void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev);

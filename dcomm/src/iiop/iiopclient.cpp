@@ -296,29 +296,6 @@ bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
     return true;
 }
 
-// The stream's session word, under its mutex; kSessionFailed with the
-// error in ev when the mutex fails.
-unsigned long sessionWord(StreamData *s, Environment *ev) {
-    if (!CALLS_LOCK(ev, s->stream_mutex))
-        return kSessionFailed;
-    unsigned long session = s->sec_session_id;
-    CALLS_UNLOCK(s->stream_mutex);
-    return session;
-}
-
-// Sets the stream's session word from before to after unless it changed
-// meanwhile; whether it was set.
-bool replaceSessionWord(StreamData *s, unsigned long before, unsigned long after) {
-    ScratchEnv scratch;
-    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
-        return false;
-    bool same = s->sec_session_id == before;
-    if (same)
-        s->sec_session_id = after;
-    CALLS_UNLOCK(s->stream_mutex);
-    return same;
-}
-
 // The principal octets of a request on an authenticated stream (the short
 // data of the special case when special); answers the session word they
 // belong to, kSessionFailed when the request may not go out. The word is
