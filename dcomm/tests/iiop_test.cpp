@@ -638,6 +638,57 @@ TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
     }
 }
 
+// A stream made to ask an agent becomes the server's when the answer is
+// OBJECT_HERE, while the agent's end of its connection (a CloseConnection,
+// then the end) may be read on the receiving thread:
+// the binder's change and the receiving thread's look at the stream are
+// one step each. Whichever comes first, the bind gives a stream whose
+// calls are answered over a new connection; only when the end is read in
+// the moment between the two may the call fail (COMM_FAILURE), and the
+// stream leaves its table. The streams go with their last unbind.
+TEST_F(IiopClientThreads, ABindMeetsTheLostConnectionOfTheAgentItAsked) {
+    RawGiopServer server("127.0.0.1", 0, [](Wire &wire, const Bytes &m) {
+        RawGiopServer::here()(wire, m);
+        if (Reader(m).type() == 3) {
+            wire.send(Message(5).done());
+            wire.hangUp();
+        }
+    });
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+    auto *events = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    events->BecomeThreaded(&ev);
+    ASSERT_TRUE(clean(&ev));
+    long before = streamCount();
+    constexpr int kRounds = 40;
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+        ASSERT_TRUE(clean(&ev));
+        ASSERT_NE(stream, nullptr);
+        Environment callEv{};
+        long result = 0;
+        invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+        std::string failure = systemException(&callEv);
+        std::string streamFailure = systemException(&ev);
+        if (failure.empty())
+            failure = streamFailure;
+        if (failure.empty() && result == 42)
+            ++answered;
+        else
+            EXPECT_EQ(failure.substr(0, 23), "::StExcep::COMM_FAILURE") << failure;
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+        EXPECT_EQ(stream, nullptr);
+    }
+    EXPECT_TRUE(veqtest::eventually([&] { return streamCount() == before; }));
+    events->BecomeUnthreaded(&ev);
+    events->veqFree();
+    EXPECT_GE(answered, kRounds / 2);
+}
+
 // The largest block the process was asked for while a test ran.
 size_t gLargest = 0;
 void *(*gRealMalloc)(size_t) = nullptr;

@@ -53,19 +53,22 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
 // endConnection).
 boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    if (s->call_stream_kind == kClientToServer)
+    Placement placement = placementOf(self);
+    if (placement.kind == kClientToServer)
         return endConnection(self, ev, trans, false);
     // A stream to an agent that no table holds is its binder's, which lets
     // it go itself once its locate ends (and may have done so already on
     // its own thread): only one of the factory's goes with its connection.
-    bool tableHeld = s->is_in_table != FALSE;
+    // Its binder may still make it the server's after this look: it then
+    // stays broken, and the binder's.
+    bool tableHeld = placement.inTable;
     veqExceptionFree(ev);
     self->broken_connection(ev);
     veqExceptionFree(ev);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return TRUE;
     bool destroy = false;
-    switch (s->call_stream_kind) {
+    switch (placement.kind) {
     case kServer:
         destroy = riOf(self)->call_objects_count == 0;
         break;
@@ -326,12 +329,13 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
     VEQDCallStrmIIOP_CallStreamIIOP_EndDestructor;
 }
 
+// A binder changes the kind while the stream's receiving thread reads it.
 VEQ_Scope long VEQLINK iiop_get_call_stream_kind(Stream *veqSelf, Environment *) {
-    return VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind;
+    return loadShared(&VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind);
 }
 
 VEQ_Scope void VEQLINK iiop_set_call_stream_kind(Stream *veqSelf, Environment *, long kind) {
-    VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind = kind;
+    storeShared(&VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind, kind);
 }
 
 VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment *ev, VEQDTrans_Transport *trans,
@@ -408,7 +412,7 @@ VEQ_Scope boolean VEQLINK iiop_receive_message(Stream *veqSelf, Environment *ev,
     case GIOP_CONNECTION_LOST:
         return connectionLost(veqSelf, ev, trans);
     case GIOP_CLOSE_CONNECTION:
-        if (VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind == kClientToServer)
+        if (loadShared(&VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind) == kClientToServer)
             return endConnection(veqSelf, ev, trans, true);
         shutdownQuietly(trans, false);
         break;
@@ -522,16 +526,17 @@ VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) 
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     if (loadShared(&riOf(veqSelf)->is_broken))
         return;
-    if (s->call_stream_kind == kAgent)
+    Placement placement = placementOf(veqSelf);
+    if (placement.kind == kAgent)
         forgetConnection(s);
-    if ((s->call_stream_kind == kClientToServer || s->call_stream_kind == kClientToAgent) && s->is_in_table) {
+    if ((placement.kind == kClientToServer || placement.kind == kClientToAgent) && placement.inTable) {
         auto *factory = reinterpret_cast<Factory *>(veqSelf->get_call_factory(ev));
         if (factory != nullptr && _VEQDCallStrmIIOP_CallStreamFactoryIIOP != nullptr &&
             factory->veqIsA(_VEQDCallStrmIIOP_CallStreamFactoryIIOP))
             factory->remove_callstream(ev, veqSelf);
     }
-    if (isLocateKind(s->call_stream_kind) && CALLS_LOCK(ev, s->stream_mutex)) {
-        if (s->call_stream_kind == kServerToAgent)
+    if (isLocateKind(placement.kind) && CALLS_LOCK(ev, s->stream_mutex)) {
+        if (placement.kind == kServerToAgent)
             failLocateCalls(s, "INITIALIZE", kAgentLost);
         else
             failLocateCalls(s, "COMM_FAILURE", kBroken);

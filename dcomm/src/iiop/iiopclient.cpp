@@ -478,7 +478,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         shutdownQuietly(t, false);
         return;
     }
-    if (s->call_stream_kind != kClientToServer) {
+    if (loadShared(&s->call_stream_kind) != kClientToServer) {
         shutdownQuietly(t, true);
         return;
     }
@@ -542,7 +542,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     unsigned long requestId = t->read_unsigned_long(ev);
-    if (failed(ev) || s->call_stream_kind != kClientToAgent) {
+    if (failed(ev) || loadShared(&s->call_stream_kind) != kClientToAgent) {
         shutdownQuietly(t, true);
         return;
     }
