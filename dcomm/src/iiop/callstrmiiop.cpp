@@ -287,6 +287,7 @@ VEQ_Scope void VEQLINK iiop_veqDefaultInit(Stream *veqSelf, veqInitCtrl *ctrl) {
     veqThis->ended_transports = nullptr;
     veqThis->last_request_time = 0;
     veqThis->connect_mutex = 0;
+    veqThis->session_mutex = 0;
     calls::createMutex(nullptr, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
 }
 
@@ -325,6 +326,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
         RemoteCallTable_delete(tableOf(veqThis->locate_call_table));
     veqThis->locate_call_table = nullptr;
     calls::destroyMutex(&scratch.ev, &veqThis->connect_mutex, VEQ_SourceUnit, __LINE__);
+    calls::destroyMutex(&scratch.ev, &veqThis->session_mutex, VEQ_SourceUnit, __LINE__);
     calls::destroyMutex(&scratch.ev, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
     VEQDCallStrmIIOP_CallStreamIIOP_EndDestructor;
 }
@@ -353,6 +355,8 @@ VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment
         return;
     }
     if (s->connect_mutex == 0 && !calls::createMutex(ev, &s->connect_mutex, VEQ_SourceUnit, __LINE__))
+        return;
+    if (s->session_mutex == 0 && !calls::createMutex(ev, &s->session_mutex, VEQ_SourceUnit, __LINE__))
         return;
     trans->connect(ev, receiverOf(veqSelf));
     if (!failed(ev)) {
