@@ -25,6 +25,14 @@ inline veqLookupTable *tableOf(void *table) {
     return static_cast<veqLookupTable *>(table);
 }
 
+// The stream's remote-call table, or NULL before its first request: it is
+// made on first use under another mutex than the stream's, and a thread
+// that did not make it, as the receiving one, reads it as it was
+// published.
+inline veqLookupTable *remoteCallsOf(Stream *self) {
+    return tableOf(calls::loadShared(&riOf(self)->remote_call_table));
+}
+
 // The flags and the request identifier of a call, read in place from a
 // call of the library's own class.
 inline bool ownCallClass(Call *call) {

@@ -55,7 +55,7 @@ bool awaitsReply(CallRI *call) {
 // the stream's mutex.
 std::vector<CallRI *> takeWaitingCalls(Stream *self) {
     std::vector<CallRI *> waiting;
-    auto *table = tableOf(riOf(self)->remote_call_table);
+    auto *table = remoteCallsOf(self);
     if (table == nullptr)
         return waiting;
     unsigned long count = 0;
@@ -72,7 +72,7 @@ std::vector<CallRI *> takeWaitingCalls(Stream *self) {
 }
 
 bool anyWaitingCall(Stream *self) {
-    auto *table = tableOf(riOf(self)->remote_call_table);
+    auto *table = remoteCallsOf(self);
     if (table == nullptr)
         return false;
     unsigned long count = 0;
@@ -432,7 +432,7 @@ bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
     ScratchEnv scratch;
     if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
         return false;
-    auto *table = tableOf(riOf(self)->remote_call_table);
+    auto *table = remoteCallsOf(self);
     bool cutOff = table != nullptr && RemoteCallTable_at(table, id) != call && awaitsReply(call);
     CALLS_UNLOCK(s->stream_mutex);
     return cutOff;
@@ -534,7 +534,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         // wakes its caller; the contexts are the call's from here on. A
         // oneway call expects none: it stays in the table, and the answer
         // is refused.
-        auto *table = tableOf(riOf(self)->remote_call_table);
+        auto *table = remoteCallsOf(self);
         auto *call =
             table != nullptr ? static_cast<CallRI *>(RemoteCallTable_remove_key(table, h.request_id)) : nullptr;
         ScratchEnv scratch;
