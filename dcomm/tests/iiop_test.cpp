@@ -631,6 +631,20 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
     }
 }
 
+// One call of "_get_noted" on stream: "" when it is answered 42, else the
+// exception of the call (or of the stream) and the result.
+std::string noted(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Target *target) {
+    Environment own{};
+    Environment callEv{};
+    long result = 0;
+    invoke(stream, &own, p, "_get_noted", &result, target, &callEv);
+    std::string failure = systemException(&callEv);
+    std::string streamFailure = systemException(&own);
+    if (failure.empty())
+        failure = streamFailure;
+    return failure.empty() && result == 42 ? "" : failure + " " + std::to_string(result);
+}
+
 // Calls on stream from threads, each several times, while a dispatcher
 // thread reads the answers; every call is to be answered 42.
 void callFromThreads(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Target *target) {
@@ -646,18 +660,11 @@ void callFromThreads(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
-                Environment own{};
-                Environment callEv{};
-                long result = 0;
-                invoke(stream, &own, p, "_get_noted", &result, target, &callEv);
-                std::string failure = systemException(&callEv);
-                std::string streamFailure = systemException(&own);
+                std::string failure = noted(stream, p, target);
                 if (failure.empty())
-                    failure = streamFailure;
-                if (failure.empty() && result == 42)
                     ++answered;
                 else if (failures[size_t(t)].empty())
-                    failures[size_t(t)] = failure + " " + std::to_string(result);
+                    failures[size_t(t)] = failure;
             }
         });
     for (std::thread &t : threads)
@@ -759,13 +766,7 @@ TEST_F(IiopClientThreads, NoRequestOfASessionGoesBeforeTheOneThatOpensIt) {
         VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, &withSession);
         ASSERT_TRUE(clean(&ev));
         ASSERT_NE(stream, nullptr);
-        auto call = [&] {
-            Environment own{};
-            Environment callEv{};
-            long result = 0;
-            invoke(stream, &own, p, "_get_noted", &result, target, &callEv);
-            answered += systemException(&callEv).empty() && systemException(&own).empty() && result == 42;
-        };
+        auto call = [&] { answered += noted(stream, p, target).empty() ? 1 : 0; };
         int before = standin::held;
         std::vector<std::thread> threads;
         threads.emplace_back(call);
@@ -816,14 +817,8 @@ TEST_F(IiopClientThreads, ABindMeetsTheLostConnectionOfTheAgentItAsked) {
         VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
         ASSERT_TRUE(clean(&ev));
         ASSERT_NE(stream, nullptr);
-        Environment callEv{};
-        long result = 0;
-        invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
-        std::string failure = systemException(&callEv);
-        std::string streamFailure = systemException(&ev);
+        std::string failure = noted(stream, p, target);
         if (failure.empty())
-            failure = streamFailure;
-        if (failure.empty() && result == 42)
             ++answered;
         else
             EXPECT_EQ(failure.substr(0, 23), "::StExcep::COMM_FAILURE") << failure;
