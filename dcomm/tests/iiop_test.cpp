@@ -26,14 +26,77 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
+
+// The security library's client stood in for while a test asks: a new
+// session opens after a pause, as a round trip to the centre takes, with
+// 12 octets that begin 0x10 'O', and each later request of the session
+// carries 8 octets that begin 'T'. The sessions it opens are its own to
+// forget; everything else goes to the library.
+namespace standin {
+
+std::atomic<bool> sessions{false};
+std::atomic<unsigned long> opened{0};
+// Set on the thread that was given a session's opening until it next lets
+// a mutex go, which is the stream's once the word is the session's: it is
+// held up there (held counts it) while the test lets others call.
+thread_local bool opening = false;
+std::atomic<int> held{0};
+constexpr unsigned long kFirstSession = VEQSEC_CLIENT_CONTEXT_BASE + 0x10000000UL;
+
+template <typename Function> Function library(const char *name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+_IDL_SEQUENCE_octet octetsOf(std::initializer_list<octet> bytes) {
+    auto *buffer = static_cast<octet *>(VEQMalloc(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    return {bytes.size(), bytes.size(), buffer};
+}
+
+} // namespace standin
+
+extern "C" _IDL_SEQUENCE_octet ravo_authenticate(unsigned long *session, const char *target, Environment *ev) {
+    using Function = _IDL_SEQUENCE_octet (*)(unsigned long *, const char *, Environment *);
+    static const Function real = standin::library<Function>("ravo_authenticate");
+    if (!standin::sessions)
+        return real(session, target, ev);
+    if (*session < standin::kFirstSession) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *session = standin::kFirstSession + ++standin::opened;
+        standin::opening = true;
+        return standin::octetsOf({0x10, 'O', 0, 0, 12, 0, 0, 0, 0, 0, 0, 0});
+    }
+    return standin::octetsOf({'T', 'T', 'T', 'T', 'T', 'T', 'T', 'T'});
+}
+
+extern "C" int VEQReleaseMutexSem(veqMutexSem sem) {
+    using Function = int (*)(veqMutexSem);
+    static const Function real = standin::library<Function>("VEQReleaseMutexSem");
+    int result = real(sem);
+    if (standin::opening) {
+        standin::opening = false;
+        ++standin::held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return result;
+}
+
+extern "C" void free_session_info(unsigned long session) {
+    using Function = void (*)(unsigned long);
+    static const Function real = standin::library<Function>("free_session_info");
+    if (session < standin::kFirstSession)
+        real(session);
+}
 
 namespace {
 
@@ -568,6 +631,20 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
     }
 }
 
+// One call of "_get_noted" on stream: "" when it is answered 42, else the
+// exception of the call (or of the stream) and the result.
+std::string noted(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Target *target) {
+    Environment own{};
+    Environment callEv{};
+    long result = 0;
+    invoke(stream, &own, p, "_get_noted", &result, target, &callEv);
+    std::string failure = systemException(&callEv);
+    std::string streamFailure = systemException(&own);
+    if (failure.empty())
+        failure = streamFailure;
+    return failure.empty() && result == 42 ? "" : failure + " " + std::to_string(result);
+}
+
 // Calls on stream from threads, each several times, while a dispatcher
 // thread reads the answers; every call is to be answered 42.
 void callFromThreads(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Target *target) {
@@ -583,18 +660,11 @@ void callFromThreads(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
-                Environment own{};
-                Environment callEv{};
-                long result = 0;
-                invoke(stream, &own, p, "_get_noted", &result, target, &callEv);
-                std::string failure = systemException(&callEv);
-                std::string streamFailure = systemException(&own);
+                std::string failure = noted(stream, p, target);
                 if (failure.empty())
-                    failure = streamFailure;
-                if (failure.empty() && result == 42)
                     ++answered;
                 else if (failures[size_t(t)].empty())
-                    failures[size_t(t)] = failure + " " + std::to_string(result);
+                    failures[size_t(t)] = failure;
             }
         });
     for (std::thread &t : threads)
@@ -636,6 +706,130 @@ TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
         factory->unbind(&ev, &stream);
         EXPECT_TRUE(clean(&ev));
     }
+}
+
+// Threads that make the first calls of an authenticated stream at once:
+// one of them opens the session, and no request of the session leaves
+// before the one that opens it, which the server would refuse (the
+// session is unknown to it until then). The thread that opens it is held
+// up once its session is the stream's (as it lets the stream's mutex go)
+// while the others call.
+TEST_F(IiopClientThreads, NoRequestOfASessionGoesBeforeTheOneThatOpensIt) {
+    struct Order {
+        std::mutex mutex;
+        int connection = 0;
+        bool opened = false;
+        int openings = 0;
+        int early = 0;
+    } order;
+    RawGiopServer *server = nullptr;
+    RawGiopServer::Answer answer = [&](Wire &wire, const Bytes &m) {
+        Reader in(m);
+        if (in.type() == 0) {
+            for (uint32_t n = in.ulong(), i = 0; i < n; ++i) {
+                in.ulong();
+                in.octets();
+            }
+            in.ulong();
+            in.octet1();
+            in.octets();
+            in.text();
+            Bytes principal = in.octets();
+            std::lock_guard<std::mutex> lock(order.mutex);
+            // Connections are served one after the other.
+            if (server->connections() != order.connection) {
+                order.connection = server->connections();
+                order.opened = false;
+            }
+            bool opening = principal.size() == 12 && principal[0] == 0x10;
+            order.openings += opening ? 1 : 0;
+            order.opened = order.opened || opening;
+            order.early += order.opened ? 0 : 1;
+        }
+        RawGiopServer::here()(wire, m);
+    };
+    RawGiopServer listening("127.0.0.1", 0, answer);
+    server = &listening;
+    ASSERT_TRUE(listening.listening());
+    ServiceContext authenticated{VEQD_AUTHENTICATED_CONTEXT, {0, 0, nullptr}};
+    ServiceContextList withSession{1, 1, &authenticated};
+    TaggedProfile *p = profile("127.0.0.1", listening.port(), {'k', 'e', 'y'});
+    auto *events = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    events->BecomeThreaded(&ev);
+    ASSERT_TRUE(clean(&ev));
+    standin::sessions = true;
+    constexpr int kRounds = 3, kThreads = 6;
+    std::atomic<int> answered{0};
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, &withSession);
+        ASSERT_TRUE(clean(&ev));
+        ASSERT_NE(stream, nullptr);
+        auto call = [&] { answered += noted(stream, p, target).empty() ? 1 : 0; };
+        int before = standin::held;
+        std::vector<std::thread> threads;
+        threads.emplace_back(call);
+        EXPECT_TRUE(veqtest::eventually([&] { return standin::held != before; }));
+        for (int t = 1; t < kThreads; ++t)
+            threads.emplace_back(call);
+        for (std::thread &t : threads)
+            t.join();
+        factory->unbind(&ev, &stream);
+        EXPECT_EQ(stream, nullptr) << "each round connects anew";
+    }
+    standin::sessions = false;
+    events->BecomeUnthreaded(&ev);
+    events->veqFree();
+    EXPECT_EQ(answered, kRounds * kThreads);
+    EXPECT_EQ(listening.connections(), kRounds);
+    EXPECT_EQ(order.openings, kRounds);
+    EXPECT_EQ(order.early, 0) << "requests of a session that went before its opening";
+}
+
+// A stream made to ask an agent becomes the server's when the answer is
+// OBJECT_HERE, while the agent's end of its connection (a CloseConnection,
+// then the end) may be read on the receiving thread:
+// the binder's change and the receiving thread's look at the stream are
+// one step each. Whichever comes first, the bind gives a stream whose
+// calls are answered over a new connection; only when the end is read in
+// the moment between the two may the call fail (COMM_FAILURE), and the
+// stream leaves its table. The streams go with their last unbind.
+TEST_F(IiopClientThreads, ABindMeetsTheLostConnectionOfTheAgentItAsked) {
+    RawGiopServer server("127.0.0.1", 0, [](Wire &wire, const Bytes &m) {
+        RawGiopServer::here()(wire, m);
+        if (Reader(m).type() == 3) {
+            wire.send(Message(5).done());
+            wire.hangUp();
+        }
+    });
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+    auto *events = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    events->BecomeThreaded(&ev);
+    ASSERT_TRUE(clean(&ev));
+    long before = streamCount();
+    constexpr int kRounds = 40;
+    int answered = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+        ASSERT_TRUE(clean(&ev));
+        ASSERT_NE(stream, nullptr);
+        std::string failure = noted(stream, p, target);
+        if (failure.empty())
+            ++answered;
+        else
+            EXPECT_EQ(failure.substr(0, 23), "::StExcep::COMM_FAILURE") << failure;
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+        EXPECT_EQ(stream, nullptr);
+    }
+    EXPECT_TRUE(veqtest::eventually([&] { return streamCount() == before; }));
+    events->BecomeUnthreaded(&ev);
+    events->veqFree();
+    EXPECT_GE(answered, kRounds / 2);
 }
 
 // The largest block the process was asked for while a test ran.

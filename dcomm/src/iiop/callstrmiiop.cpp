@@ -53,19 +53,22 @@ void failLocateCalls(StreamData *s, const char *name, unsigned long minor) {
 // endConnection).
 boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
-    if (s->call_stream_kind == kClientToServer)
+    Placement placement = placementOf(self);
+    if (placement.kind == kClientToServer)
         return endConnection(self, ev, trans, false);
     // A stream to an agent that no table holds is its binder's, which lets
     // it go itself once its locate ends (and may have done so already on
     // its own thread): only one of the factory's goes with its connection.
-    bool tableHeld = s->is_in_table != FALSE;
+    // Its binder may still make it the server's after this look: it then
+    // stays broken, and the binder's.
+    bool tableHeld = placement.inTable;
     veqExceptionFree(ev);
     self->broken_connection(ev);
     veqExceptionFree(ev);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return TRUE;
     bool destroy = false;
-    switch (s->call_stream_kind) {
+    switch (placement.kind) {
     case kServer:
         destroy = riOf(self)->call_objects_count == 0;
         break;
@@ -175,6 +178,25 @@ char *hostPortKey(const char *host, unsigned short port) {
     return key;
 }
 
+unsigned long sessionWord(StreamData *s, Environment *ev) {
+    if (!CALLS_LOCK(ev, s->stream_mutex))
+        return kSessionFailed;
+    unsigned long session = s->sec_session_id;
+    CALLS_UNLOCK(s->stream_mutex);
+    return session;
+}
+
+bool replaceSessionWord(StreamData *s, unsigned long before, unsigned long after) {
+    ScratchEnv scratch;
+    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
+        return false;
+    bool same = s->sec_session_id == before;
+    if (same)
+        s->sec_session_id = after;
+    CALLS_UNLOCK(s->stream_mutex);
+    return same;
+}
+
 LocateCall *newLocateCall() {
     VEQClass *cls = VEQDLocate_RemoteCallNewClass(VEQDLocate_RemoteCall_MajorVersion,
                                                   VEQDLocate_RemoteCall_MinorVersion);
@@ -265,6 +287,7 @@ VEQ_Scope void VEQLINK iiop_veqDefaultInit(Stream *veqSelf, veqInitCtrl *ctrl) {
     veqThis->ended_transports = nullptr;
     veqThis->last_request_time = 0;
     veqThis->connect_mutex = 0;
+    veqThis->session_mutex = 0;
     calls::createMutex(nullptr, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
 }
 
@@ -303,16 +326,18 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
         RemoteCallTable_delete(tableOf(veqThis->locate_call_table));
     veqThis->locate_call_table = nullptr;
     calls::destroyMutex(&scratch.ev, &veqThis->connect_mutex, VEQ_SourceUnit, __LINE__);
+    calls::destroyMutex(&scratch.ev, &veqThis->session_mutex, VEQ_SourceUnit, __LINE__);
     calls::destroyMutex(&scratch.ev, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
     VEQDCallStrmIIOP_CallStreamIIOP_EndDestructor;
 }
 
+// A binder changes the kind while the stream's receiving thread reads it.
 VEQ_Scope long VEQLINK iiop_get_call_stream_kind(Stream *veqSelf, Environment *) {
-    return VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind;
+    return loadShared(&VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind);
 }
 
 VEQ_Scope void VEQLINK iiop_set_call_stream_kind(Stream *veqSelf, Environment *, long kind) {
-    VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind = kind;
+    storeShared(&VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind, kind);
 }
 
 VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment *ev, VEQDTrans_Transport *trans,
@@ -330,6 +355,8 @@ VEQ_Scope void VEQLINK iiop_client_call_stream_init(Stream *veqSelf, Environment
         return;
     }
     if (s->connect_mutex == 0 && !calls::createMutex(ev, &s->connect_mutex, VEQ_SourceUnit, __LINE__))
+        return;
+    if (s->session_mutex == 0 && !calls::createMutex(ev, &s->session_mutex, VEQ_SourceUnit, __LINE__))
         return;
     trans->connect(ev, receiverOf(veqSelf));
     if (!failed(ev)) {
@@ -389,7 +416,7 @@ VEQ_Scope boolean VEQLINK iiop_receive_message(Stream *veqSelf, Environment *ev,
     case GIOP_CONNECTION_LOST:
         return connectionLost(veqSelf, ev, trans);
     case GIOP_CLOSE_CONNECTION:
-        if (VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind == kClientToServer)
+        if (loadShared(&VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf)->call_stream_kind) == kClientToServer)
             return endConnection(veqSelf, ev, trans, true);
         shutdownQuietly(trans, false);
         break;
@@ -503,16 +530,17 @@ VEQ_Scope void VEQLINK iiop_broken_connection(Stream *veqSelf, Environment *ev) 
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(veqSelf);
     if (loadShared(&riOf(veqSelf)->is_broken))
         return;
-    if (s->call_stream_kind == kAgent)
+    Placement placement = placementOf(veqSelf);
+    if (placement.kind == kAgent)
         forgetConnection(s);
-    if ((s->call_stream_kind == kClientToServer || s->call_stream_kind == kClientToAgent) && s->is_in_table) {
+    if ((placement.kind == kClientToServer || placement.kind == kClientToAgent) && placement.inTable) {
         auto *factory = reinterpret_cast<Factory *>(veqSelf->get_call_factory(ev));
         if (factory != nullptr && _VEQDCallStrmIIOP_CallStreamFactoryIIOP != nullptr &&
             factory->veqIsA(_VEQDCallStrmIIOP_CallStreamFactoryIIOP))
             factory->remove_callstream(ev, veqSelf);
     }
-    if (isLocateKind(s->call_stream_kind) && CALLS_LOCK(ev, s->stream_mutex)) {
-        if (s->call_stream_kind == kServerToAgent)
+    if (isLocateKind(placement.kind) && CALLS_LOCK(ev, s->stream_mutex)) {
+        if (placement.kind == kServerToAgent)
             failLocateCalls(s, "INITIALIZE", kAgentLost);
         else
             failLocateCalls(s, "COMM_FAILURE", kBroken);

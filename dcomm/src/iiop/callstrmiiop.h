@@ -25,6 +25,14 @@ inline veqLookupTable *tableOf(void *table) {
     return static_cast<veqLookupTable *>(table);
 }
 
+// The stream's remote-call table, or NULL before its first request: it is
+// made on first use under another mutex than the stream's, and a thread
+// that did not make it, as the receiving one, reads it as it was
+// published.
+inline veqLookupTable *remoteCallsOf(Stream *self) {
+    return tableOf(calls::loadShared(&riOf(self)->remote_call_table));
+}
+
 // The flags and the request identifier of a call, read in place from a
 // call of the library's own class.
 inline bool ownCallClass(Call *call) {
@@ -39,6 +47,15 @@ inline unsigned long correlationOf(CallRI *call, Environment *ev) {
     return ownCallClass(call) ? VEQDMarshalRI_RemoteCallRIGetData(call)->correlation_id
                               : call->_get_correlation_id(ev);
 }
+
+// The stream's session word, which each side reads and sets under the
+// stream's mutex but not over the security library's check of it, which
+// may ask the vault or the centre (callstrmiiop.cpp).
+// The word; kSessionFailed with the error in ev when the mutex fails.
+unsigned long sessionWord(StreamData *s, Environment *ev);
+// Sets the word from before to after unless it changed meanwhile; whether
+// it was set.
+bool replaceSessionWord(StreamData *s, unsigned long before, unsigned long after);
 
 // A client's side (iiopclient.cpp).
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev);

@@ -97,6 +97,17 @@ template <typename Pool> void installPool(Environment *ev, Pool *pool, long size
 // A new LocateRequest waitpoint, or NULL.
 LocateCall *newLocateCall();
 
+// What a client's stream is to its factory: its kind and whether a table
+// of the factory holds it. A binder changes both together under the
+// factory's mutex (a stream to an agent becomes one to the server and
+// enters a table), so a thread that acts on both, as one whose connection
+// is lost, reads them together the same way.
+struct Placement {
+    long kind;
+    bool inTable;
+};
+Placement placementOf(Stream *stream);
+
 // The location agent's side of its streams (agent.cpp).
 
 // A Request to the agent, read up to its principal: the rest is released

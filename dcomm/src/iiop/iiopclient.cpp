@@ -55,7 +55,7 @@ bool awaitsReply(CallRI *call) {
 // the stream's mutex.
 std::vector<CallRI *> takeWaitingCalls(Stream *self) {
     std::vector<CallRI *> waiting;
-    auto *table = tableOf(riOf(self)->remote_call_table);
+    auto *table = remoteCallsOf(self);
     if (table == nullptr)
         return waiting;
     unsigned long count = 0;
@@ -72,7 +72,7 @@ std::vector<CallRI *> takeWaitingCalls(Stream *self) {
 }
 
 bool anyWaitingCall(Stream *self) {
-    auto *table = tableOf(riOf(self)->remote_call_table);
+    auto *table = remoteCallsOf(self);
     if (table == nullptr)
         return false;
     unsigned long count = 0;
@@ -296,38 +296,49 @@ bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
     return true;
 }
 
-// The stream's session word, under its mutex; kSessionFailed with the
-// error in ev when the mutex fails.
-unsigned long sessionWord(StreamData *s, Environment *ev) {
-    if (!CALLS_LOCK(ev, s->stream_mutex))
-        return kSessionFailed;
-    unsigned long session = s->sec_session_id;
-    CALLS_UNLOCK(s->stream_mutex);
-    return session;
-}
+// A client's hold of its stream's session: taken before the session word
+// is looked at, and kept by a thread whose request opens the session until
+// that request has gone out, so that no request of the session leaves
+// before its opening; any other thread lets it go once its principal is
+// made. A stream made without the mutex holds nothing.
+class SessionHold {
+  public:
+    SessionHold() = default;
+    SessionHold(const SessionHold &) = delete;
+    SessionHold &operator=(const SessionHold &) = delete;
+    ~SessionHold() { release(); }
 
-// Sets the stream's session word from before to after unless it changed
-// meanwhile; whether it was set.
-bool replaceSessionWord(StreamData *s, unsigned long before, unsigned long after) {
-    ScratchEnv scratch;
-    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
-        return false;
-    bool same = s->sec_session_id == before;
-    if (same)
-        s->sec_session_id = after;
-    CALLS_UNLOCK(s->stream_mutex);
-    return same;
-}
+    // False with the error in ev when the mutex fails.
+    bool take(StreamData *s, Environment *ev) {
+        if (s->session_mutex == 0 || !CALLS_LOCK(ev, s->session_mutex))
+            return s->session_mutex == 0;
+        mutex_ = s->session_mutex;
+        return true;
+    }
+    void release() {
+        if (mutex_ != 0)
+            CALLS_UNLOCK(mutex_);
+        mutex_ = 0;
+    }
+
+  private:
+    veqMutexSem mutex_ = 0;
+};
 
 // The principal octets of a request on an authenticated stream (the short
 // data of the special case when special); answers the session word they
-// belong to, kSessionFailed when the request may not go out. The word is
-// shared by the stream's callers and by install, but is not held over the
-// authentication, which may ask the security centre: when another thread
-// changed it meanwhile (it opened the session first, or a new connection
-// began one), what was made here is let go and the request is
-// authenticated again on the word as that thread left it.
-unsigned long authenticate(StreamData *s, Environment *ev, bool special, _IDL_SEQUENCE_octet *principal) {
+// belong to, kSessionFailed when the request may not go out; *opened when
+// this request opens the session (its word became a client context, and
+// the request carries what makes the session known to the server). The
+// word is shared by the stream's callers and by install, but is not held
+// over the authentication, which may ask the security centre: callers
+// hold the session (SessionHold), so only a new connection, which begins
+// the session again, changes it meanwhile; then what was made here is let
+// go and the request is authenticated again on the word as install left
+// it.
+unsigned long authenticate(StreamData *s, Environment *ev, bool special, _IDL_SEQUENCE_octet *principal,
+                           bool *opened) {
+    *opened = false;
     if (special) {
         unsigned long session = sessionWord(s, ev);
         if (!failed(ev))
@@ -341,8 +352,12 @@ unsigned long authenticate(StreamData *s, Environment *ev, bool special, _IDL_SE
             return kSessionFailed;
         unsigned long session = before;
         *principal = ravo_authenticate(&session, s->impl_id, ev);
-        if (session == before || replaceSessionWord(s, before, session))
+        if (session == before)
             return session;
+        if (replaceSessionWord(s, before, session)) {
+            *opened = session > VEQSEC_CLIENT_CONTEXT_BASE;
+            return session;
+        }
         free_session_info(session);
         giopFreeOctets(principal);
         if (failed(ev) || round == kRounds)
@@ -417,7 +432,7 @@ bool cutOffMeanwhile(Stream *self, CallRI *call, unsigned long id) {
     ScratchEnv scratch;
     if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
         return false;
-    auto *table = tableOf(riOf(self)->remote_call_table);
+    auto *table = remoteCallsOf(self);
     bool cutOff = table != nullptr && RemoteCallTable_at(table, id) != call && awaitsReply(call);
     CALLS_UNLOCK(s->stream_mutex);
     return cutOff;
@@ -501,7 +516,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         shutdownQuietly(t, false);
         return;
     }
-    if (s->call_stream_kind != kClientToServer) {
+    if (loadShared(&s->call_stream_kind) != kClientToServer) {
         shutdownQuietly(t, true);
         return;
     }
@@ -519,7 +534,7 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         // wakes its caller; the contexts are the call's from here on. A
         // oneway call expects none: it stays in the table, and the answer
         // is refused.
-        auto *table = tableOf(riOf(self)->remote_call_table);
+        auto *table = remoteCallsOf(self);
         auto *call =
             table != nullptr ? static_cast<CallRI *>(RemoteCallTable_remove_key(table, h.request_id)) : nullptr;
         ScratchEnv scratch;
@@ -565,7 +580,7 @@ void handleLocateReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
         return;
     }
     unsigned long requestId = t->read_unsigned_long(ev);
-    if (failed(ev) || s->call_stream_kind != kClientToAgent) {
+    if (failed(ev) || loadShared(&s->call_stream_kind) != kClientToAgent) {
         shutdownQuietly(t, true);
         return;
     }
@@ -662,6 +677,8 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     // The principal comes before anything is written: a call that may not
     // go out leaves nothing on the connection.
     bool lentPrincipal = false;
+    SessionHold sessionHold;
+    unsigned long opening = VEQSEC_SESSION_NEW;
     if (!failed(ev)) {
         unsigned long session = VEQSEC_SESSION_NEW;
         if (!s->authenticated) {
@@ -675,7 +692,13 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
             char *repositoryId = reference != nullptr ? reference->repository_id(ev) : nullptr;
             bool special = repositoryId != nullptr && std::strstr(repositoryId, ":FileXNaming/FileENC:") != nullptr &&
                            h.operation != nullptr && std::strcmp(h.operation, "resolvex") == 0;
-            session = authenticate(s, ev, special, &h.requesting_principal);
+            bool opened = false;
+            if (special || sessionHold.take(s, ev))
+                session = authenticate(s, ev, special, &h.requesting_principal, &opened);
+            if (opened)
+                opening = session;
+            else
+                sessionHold.release();
         }
         if (failed(ev) || session == kSessionFailed) {
             if (!lentPrincipal)
@@ -685,6 +708,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         }
     }
     bool writing = false;
+    bool ended = false;
     dcomm::Framed message(t);
     if (!failed(ev)) {
         message.beginWrite(ev, GIOP_REQUEST);
@@ -697,13 +721,20 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         if (!failed(ev)) {
             message.endWrite(ev);
             writing = false;
+            ended = true;
         }
     }
     if (!lentPrincipal)
         giopFreeOctets(&h.requesting_principal);
+    if (writing)
+        discardWrite(t);
+    // An opening that never went out leaves the session to the next
+    // request; otherwise the opening is out and the session's other
+    // requests may follow.
+    if (opening != VEQSEC_SESSION_NEW && !ended && replaceSessionWord(s, opening, VEQSEC_SESSION_NEW))
+        free_session_info(opening);
+    sessionHold.release();
     if (failed(ev)) {
-        if (writing)
-            discardWrite(t);
         if (cutOffMeanwhile(self, call, id)) {
             // Its connection ended in order under it: the wait that follows
             // finds it woken and sends it once more.

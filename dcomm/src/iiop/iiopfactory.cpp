@@ -161,6 +161,24 @@ Stream *enter(veqLookupTable *table, const char *key, Stream *stream) {
     return stream;
 }
 
+// Makes stream, made to ask an agent, the server's and enters it under key
+// unless a stream is there already; under the factory's mutex, so that its
+// receiving thread sees the change whole (placementOf). Answers the stream
+// entered or found, with one use more; NULL when the stream's connection
+// was lost meanwhile (it stays broken) or the mutex failed (ev says so).
+Stream *enterServers(FactoryData *f, Environment *ev, veqLookupTable *table, const char *key, Stream *stream) {
+    if (!CALLS_LOCK(ev, f->factory_mutex))
+        return nullptr;
+    Stream *result = nullptr;
+    if (!stream->_get_is_broken(ev)) {
+        stream->set_call_stream_kind(ev, kClientToServer);
+        result = enter(table, key, stream);
+        result->increment_use_count(ev);
+    }
+    CALLS_UNLOCK(f->factory_mutex);
+    return result;
+}
+
 // Raises the forward with the IOR that the LocateReply brought, which the
 // receiver of the exception takes over (without the parsed bodies, which
 // the core's records do not carry).
@@ -228,6 +246,25 @@ bool makeProfile(Factory *self, Environment *ev, TaggedProfile *profile, const c
 }
 
 } // namespace
+
+namespace iiop {
+
+Placement placementOf(Stream *stream) {
+    auto *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(stream);
+    ScratchEnv scratch;
+    auto *factory = reinterpret_cast<Factory *>(stream->get_call_factory(&scratch.ev));
+    veqMutexSem mutex = 0;
+    if (factory != nullptr && _VEQDCallStrmIIOP_CallStreamFactoryIIOP != nullptr &&
+        factory->veqIsA(_VEQDCallStrmIIOP_CallStreamFactoryIIOP))
+        mutex = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(factory)->factory_mutex;
+    bool locked = mutex != 0 && CALLS_LOCK(&scratch.ev, mutex);
+    Placement placement{calls::loadShared(&s->call_stream_kind), s->is_in_table != FALSE};
+    if (locked)
+        CALLS_UNLOCK(mutex);
+    return placement;
+}
+
+} // namespace iiop
 
 // ---- life -------------------------------------------------------------------------------------------
 
@@ -825,11 +862,16 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK iiopf_bind(Factory *veqSelf, Environm
             }
             break;
         }
-        made->set_call_stream_kind(ev, kClientToServer);
-        if (CALLS_LOCK(ev, f->factory_mutex)) {
-            result = enter(table, serverId != nullptr ? serverId : addressKey, made);
-            result->increment_use_count(ev);
-            CALLS_UNLOCK(f->factory_mutex);
+        result = enterServers(f, ev, table, serverId != nullptr ? serverId : addressKey, made);
+        if (result == nullptr && !failed(ev)) {
+            // The connection the question went over was lost meanwhile:
+            // the server's calls go over a new one.
+            release(made);
+            made = connectStream(veqSelf, ev, body, authenticated, serverId, kClientToServer);
+            if (made != nullptr)
+                result = enterServers(f, ev, table, serverId != nullptr ? serverId : addressKey, made);
+            if (result == nullptr && !failed(ev))
+                DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
         }
         if (result != made)
             release(made);

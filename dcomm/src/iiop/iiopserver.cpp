@@ -93,8 +93,16 @@ void serveRequest(Stream *self, dcomm::Framed &message, Environment *ev, GiopReq
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     // A caller without names gets the principal that the call keeps for
     // such callers, rather than one made and freed per request.
+    // The check works on a copy of the session word: only this
+    // connection's reader changes it, while the stream's end, on whichever
+    // thread lets its last call go, reads it to free the session.
     boolean nameless = FALSE;
-    VEQObject *principal = veqsec_verify_session(&s->sec_session_id, &h.requesting_principal, ev, &nameless);
+    unsigned long session = sessionWord(s, ev);
+    unsigned long checked = session;
+    VEQObject *principal =
+        failed(ev) ? nullptr : veqsec_verify_session(&checked, &h.requesting_principal, ev, &nameless);
+    if (checked != session && !replaceSessionWord(s, session, checked))
+        free_session_info(checked);
     if (failed(ev) || (principal == nullptr && !nameless)) {
         veqExceptionFree(ev);
         if (principal != nullptr)
