@@ -950,6 +950,8 @@ bool irReleaseAllocator(IRAllocatorHold *hold) {
     return irUnlockAllocator(stream) == 0 && settled;
 }
 
+bool irSettleHeld(IRAllocatorHold *hold) { return settlePending(hold->stream); }
+
 namespace {
 
 // Runs core (stream -> failed) under the allocator lock of a file that

@@ -168,6 +168,11 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
 // release failed.
 bool irReleaseAllocator(IRAllocatorHold *hold);
 
+// Writes what a hold keeps back to the file now, keeping the lock, so that
+// the blocks it appended are in the file; false when a write failed (see
+// irMallocHolding).
+bool irSettleHeld(IRAllocatorHold *hold);
+
 // Returns the block at iid to the free list, under the allocator lock (asked
 // for as irMalloc asks), unless its head crosses a page boundary and no
 // free block ends where it starts: it then stays as it is, off the list; 0
