@@ -157,6 +157,58 @@ TEST(CrashPoints, EveryPrefixOfAnOperationsWritesLeavesASoundFile) {
     EXPECT_EQ(check.counts.errors, 0u) << joined(check.lines);
 }
 
+// The operations that would put a free block's head across a page
+// boundary: a split whose rest starts there, the free of a block that
+// starts there, an append whose free block taken along would. Made whole,
+// every listed head lies within its page; cut at every page boundary of
+// every write, the file stays sound and so do the heads.
+TEST(CrashPoints, NoFreeBlockHeadIsListedAcrossAPageBoundaryNorTornThere) {
+    constexpr auto page = static_cast<uint32_t>(IR_PAGE_SIZE);
+    const struct {
+        const char *what;
+        Image image;
+        bool allocate;
+        uint32_t operand; // the length allocated or the IID freed
+    } shapes[] = {
+        {"a split whose rest would start 10 bytes before a boundary",
+         Image::header(0, page - 100).block(page - 132, 11).freeBlock(200, 0).block(100, 11), true, 90},
+        {"the free of a block that starts 6 bytes before a boundary",
+         Image::header(0, 0).block(page - 38, 11).block(100, 11).block(40, 11), false, page - 6},
+        {"an append whose free block taken along would start 5 bytes before a boundary",
+         Image::header(0, 0).block(page - 132, 11), true, 95},
+    };
+    TempDir dir;
+    std::string path = dir.path("heads.ir");
+    auto run = [&](const Image &image, bool allocate, uint32_t operand, int write, int boundary) {
+        writeFile(path, image.bytes);
+        TestFile file(path);
+        armCut(write, boundary);
+        bool done = allocate ? irMalloc(&file, file.ev(), operand) != 0 : irFree(&file, file.ev(), operand) == 0;
+        disarmCut();
+        return done;
+    };
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        ASSERT_TRUE(run(shape.image, shape.allocate, shape.operand, -1, 0));
+        const std::vector<int> boundaries = g_boundaries;
+        std::vector<char> whole = readFile(path);
+        EXPECT_TRUE(headsInPages(whole));
+        EXPECT_EQ(checkImage(whole).counts.errors, 0u);
+        for (size_t write = 0; write < boundaries.size(); ++write) {
+            for (int boundary = 0; boundary <= boundaries[write]; ++boundary) {
+                run(shape.image, shape.allocate, shape.operand, static_cast<int>(write), boundary);
+                std::vector<char> after = readFile(path);
+                CheckResult check = checkImage(after);
+                ASSERT_EQ(check.counts.errors, 0u)
+                    << "write " << write << " cut at its boundary " << boundary << "\n" << joined(check.lines);
+                EXPECT_TRUE(headsInPages(after)) << "write " << write << " cut at its boundary " << boundary;
+            }
+        }
+    }
+    g_cutWrite = -1;
+    g_cut = false;
+}
+
 // Appends that end 1 to 11 bytes past a page boundary, or leave the file
 // ending 1 to 11 bytes before one for the next, made one at a time or
 // under a kept allocator lock with a record written into each block: cut
