@@ -260,12 +260,66 @@ public:
             if (print.unwritten)
                 blocks.push_back(iid);
         });
-        // The last first, so that each may end the file when it is given back.
+        giveBack(std::move(blocks));
+    }
+
+    // Gives back blocks this process allocated and never wrote, the last
+    // first, so that each may end the file when it is given back; those
+    // given back are forgotten.
+    void giveBack(std::vector<uint32_t> blocks) {
         std::sort(blocks.rbegin(), blocks.rend());
         irReleaseAllocator(&allocator);
         for (uint32_t iid : blocks)
             if (unchanged(iid) && irGiveBack(&store, ev, iid) == 0)
                 state.known.erase(iid);
+    }
+
+    // Allocates every block of the given lengths before anything is
+    // written, and has the file grown by them, so that a file that cannot
+    // grow fails the session before its first write. False, with every
+    // block given back and the file cut back as giving back cuts it, when
+    // one could not be had.
+    bool reserve(const std::vector<uint32_t> &lengths) {
+        std::vector<uint32_t> taken;
+        bool whole = true;
+        for (uint32_t length : lengths) {
+            uint32_t iid = irMallocHolding(&store, ev, length, &allocator);
+            if (iid == 0) {
+                whole = false;
+                break;
+            }
+            irNoteAllocated(file, iid, length);
+            taken.push_back(iid);
+            reserved[length].blocks.push_back(iid);
+        }
+        whole = whole && irSettleHeld(&allocator);
+        if (whole)
+            return true;
+        irTakeWriteFailure(stream);
+        reserved.clear();
+        giveBack(taken);
+        // A block cut off with the writes that failed is gone already.
+        for (uint32_t iid : taken)
+            state.known.erase(iid);
+        return false;
+    }
+
+    // A block reserved for a record of this length; 0 when none is left.
+    uint32_t takeReserved(uint32_t length) {
+        auto at = reserved.find(length);
+        if (at == reserved.end() || at->second.next == at->second.blocks.size())
+            return 0;
+        return at->second.blocks[at->second.next++];
+    }
+
+    // Gives back what the session reserved and did not use.
+    void giveBackReserved() {
+        std::vector<uint32_t> unused;
+        for (auto &[length, pool] : reserved)
+            unused.insert(unused.end(), pool.blocks.begin() + static_cast<long>(pool.next), pool.blocks.end());
+        reserved.clear();
+        if (!unused.empty())
+            giveBack(std::move(unused));
     }
 
     // Whether the record at iid still holds what this process last read or
@@ -346,6 +400,13 @@ public:
     bool failed = false;
     // The allocator lock kept between the session's allocations.
     IRAllocatorHold allocator;
+    // Blocks allocated before the first write, by length, in the order
+    // they are to be used.
+    struct Reserved {
+        std::vector<uint32_t> blocks;
+        size_t next = 0;
+    };
+    std::unordered_map<uint32_t, Reserved> reserved;
     int depth = 1;
     // Records whose writes may reach the file after they returned, with
     // what their owners take back should they never reach it.
@@ -625,6 +686,8 @@ void irSessionFailed(IRSession *session, Container *directory) {
 }
 
 uint32_t irSessionAllocate(IRSession *session, uint32_t length) {
+    if (uint32_t iid = session->takeReserved(length))
+        return iid;
     uint32_t iid = irMallocHolding(&session->store, session->ev, length, &session->allocator);
     if (iid == 0)
         irSessionFailed(session);
@@ -887,6 +950,36 @@ public:
         return s_.findAll(std::move(checked));
     }
 
+    // The lengths of the new blocks the session's writes will take, in the
+    // order they are written: each definition's directory, then its
+    // records; the root directory last.
+    std::vector<uint32_t> newBlocks() const {
+        std::vector<uint32_t> lengths;
+        auto directory = [&](Container *container) {
+            uint32_t size;
+            if (irPlanDirectory(container, s_.ev, s_.stream, &size) == IRRecordAction::New)
+                lengths.push_back(size);
+        };
+        auto record = [&](IRRecordAction action, uint32_t size) {
+            if (action == IRRecordAction::New)
+                lengths.push_back(size);
+        };
+        for (const Item &item : items_) {
+            Contained *definition = item.definition;
+            if (isContainerDefinition(definition) &&
+                (item.marks.directory || irAs<Container>(definition)->_get_dirdirtybit(s_.ev)))
+                directory(irAs<Container>(definition));
+            IRRecordPlan plan = irPlanRecords(definition, s_.ev, s_.stream, item.marks);
+            record(plan.fixed, plan.fixedSize);
+            record(plan.variable, plan.variableSize);
+            record(plan.references, plan.referencesSize);
+        }
+        Container *rootDirectory = irAs<Container>(s_.file);
+        if (root_ && (rootCarried_ || rootDirectory->_get_dirdirtybit(s_.ev)))
+            directory(rootDirectory);
+        return lengths;
+    }
+
     std::vector<Contained *> definitions() const {
         std::vector<Contained *> list;
         for (const Item &item : items_)
@@ -1071,11 +1164,13 @@ void saveRoot(IRSession &s) {
 void writeAll(IRSession &s, bool root, const std::vector<Contained *> &definitions) {
     Container *rootDirectory = irAs<Container>(s.file);
     for (size_t round = 0; round <= definitions.size() + 1; ++round) {
-        if (root && rootDirectory->_get_dirdirtybit(s.ev))
-            saveRoot(s);
         for (Contained *definition : definitions)
             if (round == 0 || pending(definition, s.ev))
                 definition->saveToIR(s.ev);
+        // The root directory names the definitions only once they are
+        // written: a save that failed on the way leaves them unreached.
+        if (!s.failed && root && rootDirectory->_get_dirdirtybit(s.ev))
+            saveRoot(s);
         if (s.failed)
             return;
         bool more = root && rootDirectory->_get_dirdirtybit(s.ev);
@@ -1089,6 +1184,12 @@ void writeAll(IRSession &s, bool root, const std::vector<Contained *> &definitio
 // Everything after the check: the header's signature, the records, the
 // name index, the header's time stamp, and the blocks freed last.
 void commit(IRSession &s, const Planner &plan, bool save) {
+    // A file that cannot grow by what the session needs is left as it is.
+    if (!s.reserve(plan.newBlocks())) {
+        s.failed = true;
+        irRaiseFileError(s.ev, IR_OPEN_NOT_SAVED, s.file);
+        return;
+    }
     IndexUse index = testIndex(s, save);
     // While records and the index change, the header carries a signature
     // that no state of the index carries (its old one, the new one minus 1
@@ -1107,6 +1208,7 @@ void commit(IRSession &s, const Planner &plan, bool save) {
         writeHeaderWord(s, IR_HDR_INDEX_SIGNATURE, interim);
     if (!s.failed)
         writeAll(s, plan.root(), plan.definitions());
+    s.giveBackReserved();
     if (!irReleaseAllocator(&s.allocator))
         irSessionFailed(&s);
     s.settleUnreached();

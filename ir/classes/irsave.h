@@ -16,10 +16,14 @@
 // that cannot be allocated or a record that cannot be written code 10;
 // what was not written keeps its change flag for the next save.
 //
-// The order of the writes leaves a sound file after each one: the header
-// first takes a signature that matches no state of the name index, new
-// blocks are allocated and written, then the records that point at them,
-// then the name index, the header's time stamp and the index's signature;
+// The order of the writes leaves a sound file after each one: every new
+// block the session needs is allocated, and the file grown by it, before
+// anything else is written (a file that cannot grow gets them back, cut
+// back, and code 10, with nothing written); the header then takes a
+// signature that matches no state of the name index, the new blocks are
+// written, then the records that point at them (the root directory after
+// the definitions it names), then the name index, the header's time stamp
+// and the index's signature;
 // the blocks they replace are freed last, and only when everything before
 // succeeded (else they wait for the next session that succeeds). A
 // directory, variable record or reference list keeps its block only within

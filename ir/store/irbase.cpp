@@ -231,9 +231,12 @@ bool absorbs(const FreeBlock &last, uint32_t length, uint64_t size) {
 // start of one block. The free block's head is then written inside it,
 // where it is only contents; the first length word splits the two; the
 // list's head takes the free block last, as *pad. A death between any two
-// of these leaves a block at worst off the list.
+// of these leaves a block at worst off the list. A free block whose head
+// would cross a page boundary there goes before the block instead: the
+// block's head is written inside the whole, then the free block's head,
+// within its page, splits the two in one write. *at is the block's IID.
 bool appendAt(IRFileObject *file, Environment *ev, FILE *stream, uint64_t size, const FreeBlock *last,
-              uint32_t length, uint32_t padding, FreeBlock *pad) {
+              uint32_t length, uint32_t padding, FreeBlock *pad, uint64_t *at) {
     uint64_t start = last ? last->iid : size;
     auto whole = static_cast<uint32_t>(length + padding);
     if (!last && !appendBlock(stream, size, whole))
@@ -242,12 +245,20 @@ bool appendAt(IRFileObject *file, Environment *ev, FILE *stream, uint64_t size, 
                   writeWords(stream, start + 4, {static_cast<uint32_t>(IR_TAG_UNWRITTEN)}) &&
                   writeWords(stream, start, {whole})))
         return false;
+    *at = start;
     if (padding == 0)
         return true;
-    *pad = FreeBlock{static_cast<uint32_t>(start + length), padding, 0, 0};
-    return readWord(stream, IR_HDR_FREE_HEAD, &pad->next) &&
-           writeWords(stream, pad->iid, {padding, static_cast<uint32_t>(IR_TAG_FREE), pad->next}) &&
-           writeWords(stream, start, {length}) && relink(file, ev, stream, 0, pad->iid);
+    bool before = !headInPage(start + length) && headInPage(start);
+    *pad = FreeBlock{static_cast<uint32_t>(before ? start : start + length), padding, 0, 0};
+    if (!readWord(stream, IR_HDR_FREE_HEAD, &pad->next))
+        return false;
+    if (before) {
+        *at = start + padding;
+        if (!writeWords(stream, *at, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
+            return false;
+    }
+    return writeWords(stream, pad->iid, {padding, static_cast<uint32_t>(IR_TAG_FREE), pad->next}) &&
+           (before || writeWords(stream, start, {length})) && relink(file, ev, stream, 0, pad->iid);
 }
 
 } // namespace
@@ -661,9 +672,10 @@ struct FreeListMemory {
             if (absorbed->previous == 0)
                 head = absorbed->next;
         }
-        hasLast = pad != nullptr;
-        if (pad) {
+        hasLast = pad && uint64_t{pad->iid} + pad->length == end;
+        if (hasLast)
             last = *pad;
+        if (pad) {
             head = pad->iid;
             listed.push_back(pad->length);
         }
@@ -728,6 +740,16 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
     if (found && fit.length == length) {
         if (!relink(file, ev, stream, fit.previous, fit.next))
             return 0;
+    } else if (found && !headInPage(uint64_t{fit.iid} + length)) {
+        // The rest's head would cross a page boundary, where a death could
+        // tear a later write of it: the back part is handed out instead,
+        // marked while it is still the free block's contents, and the free
+        // block, where it stands, shrinks to the rest with one word.
+        uint32_t at = fit.iid + fit.length - length;
+        if (!writeWords(stream, at, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}) ||
+            !writeWords(stream, fit.iid, {fit.length - length}))
+            return 0;
+        return at;
     } else if (found) {
         // The rest becomes a free block first, unlinked; the old block is cut
         // to the request while still linked; the link moves to the rest; only
@@ -752,20 +774,21 @@ uint32_t allocateIn(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
         if (end > UINT32_MAX || writesRefused(fileno(stream)))
             return 0;
         FreeBlock pad;
+        uint64_t at = start;
         if (held && padding == 0 && !absorbing) {
             if (!appendToTail(fileno(stream), size, length))
                 return 0;
         } else if (!settlePending(stream) ||
                    (absorbing && !relink(file, ev, stream, last.previous, last.next))) {
             return 0;
-        } else if (!appendAt(file, ev, stream, size, absorbing ? &last : nullptr, length, padding, &pad)) {
+        } else if (!appendAt(file, ev, stream, size, absorbing ? &last : nullptr, length, padding, &pad, &at)) {
             irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(start));
             return 0;
         }
         memory.noteAppend(absorbing ? &last : nullptr, padding ? &pad : nullptr, end);
         file->appended(ev, size, end);
         *grown = end;
-        return static_cast<uint32_t>(start);
+        return static_cast<uint32_t>(at);
     }
     if (!writeWords(stream, fit.iid, {length, static_cast<uint32_t>(IR_TAG_UNWRITTEN)}))
         return 0;
@@ -840,6 +863,12 @@ boolean irFreeBlock(IRFileObject *file, Environment *ev, FILE *stream, uint32_t 
     }
     if (hasLeft)
         return writeWords(stream, left.iid, {left.length + length}) ? 0 : 1;
+    // A free block's head that crosses a page boundary could be torn by a
+    // death during any later write of it: a block whose head would is left
+    // as it is, off the list (a leak), when no free block before it takes
+    // it in.
+    if (!headInPage(iid))
+        return 0;
     if (hasRight) {
         // The freed block stands as a free block of its own length before it
         // takes the right neighbour's place and then grows over it.
@@ -921,6 +950,8 @@ bool irReleaseAllocator(IRAllocatorHold *hold) {
     return irUnlockAllocator(stream) == 0 && settled;
 }
 
+bool irSettleHeld(IRAllocatorHold *hold) { return settlePending(hold->stream); }
+
 namespace {
 
 // Runs core (stream -> failed) under the allocator lock of a file that
@@ -948,19 +979,20 @@ boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid) {
 
 namespace {
 
-// Takes the free block at iid off the list when it is listed and ends a
-// file of size bytes; false, with nothing changed, otherwise.
-bool unlinkLast(IRFileObject *file, Environment *ev, FILE *stream, uint64_t iid, uint64_t size) {
-    FreeBlock last;
-    bool found = false;
+// Takes the first listed free block that match accepts off the list;
+// false, with nothing changed, when none is listed.
+template <typename Match>
+bool unlinkListed(IRFileObject *file, Environment *ev, FILE *stream, uint64_t size, Match match) {
+    FreeBlock found;
+    bool listed = false;
     if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
-            found = block.iid == iid && iid + block.length == size;
-            last = block;
-            return block.iid == iid;
+            listed = match(block);
+            found = block;
+            return listed;
         }) ||
-        !found)
+        !listed)
         return false;
-    return relink(file, ev, stream, last.previous, last.next);
+    return relink(file, ev, stream, found.previous, found.next);
 }
 
 } // namespace
@@ -974,12 +1006,26 @@ boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid) {
         if (!irFileSize(stream, &size) || !irReadAt(stream, iid, head, sizeof head) ||
             static_cast<int32_t>(word(head + 4)) != IR_TAG_UNWRITTEN)
             return 1;
-        // The free block the block's append took with it goes with it; the
-        // file is never cut to an end the next append could not start at.
+        // The free block the block's append took with it, after it or
+        // before it, goes with it; the file is never cut to an end the next
+        // append could not start at.
         noteListChange();
         uint64_t end = uint64_t{iid} + word(head);
-        if (headInPage(iid) && (end == size || unlinkLast(file, ev, stream, end, size)))
-            return irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(iid)) == 0 ? 0 : 1;
+        auto endsFile = [&](const FreeBlock &block) { return block.iid == end && end + block.length == size; };
+        uint64_t cut = iid;
+        if (!walkFreeList(stream, size, [&](const FreeBlock &block) {
+                if (uint64_t{block.iid} + block.length != iid)
+                    return false;
+                cut = block.iid;
+                return true;
+            }))
+            return 1;
+        auto before = [&](const FreeBlock &block) { return block.iid == cut; };
+        if (headInPage(cut) && (end == size || unlinkListed(file, ev, stream, size, endsFile))) {
+            if (cut != iid && !unlinkListed(file, ev, stream, size, before))
+                return 1;
+            return irIoHooks.ftruncate(fileno(stream), static_cast<off_t>(cut)) == 0 ? 0 : 1;
+        }
         return irFreeBlock(file, ev, stream, iid);
     });
 }

@@ -11,7 +11,11 @@
 // less than IR_MIN_BLOCK bytes from a page boundary (on either side): one
 // that would takes a free block along after its own, which the next append
 // starts at when its head stays within its page (files that ended there
-// before are appended to as well as can be).
+// before are appended to as well as can be). The head of every free block
+// the store puts on the list stays within one page, so that no write of
+// its words can be torn: splits, the free blocks appends take along and
+// frees place them so (a freed block that cannot be placed so stays off
+// the list).
 //
 // Record I/O goes straight to the stream's descriptor at explicit offsets,
 // so no stdio buffer carries stale or unwritten bytes across another
@@ -164,16 +168,24 @@ uint32_t irMallocHolding(IRFileObject *file, Environment *ev, uint32_t length, I
 // release failed.
 bool irReleaseAllocator(IRAllocatorHold *hold);
 
+// Writes what a hold keeps back to the file now, keeping the lock, so that
+// the blocks it appended are in the file; false when a write failed (see
+// irMallocHolding).
+bool irSettleHeld(IRAllocatorHold *hold);
+
 // Returns the block at iid to the free list, under the allocator lock (asked
-// for as irMalloc asks); 0 without doing anything when the file takes no
-// updates.
+// for as irMalloc asks), unless its head crosses a page boundary and no
+// free block ends where it starts: it then stays as it is, off the list; 0
+// without doing anything when the file takes no updates.
 boolean irFree(IRFileObject *file, Environment *ev, uint32_t iid);
 
 // Gives back a block this process allocated and has not written (its head
 // still {length, -11}), under the allocator lock: the file shrinks by it
 // when it is the file's last block, or the last but for a listed free
-// block (the one its append took along), unless the file would then end
-// too near a page boundary; else it joins the free list. 0 on success; 0
+// block (the one its append took along), and by a listed free block that
+// ends where it starts (one its append took along in front), unless the
+// file would then end too near a page boundary; else it joins the free
+// list. 0 on success; 0
 // without doing anything when the file takes no updates.
 boolean irGiveBack(IRFileObject *file, Environment *ev, uint32_t iid);
 

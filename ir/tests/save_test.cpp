@@ -654,6 +654,89 @@ TEST_F(Saves, WritesHeldBackThatFailLoseNothingForTheNextSave) {
     }
 }
 
+// A file that cannot grow past a limit (a full disk): the write that
+// reaches the limit lands what comes before it, the rest fail, and so do
+// truncations past it. Limits are put around each page boundary the save
+// grows the file across, the appends that take a free block along
+// included. A save that fails leaves the file byte for byte as it was
+// before it, with no finding but the blocks its new definitions were made
+// with; the next save stores everything.
+TEST_F(Saves, ASaveThatCannotGrowTheFileLeavesItAsItWasAndTheNextStoresEverything) {
+    std::vector<DefNode> tree;
+    for (int i = 0; i < 20; ++i)
+        tree.push_back({KindModule, "S" + std::to_string(i), {{"v", std::string(30, 's')}}});
+    DefWriter(path).tree(tree);
+    const std::vector<char> image = readFile(path);
+    static uint64_t limit;
+    const veqir::IRIoHooks saved = veqir::irIoHooks;
+    // The new modules, then the save under the limit (none for 0): the file
+    // before the save, and the save's code.
+    auto attempt = [&](Updating &file, uint64_t cap, std::vector<char> *before) {
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(module(file.container(), ("N" + std::to_string(i)).c_str(),
+                               {{"v", std::string(static_cast<size_t>(300 + 37 * i), static_cast<char>('a' + i))}}));
+        *before = readFile(path);
+        limit = cap;
+        if (cap) {
+            veqir::irIoHooks.pwrite = [](int fd, const void *buffer, size_t count, off_t offset) -> ssize_t {
+                auto at = static_cast<uint64_t>(offset);
+                if (at >= limit) {
+                    errno = EFBIG;
+                    return -1;
+                }
+                return ::pwrite(fd, buffer, std::min<uint64_t>(count, limit - at), offset);
+            };
+            veqir::irIoHooks.ftruncate = [](int fd, off_t length) {
+                if (static_cast<uint64_t>(length) > limit) {
+                    errno = EFBIG;
+                    return -1;
+                }
+                return ::ftruncate(fd, length);
+            };
+        }
+        file->saveIRFile(&ev);
+        veqir::irIoHooks = saved;
+        return codeOf(&ev);
+    };
+    std::vector<char> before;
+    std::vector<std::string> expected;
+    uint64_t grown;
+    {
+        Updating file(path);
+        ASSERT_EQ(attempt(file, 0, &before), 0);
+        grown = readFile(path).size();
+        file.release();
+        expected = treeOf(path);
+    }
+    ASSERT_GT(grown, before.size() + IR_PAGE_SIZE) << "the save crosses a page boundary";
+    int failures = 0;
+    for (uint64_t page = before.size() / IR_PAGE_SIZE + 1; page * IR_PAGE_SIZE < grown + 16; ++page) {
+        for (int offset = -16; offset <= 16; ++offset) {
+            uint64_t cap = page * IR_PAGE_SIZE + static_cast<uint64_t>(offset);
+            SCOPED_TRACE("limit " + std::to_string(cap));
+            writeFile(path, image);
+            Updating file(path);
+            int code = attempt(file, cap, &before);
+            if (code == 0) {
+                EXPECT_GE(cap, grown);
+                continue;
+            }
+            ++failures;
+            ASSERT_EQ(code, IR_OPEN_NOT_SAVED);
+            EXPECT_TRUE(readFile(path) == before);
+            CheckResult check = checkAll(path);
+            EXPECT_EQ(check.counts.errors + check.counts.warnings, 0u) << joined(check.lines);
+            file->saveIRFile(&ev);
+            ASSERT_EQ(codeOf(&ev), 0);
+            file.release();
+            EXPECT_EQ(treeOf(path), expected);
+            check = checkAll(path);
+            EXPECT_EQ(check.counts.errors + check.counts.warnings, 0u) << joined(check.lines);
+        }
+    }
+    EXPECT_GT(failures, 32);
+}
+
 // A root directory that cannot be read (its IID or its length past the
 // end of the file, a length too short for its entries), or a definition's
 // variable record whose length runs past the end: the save that would

@@ -117,9 +117,11 @@ TEST_F(Store, GrowthIsExactlyTheLengthAndEndsInZero) {
 
 // An append that would leave the file ending less than a free block's head
 // from a page boundary, on either side, takes a free block along that moves
-// the end clear past the boundary, at the head of the list; given back,
-// the block takes it along again and the file is as it was. A block whose
-// start is that near a boundary is freed instead of cut off.
+// the end clear past the boundary, at the head of the list: after the
+// block, or before it when the free block's head would cross the boundary
+// there; given back, the block takes it along again and the file is as it
+// was. A block whose start is that near a boundary is not cut off, nor
+// listed with a head across the boundary: it stays as it is.
 TEST_F(Store, AnAppendEndingNearAPageBoundaryTakesAFreeBlockAlong) {
     constexpr auto page = static_cast<uint32_t>(IR_PAGE_SIZE);
     const struct {
@@ -136,20 +138,22 @@ TEST_F(Store, AnAppendEndingNearAPageBoundaryTakesAFreeBlockAlong) {
         SCOPED_TRACE(c.what);
         put(before);
         TestFile file(path);
-        ASSERT_EQ(irMalloc(&file, file.ev(), c.length), page - 100);
-        std::vector<char> after = bytes();
         uint32_t end = page - 100 + c.length;
+        bool front = c.padding && end % page > page - IR_FREE_BLOCK_HEAD;
+        uint32_t iid = page - 100 + (front ? c.padding : 0);
+        ASSERT_EQ(irMalloc(&file, file.ev(), c.length), iid);
+        std::vector<char> after = bytes();
         ASSERT_EQ(after.size(), end + c.padding);
-        EXPECT_EQ(wordAt(after, page - 100), c.length);
-        EXPECT_EQ(wordAt(after, page - 96), static_cast<uint32_t>(IR_TAG_UNWRITTEN));
+        EXPECT_EQ(wordAt(after, iid), c.length);
+        EXPECT_EQ(wordAt(after, iid + 4), static_cast<uint32_t>(IR_TAG_UNWRITTEN));
         if (c.padding) {
-            EXPECT_EQ(freeList(after), (List{{end, c.padding}, {32, 20}}));
+            EXPECT_EQ(freeList(after), (List{{front ? page - 100 : end, c.padding}, {32, 20}}));
         } else {
             EXPECT_EQ(freeList(after), (List{{32, 20}}));
         }
         CheckResult check = checkImage(after);
         EXPECT_EQ(check.counts.errors + check.counts.leaks, 1u) << joined(check.lines);
-        EXPECT_EQ(irGiveBack(&file, file.ev(), page - 100), 0);
+        EXPECT_EQ(irGiveBack(&file, file.ev(), iid), 0);
         EXPECT_EQ(bytes(), before.bytes);
     }
 
@@ -157,7 +161,7 @@ TEST_F(Store, AnAppendEndingNearAPageBoundaryTakesAFreeBlockAlong) {
     TestFile file(path);
     ASSERT_EQ(irMalloc(&file, file.ev(), 100), page - 6);
     EXPECT_EQ(irGiveBack(&file, file.ev(), page - 6), 0);
-    EXPECT_EQ(bytes(), Image::header(0, page - 6).block(page - 38, 11).freeBlock(100, 0).bytes);
+    EXPECT_EQ(bytes(), Image::header(0, 0).block(page - 38, 11).block(100, IR_TAG_UNWRITTEN).bytes);
 }
 
 // An append starts at the free block that ends the file when that block is
