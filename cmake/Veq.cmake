@@ -274,7 +274,9 @@ endfunction()
 
 # veq_fuzz_target(name SOURCES... LIBS... CORPUS dir): a libFuzzer target.
 # With clang and VEQ_FUZZ it links libFuzzer; otherwise it links a small main
-# that replays every file of the seed corpus, which CTest runs.
+# that replays every file of the seed corpus. Either way CTest replays the
+# seed corpus (label fuzz-replay). veq_fuzz_targets builds them all and
+# only what they need.
 function(veq_fuzz_target name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   if(VEQ_FUZZ)
@@ -292,10 +294,21 @@ function(veq_fuzz_target name)
   target_include_directories(${name} PRIVATE ${VEQ_INCLUDE_DIR})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   veq_warnings(${name})
-  if(VEQ_TESTS AND NOT VEQ_FUZZ)
-    add_test(NAME ${name}-replay COMMAND ${name} ${A_CORPUS})
-    set_tests_properties(${name}-replay PROPERTIES LABELS fuzz-replay
-      ENVIRONMENT "LC_ALL=C;LIBPATH=${CMAKE_BINARY_DIR}/lib")
+  if(NOT TARGET veq_fuzz_targets)
+    add_custom_target(veq_fuzz_targets)
+  endif()
+  add_dependencies(veq_fuzz_targets ${name})
+  if(VEQ_FUZZ OR VEQ_TESTS)
+    set(options "")
+    set(environment "LC_ALL=C;LIBPATH=${CMAKE_BINARY_DIR}/lib")
+    if(VEQ_FUZZ)
+      # Leaks count as findings; the runtime is shared, which its link-order
+      # check would take for a mistake.
+      set(options -runs=0)
+      list(APPEND environment "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0")
+    endif()
+    add_test(NAME ${name}-replay COMMAND ${name} ${options} ${A_CORPUS})
+    set_tests_properties(${name}-replay PROPERTIES LABELS fuzz-replay ENVIRONMENT "${environment}")
   endif()
 endfunction()
 

@@ -18,4 +18,8 @@ command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v omniidl >/dev/null || need+=(omniidl)
 command -v catior >/dev/null || need+=(omniorb)
 [ -f /usr/include/omniORB4/CORBA.h ] || need+=(libomniorb4-dev)
+# The fuzz targets' build in CI (clang's sanitizers and libFuzzer).
+if [ "${VEQ_SKIP_CLANG:-0}" != 1 ]; then
+  command -v clang++ >/dev/null || need+=(clang)
+fi
 VERBOSE=1 install_packages "${need[@]}"

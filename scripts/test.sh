@@ -9,6 +9,11 @@
 # running every test twice does not fit CI's time (VEQ_SKIP_SANITIZE=1 runs
 # them in the first tree instead). The ThreadSanitizer tree generates its
 # bindings with the first tree's compiler rather than compiling its own.
+# Last, the fuzz targets are built by clang with AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer, with the first tree's compiler
+# for their bindings, and replay their seed corpora with leak detection:
+# clang takes liberties g++ does not (the order of a call's arguments), and
+# only its leak checker runs per input (VEQ_SKIP_CLANG=1 leaves the stage).
 # Each stage reports its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,4 +45,9 @@ if [ "${VEQ_SKIP_TSAN:-0}" != 1 ]; then
   TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp" \
     stage threads build-tsan veq_thread_tests "-L threads" -DVEQ_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
     -DVEQ_TOOLS_FROM="$PWD/build"
+fi
+
+if [ "${VEQ_SKIP_CLANG:-0}" != 1 ]; then
+  stage clang-replays build-fuzz veq_fuzz_targets "-L fuzz-replay" -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DVEQ_FUZZ=ON -DVEQ_TESTS=OFF -DVEQ_TOOLS_FROM="$PWD/build"
 fi

@@ -6,8 +6,10 @@
 #include "fuzzread.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +60,23 @@ struct Setup {
     }
 };
 
+// The fuzzer's timer signal may interrupt a connect that waits: the
+// connection then goes on being made, and its outcome is the socket's.
+bool connectTo(int fd, const sockaddr_in &to) {
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    while ((ready = poll(&p, 1, kWaitMs)) < 0)
+        if (errno != EINTR)
+            return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ready == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -72,15 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     to.sin_family = AF_INET;
     to.sin_port = htons(setup->port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 ||
+    if (!connectTo(fd, to) ||
         !tiptest::pumpUntil([&] { return r.accepted != nullptr; }, kWaitMs))
         std::abort();
     for (size_t sent = 0; sent < size;) {
         ssize_t got = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             break;
         sent += size_t(got);
     }
+    // This end closes first, so TIME_WAIT stays with its ephemeral port,
+    // which a later connect may take again, not with the accepted end's.
     shutdown(fd, SHUT_WR);
     bool lost;
     {

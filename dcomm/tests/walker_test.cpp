@@ -285,6 +285,56 @@ TEST_F(Walker, AReceivedArrayTooLargeForTheHostIsRefused) {
     EXPECT_TRUE(raised(&ev, "MARSHAL", 30081));
 }
 
+// A union read with its TypeCode has room for its largest case whichever
+// case comes: the room a message gets beyond its bytes stays within an
+// allowance (1 MiB), then 16 bytes for each byte the message holds, and a
+// refusal comes before the block is taken.
+TEST_F(Walker, AReceivedUnionsRoomIsBoundedByTheMessage) {
+    struct Case {
+        const char *what;
+        long bigCase;    // octets in the case that does not come
+        unsigned count;  // unions in a sequence; 0: one union alone in the any
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a few within the allowance", 64 << 10, 8, true},
+        {"a sequence far beyond it", 64 << 10, 64, false},
+        {"one union far beyond it", 4 << 20, 0, false},
+    };
+    for (const Case &c : cases) {
+        TypeCode un = tcNew(tk_union, "U", TC_long, TCREGULAR_CASE, 1, "l", TC_long, TCREGULAR_CASE, 2, "big",
+                            tcNew(tk_array, TC_octet, c.bigCase), 0);
+        size_t each = static_cast<size_t>(tcSize(un, &ev));
+        Tc tc(c.count == 0 ? un : tcNew(tk_sequence, un, 0));
+        std::vector<unsigned long> storage((c.count == 0 ? 1 : c.count) * each / sizeof(long) + 1);
+        auto *units = reinterpret_cast<char *>(storage.data());
+        for (unsigned i = 0; i < (c.count == 0 ? 1 : c.count); ++i) {
+            reinterpret_cast<long *>(units + i * each)[0] = 1;
+            reinterpret_cast<long *>(units + i * each)[1] = i + 7;
+        }
+        veqSequence seq{c.count, c.count, units};
+        any value{tc.get(), c.count == 0 ? static_cast<void *>(units) : &seq};
+        Compiled type(TC_any);
+        Written w = marshalValue(type.compiled, &value, &ev);
+        ASSERT_EQ(w.code, 0) << c.what;
+        veqtest::KernelAllocations watch;
+        any back{};
+        long code = demarshalValue(type.compiled, w.bytes, &back, &ev);
+        if (c.accepted) {
+            ASSERT_EQ(code, 0) << c.what;
+            auto *received = static_cast<veqSequence *>(back._value);
+            ASSERT_EQ(received->_length, c.count) << c.what;
+            EXPECT_EQ(reinterpret_cast<long *>(static_cast<char *>(received->_buffer) + each)[1], 8) << c.what;
+            VEQD_FreeType(&ev, &back, TC_any);
+        } else {
+            EXPECT_EQ(code, 1) << c.what;
+            EXPECT_TRUE(raised(&ev, "INTERNAL", 30081)) << c.what;
+            for (size_t size : watch.sizes())
+                EXPECT_LT(size, 1u << 20) << c.what;
+        }
+    }
+}
+
 TEST_F(Walker, UnionsWithoutAMatchingCaseAreRefused) {
     // union switch (short) { case 1: long l; } without default
     veqcsr_union_case cases[] = {{1, {1, const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>("\3"))}}};

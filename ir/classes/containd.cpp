@@ -110,7 +110,7 @@ bool readFixedRecord(SubRepository *file, FILE *stream, uint32_t iid, FixedRecor
     char *pos = record->block.get() + 4;
     char *end = record->block.get() + record->length;
     char *name;
-    int32_t reserved, definedIn;
+    int32_t reserved = 0, definedIn = 0;
     pos = getIntFromBufBounded(pos, end, &record->kind);
     pos = pos ? getStringFromBufBounded(pos, end, &name) : nullptr;
     pos = pos ? getIntFromBufBounded(pos, end, &reserved) : nullptr;

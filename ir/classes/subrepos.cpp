@@ -615,7 +615,7 @@ bool storedDirectory(SubRepository *file, Environment *ev, Contained *definition
     if (!record)
         return false;
     char *end = record + length;
-    int32_t kind, reserved, definedIn, references, variable, stored;
+    int32_t kind = 0, reserved = 0, definedIn = 0, references = 0, variable = 0, stored = 0;
     char *name = nullptr;
     char *pos = length >= IR_BLOCK_HEAD ? getIntFromBufBounded(record + 4, end, &kind) : nullptr;
     pos = pos ? getStringFromBufBounded(pos, end, &name) : nullptr;

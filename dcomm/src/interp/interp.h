@@ -90,6 +90,7 @@ struct InterpState {
     bool proxyRegister;
     bool fresh; // filling storage the walker has just allocated
     bool received; // walking a descriptor compiled from a TypeCode read off the wire
+    uint64_t roomGiven; // bytes of blocks for received values beyond the bytes they travel in
 };
 
 extern "C" {

@@ -150,9 +150,13 @@ bool addMembers(Layout *l, const unsigned char *p, uint32_t base, int depth) {
     readVarlen(p); // size
     readVarlen(p); // alignment
     uint32_t length = readVarlen(p);
-    for (const unsigned char *end = p + length; p < end; p = tdcSkip(p, 0))
-        if (!addMember(l, p, base + readVarlen(p), depth))
+    for (const unsigned char *end = p + length; p < end; p = tdcSkip(p, 0)) {
+        // The offset is read before p is passed on: the order in which a
+        // call's arguments are evaluated is the compiler's to choose.
+        uint32_t offset = readVarlen(p);
+        if (!addMember(l, p, base + offset, depth))
             return false;
+    }
     return true;
 }
 

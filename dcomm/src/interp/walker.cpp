@@ -174,17 +174,36 @@ uint64_t minWire(InterpState *st, const unsigned char *tdc, bool flagged, int de
     }
 }
 
-// At least one byte per element, or the element's own least.
-void needElements(InterpState *st, const unsigned char *elem, unsigned long count) {
+// At least one byte per element, or the element's own least; the least
+// bytes the elements travel in.
+uint64_t needElements(InterpState *st, const unsigned char *elem, unsigned long count) {
     if (count == 0 || bytesLeftOf(st) == nullptr)
-        return;
-    uint64_t each = minWire(st, elem, false);
-    if (each == 0)
-        each = 1;
+        return 0;
+    uint64_t least = minWire(st, elem, false);
     uint64_t total = 0;
-    if (__builtin_mul_overflow(static_cast<uint64_t>(count), each, &total))
+    if (__builtin_mul_overflow(static_cast<uint64_t>(count), least != 0 ? least : 1, &total))
         total = UINT64_MAX;
     needBytes(st, total > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(total));
+    return least * count;
+}
+
+// A value read with a TypeCode off the wire may take far more memory than
+// it travels in: a union has room for its largest case whichever case
+// comes. The room a run gives such values beyond their least bytes on the
+// wire stays within an allowance, then within 16 bytes for each byte the
+// message still holds, so a short message cannot make large blocks.
+constexpr uint64_t kRoomAllowance = 1u << 20;
+constexpr uint64_t kRoomPerByte = 16;
+
+void needRoom(InterpState *st, uint64_t size, uint64_t wire) {
+    if (!st->received || size <= wire || bytesLeftOf(st) == nullptr)
+        return;
+    if (__builtin_add_overflow(st->roomGiven, size - wire, &st->roomGiven))
+        st->roomGiven = UINT64_MAX;
+    if (st->roomGiven <= kRoomAllowance)
+        return;
+    uint64_t need = (st->roomGiven - kRoomAllowance + kRoomPerByte - 1) / kRoomPerByte;
+    needBytes(st, need > ULONG_MAX ? ULONG_MAX : static_cast<unsigned long>(need));
 }
 
 // ---- Primitives ------------------------------------------------------------------------------
@@ -355,15 +374,16 @@ unsigned long room(const InterpState *st, unsigned long bound, unsigned long n) 
     return bound != 0 && !st->received ? bound : n;
 }
 
-// A block for maximum elements of which the walk fills the first n.
-// Elements that hold pointers start zeroed: the free walks after a failure
-// or of a reused sequence read them. Others are left as they come, up to
-// the n the walk fills.
+// A block for maximum elements of which the walk fills the first n, which
+// travel in at least wire bytes. Elements that hold pointers start zeroed:
+// the free walks after a failure or of a reused sequence read them. Others
+// are left as they come, up to the n the walk fills.
 void *elementBlock(InterpState *st, const unsigned char *elem, uint32_t each, unsigned long maximum,
-                   unsigned long n) {
+                   unsigned long n, uint64_t wire) {
     if (maximum == 0)
         return nullptr;
     size_t size = static_cast<size_t>(maximum) * each;
+    needRoom(st, size, wire);
     if (!holdsNoPointers(elem))
         return allocate(st, size);
     char *block = static_cast<char *>(allocateUnfilled(st, size));
@@ -394,7 +414,7 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
     movePrimitives(st, 4, &n, 1);
     if (bound != 0 && n > bound)
         raise(st, "StExcep_MARSHAL", kBadSequence);
-    needElements(st, elem, n);
+    uint64_t wire = needElements(st, elem, n);
     if (*elem == 7 && n >= kLendFrom && borrowed(st, bound, n, seq))
         return;
     unsigned long freshFrom = 0;
@@ -409,7 +429,7 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
         }
         if (replace) {
             unsigned long maximum = room(st, bound, n);
-            seq->_buffer = elementBlock(st, elem, each, maximum, n);
+            seq->_buffer = elementBlock(st, elem, each, maximum, n, wire);
             seq->_maximum = maximum;
             freshFrom = 0;
         } else {
@@ -420,7 +440,7 @@ void demarshalSequence(InterpState *st, const unsigned char *elem, uint32_t each
         unsigned long maximum = room(st, bound, n);
         seq->_maximum = maximum;
         seq->_length = n;
-        seq->_buffer = elementBlock(st, elem, each, maximum, n);
+        seq->_buffer = elementBlock(st, elem, each, maximum, n, wire);
         freshFrom = 0;
     }
     if (seq->_buffer != nullptr)
@@ -588,8 +608,11 @@ char *walkPointer(InterpState *st, unsigned op, const unsigned char *p, char *da
             pointee = nullptr;
         }
     } else if (present) {
-        if (bytesLeftOf(st) != nullptr)
-            needBytes(st, static_cast<unsigned long>(minWire(st, p, false)));
+        if (bytesLeftOf(st) != nullptr) {
+            uint64_t wire = minWire(st, p, false);
+            needBytes(st, static_cast<unsigned long>(wire));
+            needRoom(st, size, wire);
+        }
         pointee = static_cast<char *>(allocate(st, size));
         st->fresh = true;
     } else {

@@ -8,7 +8,7 @@
 
 #include <stddef.h>
 
-struct VEQDTrans_Transport;
+class VEQDTrans_Transport;
 
 extern "C" {
 

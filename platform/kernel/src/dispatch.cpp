@@ -31,7 +31,7 @@ struct alignas(16) Scratch {
 // has a sister: the stub's own class first, then holder and its ancestors,
 // the nearest first.
 const ClassRecord *classWithSister(const ClassRecord *owner, const ClassRecord *holder, const Method *m,
-                                   const veqMethodProc *p) {
+                                   veqMethodProc *p) {
     if (owner != nullptr && __atomic_load_n(&owner->sister, __ATOMIC_ACQUIRE) != nullptr)
         return owner;
     if (__atomic_load_n(&holder->sister, __ATOMIC_ACQUIRE) != nullptr && procedureIn(holder, m) == p)
@@ -46,7 +46,7 @@ const ClassRecord *classWithSister(const ClassRecord *owner, const ClassRecord *
 
 // The class the kernel made the stub for; NULL for the row's own stub or a
 // procedure that is no stub.
-const ClassRecord *stubOwner(const Method *m, const veqMethodProc *p) {
+const ClassRecord *stubOwner(const Method *m, veqMethodProc *p) {
     for (const RedispatchStub *s = m->redispatchStubs.load(std::memory_order_acquire); s != nullptr; s = s->next)
         if (s->procedure == p)
             return s->owner;
@@ -111,7 +111,7 @@ bool methodFor(VEQAny *cls, veqId id, Method **m, veqMethodProc **procedure) {
 
 } // namespace
 
-bool isRedispatchStub(const Method *m, const veqMethodProc *p) {
+bool isRedispatchStub(const Method *m, veqMethodProc *p) {
     if (m == nullptr || p == nullptr)
         return false;
     return p == m->redispatchStub || stubOwner(m, p) != nullptr;

@@ -407,7 +407,7 @@ ClassRecord *makeSister(ClassRecord *cls, VEQAny *sisterObject, const std::strin
 
 // Whether a procedure is a redispatch stub of the method (its row's, or one
 // the kernel made for some class).
-bool isRedispatchStub(const Method *m, const veqMethodProc *procedure);
+bool isRedispatchStub(const Method *m, veqMethodProc *procedure);
 
 // The procedure that a class holding procedure for m runs in truth: the
 // procedure itself, or, for a redispatch stub, the procedure that the
