@@ -172,6 +172,8 @@ TEST_F(E2EAiop, ResultsOutAndInoutArgumentsAndExceptionsComeBackFromTheSecondPro
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->code, 1);
     EXPECT_STREQ(refused->why, "no");
+    // No memory manager takes the reply's storage: the caller frees the member too.
+    VEQFree(refused->why);
     veqExceptionFree(&ev);
 
     carry(exchange, [&] { target->refuse(&ev, 2); });
