@@ -39,19 +39,22 @@ std::set<std::string> socketInodes() {
 }
 
 // How many of inodes a table of /proc/net lists, its inode in column.
+// The host's table is read a page at a time while other processes' sockets
+// come and go, so a line may be read twice: each inode counts once.
 int listedIn(const char *table, size_t column, const std::set<std::string> &inodes) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
-    int count = 0;
+    std::set<std::string> listed;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string field;
         for (size_t i = 0; i <= column && fields >> field; ++i) {
         }
-        count += inodes.count(field) != 0 ? 1 : 0;
+        if (inodes.count(field) != 0)
+            listed.insert(field);
     }
-    return count;
+    return int(listed.size());
 }
 
 struct Idle {
