@@ -254,6 +254,25 @@ Queued enqueueWritten(Data *d, long sent, bool claim) {
     return mine;
 }
 
+// A failure of a message whose bytes went out in part may have reached
+// the peer (MAYBE); one that left nothing did not (the exception's NO),
+// and the caller may send it again on another connection.
+void sentInPart(Environment *ev, bool partly) {
+    auto *value = partly && ev->_major == SYSTEM_EXCEPTION ? static_cast<veqdStExcep *>(veqExceptionValue(ev))
+                                                          : nullptr;
+    if (value != nullptr)
+        value->completed = VEQD_COMPLETED_MAYBE;
+}
+
+// Whether bytes of the queue's message number mine went out; with the
+// queue's mutex held.
+bool leftInPart(const SendQueue &q, unsigned long mine) {
+    if (mine <= q.done)
+        return true;
+    size_t at = mine - q.done - 1;
+    return at < q.messages.size() && q.messages[at].sent > 0;
+}
+
 // The parts of the written message in order: the block's bytes up to each
 // lent span, the span, and the block's bytes after the last.
 template <typename Each> bool eachPart(Data *d, Each each) {
@@ -267,9 +286,9 @@ template <typename Each> bool eachPart(Data *d, Each each) {
 }
 
 // Sends the parts in order until one goes out in part, each but the last
-// waiting to go out with the next: the bytes sent, or -1 with a failure
-// other than a full socket in ev.
-long sendParts(Data *d, Environment *ev) {
+// waiting to go out with the next: the bytes sent, *broke with a failure
+// other than a full socket.
+long sendParts(Data *d, Environment *ev, bool *broke) {
     long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
     bool failed = false;
@@ -285,7 +304,8 @@ long sendParts(Data *d, Environment *ev) {
         sent += got;
         return got == size;
     });
-    return failed ? -1 : sent;
+    *broke = failed;
+    return sent;
 }
 
 // The queue takes what is left of a message with lent octets, copied: the
@@ -346,18 +366,26 @@ void giveUp(VEQDtip_IPTransport *t, Data *d) {
 }
 
 // The writer's own wait, on a thread that does not run the loop: the
-// sender's until the queue is empty (mine 0), any other's until its
-// message number mine is out. The peer's slowness costs these threads only.
+// sender's until the queue is empty (mine 0: its message is the queue's
+// first), any other's until its message number mine is out. The peer's
+// slowness costs these threads only. A sender whose own message went out
+// before the connection failed under the others' has written it.
 bool awaitSent(VEQDtip_IPTransport *t, Data *d, Environment *ev, unsigned long mine) {
     SendQueue &q = queueOf(d);
     bool sender = mine == 0;
     long deadline = nowMs() + d->stimeout * 1000;
     std::unique_lock<std::mutex> hold(q.mutex);
-    // A sender that stops, done or not, leaves the queue to the next.
+    if (sender)
+        mine = q.done + 1;
+    // A sender that stops, done or not, leaves the queue to the next; a
+    // failure says whether the message left in part.
     auto stop = [&](bool done) {
+        bool partly = leftInPart(q, mine);
+        done = done || (sender && mine <= q.done);
         if (sender)
             q.sending = false;
         hold.unlock();
+        sentInPart(ev, partly && !done);
         return done;
     };
     for (;;) {
@@ -365,20 +393,21 @@ bool awaitSent(VEQDtip_IPTransport *t, Data *d, Environment *ev, unsigned long m
         if (sender ? pushed == Pushed::All : q.done >= mine)
             return stop(true);
         if (pushed == Pushed::Failed) {
-            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+            bool done = stop(false);
+            if (done)
+                veqExceptionFree(ev);
             giveUp(t, d);
-            return false;
+            return done;
         }
         if (flagOf(d->is_shutdown) || stateOf(t) != kConnected) {
-            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-            return false;
+            return stop(false);
         }
         long left = deadline - nowMs();
         if (left <= 0) {
-            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", ::kTimedOut);
+            stop(false);
             giveUp(t, d);
             return false;
         }
@@ -452,13 +481,16 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAft
     // sent once the lock is given back.
     bool viaQueue = !loop && !lends;
     if (!viaQueue && !held && __atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
-        if (lends)
-            sent = sendParts(d, ev);
-        else if ((sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0)) < 0 &&
-                 d->socket_obj->lastError(ev) == VEQS_EWOULDBLOCK)
+        bool broke = false;
+        if (lends) {
+            sent = sendParts(d, ev, &broke);
+        } else if ((sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0)) < 0) {
+            broke = d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK;
             sent = 0;
-        if (sent < 0) {
+        }
+        if (broke) {
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+            sentInPart(ev, sent > 0);
             return false;
         }
         if (sent == total) {
@@ -470,6 +502,7 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAft
     Queued queued = lends ? enqueueRest(d, sent, !loop) : enqueueWritten(d, sent, !loop);
     if (queued.mine == 0) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        sentInPart(ev, sent > 0);
         return false;
     }
     if (queued.taken)
