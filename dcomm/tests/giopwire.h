@@ -57,6 +57,13 @@ class Message {
         bytes_.insert(bytes_.end(), b.begin(), b.end());
         return *this;
     }
+    Message &dbl(double v) {
+        align(8);
+        octet b[8];
+        std::memcpy(b, &v, 8);
+        bytes_.insert(bytes_.end(), b, b + 8);
+        return *this;
+    }
     Message &text(const std::string &s) {
         ulong(uint32_t(s.size() + 1));
         bytes_.insert(bytes_.end(), s.begin(), s.end());
@@ -183,6 +190,18 @@ class Wire {
         ::shutdown(fd_, SHUT_WR);
         hungUp = true;
     }
+    // Closes at once, as a server that ends a connection abruptly does:
+    // what the other end writes next is refused; with reset (no linger)
+    // the other end is reset at once.
+    void close(bool reset) {
+        if (reset) {
+            linger none{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+        }
+        ::close(fd_);
+        fd_ = -1;
+        closed = true;
+    }
     // The next whole message, waiting while pump runs; empty when the
     // connection closed or nothing came in time.
     Bytes receive(const std::function<void()> &pump, long ms = kWaitMs) {
@@ -211,6 +230,7 @@ class Wire {
         buffer_.erase(buffer_.begin(), buffer_.begin() + long(size));
         return m;
     }
+    size_t buffered() const { return buffer_.size(); }
     bool closed = false;
     bool hungUp = false;
 

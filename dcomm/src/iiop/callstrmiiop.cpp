@@ -265,6 +265,8 @@ VEQ_Scope void VEQLINK iiop_veqDefaultInit(Stream *veqSelf, veqInitCtrl *ctrl) {
     veqThis->ended_transports = nullptr;
     veqThis->last_request_time = 0;
     veqThis->connect_mutex = 0;
+    veqThis->unsent_requests = nullptr;
+    veqThis->replies_read = 0;
     calls::createMutex(nullptr, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
 }
 
@@ -286,6 +288,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
         CALLS_UNLOCK(veqThis->stream_mutex);
     calls::release(transport);
     freeEndedConnections(veqThis);
+    forgetUnsent(veqThis);
     veqThis->call_stream_kind = 0;
     VEQFree(veqThis->impl_id);
     veqThis->impl_id = nullptr;
@@ -420,7 +423,9 @@ VEQ_Scope void VEQLINK iiop_send_request(Stream *veqSelf, Environment *ev, Call 
 }
 
 // A request that its connection's end cut off before the server took it
-// goes once more, on a new connection.
+// goes once more, on a new connection; again only while the server answers
+// other requests meanwhile (threads sharing a server that closes after
+// each answer), so a server that answers nothing costs one more try.
 VEQ_Scope boolean VEQLINK iiop_get_response(Stream *veqSelf, Environment *ev, Call *base, boolean wait) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_response");
     auto waitFor = [&](boolean blocking) {
@@ -429,14 +434,20 @@ VEQ_Scope boolean VEQLINK iiop_get_response(Stream *veqSelf, Environment *ev, Ca
     };
     boolean done = waitFor(wait);
     auto *call = static_cast<CallRI *>(base);
-    if (!wait || !wasCutOff(call, ev))
+    if (!wait)
         return done;
-    sendAgain(veqSelf, ev, call);
-    if (failed(ev))
-        return TRUE;
-    done = waitFor(TRUE);
-    if (wasCutOff(call, ev))
-        failCutOff(ev, call);
+    unsigned long answered = 0;
+    for (bool again = false; wasCutOff(call, ev); again = true) {
+        if (again && repliesRead(veqSelf) == answered) {
+            failCutOff(ev, call);
+            break;
+        }
+        answered = repliesRead(veqSelf);
+        sendAgain(veqSelf, ev, call);
+        if (failed(ev))
+            return TRUE;
+        done = waitFor(TRUE);
+    }
     return done;
 }
 
