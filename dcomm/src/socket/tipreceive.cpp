@@ -307,6 +307,27 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
     wakeForRest(d);
 }
 
+void readToEnd(VEQDtip_IPTransport *t, Environment *ev) {
+    Data *d = dataOf(t);
+    // A peer still sending after a writer gave up on it is not read forever;
+    // a server takes no more requests whose answers could not go.
+    constexpr int kMostReads = 64;
+    bool reads = d->transport_type != kAccepted;
+    for (int n = 0; reads && n < kMostReads && stateOf(t) == kConnected && !flagOf(d->is_shutdown); ++n) {
+        if (d->read_paused || beingRead(d) || !makeRoom(d))
+            break;
+        long got =
+            d->socket_obj->recv(ev, d->sockid, d->read_buffer + d->read_count, d->read_room - d->read_count, 0);
+        if (got <= 0)
+            break;
+        d->read_count += got;
+        d->read_idle_since = 0;
+        if (!handOn(t, d, ev, kConnected))
+            return;
+    }
+    connectionLost(t, ev);
+}
+
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     if (!handOn(t, d, ev, stateOf(t)))

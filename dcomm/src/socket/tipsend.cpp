@@ -79,8 +79,11 @@ struct SendQueue {
     // Messages in the queue: writers look without the mutex whether theirs
     // may go out at once.
     unsigned long waiting = 0;
-    // A send failed part-way: nothing more can follow on the connection.
+    // A send failed part-way: nothing more can follow on the connection
+    // (writers look without the mutex before they begin).
     bool broken = false;
+    // The loop was asked to end the connection for it.
+    bool ending = false;
     // The loop watches the socket for writing (the loop's thread only).
     bool watched = false;
     // The loop's thread holds what it writes on an accepted connection
@@ -184,7 +187,7 @@ Pushed pushFront(Data *d, SendQueue &q, std::unique_lock<std::mutex> *outside) {
         if (got < 0) {
             if (wouldBlock)
                 return Pushed::Blocked;
-            q.broken = true;
+            __atomic_store_n(&q.broken, true, __ATOMIC_RELEASE);
             return Pushed::Failed;
         }
         if (!account(d, q, got) || got < total)
@@ -353,16 +356,20 @@ bool sendHeldFirst(Data *d) {
     return push(d, q) == Pushed::All;
 }
 
-// A message that went out in part leaves the connection unusable: it is
-// shut down, which the loop turns into kind 25.
+// A message that went out in part leaves the connection unusable: the
+// loop ends it, kind 25, once it has taken what the peer sent before, as
+// a CloseConnection that came first decides for the calls still waiting.
 void giveUp(VEQDtip_IPTransport *t, Data *d) {
+    bool first;
     {
         SendQueue &q = queueOf(d);
         std::lock_guard<std::mutex> hold(q.mutex);
-        q.broken = true;
+        __atomic_store_n(&q.broken, true, __ATOMIC_RELEASE);
+        first = !q.ending;
+        q.ending = true;
     }
     ScratchEnv scratch;
-    t->shutdown(&scratch.ev);
+    raiseEnd(t, &scratch.ev, first);
 }
 
 // The writer's own wait, on a thread that does not run the loop: the
@@ -461,12 +468,11 @@ void freeSendQueue(void *queue) {
     delete q;
 }
 
-// A connection being shut down takes nothing more: a writer that gave up
-// part-way shut it down, and what followed its part would be read as the
-// rest of it.
+// A connection being shut down, or whose send failed, takes nothing more:
+// what followed a part of a message would be read as the rest of it.
 bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAfter) {
     *sendAfter = false;
-    if (flagOf(d->is_shutdown)) {
+    if (flagOf(d->is_shutdown) || __atomic_load_n(&queueOf(d).broken, __ATOMIC_ACQUIRE)) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
@@ -588,7 +594,7 @@ void sendQueued(VEQDtip_IPTransport *t, Environment *ev) {
     if (pushed == Pushed::Failed) {
         if ((d->trace_flags & kTraceEvents) != 0)
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
-        connectionLost(t, ev);
+        readToEnd(t, ev);
         return;
     }
     armDeadlines(t);
