@@ -653,10 +653,13 @@ TEST_F(IiopClientThreads, ACallRightAfterTheServerEndsItsConnectionGoesOnANewOne
         ASSERT_TRUE(clean(&ev));
         ASSERT_NE(stream, nullptr);
         int answered = 0;
+        // The server has ended the connection of each request it read
+        // (whether or not the caller saw the answer).
+        auto serverDone = [&] { return served.ended == served.read; };
         for (int call = 0; call < kCalls; ++call) {
             // The server's end is on its way; the client does not wait
             // for it to show.
-            ASSERT_TRUE(veqtest::eventually([&] { return served.ended == answered; }));
+            ASSERT_TRUE(veqtest::eventually(serverDone));
             std::string failure = add(stream, p, target, c.size);
             if (failure.empty())
                 ++answered;
@@ -668,7 +671,7 @@ TEST_F(IiopClientThreads, ACallRightAfterTheServerEndsItsConnectionGoesOnANewOne
             EXPECT_EQ(answered, kCalls);
         }
         // After a pause the client looks before it writes: answered.
-        ASSERT_TRUE(veqtest::eventually([&] { return served.ended == answered; }));
+        ASSERT_TRUE(veqtest::eventually(serverDone));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(add(stream, p, target, c.size), "");
         EXPECT_FALSE(static_cast<VEQDCallStrmRI_CallStreamRI *>(stream)->_get_is_broken(&ev));
@@ -772,6 +775,28 @@ TEST_F(IiopClientThreads, ThreadsCallOnWhileTheServerEndsTheirConnection) {
         callFromThreads(stream, p, target);
         EXPECT_EQ(served.ended, 1);
         EXPECT_GE(server.connections(), 2);
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+    }
+}
+
+// Threads sharing a reference to a server that answers one request per
+// connection, then sends CloseConnection and closes it (at once, which
+// resets what it did not read, or after a half-close): the
+// CloseConnection read before the end tells which requests go again, and
+// every call is answered.
+TEST_F(IiopClientThreads, ThreadsCallOnAServerThatEndsEachConnectionAfterOneAnswer) {
+    for (Serve every : {Serve::AnswerCloseShut, Serve::AnswerThenClose}) {
+        SCOPED_TRACE(every == Serve::AnswerCloseShut ? "closed at once" : "half-closed");
+        ServedRequests served;
+        served.every = every;
+        RawGiopServer server("127.0.0.1", 0, served.answer());
+        ASSERT_TRUE(server.listening());
+        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+        ASSERT_TRUE(clean(&ev));
+        ASSERT_NE(stream, nullptr);
+        callFromThreads(stream, p, target);
         factory->unbind(&ev, &stream);
         EXPECT_TRUE(clean(&ev));
     }

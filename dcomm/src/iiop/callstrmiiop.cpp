@@ -425,24 +425,29 @@ VEQ_Scope void VEQLINK iiop_send_request(Stream *veqSelf, Environment *ev, Call 
 // A request that its connection's end cut off before the server took it
 // goes once more, on a new connection; again only while the server answers
 // other requests meanwhile (threads sharing a server that closes after
-// each answer), so a server that answers nothing costs one more try.
+// each answer), so a server that answers nothing costs one more try. The
+// connection a request goes on again is made after its last cut, which
+// the wait before saw: a reply read since that wait began came from that
+// connection or a later one, even when it came before the request went.
 VEQ_Scope boolean VEQLINK iiop_get_response(Stream *veqSelf, Environment *ev, Call *base, boolean wait) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_response");
     auto waitFor = [&](boolean blocking) {
         return VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base,
                                                                                               blocking);
     };
+    unsigned long waitBegan = repliesRead(veqSelf);
     boolean done = waitFor(wait);
     auto *call = static_cast<CallRI *>(base);
     if (!wait)
         return done;
-    unsigned long answered = 0;
+    unsigned long cutSeenSince = waitBegan;
     for (bool again = false; wasCutOff(call, ev); again = true) {
-        if (again && repliesRead(veqSelf) == answered) {
+        if (again && repliesRead(veqSelf) == cutSeenSince) {
             failCutOff(ev, call);
             break;
         }
-        answered = repliesRead(veqSelf);
+        cutSeenSince = waitBegan;
+        waitBegan = repliesRead(veqSelf);
         sendAgain(veqSelf, ev, call);
         if (failed(ev))
             return TRUE;

@@ -297,8 +297,9 @@ void notSent(CallRI *call, Environment *ev) {
 // which fails the calls whose requests may have reached the server; or, as
 // a writer finds its end before the event loop has read what came before
 // it, only while no such call waits (what the loop reads then decides for
-// the calls that do). Calls that are not failed are woken unfinished, to
-// go once more.
+// the calls that do, as it may be handing on their replies still when the
+// socket shows a CloseConnection next). Calls that are not failed are
+// woken unfinished, to go once more.
 enum class End { InOrder, Lost, IfIdle };
 
 // Ends the stream's connection t as endConnection tells; false when t is
@@ -350,14 +351,17 @@ void connectionDied(Stream *self, Environment *ev, VEQDTrans_Transport *t, CallR
     ScratchEnv scratch;
     if ((inOrder || completionOf(ev) == VEQD_COMPLETED_NO) && CALLS_LOCK(&scratch.ev, s->stream_mutex)) {
         auto *table = tableOf(riOf(self)->remote_call_table);
-        kept = s->transport == t && table != nullptr && RemoteCallTable_at(table, id) == call && markUnsent(s, id);
+        bool entered = table != nullptr && RemoteCallTable_at(table, id) == call;
+        // The connection's end may have come first and woken the call to go
+        // once more (it fails those it takes for lost).
+        kept = entered ? s->transport == t && markUnsent(s, id) : table != nullptr && awaitsReply(call);
         CALLS_UNLOCK(s->stream_mutex);
     }
     if (kept)
         veqExceptionFree(ev);
     else
         call->terminate_call(&scratch.ev);
-    endAs(self, &scratch.ev, t, inOrder ? End::InOrder : End::IfIdle);
+    endAs(self, &scratch.ev, t, End::IfIdle);
 }
 
 // The stream's session word, under its mutex; kSessionFailed with the
@@ -431,12 +435,19 @@ bool enter(Stream *self, StreamData *s, VEQDTrans_Transport *t, CallRI *call, un
 // failed when there is none. On a connection that has been quiet, what
 // the server sent meanwhile is looked at first: a connection it ended is
 // let go (see End) and the stream connects again, once; a stream that
-// cannot breaks.
+// cannot breaks. Threads sharing a server that ends each connection after
+// an answer may find the connection they made ended by the time they come
+// to it: a round in which the stream read a reply does not count.
 VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, unsigned long id) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     unsigned long now = requestClock();
     bool connected = false;
+    unsigned long answered = repliesRead(self);
     for (int round = 0; round < 4; ++round) {
+        if (round > 0 && repliesRead(self) != answered) {
+            answered = repliesRead(self);
+            --round;
+        }
         if (!CALLS_LOCK(ev, s->stream_mutex))
             return nullptr;
         bool broken = loadShared(&riOf(self)->is_broken) || riOf(self)->remote_call_table == nullptr;
@@ -456,8 +467,7 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
         }
         octet waiting = dcomm::waitingOn(t);
         ScratchEnv scratch;
-        if (waiting != 0 && waiting != GIOP_REPLY &&
-            endAs(self, &scratch.ev, t, waiting == GIOP_CLOSE_CONNECTION ? End::InOrder : End::IfIdle)) {
+        if (waiting != 0 && waiting != GIOP_REPLY && endAs(self, &scratch.ev, t, End::IfIdle)) {
             letGo(s);
             continue;
         }
