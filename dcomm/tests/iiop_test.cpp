@@ -436,6 +436,13 @@ class IiopClientThreads : public ::testing::Test {
         profiles.push_back(profileFor(factory, host, port, key));
         return &profiles.back();
     }
+    // A stream bound to the server on loopback (its profile in *p).
+    VEQDCallStrm_CallStream *bindTo(const RawGiopServer &server, TaggedProfile **p) {
+        *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, *p, nullptr);
+        EXPECT_TRUE(clean(&ev));
+        return stream;
+    }
 
     Environment ev{};
     AiopTest_Target *target = nullptr;
@@ -569,9 +576,8 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
         served.plan = c.plan;
         RawGiopServer server("127.0.0.1", 0, served.answer());
         ASSERT_TRUE(server.listening());
-        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
-        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
-        ASSERT_TRUE(clean(&ev));
+        TaggedProfile *p = nullptr;
+        VEQDCallStrm_CallStream *stream = bindTo(server, &p);
         ASSERT_NE(stream, nullptr);
         std::string last;
         for (int call = 0; call < c.calls; ++call) {
@@ -648,9 +654,8 @@ TEST_F(IiopClientThreads, ACallRightAfterTheServerEndsItsConnectionGoesOnANewOne
         served.every = c.every;
         RawGiopServer server("127.0.0.1", 0, served.answer());
         ASSERT_TRUE(server.listening());
-        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
-        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
-        ASSERT_TRUE(clean(&ev));
+        TaggedProfile *p = nullptr;
+        VEQDCallStrm_CallStream *stream = bindTo(server, &p);
         ASSERT_NE(stream, nullptr);
         int answered = 0;
         // The server has ended the connection of each request it read
@@ -792,9 +797,8 @@ TEST_F(IiopClientThreads, ThreadsCallOnAServerThatEndsEachConnectionAfterOneAnsw
         served.every = every;
         RawGiopServer server("127.0.0.1", 0, served.answer());
         ASSERT_TRUE(server.listening());
-        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
-        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
-        ASSERT_TRUE(clean(&ev));
+        TaggedProfile *p = nullptr;
+        VEQDCallStrm_CallStream *stream = bindTo(server, &p);
         ASSERT_NE(stream, nullptr);
         callFromThreads(stream, p, target);
         factory->unbind(&ev, &stream);
