@@ -417,8 +417,20 @@ VEQ_Scope boolean VEQLINK iiop_receive_message(Stream *veqSelf, Environment *ev,
     return TRUE;
 }
 
+namespace {
+
+// The replies the stream had read when this thread last sent a request,
+// and its call: the wait for that call counts replies from then on, as
+// its request may be cut off before the wait begins.
+thread_local Call *tSentCall = nullptr;
+thread_local unsigned long tRepliesAtSend = 0;
+
+} // namespace
+
 VEQ_Scope void VEQLINK iiop_send_request(Stream *veqSelf, Environment *ev, Call *base) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "send_request");
+    tSentCall = base;
+    tRepliesAtSend = repliesRead(veqSelf);
     sendRequest(veqSelf, ev, base);
 }
 
@@ -435,7 +447,8 @@ VEQ_Scope boolean VEQLINK iiop_get_response(Stream *veqSelf, Environment *ev, Ca
         return VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base,
                                                                                               blocking);
     };
-    unsigned long waitBegan = repliesRead(veqSelf);
+    unsigned long waitBegan = tSentCall == base ? tRepliesAtSend : repliesRead(veqSelf);
+    tSentCall = nullptr;
     boolean done = waitFor(wait);
     auto *call = static_cast<CallRI *>(base);
     if (!wait)
