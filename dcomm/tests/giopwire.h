@@ -16,6 +16,9 @@
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -55,6 +58,13 @@ class Message {
     Message &octets(const Bytes &b) {
         ulong(uint32_t(b.size()));
         bytes_.insert(bytes_.end(), b.begin(), b.end());
+        return *this;
+    }
+    Message &dbl(double v) {
+        align(8);
+        octet b[8];
+        std::memcpy(b, &v, 8);
+        bytes_.insert(bytes_.end(), b, b + 8);
         return *this;
     }
     Message &text(const std::string &s) {
@@ -183,6 +193,23 @@ class Wire {
         ::shutdown(fd_, SHUT_WR);
         hungUp = true;
     }
+    // Closes at once, as a server that ends a connection abruptly does:
+    // what the other end writes next is refused; with reset (no linger)
+    // the other end is reset at once.
+    void close(bool reset) {
+        if (reset) {
+            // What was sent goes first: a reset drops what the socket holds
+            // unsent, and a peer that means to answer lets it go.
+            int unsent = 0;
+            for (int tries = 0; tries < 5000 && ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0; ++tries)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            linger none{1, 0};
+            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &none, sizeof none);
+        }
+        ::close(fd_);
+        fd_ = -1;
+        closed = true;
+    }
     // The next whole message, waiting while pump runs; empty when the
     // connection closed or nothing came in time.
     Bytes receive(const std::function<void()> &pump, long ms = kWaitMs) {
@@ -211,6 +238,8 @@ class Wire {
         buffer_.erase(buffer_.begin(), buffer_.begin() + long(size));
         return m;
     }
+    size_t buffered() const { return buffer_.size(); }
+    int fd() const { return fd_; }
     bool closed = false;
     bool hungUp = false;
 
@@ -285,6 +314,10 @@ class RawGiopServer {
             if (poll(&p, 1, 20) <= 0)
                 continue;
             Wire wire(accept(fd_, nullptr, nullptr));
+            // As servers do: what it sends just before it closes is not
+            // held back to go with more, to be lost as the close resets.
+            int on = 1;
+            setsockopt(wire.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             ++connections_;
             while (!stop_ && !wire.closed) {
                 Bytes m = wire.receive(nullptr, 50);

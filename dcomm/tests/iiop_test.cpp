@@ -499,6 +499,13 @@ class IiopClientThreads : public ::testing::Test {
         profiles.push_back(profileFor(factory, host, port, key));
         return &profiles.back();
     }
+    // A stream bound to the server on loopback (its profile in *p).
+    VEQDCallStrm_CallStream *bindTo(const RawGiopServer &server, TaggedProfile **p) {
+        *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+        VEQDCallStrm_CallStream *stream = factory->bind(&ev, *p, nullptr);
+        EXPECT_TRUE(clean(&ev));
+        return stream;
+    }
 
     Environment ev{};
     AiopTest_Target *target = nullptr;
@@ -520,11 +527,11 @@ TEST_F(IiopClientThreads, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingC
     EXPECT_EQ(callEv._major, SYSTEM_EXCEPTION);
     EXPECT_STREQ(veqExceptionId(&callEv), "::StExcep::COMM_FAILURE");
     veqExceptionFree(&callEv);
-    // The connection is not handed out again.
-    VEQDCallStrm_CallStream *again = factory->bind(&ev, p, nullptr);
-    EXPECT_TRUE(clean(&ev));
-    EXPECT_NE(again, stream);
-    factory->unbind(&ev, &again);
+    // The connection is not used again: the next call connects anew.
+    EXPECT_FALSE(static_cast<VEQDCallStrmRI_CallStreamRI *>(stream)->_get_is_broken(&ev));
+    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30025));
+    veqExceptionFree(&callEv);
     factory->unbind(&ev, &stream);
     EXPECT_EQ(stream, nullptr);
     EXPECT_EQ(server.connections(), 2);
@@ -547,10 +554,37 @@ std::string systemException(Environment *ev) {
 // other: answer, answer and then end the connection (with a CloseConnection
 // first, or without), or end it without an answer (the same two ways).
 // Requests past the list are answered.
-enum class Serve { Answer, AnswerThenClose, AnswerThenDrop, Close, Drop };
+// After an answer the server may also close its end at once: after a
+// CloseConnection, without one, or with a reset.
+enum class Serve { Answer, AnswerThenClose, AnswerThenDrop, Close, Drop, AnswerCloseShut, AnswerThenShut, AnswerThenReset };
+
+bool answersFirst(Serve what) {
+    return what != Serve::Close && what != Serve::Drop;
+}
+
+// The answer to "add" (a + 1, the text with "!", a / 2), or here()'s.
+void answerAdd(Wire &wire, const Bytes &m) {
+    Reader in(m);
+    for (uint32_t n = in.ulong(), i = 0; i < n; ++i) {
+        in.ulong();
+        in.octets();
+    }
+    uint32_t id = in.ulong();
+    in.octet1();
+    in.octets();
+    if (in.text() != "add") {
+        RawGiopServer::here()(wire, m);
+        return;
+    }
+    in.octets();
+    uint32_t a = in.ulong();
+    std::string text = in.text();
+    wire.send(Message(1).ulong(0).ulong(id).ulong(0).ulong(a + 1).text(text + "!").dbl(a / 2.0).done());
+}
 
 struct ServedRequests {
     std::vector<Serve> plan;
+    Serve every = Serve::Answer; // past the plan
     std::atomic<int> read{0};
     std::atomic<int> ended{0};
 
@@ -561,14 +595,17 @@ struct ServedRequests {
                 return;
             }
             size_t n = size_t(read++);
-            Serve what = n < plan.size() ? plan[n] : Serve::Answer;
-            if (what == Serve::Answer || what == Serve::AnswerThenClose || what == Serve::AnswerThenDrop)
-                RawGiopServer::here()(wire, m);
+            Serve what = n < plan.size() ? plan[n] : every;
+            if (answersFirst(what))
+                answerAdd(wire, m);
             if (what == Serve::Answer)
                 return;
-            if (what == Serve::AnswerThenClose || what == Serve::Close)
+            if (what == Serve::AnswerThenClose || what == Serve::Close || what == Serve::AnswerCloseShut)
                 wire.send(Message(5).done());
-            wire.hangUp();
+            if (what == Serve::AnswerCloseShut || what == Serve::AnswerThenShut || what == Serve::AnswerThenReset)
+                wire.close(what == Serve::AnswerThenReset);
+            else
+                wire.hangUp();
             ++ended;
         };
     }
@@ -602,9 +639,8 @@ TEST_F(IiopClientThreads, WhatTheServersEndOfAConnectionCostsTheCaller) {
         served.plan = c.plan;
         RawGiopServer server("127.0.0.1", 0, served.answer());
         ASSERT_TRUE(server.listening());
-        TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
-        VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
-        ASSERT_TRUE(clean(&ev));
+        TaggedProfile *p = nullptr;
+        VEQDCallStrm_CallStream *stream = bindTo(server, &p);
         ASSERT_NE(stream, nullptr);
         std::string last;
         for (int call = 0; call < c.calls; ++call) {
@@ -643,6 +679,117 @@ std::string noted(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Ta
     if (failure.empty())
         failure = streamFailure;
     return failure.empty() && result == 42 ? "" : failure + " " + std::to_string(result);
+}
+
+// Calls "add" with a text of size bytes: "" when answered right, else the
+// failure ("name minor completion") of the call or of the stream.
+std::string add(VEQDCallStrm_CallStream *stream, TaggedProfile *p, AiopTest_Target *target, size_t size) {
+    Environment own{};
+    Environment callEv{};
+    long result = 0;
+    std::string sent(size, 'x');
+    char *text = static_cast<char *>(VEQMalloc(size + 1));
+    std::memcpy(text, sent.c_str(), size + 1);
+    double half = 0;
+    invoke(stream, &own, p, "add", &result, target, &callEv, 6L, &text, &half);
+    std::string failure = systemException(&callEv);
+    std::string streamFailure = systemException(&own);
+    if (failure.empty())
+        failure = streamFailure;
+    if (failure.empty() && (result != 7 || half != 3.0 || text == nullptr || text != sent + "!"))
+        failure = "wrong answer";
+    VEQFree(text);
+    return failure;
+}
+
+// A server that ends each connection at once after its answer (a reset,
+// or a CloseConnection and a close): the next call, made before the client
+// looks at an idle connection, finds it dead as it writes; a request none
+// of whose bytes left, or that the CloseConnection cut off, goes on a new
+// connection, small or large. A close without a CloseConnection may lose
+// a call that went out whole into the closing socket (MAYBE), never the
+// stream.
+TEST_F(IiopClientThreads, ACallRightAfterTheServerEndsItsConnectionGoesOnANewOne) {
+    struct Case {
+        const char *label;
+        Serve every;
+        size_t size;
+        bool allAnswered;
+    };
+    const Case cases[] = {
+        {"reset, small", Serve::AnswerThenReset, 16, true},
+        {"reset, 1 MiB", Serve::AnswerThenReset, 1 << 20, true},
+        {"CloseConnection and close, small", Serve::AnswerCloseShut, 16, true},
+        {"CloseConnection and close, 1 MiB", Serve::AnswerCloseShut, 1 << 20, true},
+        {"closed, small", Serve::AnswerThenShut, 16, false},
+        {"closed, 1 MiB", Serve::AnswerThenShut, 1 << 20, false},
+    };
+    constexpr int kCalls = 4;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ServedRequests served;
+        served.every = c.every;
+        RawGiopServer server("127.0.0.1", 0, served.answer());
+        ASSERT_TRUE(server.listening());
+        TaggedProfile *p = nullptr;
+        VEQDCallStrm_CallStream *stream = bindTo(server, &p);
+        ASSERT_NE(stream, nullptr);
+        int answered = 0;
+        // The server has ended the connection of each request it read
+        // (whether or not the caller saw the answer).
+        auto serverDone = [&] { return served.ended == served.read; };
+        for (int call = 0; call < kCalls; ++call) {
+            // The server's end is on its way; the client does not wait
+            // for it to show.
+            ASSERT_TRUE(veqtest::eventually(serverDone));
+            std::string failure = add(stream, p, target, c.size);
+            if (failure.empty())
+                ++answered;
+            else if (c.allAnswered || failure.rfind("::StExcep::COMM_FAILURE", 0) != 0 ||
+                     failure.substr(failure.size() - 2) != " 2")
+                ADD_FAILURE() << call << ": " << failure;
+        }
+        if (c.allAnswered) {
+            EXPECT_EQ(answered, kCalls);
+        }
+        // After a pause the client looks before it writes: answered.
+        ASSERT_TRUE(veqtest::eventually(serverDone));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(add(stream, p, target, c.size), "");
+        EXPECT_FALSE(static_cast<VEQDCallStrmRI_CallStreamRI *>(stream)->_get_is_broken(&ev));
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+    }
+}
+
+// A server that closes a connection while a large request is on its way
+// (it read only its start): the request went out in part, so it may have
+// been taken and does not go again (MAYBE); the next call connects anew.
+TEST_F(IiopClientThreads, AConnectionClosedUnderALargeRequestCostsThatCallOnly) {
+    std::atomic<int> cut{0};
+    RawGiopServer::Answer answer = [&](Wire &wire, const Bytes &m) { answerAdd(wire, m); };
+    RawGiopServer server("127.0.0.1", 0, [&](Wire &wire, const Bytes &m) {
+        // The LocateRequest of the first connection is answered; its
+        // first request is read in part and the connection closed.
+        answer(wire, m);
+        if (Reader(m).type() == 3 && cut++ == 0) {
+            for (int tries = 0; wire.buffered() == 0 && !wire.closed && tries < 200; ++tries)
+                wire.receive(nullptr, 1);
+            wire.close(false);
+        }
+    });
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_NE(stream, nullptr);
+    std::string failure = add(stream, p, target, 1 << 20);
+    EXPECT_EQ(failure.rfind("::StExcep::COMM_FAILURE", 0), 0u) << failure;
+    EXPECT_EQ(failure.substr(failure.size() - 2), " 2") << failure;
+    EXPECT_EQ(add(stream, p, target, 1 << 20), "");
+    EXPECT_EQ(server.connections(), 2);
+    factory->unbind(&ev, &stream);
+    EXPECT_TRUE(clean(&ev));
 }
 
 // Calls on stream from threads, each several times, while a dispatcher
@@ -830,6 +977,27 @@ TEST_F(IiopClientThreads, ABindMeetsTheLostConnectionOfTheAgentItAsked) {
     events->BecomeUnthreaded(&ev);
     events->veqFree();
     EXPECT_GE(answered, kRounds / 2);
+}
+
+// Threads sharing a reference to a server that answers one request per
+// connection, then sends CloseConnection and closes it (at once, which
+// resets what it did not read, or after a half-close): the
+// CloseConnection read before the end tells which requests go again, and
+// every call is answered.
+TEST_F(IiopClientThreads, ThreadsCallOnAServerThatEndsEachConnectionAfterOneAnswer) {
+    for (Serve every : {Serve::AnswerCloseShut, Serve::AnswerThenClose}) {
+        SCOPED_TRACE(every == Serve::AnswerCloseShut ? "closed at once" : "half-closed");
+        ServedRequests served;
+        served.every = every;
+        RawGiopServer server("127.0.0.1", 0, served.answer());
+        ASSERT_TRUE(server.listening());
+        TaggedProfile *p = nullptr;
+        VEQDCallStrm_CallStream *stream = bindTo(server, &p);
+        ASSERT_NE(stream, nullptr);
+        callFromThreads(stream, p, target);
+        factory->unbind(&ev, &stream);
+        EXPECT_TRUE(clean(&ev));
+    }
 }
 
 // The largest block the process was asked for while a test ran.

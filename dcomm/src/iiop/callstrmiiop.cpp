@@ -288,6 +288,8 @@ VEQ_Scope void VEQLINK iiop_veqDefaultInit(Stream *veqSelf, veqInitCtrl *ctrl) {
     veqThis->last_request_time = 0;
     veqThis->connect_mutex = 0;
     veqThis->session_mutex = 0;
+    veqThis->unsent_requests = nullptr;
+    veqThis->replies_read = 0;
     calls::createMutex(nullptr, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
 }
 
@@ -309,6 +311,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
         CALLS_UNLOCK(veqThis->stream_mutex);
     calls::release(transport);
     freeEndedConnections(veqThis);
+    forgetUnsent(veqThis);
     veqThis->call_stream_kind = 0;
     VEQFree(veqThis->impl_id);
     veqThis->impl_id = nullptr;
@@ -441,29 +444,55 @@ VEQ_Scope boolean VEQLINK iiop_receive_message(Stream *veqSelf, Environment *ev,
     return TRUE;
 }
 
+namespace {
+
+// The replies the stream had read when this thread last sent a request,
+// and its call: the wait for that call counts replies from then on, as
+// its request may be cut off before the wait begins.
+thread_local Call *tSentCall = nullptr;
+thread_local unsigned long tRepliesAtSend = 0;
+
+} // namespace
+
 VEQ_Scope void VEQLINK iiop_send_request(Stream *veqSelf, Environment *ev, Call *base) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "send_request");
+    tSentCall = base;
+    tRepliesAtSend = repliesRead(veqSelf);
     sendRequest(veqSelf, ev, base);
 }
 
 // A request that its connection's end cut off before the server took it
-// goes once more, on a new connection.
+// goes once more, on a new connection; again only while the server answers
+// other requests meanwhile (threads sharing a server that closes after
+// each answer), so a server that answers nothing costs one more try. The
+// connection a request goes on again is made after its last cut, which
+// the wait before saw: a reply read since that wait began came from that
+// connection or a later one, even when it came before the request went.
 VEQ_Scope boolean VEQLINK iiop_get_response(Stream *veqSelf, Environment *ev, Call *base, boolean wait) {
     VEQDCallStrmIIOP_CallStreamIIOPMethodDebug("VEQDCallStrmIIOP_CallStreamIIOP", "get_response");
     auto waitFor = [&](boolean blocking) {
         return VEQDCallStrmIIOP_CallStreamIIOP_parent_VEQDCallStrmRI_CallStreamRI_get_response(veqSelf, ev, base,
                                                                                               blocking);
     };
+    unsigned long waitBegan = tSentCall == base ? tRepliesAtSend : repliesRead(veqSelf);
+    tSentCall = nullptr;
     boolean done = waitFor(wait);
     auto *call = static_cast<CallRI *>(base);
-    if (!wait || !wasCutOff(call, ev))
+    if (!wait)
         return done;
-    sendAgain(veqSelf, ev, call);
-    if (failed(ev))
-        return TRUE;
-    done = waitFor(TRUE);
-    if (wasCutOff(call, ev))
-        failCutOff(ev, call);
+    unsigned long cutSeenSince = waitBegan;
+    for (bool again = false; wasCutOff(call, ev); again = true) {
+        if (again && repliesRead(veqSelf) == cutSeenSince) {
+            failCutOff(ev, call);
+            break;
+        }
+        cutSeenSince = waitBegan;
+        waitBegan = repliesRead(veqSelf);
+        sendAgain(veqSelf, ev, call);
+        if (failed(ev))
+            return TRUE;
+        done = waitFor(TRUE);
+    }
     return done;
 }
 

@@ -75,18 +75,24 @@ unsigned long requestClock();
 // A client's connection t to its server ended: in order (the server sent
 // CloseConnection) or by its end alone. Calls waiting for a reply are woken
 // unfinished, to be sent again, unless the end came without a
-// CloseConnection while they waited: then they are lost and the stream
-// breaks. A stream that does not break connects again for its next
-// request. FALSE: the stream has let go of t (a t it no longer had too).
+// CloseConnection while they waited: then those whose request may have
+// reached the server fail (COMM_FAILURE, MAYBE). The stream connects again
+// for its next request. FALSE: the stream has let go of t (a t it no
+// longer had too).
 boolean endConnection(Stream *self, Environment *ev, VEQDTrans_Transport *t, bool inOrder);
 // Whether the call, back from its wait without an exception, was cut off
 // by its connection's end and waits to be sent again.
 bool wasCutOff(CallRI *call, Environment *ev);
 void sendAgain(Stream *self, Environment *ev, CallRI *call);
-// A call cut off a second time: not sent, as on a broken stream.
+// A call cut off once too often: not sent, as on a broken stream.
 void failCutOff(Environment *ev, CallRI *call);
+// The replies the stream has read.
+unsigned long repliesRead(Stream *self);
 // Closes the connections that ended while writers held them.
 void freeEndedConnections(StreamData *s);
+// Forgets the requests that wait to go once more when their connection
+// ends; under the stream's mutex, or when nobody else holds the stream.
+void forgetUnsent(StreamData *s);
 
 // A server's side (iiopserver.cpp).
 void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev);

@@ -1,15 +1,16 @@
 // A client's side of a GIOP call stream: Requests written and Replies
 // matched to the waiting calls, LocateRequests to an agent with their
 // LocateReplies, and the connection of a stream to a server, which the
-// server may close while it idles: the stream then connects again for its
-// next request, and sends once more a request that a CloseConnection cut
-// off.
+// server may close or reset at any time: the stream then connects again
+// for its next request, and sends once more a request that a
+// CloseConnection cut off or none of whose bytes left.
 #define VEQ_SourceUnit "csiiop"
 #include "callstrmiiop.h"
 #include "streamholds.h"
 
 #include "veqsecau.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -71,7 +72,36 @@ std::vector<CallRI *> takeWaitingCalls(Stream *self) {
     return waiting;
 }
 
-bool anyWaitingCall(Stream *self) {
+// The requests of the stream's connection that go once more when it
+// ends; under the stream's mutex.
+using Unsent = std::vector<unsigned long>;
+
+Unsent *unsentOf(StreamData *s) {
+    return static_cast<Unsent *>(s->unsent_requests);
+}
+
+bool isUnsent(StreamData *s, unsigned long id) {
+    const Unsent *unsent = unsentOf(s);
+    return unsent != nullptr && std::find(unsent->begin(), unsent->end(), id) != unsent->end();
+}
+
+bool markUnsent(StreamData *s, unsigned long id) {
+    if (s->unsent_requests == nullptr)
+        s->unsent_requests = new (std::nothrow) Unsent;
+    Unsent *unsent = unsentOf(s);
+    if (unsent == nullptr)
+        return false;
+    try {
+        unsent->push_back(id);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+// Whether a call waits for a reply to a request that may have reached the
+// server; under the stream's mutex.
+bool anyAnswerAwaited(Stream *self, StreamData *s) {
     auto *table = remoteCallsOf(self);
     if (table == nullptr)
         return false;
@@ -80,7 +110,7 @@ bool anyWaitingCall(Stream *self) {
     bool any = false;
     for (unsigned long i = 0; i < count && !any; ++i) {
         auto *call = static_cast<CallRI *>(RemoteCallTable_at(table, keys[i]));
-        any = call != nullptr && awaitsReply(call);
+        any = call != nullptr && awaitsReply(call) && !isUnsent(s, keys[i]);
     }
     VEQFree(keys);
     return any;
@@ -247,21 +277,29 @@ bool reconnect(Stream *self, Environment *ev, CallRI *call) {
     return ok;
 }
 
-// Fails the call that could not be sent, as a broken connection does.
-void notSent(CallRI *call, Environment *ev) {
+// Fails the call as a broken connection does, with the completion given.
+void failCall(CallRI *call, unsigned long completed) {
     ScratchEnv scratch;
     auto *clientEv = static_cast<Environment *>(call->_get_client_environment(&scratch.ev));
     if (clientEv != nullptr && !failed(clientEv))
-        DCOMM_RAISE(clientEv, "COMM_FAILURE", kBroken);
+        dcomm::raise(clientEv, "COMM_FAILURE", kBroken, VEQ_SourceUnit, __LINE__, completed);
     call->terminate_call(&scratch.ev);
+}
+
+// Fails the call that could not be sent.
+void notSent(CallRI *call, Environment *ev) {
+    failCall(call, VEQD_COMPLETED_NO);
     veqExceptionFree(ev);
     DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
 }
 
 // How a connection ends: by the server's CloseConnection; by its end alone,
-// which loses the calls that wait; or, as a writer finds its end before
-// the event loop has read what came before it, only while no call waits
-// (what the loop reads then decides for the calls that do).
+// which fails the calls whose requests may have reached the server; or, as
+// a writer finds its end before the event loop has read what came before
+// it, only while no such call waits (what the loop reads then decides for
+// the calls that do, as it may be handing on their replies still when the
+// socket shows a CloseConnection next). Calls that are not failed are
+// woken unfinished, to go once more.
 enum class End { InOrder, Lost, IfIdle };
 
 // Ends the stream's connection t as endConnection tells; false when t is
@@ -270,30 +308,60 @@ bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return false;
-    bool waiting = how != End::InOrder && anyWaitingCall(self);
-    if (t == nullptr || s->transport != t || (how == End::IfIdle && waiting)) {
+    if (t == nullptr || s->transport != t || (how == End::IfIdle && anyAnswerAwaited(self, s))) {
         CALLS_UNLOCK(s->stream_mutex);
         return false;
     }
     s->transport = nullptr;
-    bool lost = how == End::Lost && waiting;
-    std::vector<CallRI *> cutOff;
-    if (!lost)
-        cutOff = takeWaitingCalls(self);
-    for (CallRI *call : cutOff) {
+    for (CallRI *call : takeWaitingCalls(self)) {
         ScratchEnv scratch;
-        if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
+        if (how == End::Lost && !isUnsent(s, correlationOf(call, &scratch.ev)))
+            failCall(call, VEQD_COMPLETED_MAYBE);
+        else if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
             waitpoint->Raise(&scratch.ev);
     }
+    forgetUnsent(s);
     Ended closing = retire(s, t);
     CALLS_UNLOCK(s->stream_mutex);
-    if (lost) {
-        self->broken_connection(ev);
-        veqExceptionFree(ev);
-    }
     for (VEQDTrans_Transport *gone : closing)
         closeConnection(gone);
     return true;
+}
+
+// The completion status of the failure in ev.
+unsigned long completionOf(Environment *ev) {
+    auto *value = ev->_major == SYSTEM_EXCEPTION ? static_cast<veqdStExcep *>(veqExceptionValue(ev)) : nullptr;
+    return value != nullptr ? value->completed : VEQD_COMPLETED_MAYBE;
+}
+
+bool connectionFailed(Environment *ev) {
+    return ev->_major == SYSTEM_EXCEPTION && std::strcmp(veqExceptionId(ev), "::StExcep::COMM_FAILURE") == 0;
+}
+
+// The write of the call's request (id) found its connection t dead. A
+// request none of whose bytes left, or that a CloseConnection which came
+// first cut off, stays in the table to go once more as the connection
+// ends (its failure in ev is dropped); any other is finished with its
+// failure. The connection ends now unless a call waits for an answer that
+// the event loop may still read.
+void connectionDied(Stream *self, Environment *ev, VEQDTrans_Transport *t, CallRI *call, unsigned long id) {
+    StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
+    bool inOrder = dcomm::waitingOn(t) == GIOP_CLOSE_CONNECTION;
+    bool kept = false;
+    ScratchEnv scratch;
+    if ((inOrder || completionOf(ev) == VEQD_COMPLETED_NO) && CALLS_LOCK(&scratch.ev, s->stream_mutex)) {
+        auto *table = remoteCallsOf(self);
+        bool entered = table != nullptr && RemoteCallTable_at(table, id) == call;
+        // The connection's end may have come first and woken the call to go
+        // once more (it fails those it takes for lost).
+        kept = entered ? s->transport == t && markUnsent(s, id) : table != nullptr && awaitsReply(call);
+        CALLS_UNLOCK(s->stream_mutex);
+    }
+    if (kept)
+        veqExceptionFree(ev);
+    else
+        call->terminate_call(&scratch.ev);
+    endAs(self, &scratch.ev, t, End::IfIdle);
 }
 
 // A client's hold of its stream's session: taken before the session word
@@ -382,12 +450,19 @@ bool enter(Stream *self, StreamData *s, VEQDTrans_Transport *t, CallRI *call, un
 // failed when there is none. On a connection that has been quiet, what
 // the server sent meanwhile is looked at first: a connection it ended is
 // let go (see End) and the stream connects again, once; a stream that
-// cannot breaks.
+// cannot breaks. Threads sharing a server that ends each connection after
+// an answer may find the connection they made ended by the time they come
+// to it: a round in which the stream read a reply does not count.
 VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, unsigned long id) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     unsigned long now = requestClock();
     bool connected = false;
+    unsigned long answered = repliesRead(self);
     for (int round = 0; round < 4; ++round) {
+        if (round > 0 && repliesRead(self) != answered) {
+            answered = repliesRead(self);
+            --round;
+        }
         if (!CALLS_LOCK(ev, s->stream_mutex))
             return nullptr;
         bool broken = loadShared(&riOf(self)->is_broken) || riOf(self)->remote_call_table == nullptr;
@@ -407,8 +482,7 @@ VEQDTrans_Transport *connectionFor(Stream *self, Environment *ev, CallRI *call, 
         }
         octet waiting = dcomm::waitingOn(t);
         ScratchEnv scratch;
-        if (waiting != 0 && waiting != GIOP_REPLY &&
-            endAs(self, &scratch.ev, t, waiting == GIOP_CLOSE_CONNECTION ? End::InOrder : End::IfIdle)) {
+        if (waiting != 0 && waiting != GIOP_REPLY && endAs(self, &scratch.ev, t, End::IfIdle)) {
             letGo(s);
             continue;
         }
@@ -503,9 +577,18 @@ void failCutOff(Environment *ev, CallRI *call) {
     notSent(call, ev);
 }
 
+unsigned long repliesRead(Stream *self) {
+    return __atomic_load_n(&VEQDCallStrmIIOP_CallStreamIIOPGetData(self)->replies_read, __ATOMIC_ACQUIRE);
+}
+
 void freeEndedConnections(StreamData *s) {
     for (VEQDTrans_Transport *t : takeEnded(s))
         closeConnection(t);
+}
+
+void forgetUnsent(StreamData *s) {
+    delete unsentOf(s);
+    s->unsent_requests = nullptr;
 }
 
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
@@ -546,6 +629,8 @@ void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
             call->get_response(ev, t, &h.service_context, h.reply_status + 1);
             h.service_context = {0, 0, nullptr};
             answered = !failed(ev);
+            if (answered)
+                __atomic_add_fetch(&s->replies_read, 1, __ATOMIC_RELEASE);
         }
         CALLS_UNLOCK(s->stream_mutex);
     }
@@ -739,6 +824,8 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
             // Its connection ended in order under it: the wait that follows
             // finds it woken and sends it once more.
             veqExceptionFree(ev);
+        } else if (connectionFailed(ev)) {
+            connectionDied(self, ev, t, call, id);
         } else {
             // The call went nowhere: it is finished, so freeing it takes it
             // back.

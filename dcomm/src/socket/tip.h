@@ -224,6 +224,10 @@ void beginWrite(VEQDtip_IPTransport *t, Environment *ev, octet kind);
 void endWrite(VEQDtip_IPTransport *t, Environment *ev);
 void flushWrite(VEQDtip_IPTransport *t, Environment *ev);
 void shutdown(VEQDtip_IPTransport *t, Environment *ev);
+// Has the loop end the connection (raise): after a shutdown it takes no
+// more messages; without one (a send that failed) it first takes what the
+// peer sent before its end.
+void raiseEnd(VEQDtip_IPTransport *t, Environment *ev, bool raise);
 // What write_string checks: a connection and a write not being dropped.
 bool mayWriteText(VEQDtip_IPTransport *t, Environment *ev);
 
@@ -247,6 +251,10 @@ const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, 
 
 // Takes what the socket has and hands on every whole message.
 void messageArrived(VEQDtip_IPTransport *t, Environment *ev);
+// A connection whose send failed ends once what the socket still holds
+// (a peer's last answers and its CloseConnection, readable before its
+// reset) is handed on.
+void readToEnd(VEQDtip_IPTransport *t, Environment *ev);
 // Hands on the whole messages already gathered (reading resumed).
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev);
 // Lets go of the block of what was gathered.

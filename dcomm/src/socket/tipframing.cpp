@@ -303,9 +303,14 @@ void flushWrite(VEQDtip_IPTransport *t, Environment *ev) {
 void shutdown(VEQDtip_IPTransport *t, Environment *ev) {
     Data *d = dataOf(t);
     bool first = __atomic_exchange_n(&d->is_shutdown, TRUE, __ATOMIC_ACQ_REL) == FALSE;
+    raiseEnd(t, ev, first);
+}
+
+void raiseEnd(VEQDtip_IPTransport *t, Environment *ev, bool raise) {
+    Data *d = dataOf(t);
     if (!TIP_LOCK(ev, d->lock))
         return;
-    if (first && d->shutdown_event != nullptr)
+    if (raise && d->shutdown_event != nullptr)
         d->shutdown_event->Raise(ev);
     TIP_UNLOCK(d->lock);
 }

@@ -269,6 +269,10 @@ void shutdownRaised(VEQDtip_IPTransport *t, Environment *ev) {
     trace(d->trace_flags, kTraceEvents, "Shutdown event raised", nullptr, nullptr);
     if (stateOf(t) == kBroken)
         return;
+    if (!flagOf(d->is_shutdown)) {
+        readToEnd(t, ev);
+        return;
+    }
     stopWatching(t);
     setState(t, kBroken);
     deliver(t, ev, t, GIOP_CONNECTION_LOST);

@@ -240,6 +240,16 @@ bool handOn(VEQDtip_IPTransport *t, Data *d, Environment *ev, long noted) {
     return true;
 }
 
+// One recv into the room of the block: what it gave, now gathered.
+long takeIn(Data *d, Environment *ev) {
+    long got = d->socket_obj->recv(ev, d->sockid, d->read_buffer + d->read_count, d->read_room - d->read_count, 0);
+    if (got > 0) {
+        d->read_count += got;
+        d->read_idle_since = 0;
+    }
+    return got;
+}
+
 // After the messages went on: a block that grew for a large message is
 // given back once no other has used it for a moment (what is left of a
 // following small one moves to a small block at once), and a message left
@@ -290,7 +300,7 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
         connectionLost(t, ev);
         return;
     }
-    long got = d->socket_obj->recv(ev, d->sockid, d->read_buffer + d->read_count, d->read_room - d->read_count, 0);
+    long got = takeIn(d, ev);
     if (got < 0 && d->socket_obj->lastError(ev) == VEQS_EWOULDBLOCK)
         return;
     if (got <= 0) {
@@ -299,12 +309,27 @@ void messageArrived(VEQDtip_IPTransport *t, Environment *ev) {
         connectionLost(t, ev);
         return;
     }
-    d->read_count += got;
-    d->read_idle_since = 0;
     if (!handOn(t, d, ev, noted))
         return;
     settle(t, d);
     wakeForRest(d);
+}
+
+void readToEnd(VEQDtip_IPTransport *t, Environment *ev) {
+    Data *d = dataOf(t);
+    // A peer still sending after a writer gave up on it is not read forever;
+    // a server takes no more requests whose answers could not go.
+    constexpr int kMostReads = 64;
+    bool reads = d->transport_type != kAccepted;
+    for (int n = 0; reads && n < kMostReads && stateOf(t) == kConnected && !flagOf(d->is_shutdown); ++n) {
+        if (d->read_paused || beingRead(d) || !makeRoom(d))
+            break;
+        if (takeIn(d, ev) <= 0)
+            break;
+        if (!handOn(t, d, ev, kConnected))
+            return;
+    }
+    connectionLost(t, ev);
 }
 
 void deliverGathered(VEQDtip_IPTransport *t, Environment *ev) {

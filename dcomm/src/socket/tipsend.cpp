@@ -79,8 +79,11 @@ struct SendQueue {
     // Messages in the queue: writers look without the mutex whether theirs
     // may go out at once.
     unsigned long waiting = 0;
-    // A send failed part-way: nothing more can follow on the connection.
+    // A send failed part-way: nothing more can follow on the connection
+    // (writers look without the mutex before they begin).
     bool broken = false;
+    // The loop was asked to end the connection for it.
+    bool ending = false;
     // The loop watches the socket for writing (the loop's thread only).
     bool watched = false;
     // The loop's thread holds what it writes on an accepted connection
@@ -184,7 +187,7 @@ Pushed pushFront(Data *d, SendQueue &q, std::unique_lock<std::mutex> *outside) {
         if (got < 0) {
             if (wouldBlock)
                 return Pushed::Blocked;
-            q.broken = true;
+            __atomic_store_n(&q.broken, true, __ATOMIC_RELEASE);
             return Pushed::Failed;
         }
         if (!account(d, q, got) || got < total)
@@ -254,6 +257,25 @@ Queued enqueueWritten(Data *d, long sent, bool claim) {
     return mine;
 }
 
+// A failure of a message whose bytes went out in part may have reached
+// the peer (MAYBE); one that left nothing did not (the exception's NO),
+// and the caller may send it again on another connection.
+void sentInPart(Environment *ev, bool partly) {
+    auto *value = partly && ev->_major == SYSTEM_EXCEPTION ? static_cast<veqdStExcep *>(veqExceptionValue(ev))
+                                                          : nullptr;
+    if (value != nullptr)
+        value->completed = VEQD_COMPLETED_MAYBE;
+}
+
+// Whether bytes of the queue's message number mine went out; with the
+// queue's mutex held.
+bool leftInPart(const SendQueue &q, unsigned long mine) {
+    if (mine <= q.done)
+        return true;
+    size_t at = mine - q.done - 1;
+    return at < q.messages.size() && q.messages[at].sent > 0;
+}
+
 // The parts of the written message in order: the block's bytes up to each
 // lent span, the span, and the block's bytes after the last.
 template <typename Each> bool eachPart(Data *d, Each each) {
@@ -267,9 +289,9 @@ template <typename Each> bool eachPart(Data *d, Each each) {
 }
 
 // Sends the parts in order until one goes out in part, each but the last
-// waiting to go out with the next: the bytes sent, or -1 with a failure
-// other than a full socket in ev.
-long sendParts(Data *d, Environment *ev) {
+// waiting to go out with the next: the bytes sent, *broke with a failure
+// other than a full socket.
+long sendParts(Data *d, Environment *ev, bool *broke) {
     long total = d->write_size + queueOf(d).lentBytes;
     long sent = 0;
     bool failed = false;
@@ -285,7 +307,8 @@ long sendParts(Data *d, Environment *ev) {
         sent += got;
         return got == size;
     });
-    return failed ? -1 : sent;
+    *broke = failed;
+    return sent;
 }
 
 // The queue takes what is left of a message with lent octets, copied: the
@@ -333,31 +356,43 @@ bool sendHeldFirst(Data *d) {
     return push(d, q) == Pushed::All;
 }
 
-// A message that went out in part leaves the connection unusable: it is
-// shut down, which the loop turns into kind 25.
+// A message that went out in part leaves the connection unusable: the
+// loop ends it, kind 25, once it has taken what the peer sent before, as
+// a CloseConnection that came first decides for the calls still waiting.
 void giveUp(VEQDtip_IPTransport *t, Data *d) {
+    bool first;
     {
         SendQueue &q = queueOf(d);
         std::lock_guard<std::mutex> hold(q.mutex);
-        q.broken = true;
+        __atomic_store_n(&q.broken, true, __ATOMIC_RELEASE);
+        first = !q.ending;
+        q.ending = true;
     }
     ScratchEnv scratch;
-    t->shutdown(&scratch.ev);
+    raiseEnd(t, &scratch.ev, first);
 }
 
 // The writer's own wait, on a thread that does not run the loop: the
-// sender's until the queue is empty (mine 0), any other's until its
-// message number mine is out. The peer's slowness costs these threads only.
+// sender's until the queue is empty (mine 0: its message is the queue's
+// first), any other's until its message number mine is out. The peer's
+// slowness costs these threads only. A sender whose own message went out
+// before the connection failed under the others' has written it.
 bool awaitSent(VEQDtip_IPTransport *t, Data *d, Environment *ev, unsigned long mine) {
     SendQueue &q = queueOf(d);
     bool sender = mine == 0;
     long deadline = nowMs() + d->stimeout * 1000;
     std::unique_lock<std::mutex> hold(q.mutex);
-    // A sender that stops, done or not, leaves the queue to the next.
+    if (sender)
+        mine = q.done + 1;
+    // A sender that stops, done or not, leaves the queue to the next; a
+    // failure says whether the message left in part.
     auto stop = [&](bool done) {
+        bool partly = leftInPart(q, mine);
+        done = done || (sender && mine <= q.done);
         if (sender)
             q.sending = false;
         hold.unlock();
+        sentInPart(ev, partly && !done);
         return done;
     };
     for (;;) {
@@ -365,20 +400,21 @@ bool awaitSent(VEQDtip_IPTransport *t, Data *d, Environment *ev, unsigned long m
         if (sender ? pushed == Pushed::All : q.done >= mine)
             return stop(true);
         if (pushed == Pushed::Failed) {
-            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+            bool done = stop(false);
+            if (done)
+                veqExceptionFree(ev);
             giveUp(t, d);
-            return false;
+            return done;
         }
         if (flagOf(d->is_shutdown) || stateOf(t) != kConnected) {
-            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
-            return false;
+            return stop(false);
         }
         long left = deadline - nowMs();
         if (left <= 0) {
-            stop(false);
             DCOMM_RAISE(ev, "COMM_FAILURE", ::kTimedOut);
+            stop(false);
             giveUp(t, d);
             return false;
         }
@@ -432,12 +468,11 @@ void freeSendQueue(void *queue) {
     delete q;
 }
 
-// A connection being shut down takes nothing more: a writer that gave up
-// part-way shut it down, and what followed its part would be read as the
-// rest of it.
+// A connection being shut down, or whose send failed, takes nothing more:
+// what followed a part of a message would be read as the rest of it.
 bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAfter) {
     *sendAfter = false;
-    if (flagOf(d->is_shutdown)) {
+    if (flagOf(d->is_shutdown) || __atomic_load_n(&queueOf(d).broken, __ATOMIC_ACQUIRE)) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kBadData);
         return false;
     }
@@ -452,13 +487,16 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAft
     // sent once the lock is given back.
     bool viaQueue = !loop && !lends;
     if (!viaQueue && !held && __atomic_load_n(&queueOf(d).waiting, __ATOMIC_ACQUIRE) == 0) {
-        if (lends)
-            sent = sendParts(d, ev);
-        else if ((sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0)) < 0 &&
-                 d->socket_obj->lastError(ev) == VEQS_EWOULDBLOCK)
+        bool broke = false;
+        if (lends) {
+            sent = sendParts(d, ev, &broke);
+        } else if ((sent = d->socket_obj->send(ev, d->sockid, d->write_buffer, d->write_size, 0)) < 0) {
+            broke = d->socket_obj->lastError(ev) != VEQS_EWOULDBLOCK;
             sent = 0;
-        if (sent < 0) {
+        }
+        if (broke) {
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+            sentInPart(ev, sent > 0);
             return false;
         }
         if (sent == total) {
@@ -470,6 +508,7 @@ bool sendMessage(VEQDtip_IPTransport *t, Data *d, Environment *ev, bool *sendAft
     Queued queued = lends ? enqueueRest(d, sent, !loop) : enqueueWritten(d, sent, !loop);
     if (queued.mine == 0) {
         DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
+        sentInPart(ev, sent > 0);
         return false;
     }
     if (queued.taken)
@@ -555,7 +594,7 @@ void sendQueued(VEQDtip_IPTransport *t, Environment *ev) {
     if (pushed == Pushed::Failed) {
         if ((d->trace_flags & kTraceEvents) != 0)
             DCOMM_RAISE(ev, "COMM_FAILURE", kCallFailed);
-        connectionLost(t, ev);
+        readToEnd(t, ev);
         return;
     }
     armDeadlines(t);
