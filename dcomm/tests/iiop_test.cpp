@@ -979,6 +979,75 @@ TEST_F(IiopClientThreads, ABindMeetsTheLostConnectionOfTheAgentItAsked) {
     EXPECT_GE(answered, kRounds / 2);
 }
 
+// Binds that find an agent's stream in the table ask it while its
+// connection is lost (the agent forwards, and closes every connection
+// after a few answers): each bind is forwarded or fails COMM_FAILURE, and every
+// stream to the agent goes, whichever of its binders and its lost
+// connection lets it go last.
+TEST_F(IiopClientThreads, BindsAskAnAgentWhoseConnectionIsLost) {
+    TaggedProfile elsewhere = profileFor(factory, "127.0.0.1", 1234, {'f'});
+    Bytes elsewhereData(elsewhere.profile_data._buffer, elsewhere.profile_data._buffer + elsewhere.profile_data._length);
+    giopFreeTaggedProfile(&elsewhere);
+    std::atomic<int> asked{0};
+    auto agent = std::make_unique<RawGiopServer>("127.0.0.1", 0, [&](Wire &wire, const Bytes &m) {
+        Reader in(m);
+        if (in.type() != 3)
+            return;
+        wire.send(Message(4).ulong(in.ulong()).ulong(GIOP_OBJECT_FORWARD).text("").ulong(1).ulong(0)
+                      .octets(elsewhereData).done());
+        if (++asked % 4 == 0)
+            wire.close(false);
+    });
+    ASSERT_TRUE(agent->listening());
+    TaggedProfile *p = profile("127.0.0.1", agent->port(), {'k', 'e', 'y'});
+    auto *events = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    events->BecomeThreaded(&ev);
+    ASSERT_TRUE(clean(&ev));
+    long before = streamCount();
+    constexpr int kThreads = 4, kBinds = 100;
+    std::atomic<int> forwarded{0}, done{0};
+    std::mutex mutex;
+    std::vector<std::string> others;
+    auto binds = [&] {
+        while (done++ < kBinds) {
+            Environment own{};
+            EXPECT_EQ(factory->bind(&own, p, nullptr), nullptr);
+            if (own._major == USER_EXCEPTION && std::strcmp(veqExceptionId(&own), VEQD_FORWARDED_ID) == 0) {
+                auto *value = static_cast<VEQDForwardValue *>(veqExceptionValue(&own));
+                if (value != nullptr && value->ior != nullptr)
+                    veqdFreeIOR(value->ior);
+                if (value != nullptr)
+                    value->ior = nullptr;
+                veqExceptionFree(&own);
+                ++forwarded;
+                continue;
+            }
+            std::string failure = systemException(&own);
+            if (failure.substr(0, 23) != "::StExcep::COMM_FAILURE") {
+                std::lock_guard<std::mutex> lock(mutex);
+                others.push_back(failure);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(binds);
+    // The agent serves one connection at a time: a bind whose own
+    // connection waits behind one that no other bind asks any more fails
+    // as the agent ends.
+    EXPECT_TRUE(veqtest::eventually([&] { return done >= kBinds; }));
+    EXPECT_GT(agent->connections(), 1);
+    agent.reset();
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_TRUE(others.empty()) << others.front();
+    EXPECT_GT(forwarded, 0);
+    EXPECT_TRUE(veqtest::eventually([&] { return streamCount() == before; }));
+    events->BecomeUnthreaded(&ev);
+    events->veqFree();
+}
+
 // Threads sharing a reference to a server that answers one request per
 // connection, then sends CloseConnection and closes it (at once, which
 // resets what it did not read, or after a half-close): the

@@ -56,12 +56,6 @@ boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans
     Placement placement = placementOf(self);
     if (placement.kind == kClientToServer)
         return endConnection(self, ev, trans, false);
-    // A stream to an agent that no table holds is its binder's, which lets
-    // it go itself once its locate ends (and may have done so already on
-    // its own thread): only one of the factory's goes with its connection.
-    // Its binder may still make it the server's after this look: it then
-    // stays broken, and the binder's.
-    bool tableHeld = placement.inTable;
     veqExceptionFree(ev);
     self->broken_connection(ev);
     veqExceptionFree(ev);
@@ -75,9 +69,6 @@ boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans
     case kAgent:
         destroy = true;
         break;
-    case kClientToAgent:
-        destroy = tableHeld && s->locate_call_objects_count == 0;
-        break;
     case kServerToAgent:
         if (s->locate_call_objects_count == 0) {
             char buffer[VEQD_MSG_BUFSIZE];
@@ -89,6 +80,14 @@ boolean connectionLost(Stream *self, Environment *ev, VEQDTrans_Transport *trans
         break;
     }
     CALLS_UNLOCK(s->stream_mutex);
+    // A stream to an agent goes with the last of its holds: its binders'
+    // (a binder that asks it meanwhile) and its connection's, which this
+    // lets go; one that no table entered is its binder's, which lets it
+    // go itself (and may have done so already on its own thread). Its
+    // binder may still make it the server's after this look: it then
+    // stays broken, and the binder's.
+    if (placement.kind == kClientToAgent)
+        destroy = letGoAgent(self, true);
     if (!destroy)
         return TRUE;
     self->veqFree();

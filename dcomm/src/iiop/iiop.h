@@ -108,6 +108,11 @@ struct Placement {
 };
 Placement placementOf(Stream *stream);
 
+// Lets go one hold on a stream to an agent that a table entered: its
+// connection's (lost: connectionLost) or a binder's that asked it. True
+// when it was the last, and the caller frees the stream.
+bool letGoAgent(Stream *stream, bool connectionLost);
+
 // The location agent's side of its streams (agent.cpp).
 
 // A Request to the agent, read up to its principal: the rest is released

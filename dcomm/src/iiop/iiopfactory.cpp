@@ -264,6 +264,35 @@ Placement placementOf(Stream *stream) {
     return placement;
 }
 
+bool letGoAgent(Stream *stream, bool connectionLost) {
+    auto *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(stream);
+    ScratchEnv scratch;
+    auto *factory = reinterpret_cast<Factory *>(stream->get_call_factory(&scratch.ev));
+    if (factory == nullptr || _VEQDCallStrmIIOP_CallStreamFactoryIIOP == nullptr ||
+        !factory->veqIsA(_VEQDCallStrmIIOP_CallStreamFactoryIIOP))
+        return false;
+    FactoryData *f = VEQDCallStrmIIOP_CallStreamFactoryIIOPGetData(factory);
+    if (!CALLS_LOCK(&scratch.ev, f->factory_mutex))
+        return false;
+    bool last = false;
+    // A stream made the server's is its users' (unbind).
+    if (s->call_stream_kind == kClientToAgent) {
+        // A binder may have entered it after the lost connection looked
+        // for it in its table: it would stay there for others to find.
+        if (connectionLost && s->is_in_table) {
+            veqLookupTable *table = streamTable(factory, &scratch.ev, s->authenticated != FALSE);
+            if (table != nullptr)
+                VEQFree(CallStreamTable_remove(table, stream));
+            s->is_in_table = FALSE;
+        }
+        // No hold at all: never entered, its binder's, which lets it go.
+        last = VEQDCallStrmRI_CallStreamRIGetData(stream)->use_count > 0 &&
+               stream->decrement_use_count(&scratch.ev) == 0;
+    }
+    CALLS_UNLOCK(f->factory_mutex);
+    return last;
+}
+
 } // namespace iiop
 
 // ---- life -------------------------------------------------------------------------------------------
@@ -825,8 +854,10 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK iiopf_bind(Factory *veqSelf, Environm
         else
             agent = byAddress;
     }
-    if (found != nullptr)
-        found->increment_use_count(ev);
+    // The agent's lost connection would otherwise free it while it is
+    // asked.
+    if (found != nullptr || agent != nullptr)
+        (found != nullptr ? found : agent)->increment_use_count(ev);
     CALLS_UNLOCK(f->factory_mutex);
     if (found != nullptr)
         return finish(found);
@@ -841,6 +872,8 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK iiopf_bind(Factory *veqSelf, Environm
     }
     IOR forward{};
     long status = asked->locate_object(ev, profile, &forward);
+    if (agent != nullptr && letGoAgent(agent, false))
+        agent->veqFree();
     if (failed(ev)) {
         giopFreeIOR(&forward);
         release(made);
@@ -877,9 +910,13 @@ VEQ_Scope VEQDCallStrm_CallStream *VEQLINK iiopf_bind(Factory *veqSelf, Environm
             release(made);
         break;
     case 3: // OBJECT_FORWARD
+        // Entered, it is held by its connection (letGoAgent); one that is
+        // lost already stays its binder's.
         if (made != nullptr && CALLS_LOCK(ev, f->factory_mutex)) {
-            if (enter(table, addressKey, made) == made)
+            if (!made->_get_is_broken(ev) && enter(table, addressKey, made) == made) {
+                made->increment_use_count(ev);
                 made = nullptr;
+            }
             CALLS_UNLOCK(f->factory_mutex);
         }
         release(made);
