@@ -287,7 +287,8 @@ VEQ_Scope void VEQLINK iiop_veqDefaultInit(Stream *veqSelf, veqInitCtrl *ctrl) {
     veqThis->last_request_time = 0;
     veqThis->connect_mutex = 0;
     veqThis->session_mutex = 0;
-    veqThis->unsent_requests = nullptr;
+    veqThis->request_marks = nullptr;
+    veqThis->ending_transports = nullptr;
     veqThis->replies_read = 0;
     calls::createMutex(nullptr, &veqThis->stream_mutex, VEQ_SourceUnit, __LINE__);
 }
@@ -310,7 +311,7 @@ VEQ_Scope void VEQLINK iiop_veqDestruct(Stream *veqSelf, octet doFree, veqDestru
         CALLS_UNLOCK(veqThis->stream_mutex);
     calls::release(transport);
     freeEndedConnections(veqThis);
-    forgetUnsent(veqThis);
+    forgetRequestMarks(veqThis);
     veqThis->call_stream_kind = 0;
     VEQFree(veqThis->impl_id);
     veqThis->impl_id = nullptr;

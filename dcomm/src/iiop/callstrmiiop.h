@@ -88,11 +88,12 @@ void sendAgain(Stream *self, Environment *ev, CallRI *call);
 void failCutOff(Environment *ev, CallRI *call);
 // The replies the stream has read.
 unsigned long repliesRead(Stream *self);
-// Closes the connections that ended while writers held them.
+// Closes the connections that ended while writers held them, and those
+// let go by writers that the loop has not yet ended (the stream goes).
 void freeEndedConnections(StreamData *s);
-// Forgets the requests that wait to go once more when their connection
-// ends; under the stream's mutex, or when nobody else holds the stream.
-void forgetUnsent(StreamData *s);
+// Forgets what the stream noted of its requests; when nobody else holds
+// the stream.
+void forgetRequestMarks(StreamData *s);
 
 // A server's side (iiopserver.cpp).
 void handleRequest(Stream *self, VEQDTrans_Transport *t, Environment *ev);

@@ -72,31 +72,85 @@ std::vector<CallRI *> takeWaitingCalls(Stream *self) {
     return waiting;
 }
 
-// The requests of the stream's connection that go once more when it
-// ends; under the stream's mutex.
-using Unsent = std::vector<unsigned long>;
+// What the stream notes of its requests by id, under its mutex (made on
+// first use): those whose write found the connection dead before any of
+// their bytes left, which go once more when it ends; those being written;
+// and those of the latter whose connection was lost under their writers.
+// A writer finishes such a call itself: the receiving thread must not
+// take apart a call that a writer is still marshalling.
+struct RequestMarks {
+    std::vector<unsigned long> unsent;
+    std::vector<unsigned long> writing;
+    std::vector<unsigned long> lostWhileWritten;
+};
 
-Unsent *unsentOf(StreamData *s) {
-    return static_cast<Unsent *>(s->unsent_requests);
-}
-
-bool isUnsent(StreamData *s, unsigned long id) {
-    const Unsent *unsent = unsentOf(s);
-    return unsent != nullptr && std::find(unsent->begin(), unsent->end(), id) != unsent->end();
-}
-
-bool markUnsent(StreamData *s, unsigned long id) {
-    if (s->unsent_requests == nullptr)
-        s->unsent_requests = new (std::nothrow) Unsent;
-    Unsent *unsent = unsentOf(s);
-    if (unsent == nullptr)
-        return false;
+// False when there is no memory for the value.
+template <typename T> bool pushBack(std::vector<T> &list, T value) {
     try {
-        unsent->push_back(id);
+        list.push_back(value);
     } catch (const std::bad_alloc &) {
         return false;
     }
     return true;
+}
+
+RequestMarks *marksOf(StreamData *s) {
+    return static_cast<RequestMarks *>(s->request_marks);
+}
+
+bool marked(const std::vector<unsigned long> RequestMarks::*list, StreamData *s, unsigned long id) {
+    const RequestMarks *marks = marksOf(s);
+    if (marks == nullptr)
+        return false;
+    const std::vector<unsigned long> &ids = marks->*list;
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// False when there is no memory for the mark.
+bool mark(std::vector<unsigned long> RequestMarks::*list, StreamData *s, unsigned long id) {
+    if (s->request_marks == nullptr)
+        s->request_marks = new (std::nothrow) RequestMarks;
+    RequestMarks *marks = marksOf(s);
+    return marks != nullptr && pushBack(marks->*list, id);
+}
+
+// Whether the mark was there.
+bool unmark(std::vector<unsigned long> RequestMarks::*list, StreamData *s, unsigned long id) {
+    RequestMarks *marks = marksOf(s);
+    if (marks == nullptr)
+        return false;
+    std::vector<unsigned long> &ids = marks->*list;
+    auto found = std::find(ids.begin(), ids.end(), id);
+    if (found == ids.end())
+        return false;
+    ids.erase(found);
+    return true;
+}
+
+bool isUnsent(StreamData *s, unsigned long id) {
+    return marked(&RequestMarks::unsent, s, id);
+}
+
+bool markUnsent(StreamData *s, unsigned long id) {
+    return mark(&RequestMarks::unsent, s, id);
+}
+
+void forgetUnsent(StreamData *s) {
+    if (RequestMarks *marks = marksOf(s))
+        marks->unsent.clear();
+}
+
+// The call's request is written no more; answers whether its connection
+// was lost meanwhile (the call has left the table, and is this thread's to
+// finish).
+bool doneWriting(StreamData *s, unsigned long id) {
+    ScratchEnv scratch;
+    if (!CALLS_LOCK(&scratch.ev, s->stream_mutex))
+        return false;
+    unmark(&RequestMarks::writing, s, id);
+    bool lost = unmark(&RequestMarks::lostWhileWritten, s, id);
+    CALLS_UNLOCK(s->stream_mutex);
+    return lost;
 }
 
 // Whether a call waits for a reply to a request that may have reached the
@@ -165,6 +219,34 @@ Ended retire(StreamData *s, VEQDTrans_Transport *t) {
     }
     // The last holder may have let go before the list was there to see.
     return holders(s) == 0 ? takeEnded(s) : Ended{};
+}
+
+// The connections a writer let go as it found them dead, under the
+// stream's mutex: the event loop may be at work on such a connection still
+// (reading what its peer sent before the end), so it is retired only when
+// the loop tells its end (endAs).
+Ended *endingOf(StreamData *s) {
+    return static_cast<Ended *>(s->ending_transports);
+}
+
+// False when there is no memory to note it.
+bool noteEnding(StreamData *s, VEQDTrans_Transport *t) {
+    if (s->ending_transports == nullptr)
+        s->ending_transports = new (std::nothrow) Ended;
+    Ended *ending = endingOf(s);
+    return ending != nullptr && pushBack(*ending, t);
+}
+
+// Whether t was noted, now no longer.
+bool takeEnding(StreamData *s, VEQDTrans_Transport *t) {
+    Ended *ending = endingOf(s);
+    if (ending == nullptr)
+        return false;
+    auto found = std::find(ending->begin(), ending->end(), t);
+    if (found == ending->end())
+        return false;
+    ending->erase(found);
+    return true;
 }
 
 void closeConnection(VEQDTrans_Transport *t) {
@@ -303,25 +385,37 @@ void notSent(CallRI *call, Environment *ev) {
 enum class End { InOrder, Lost, IfIdle };
 
 // Ends the stream's connection t as endConnection tells; false when t is
-// not the stream's connection (any more) or is left to the event loop.
+// not the stream's connection (any more) or is left to the event loop. A
+// connection lost under calls fails those whose requests may have reached
+// the server, but not one still being written: its writer finishes it.
 bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
     StreamData *s = VEQDCallStrmIIOP_CallStreamIIOPGetData(self);
     if (!CALLS_LOCK(ev, s->stream_mutex))
         return false;
     if (t == nullptr || s->transport != t || (how == End::IfIdle && anyAnswerAwaited(self, s))) {
+        // A connection that a writer let go ends here, told by the loop.
+        Ended closing = t != nullptr && how != End::IfIdle && takeEnding(s, t) ? retire(s, t) : Ended{};
         CALLS_UNLOCK(s->stream_mutex);
+        for (VEQDTrans_Transport *gone : closing)
+            closeConnection(gone);
         return false;
     }
     s->transport = nullptr;
     for (CallRI *call : takeWaitingCalls(self)) {
         ScratchEnv scratch;
-        if (how == End::Lost && !isUnsent(s, correlationOf(call, &scratch.ev)))
+        unsigned long id = correlationOf(call, &scratch.ev);
+        if (how == End::Lost && marked(&RequestMarks::writing, s, id) &&
+            mark(&RequestMarks::lostWhileWritten, s, id))
+            continue;
+        if (how == End::Lost && !isUnsent(s, id))
             failCall(call, VEQD_COMPLETED_MAYBE);
         else if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
             waitpoint->Raise(&scratch.ev);
     }
     forgetUnsent(s);
-    Ended closing = retire(s, t);
+    // A writer's end leaves the connection to the loop; one that cannot be
+    // noted is retired at once, as before.
+    Ended closing = how == End::IfIdle && noteEnding(s, t) ? Ended{} : retire(s, t);
     CALLS_UNLOCK(s->stream_mutex);
     for (VEQDTrans_Transport *gone : closing)
         closeConnection(gone);
@@ -362,6 +456,23 @@ void connectionDied(Stream *self, Environment *ev, VEQDTrans_Transport *t, CallR
     else
         call->terminate_call(&scratch.ev);
     endAs(self, &scratch.ev, t, End::IfIdle);
+}
+
+// The call's connection was lost while its request was being written:
+// the call left the table then, and is finished here. A request none of
+// whose bytes left goes once more (its wait finds it woken unfinished);
+// any other may have reached the server.
+void finishLost(CallRI *call, Environment *ev) {
+    ScratchEnv scratch;
+    if (!failed(ev)) {
+        failCall(call, VEQD_COMPLETED_MAYBE);
+    } else if (connectionFailed(ev) && completionOf(ev) == VEQD_COMPLETED_NO) {
+        veqExceptionFree(ev);
+        if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
+            waitpoint->Raise(&scratch.ev);
+    } else {
+        call->terminate_call(&scratch.ev);
+    }
 }
 
 // A client's hold of its stream's session: taken before the session word
@@ -441,6 +552,8 @@ bool enter(Stream *self, StreamData *s, VEQDTrans_Transport *t, CallRI *call, un
     if (s->transport != t || loadShared(&riOf(self)->is_broken))
         return false;
     RemoteCallTable_at_put(tableOf(riOf(self)->remote_call_table), id, call);
+    // Without memory for the mark a lost connection fails the call at once.
+    mark(&RequestMarks::writing, s, id);
     s->last_request_time = now;
     return true;
 }
@@ -584,11 +697,17 @@ unsigned long repliesRead(Stream *self) {
 void freeEndedConnections(StreamData *s) {
     for (VEQDTrans_Transport *t : takeEnded(s))
         closeConnection(t);
+    if (Ended *ending = endingOf(s)) {
+        for (VEQDTrans_Transport *t : *ending)
+            closeConnection(t);
+        delete ending;
+        s->ending_transports = nullptr;
+    }
 }
 
-void forgetUnsent(StreamData *s) {
-    delete unsentOf(s);
-    s->unsent_requests = nullptr;
+void forgetRequestMarks(StreamData *s) {
+    delete marksOf(s);
+    s->request_marks = nullptr;
 }
 
 void handleReply(Stream *self, VEQDTrans_Transport *t, Environment *ev) {
@@ -819,7 +938,9 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
     if (opening != VEQSEC_SESSION_NEW && !ended && replaceSessionWord(s, opening, VEQSEC_SESSION_NEW))
         free_session_info(opening);
     sessionHold.release();
-    if (failed(ev)) {
+    if (doneWriting(s, id)) {
+        finishLost(call, ev);
+    } else if (failed(ev)) {
         if (cutOffMeanwhile(self, call, id)) {
             // Its connection ended in order under it: the wait that follows
             // finds it woken and sends it once more.

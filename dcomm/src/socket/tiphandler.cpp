@@ -166,6 +166,26 @@ void deadlineReached(VEQDtip_IPTransport *t, Environment *ev) {
 
 } // namespace
 
+// The library's own handlers find their transport in their field.
+VEQDTrans_Transport *servedBy(VEQDTrans_TransportHandler *handler, bool own) {
+    if (!own) {
+        ScratchEnv scratch;
+        return handler->_get_trans_object(&scratch.ev);
+    }
+    return __atomic_load_n(&VEQDTrans_TransportHandlerGetData(handler)->trans_object, __ATOMIC_ACQUIRE);
+}
+
+void stopServing(VEQDTrans_TransportHandler *handler) {
+    if (isExactly(handler, VEQDtip_IPTransportHandlerCClassData.parentMtab) ||
+        isExactly(handler, VEQDtip_IPListenTransportHandlerCClassData.parentMtab)) {
+        __atomic_store_n(&VEQDTrans_TransportHandlerGetData(handler)->trans_object,
+                         static_cast<VEQDTrans_Transport *>(nullptr), __ATOMIC_RELEASE);
+        return;
+    }
+    ScratchEnv scratch;
+    handler->_set_trans_object(&scratch.ev, nullptr);
+}
+
 LoopScope::LoopScope() {
     ++tLoopDepth;
 }
@@ -289,10 +309,8 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportHandlerHandleEvent(VEQDtip_IPTransport
     // untouched unless it holds something to clear.
     if (ev->_major != NO_EXCEPTION)
         veqdExceptionFree(ev);
-    // The library's own handler finds its transport in its field.
-    VEQDTrans_Transport *served = tip::isExactly(veqSelf, VEQDtip_IPTransportHandlerCClassData.parentMtab)
-                                      ? VEQDTrans_TransportHandlerGetData(veqSelf)->trans_object
-                                      : veqSelf->_get_trans_object(ev);
+    VEQDTrans_Transport *served =
+        tip::servedBy(veqSelf, tip::isExactly(veqSelf, VEQDtip_IPTransportHandlerCClassData.parentMtab));
     auto *t = static_cast<VEQDtip_IPTransport *>(served);
     if (t == nullptr)
         return;
@@ -330,7 +348,8 @@ VEQ_Scope void VEQLINK VEQDtip_IPListenTransportHandlerHandleEvent(VEQDtip_IPLis
     VEQDtip_IPListenTransportHandlerMethodDebug("VEQDtip_IPListenTransportHandler", "HandleEvent");
     tip::LoopScope loop;
     veqdExceptionFree(ev);
-    auto *listener = static_cast<VEQDtip_IPTransport *>(veqSelf->_get_trans_object(ev));
+    auto *listener = static_cast<VEQDtip_IPTransport *>(
+        tip::servedBy(veqSelf, tip::isExactly(veqSelf, VEQDtip_IPListenTransportHandlerCClassData.parentMtab)));
     VEQDTrans_TransportFactory *factory = veqSelf->_get_transFactory(ev);
     if (listener == nullptr || factory == nullptr)
         return;

@@ -87,12 +87,15 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportveqDestruct(VEQDtip_IPTransport *veqSe
     VEQDtip_IPTransportMethodDebug("VEQDtip_IPTransport", "veqDestruct");
     ScratchEnv scratch;
     Environment *ev = &scratch.ev;
-    // The events leave the loop before their socket closes.
+    // The events leave the loop before their socket closes; an event the
+    // loop runs before its own leaves finds no transport to serve.
+    VEQDTrans_TransportHandler *handler = veqSelf->_get_transHandler(ev);
+    if (handler != nullptr)
+        stopServing(handler);
     release(veqThis->write_event);
     release(veqThis->read_event);
     release(veqThis->shutdown_event);
     release(veqThis->deadline_timer);
-    VEQDTrans_TransportHandler *handler = veqSelf->_get_transHandler(ev);
     release(handler);
     veqSelf->_set_transHandler(ev, nullptr);
     release(veqThis->wp);
