@@ -249,13 +249,6 @@ const octet *borrowOctets(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, 
 
 // --- gathering and handing on messages (tipreceive.cpp) -----------------
 
-// The transport that one of the library's handlers serves, NULL once the
-// transport began to go: a transport freed on another thread clears it
-// before its events leave the loop, so that an event that the loop runs
-// meanwhile (an end raised just before) leaves the transport alone.
-VEQDTrans_Transport *servedBy(VEQDTrans_TransportHandler *handler, bool own);
-void stopServing(VEQDTrans_TransportHandler *handler);
-
 // Takes what the socket has and hands on every whole message.
 void messageArrived(VEQDtip_IPTransport *t, Environment *ev);
 // A connection whose send failed ends once what the socket still holds
@@ -339,6 +332,13 @@ long largeGiveBackAt(Data *d);
 void giveBackLarge(Data *d, long now);
 
 // --- the handler's events (tiphandler.cpp) -------------------------------
+
+// The transport that one of the library's handlers serves, NULL once the
+// transport began to go: a transport freed on another thread clears it
+// before its events leave the loop, so that an event that the loop runs
+// meanwhile (an end raised just before) leaves the transport alone.
+VEQDTrans_Transport *servedBy(VEQDTrans_TransportHandler *handler);
+void stopServing(VEQDTrans_TransportHandler *handler);
 
 void connectCompleted(VEQDtip_IPTransport *t, Environment *ev);
 void connectTimedOut(VEQDtip_IPTransport *t, Environment *ev);

@@ -166,18 +166,26 @@ void deadlineReached(VEQDtip_IPTransport *t, Environment *ev) {
 
 } // namespace
 
-// The library's own handlers find their transport in their field.
-VEQDTrans_Transport *servedBy(VEQDTrans_TransportHandler *handler, bool own) {
-    if (!own) {
-        ScratchEnv scratch;
-        return handler->_get_trans_object(&scratch.ev);
-    }
-    return __atomic_load_n(&VEQDTrans_TransportHandlerGetData(handler)->trans_object, __ATOMIC_ACQUIRE);
+namespace {
+
+// The library's own handlers hold their transport in their field, which
+// is read and cleared as the atomic it is used as.
+bool ownHandler(VEQDTrans_TransportHandler *handler) {
+    return isExactly(handler, VEQDtip_IPTransportHandlerCClassData.parentMtab) ||
+           isExactly(handler, VEQDtip_IPListenTransportHandlerCClassData.parentMtab);
+}
+
+} // namespace
+
+VEQDTrans_Transport *servedBy(VEQDTrans_TransportHandler *handler) {
+    if (ownHandler(handler))
+        return __atomic_load_n(&VEQDTrans_TransportHandlerGetData(handler)->trans_object, __ATOMIC_ACQUIRE);
+    ScratchEnv scratch;
+    return handler->_get_trans_object(&scratch.ev);
 }
 
 void stopServing(VEQDTrans_TransportHandler *handler) {
-    if (isExactly(handler, VEQDtip_IPTransportHandlerCClassData.parentMtab) ||
-        isExactly(handler, VEQDtip_IPListenTransportHandlerCClassData.parentMtab)) {
+    if (ownHandler(handler)) {
         __atomic_store_n(&VEQDTrans_TransportHandlerGetData(handler)->trans_object,
                          static_cast<VEQDTrans_Transport *>(nullptr), __ATOMIC_RELEASE);
         return;
@@ -309,9 +317,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPTransportHandlerHandleEvent(VEQDtip_IPTransport
     // untouched unless it holds something to clear.
     if (ev->_major != NO_EXCEPTION)
         veqdExceptionFree(ev);
-    VEQDTrans_Transport *served =
-        tip::servedBy(veqSelf, tip::isExactly(veqSelf, VEQDtip_IPTransportHandlerCClassData.parentMtab));
-    auto *t = static_cast<VEQDtip_IPTransport *>(served);
+    auto *t = static_cast<VEQDtip_IPTransport *>(tip::servedBy(veqSelf));
     if (t == nullptr)
         return;
     switch (tag) {
@@ -348,8 +354,7 @@ VEQ_Scope void VEQLINK VEQDtip_IPListenTransportHandlerHandleEvent(VEQDtip_IPLis
     VEQDtip_IPListenTransportHandlerMethodDebug("VEQDtip_IPListenTransportHandler", "HandleEvent");
     tip::LoopScope loop;
     veqdExceptionFree(ev);
-    auto *listener = static_cast<VEQDtip_IPTransport *>(
-        tip::servedBy(veqSelf, tip::isExactly(veqSelf, VEQDtip_IPListenTransportHandlerCClassData.parentMtab)));
+    auto *listener = static_cast<VEQDtip_IPTransport *>(tip::servedBy(veqSelf));
     VEQDTrans_TransportFactory *factory = veqSelf->_get_transFactory(ev);
     if (listener == nullptr || factory == nullptr)
         return;
