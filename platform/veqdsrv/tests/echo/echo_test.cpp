@@ -354,6 +354,32 @@ std::string sameHostBesideAnotherUser() {
     return problems;
 }
 
+// A mount namespace of the process's own with /tmp and /dev/shm fresh. A
+// build that lies under /tmp stays where it is: the directory there that
+// holds it is mounted again at its place. False, with errno, when that
+// cannot be done.
+bool freshTmpAndShm() {
+    const std::string built = VEQD_ECHOSERVER;
+    const std::string top = built.rfind("/tmp/", 0) == 0 ? built.substr(0, built.find('/', 5)) : "";
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    // Taken in the new namespace: a bind mount comes from a mount of its own.
+    int kept = top.empty() ? -1 : open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!top.empty() && kept < 0)
+        return false;
+    bool ok = mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
+              mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+    if (ok && kept >= 0) {
+        const std::string from = "/proc/self/fd/" + std::to_string(kept);
+        ok = mkdir(top.c_str(), 0755) == 0 && mount(from.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    }
+    int error = errno;
+    if (kept >= 0)
+        close(kept);
+    errno = error;
+    return ok;
+}
+
 TEST(E2EEcho, AnotherLocalUserDeniesNoSameHostCall) {
     if (geteuid() != 0)
         GTEST_SKIP() << "making another user's names and directories needs root";
@@ -365,13 +391,17 @@ TEST(E2EEcho, AnotherLocalUserDeniesNoSameHostCall) {
         close(out[0]);
         std::string said;
         int code = 0;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
-            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
+        if (!freshTmpAndShm()) {
             said = std::string("no mount namespace of its own: ") + std::strerror(errno);
             code = 77;
         } else {
-            said = sameHostBesideAnotherUser();
+            // Nothing of the test's own may run on in this process.
+            try {
+                said = sameHostBesideAnotherUser();
+            } catch (const std::exception &e) {
+                said = e.what();
+                code = 1;
+            }
         }
         if (write(out[1], said.data(), said.size()) < 0)
             code = 2;
