@@ -65,12 +65,8 @@ struct Setup {
     int listenSlot = -1;
 
     Setup() {
-        char dir[] = "/tmp/veqdcomm-tipc-fuzz-XXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            std::abort();
-        std::string config = std::string(dir) + "/veqenv.ini";
+        std::string config = tiptest::ownRunDirectory() + "/veqenv.ini";
         std::ofstream(config) << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
-        setenv("XDG_RUNTIME_DIR", dir, 1);
         vequtresetenv(config.c_str());
         VEQClass *cls = VEQDtipc_IPCTransportFactoryNewClass(VEQDtipc_IPCTransportFactory_MajorVersion,
                                                              VEQDtipc_IPCTransportFactory_MinorVersion);

@@ -93,6 +93,7 @@ bool shmExists(const std::string &name) {
 class KeepAliveThreads : public ::testing::Test {
   protected:
     void SetUp() override {
+        tiptest::ownRunDirectory();
         gShutdowns.clear();
         keepaliveSetShutdown(noteShutdown);
         ASSERT_EQ(keepaliveStart(), 0);
@@ -310,15 +311,11 @@ struct IpcPeer {
 class E2EIpcKillThreads : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static std::string run;
         if (config_.empty()) {
-            char dir[] = "/tmp/veqdcomm-kill-XXXXXX";
-            ASSERT_NE(mkdtemp(dir), nullptr);
-            run = dir;
-            config_ = run + "/veqenv.ini";
+            config_ = tiptest::ownRunDirectory() + "/veqenv.ini";
             std::ofstream(config_) << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
         }
-        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        tiptest::ownRunDirectory();
         vequtresetenv(config_.c_str());
     }
     void SetUp() override { factory_ = newFactory(); }

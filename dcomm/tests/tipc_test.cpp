@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -45,21 +44,10 @@ bool shmExists(const std::string &name) {
 // run directory of their own.
 class IpcThreads : public ::testing::Test {
   protected:
-    static std::string &runDir() {
-        static std::string dir;
-        return dir;
-    }
     static void SetUpTestSuite() {
-        if (runDir().empty()) {
-            char dir[] = "/tmp/veqdcomm-ipc-XXXXXX";
-            ASSERT_NE(mkdtemp(dir), nullptr);
-            runDir() = dir;
-            std::atexit([] { std::filesystem::remove_all(runDir()); });
-            std::ofstream(runDir() + "/veqenv.ini")
-                << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
-        }
-        setenv("XDG_RUNTIME_DIR", runDir().c_str(), 1);
-        vequtresetenv((runDir() + "/veqenv.ini").c_str());
+        const std::string config = ownRunDirectory() + "/veqenv.ini";
+        std::ofstream(config) << "[veqd]\nVEQDTESTS=1\n\n[VEQD_IPC]\nHOSTNAME=" << kHost << "\n";
+        vequtresetenv(config.c_str());
     }
     void SetUp() override {
         VEQClass *cls = VEQDtipc_IPCTransportFactoryNewClass(VEQDtipc_IPCTransportFactory_MajorVersion,
@@ -124,6 +112,7 @@ int32_t writePages(VEQDTrans_Transport *t) {
 class Region {
   public:
     Region() {
+        ownRunDirectory();
         r.role = tipc::kClientEnd;
         Environment ev{};
         for (int i = 0; i < 100 && r.region == nullptr; ++i) {
@@ -471,7 +460,7 @@ TEST_F(IpcThreads, AListenerIdInUseIsRefused) {
 // A run directory that others may enter is refused: the listener makes
 // no mailslot there and says why.
 TEST_F(IpcThreads, AListenerRefusesARunDirectoryOpenToOthersAndSaysWhy) {
-    std::string dir = runDir() + "/veq";
+    std::string dir = ownRunDirectory() + "/veq";
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     Recorder server;
     Environment ev{};

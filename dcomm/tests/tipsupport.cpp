@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -255,6 +256,33 @@ sockaddr_in loopback(unsigned short port, const char *host) {
     a.sin_port = htons(port);
     inet_pton(AF_INET, host, &a.sin_addr);
     return a;
+}
+
+namespace {
+
+pid_t gRunDirectoryMaker = 0;
+char gRunDirectory[] = "/tmp/veqtest-run-XXXXXX";
+
+void removeRunDirectory() {
+    // A forked child that exits leaves the directory to its maker.
+    if (getpid() == gRunDirectoryMaker)
+        std::filesystem::remove_all(gRunDirectory);
+}
+
+} // namespace
+
+const std::string &ownRunDirectory() {
+    static const std::string made = [] {
+        if (mkdtemp(gRunDirectory) == nullptr) {
+            std::perror("no run directory of the test's own");
+            std::abort();
+        }
+        gRunDirectoryMaker = getpid();
+        std::atexit(removeRunDirectory);
+        return std::string(gRunDirectory);
+    }();
+    setenv("XDG_RUNTIME_DIR", made.c_str(), 1);
+    return made;
 }
 
 bool connectionStandsTo(unsigned short port) {

@@ -95,6 +95,14 @@ sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1");
 // has arrived.
 bool connectionStandsTo(unsigned short port);
 
+// A run directory of this process's own for the same-host transport, made
+// at the first call and removed when the process that made it ends; each
+// call names it in XDG_RUNTIME_DIR, which the processes a test starts
+// inherit. No test then depends on what the host's shared run directories
+// hold (another program may have left one there that the transport
+// rightly refuses).
+const std::string &ownRunDirectory();
+
 // An address record over host (not copied) and port.
 VEQDTrans_TransportAddress address(const char *host, unsigned short port);
 

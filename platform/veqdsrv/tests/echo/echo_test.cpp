@@ -56,6 +56,10 @@ using veqdtest::Process;
 
 constexpr long kWaitMs = std::chrono::milliseconds(veqtest::kPatience).count();
 
+// This process and every process it starts use a run directory of the
+// test's own for the same-host transport.
+[[maybe_unused]] const std::string &gRunDirectory = tiptest::ownRunDirectory();
+
 std::string scratchPath(const std::string &name) {
     static const std::string dir = [] {
         char pattern[] = "/tmp/veqd-echo-XXXXXX";
