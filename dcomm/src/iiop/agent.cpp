@@ -8,6 +8,7 @@
 #define VEQ_SourceUnit "agent"
 #include "iiop.h"
 #include "locate.h"
+#include "streamholds.h"
 
 #include "veqdimpl.xh"
 
@@ -135,8 +136,15 @@ void writeForward(Question &q, Environment *ev, VEQDTrans_Transport *t, const Gi
 }
 
 // The registered profile of the question's server, parsed when it was
-// registered (shared with the registry); FALSE when there is none.
+// registered (shared with the registry); FALSE when there is none. A
+// server whose registering connection has ended before the event loop
+// read that end (its process was killed a moment ago, say) is let go
+// first, as that end lets it go: its clients come to ask as soon as they
+// find it gone, and are to have a new one started, not be sent back.
 bool registeredProfile(Question &q, Environment *ev, TaggedProfile *registered) {
+    ProfileRegistration *r = findRegistration(q.mgr, q.serverId, q.tag);
+    if (r != nullptr && r->connection != nullptr && dcomm::waitingOn(r->connection) == GIOP_CONNECTION_LOST)
+        q.mgr->unregister_connection(ev, r->connection);
     q.mgr->get_server_profile(ev, q.serverId, q.tag, registered);
     return !failed(ev) && registered->body != nullptr;
 }

@@ -1,7 +1,8 @@
 // The core's one reach into the communications, for its client proxies. A
 // proxy binds a call stream at its first call and keeps it (with the
-// profile it was bound to) until its last reference goes or the stream
-// breaks, and runs each call on a remote-call object of that stream.
+// profile it was bound to) until its last reference goes, the stream
+// breaks or a location it was forwarded to cannot be reached, and runs
+// each call on a remote-call object of that stream.
 //
 // The communications are built on the core, so the core finds their classes
 // and methods by name once they are loaded, and calls each method through
@@ -345,10 +346,36 @@ struct CallerEnvironment {
     bool taken = false; // a remote-call object took the method
 };
 
-// One call on the bound stream; a forward comes back in forward.
+// Whether ev holds a communication failure of a call that reached no
+// server (completion NO); one that ev does not hold passes.
+bool unsentOrClean(Environment *ev) {
+    if (!failed(ev))
+        return true;
+    const char *id = veqExceptionId(ev);
+    auto *value = ev->_major == SYSTEM_EXCEPTION ? static_cast<veqdStExcep *>(veqExceptionValue(ev)) : nullptr;
+    return id != nullptr && std::strcmp(id, "::StExcep::COMM_FAILURE") == 0 && value != nullptr &&
+           value->completed == VEQD_COMPLETED_NO;
+}
+
+// Whether profile is one of list's.
+bool among(const veqdTaggedProfile &profile, const veqdTaggedProfileList &list) {
+    const _IDL_SEQUENCE_octet &data = profile.profile_data;
+    for (unsigned long i = 0; i < list._length; ++i) {
+        const veqdTaggedProfile &p = list._buffer[i];
+        if (p.tag == profile.tag && p.profile_data._length == data._length &&
+            (data._length == 0 || std::memcmp(p.profile_data._buffer, data._buffer, data._length) == 0))
+            return true;
+    }
+    return false;
+}
+
+// One call on the bound stream; a forward comes back in forward. With
+// unreached, a call that reached no server over a stream bound to a
+// location that profiles were forwarded to (a server gone since, say)
+// lets that binding go and says so: the caller may go back to profiles.
 void callOnce(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqdTaggedProfileList *profiles,
               veqToken *result, veqId method, va_list *args, Environment *ev, CallerEnvironment *caller,
-              veqdIOR **forward) {
+              veqdIOR **forward, bool *unreached = nullptr) {
     Bound *b = acquire(c, self, binding, profiles, ev);
     if (b == nullptr)
         return;
@@ -368,9 +395,13 @@ void callOnce(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqd
         va_end(run);
     }
     *forward = takeForward(ev);
+    bool forwarded = unreached != nullptr && failed(ev) && unsentOrClean(ev) &&
+                     (caller->ev == nullptr || unsentOrClean(caller->ev)) && !among(b->profile, *profiles);
+    if (unreached != nullptr)
+        *unreached = forwarded;
     // A stream that broke fails its call; one that breaks after a reply
     // is found by the next call.
-    giveBack(c, binding, b, *forward != nullptr || (failed(ev) && broken(c, b)));
+    giveBack(c, binding, b, *forward != nullptr || forwarded || (failed(ev) && broken(c, b)));
 }
 
 } // namespace
@@ -433,7 +464,16 @@ void call(VEQDClientProxy *self, Binding *binding, veqdIOR *ior, veqToken *resul
         veqdError(&local, "NO_MEMORY", kNoMemory, VEQD_COMPLETED_NO, VEQ_SourceUnit, __LINE__, 0, 0, 0);
     } else if (!failed(&local)) {
         veqdIOR *forward = nullptr;
-        callOnce(c, self, binding, &ior->profiles, result, method, &args, &local, &caller, &forward);
+        bool unreached = false;
+        callOnce(c, self, binding, &ior->profiles, result, method, &args, &local, &caller, &forward, &unreached);
+        if (unreached) {
+            // What the reference names (an agent, say) may know where the
+            // object went: asked once more, within this call.
+            veqExceptionFree(&local);
+            if (caller.ev != nullptr)
+                veqExceptionFree(caller.ev);
+            callOnce(c, self, binding, &ior->profiles, result, method, &args, &local, &caller, &forward);
+        }
         if (forward != nullptr) {
             veqdIOR *again = nullptr;
             callOnce(c, self, binding, &forward->profiles, result, method, &args, &local, &caller, &again);

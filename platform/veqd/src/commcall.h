@@ -34,7 +34,9 @@ void freeBinding(Binding *binding, veqdIOR *ior);
 // over the stream that binding holds to one of the profiles of ior; the
 // result goes to result. The caller learns of a failure in the Environment
 // the method's signature gives it; a forward moves the binding and the
-// call goes once more.
+// call goes once more. A call that reaches no server over a binding that a
+// forward moved (its server gone) lets that binding go and goes once more
+// through ior's own profiles, which may forward it anew.
 void call(VEQDClientProxy *self, Binding *binding, veqdIOR *ior, veqToken *result, veqId method, va_list ap);
 
 } // namespace commcall

@@ -1038,14 +1038,31 @@ Profile firstProfile(std::string reference) {
     return p;
 }
 
-// What a LocateRequest for key gets from the agent at port.
+// What a LocateRequest gets from the agent.
 struct LocateAnswer {
     uint32_t status = 99;
     std::string typeId;
     std::vector<Profile> profiles;
 };
 
-LocateAnswer locate(unsigned short port, const std::string &key) {
+// A connection to the agent at port that waits the tests' patience for an
+// answer; -1 when there is none.
+int connectToAgent(unsigned short port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    timeval patience{kWaitMs / 1000, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+        return s;
+    close(s);
+    return -1;
+}
+
+// What a LocateRequest for key gets over the connection s.
+LocateAnswer locateOver(int s, const std::string &key) {
     LocateAnswer answer;
     Cdr body;
     body.word(7);
@@ -1054,16 +1071,8 @@ LocateAnswer locate(unsigned short port, const std::string &key) {
     uint32_t size = static_cast<uint32_t>(body.b.size());
     m.append(reinterpret_cast<const char *>(&size), 4);
     m += body.b;
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    timeval patience{kWaitMs / 1000, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char header[12];
-    if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
-        send(s, m.data(), m.size(), 0) == static_cast<ssize_t>(m.size()) &&
+    if (send(s, m.data(), m.size(), 0) == static_cast<ssize_t>(m.size()) &&
         recv(s, header, sizeof header, MSG_WAITALL) == 12 && header[6] == 1 && header[7] == 4) {
         std::memcpy(&size, header + 8, 4);
         std::string reply(size, '\0');
@@ -1080,7 +1089,15 @@ LocateAnswer locate(unsigned short port, const std::string &key) {
             }
         }
     }
-    close(s);
+    return answer;
+}
+
+// The same over a connection of its own.
+LocateAnswer locate(unsigned short port, const std::string &key) {
+    int s = connectToAgent(port);
+    LocateAnswer answer = s >= 0 ? locateOver(s, key) : LocateAnswer{};
+    if (s >= 0)
+        close(s);
     return answer;
 }
 
@@ -1279,6 +1296,146 @@ TEST_F(E2EAgent, AServerIsStartedOnceForClientsThatAskAtOnce) {
 }
 
 
+
+// Whether the agent at port holds no connection whose peer has gone (none
+// waits in CLOSE_WAIT): it has taken back what a killed server registered.
+bool agentLetGoOfEndedPeers(unsigned short port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned localPort = 0, state = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*8x:%4x %*8x:%*4x %2x", &localPort, &state) == 2 &&
+            localPort == port && state == 8)
+            return false;
+    }
+    return true;
+}
+
+// Whether the process has exited: gone, or a zombie that its parent has not
+// reaped (its sockets are closed either way).
+bool processEnded(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// A client bound through the agent to a server that the agent starts when
+// asked: a server killed between two calls costs no call, one killed under
+// calls costs those calls alone (COMM_FAILURE MAYBE), with one thread
+// calling or eight. The next call finds its server gone and asks the agent
+// again, which starts a new one.
+TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    startAgent();
+    ASSERT_EQ(implreg({"-A", "-i", "ondemand", "-z", id, "-p", VEQD_ECHOSERVER, "-t", "VEQD_TCPIP", "127.0.0.1", "1"}),
+              0);
+    startClient();
+    EchoTest_Echo *echo = proxyOf(referenceText(kEchoType, port_, echoKey(id)));
+    ASSERT_NE(echo, nullptr);
+    // Kills the server the agent started last, after stopped when given,
+    // and waits until it is gone and the agent knows.
+    auto killServer = [&](const std::function<void()> &stopped) {
+        std::vector<std::string> starts = lines("starts");
+        pid_t server = starts.empty() ? 0 : std::stoi(starts.back());
+        ASSERT_GT(server, 0);
+        if (stopped) {
+            kill(server, SIGSTOP);
+            stopped();
+        }
+        kill(server, SIGKILL);
+        EXPECT_TRUE(veqtest::eventually([&] { return processEnded(server) && agentLetGoOfEndedPeers(port_); }));
+    };
+    Environment ev{};
+    EXPECT_EQ(echo->add(&ev, 2, 3), 5);
+    EXPECT_EQ(exceptionOf(&ev), "");
+    killServer(nullptr);
+    // The connection idles: the client looks at it before it writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(echo->add(&ev, 4, 5), 9);
+    EXPECT_EQ(exceptionOf(&ev), "") << "killed between two calls";
+
+    std::thread caller([&] {
+        Environment own{};
+        echo->add(&own, 1, 2);
+        EXPECT_EQ(exceptionOf(&own), "::StExcep::COMM_FAILURE 30025 2") << "killed under the call";
+    });
+    killServer([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    caller.join();
+    EXPECT_EQ(echo->add(&ev, 6, 7), 13);
+    EXPECT_EQ(exceptionOf(&ev), "");
+
+    // Eight threads: each call the kill comes under fails MAYBE, and every
+    // call after it is answered.
+    Threaded threaded;
+    ASSERT_TRUE(threaded.ok());
+    constexpr int kThreads = 8, kCallsAfter = 20;
+    std::atomic<int> answered{0};
+    std::atomic<bool> killed{false};
+    std::vector<std::vector<std::string>> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            Environment own{};
+            for (int after = 0; after < kCallsAfter;) {
+                bool late = killed.load();
+                long sum = echo->add(&own, t, after);
+                std::string outcome = exceptionOf(&own);
+                if (!outcome.empty())
+                    failures[size_t(t)].push_back(outcome);
+                else if (sum == t + after)
+                    ++answered;
+                after += late;
+            }
+        });
+    ASSERT_TRUE(veqtest::eventually([&] { return answered.load() >= 4 * kThreads; }));
+    killServer([&] {
+        // Every thread's call waits for the stopped server.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        killed = true;
+    });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_LE(failures[size_t(t)].size(), 1u) << t;
+        for (const std::string &failure : failures[size_t(t)])
+            EXPECT_EQ(failure, "::StExcep::COMM_FAILURE 30025 2") << t;
+    }
+    EXPECT_EQ(lines("starts").size(), 4u) << "the agent started a server once for each kill";
+    releaseProxy(echo);
+}
+
+// A question that comes after the server's process ended but before the
+// agent has read the end of the server's connection (the agent is stopped
+// meanwhile) starts a new server: it is not sent to the one gone. The
+// question comes over a connection older than the server's, which the
+// agent serves first.
+TEST_F(E2EAgentThreads, AQuestionBeforeTheAgentReadsItsServersEndStartsANewOne) {
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    Process &agent = startAgent();
+    ASSERT_EQ(implreg({"-A", "-i", "ondemand", "-z", id, "-p", VEQD_ECHOSERVER, "-t", "VEQD_TCPIP", "127.0.0.1", "1"}),
+              0);
+    int asker = connectToAgent(port_);
+    ASSERT_GE(asker, 0);
+    LocateAnswer first = locateOver(asker, echoKey(id));
+    ASSERT_EQ(first.status, 2u);
+    ASSERT_EQ(first.profiles.size(), 1u);
+    pid_t server = std::stoi(lines("starts").back());
+    agent.signal(SIGSTOP);
+    kill(server, SIGKILL);
+    EXPECT_TRUE(veqtest::eventually([&] { return processEnded(server); }));
+    std::thread resume([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        agent.signal(SIGCONT);
+    });
+    LocateAnswer second = locateOver(asker, echoKey(id));
+    resume.join();
+    close(asker);
+    EXPECT_EQ(second.status, 2u);
+    ASSERT_EQ(second.profiles.size(), 1u);
+    EXPECT_NE(second.profiles[0].port, first.profiles[0].port);
+    EXPECT_EQ(lines("starts").size(), 2u);
+}
 
 // An account policy of the test's own that lets every user in, through
 // which the security server checks the clients' accounts; a process of its
