@@ -131,6 +131,34 @@ TEST(Giop, RequestHasTheHandCheckedLayoutAndReadsBackInBothOrders) {
     }
 }
 
+// The request id of a whole Request is found behind its service contexts,
+// in either byte order; another message, or bytes that end before the id,
+// hold none.
+TEST(Giop, ARequestsIdIsFoundBehindItsContexts) {
+    GiopRequestHeader h = sampleRequest("key", "get");
+    h.request_id = 77;
+    std::string odd = "abcde";
+    ServiceContext contexts[] = {{5, seqOf(odd), 0}, {9, seqOf(""), 0}};
+    h.service_context = {2, 2, contexts};
+    Bytes msg = requestMessage(h);
+    // contexts: count, id, length, 5 octets and a gap, id, length; then the id
+    const size_t idAt = 12 + 4 + 8 + 8 + 8;
+    ASSERT_EQ(little32(msg, idAt), 77u);
+    unsigned long id = 0;
+    for (const Bytes &wire : {msg, bigEndian(msg, {12, 16, 20, 32, 36, idAt})}) {
+        id = 0;
+        EXPECT_TRUE(giopRequestIdOf(wire.data(), wire.size(), &id));
+        EXPECT_EQ(id, 77u);
+    }
+    EXPECT_FALSE(giopRequestIdOf(msg.data(), idAt + 3, &id)) << "ends before the id";
+    EXPECT_FALSE(giopRequestIdOf(msg.data(), 20, &id)) << "ends in a context";
+    Bytes reply = message(GIOP_REPLY, [](GiopStream *s, Environment *ev) {
+        GiopReplyHeader r{{0, 0, nullptr}, 77, GIOP_NO_EXCEPTION};
+        return giopWriteReplyHeader(s, ev, &r);
+    });
+    EXPECT_FALSE(giopRequestIdOf(reply.data(), reply.size(), &id)) << "a Reply";
+}
+
 // What write puts in a little-endian stream after prefix octets.
 Bytes writtenAfter(unsigned prefix, const std::function<void(VEQDTrans_Encapsulation *, Environment *)> &write) {
     Environment ev{};

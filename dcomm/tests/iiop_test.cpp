@@ -32,6 +32,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <mutex>
 #include <thread>
@@ -787,6 +788,62 @@ TEST_F(IiopClientThreads, AConnectionClosedUnderALargeRequestCostsThatCallOnly) 
     EXPECT_EQ(failure.rfind("::StExcep::COMM_FAILURE", 0), 0u) << failure;
     EXPECT_EQ(failure.substr(failure.size() - 2), " 2") << failure;
     EXPECT_EQ(add(stream, p, target, 1 << 20), "");
+    EXPECT_EQ(server.connections(), 2);
+    factory->unbind(&ev, &stream);
+    EXPECT_TRUE(clean(&ev));
+}
+
+// Threads that share a connection: a large request goes out in part to a
+// server that reads none of it, and small requests written meanwhile wait
+// behind it. The server resets the connection: the large call may have
+// been taken (MAYBE); nothing of the small ones left, and they go on a new
+// connection, answered.
+TEST_F(IiopClientThreads, RequestsQueuedBehindOneThatAResetCutsOffGoOnANewConnection) {
+    std::atomic<int> held{-1};
+    std::atomic<bool> reset{false};
+    std::atomic<int> locates{0};
+    RawGiopServer server("127.0.0.1", 0, [&](Wire &wire, const Bytes &m) {
+        // The first connection's LocateRequest is answered; nothing after
+        // it is read.
+        answerAdd(wire, m);
+        if (Reader(m).type() == 3 && locates++ == 0) {
+            held = wire.fd();
+            veqtest::eventually([&] { return reset.load(); });
+            wire.close(true);
+        }
+    });
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = nullptr;
+    VEQDCallStrm_CallStream *stream = bindTo(server, &p);
+    ASSERT_NE(stream, nullptr);
+    auto *events = static_cast<VEQDEventMgr *>(
+        VEQDEventMgrNewClass(VEQDEventMgr_MajorVersion, VEQDEventMgr_MinorVersion)->veqNew());
+    events->BecomeThreaded(&ev);
+    ASSERT_TRUE(clean(&ev));
+    std::string large;
+    std::thread first([&] { large = add(stream, p, target, 32 << 20); });
+    EXPECT_TRUE(veqtest::eventually([&] {
+        int pending = 0;
+        return held >= 0 && ioctl(held, FIONREAD, &pending) == 0 && pending > 0;
+    }));
+    constexpr int kBehind = 4;
+    std::vector<std::string> small(kBehind);
+    std::vector<std::thread> behind;
+    for (int i = 0; i < kBehind; ++i)
+        behind.emplace_back([&, i] { small[size_t(i)] = add(stream, p, target, 16); });
+    // Time for the small requests to join the queue (were one late, it
+    // would go on the new connection all the same).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reset = true;
+    first.join();
+    for (std::thread &t : behind)
+        t.join();
+    events->BecomeUnthreaded(&ev);
+    events->veqFree();
+    EXPECT_EQ(large.rfind("::StExcep::COMM_FAILURE", 0), 0u) << large;
+    EXPECT_EQ(large.substr(large.size() - 2), " 2") << large;
+    for (const std::string &failure : small)
+        EXPECT_EQ(failure, "");
     EXPECT_EQ(server.connections(), 2);
     factory->unbind(&ev, &stream);
     EXPECT_TRUE(clean(&ev));

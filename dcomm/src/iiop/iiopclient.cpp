@@ -74,7 +74,8 @@ std::vector<CallRI *> takeWaitingCalls(Stream *self) {
 
 // What the stream notes of its requests by id, under its mutex (made on
 // first use): those whose write found the connection dead before any of
-// their bytes left, which go once more when it ends; those being written;
+// their bytes left, or that the lost connection never began to send,
+// which go once more when it ends; those being written;
 // and those of the latter whose connection was lost under their writers.
 // A writer finishes such a call itself: the receiving thread must not
 // take apart a call that a writer is still marshalling.
@@ -375,6 +376,27 @@ void notSent(CallRI *call, Environment *ev) {
     DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
 }
 
+// The ids of the Requests that the lost connection t never began to send:
+// its transport may hold requests written behind another thread's send,
+// whose writers were told they went. None reached the server.
+std::vector<unsigned long> unsentRequests(VEQDTrans_Transport *t) {
+    std::vector<unsigned long> ids;
+    dcomm::forEachUnsent(
+        t,
+        [](void *context, const octet *message, unsigned long size) {
+            unsigned long id = 0;
+            if (giopRequestIdOf(message, size, &id))
+                pushBack(*static_cast<std::vector<unsigned long> *>(context), id);
+        },
+        &ids);
+    return ids;
+}
+
+bool neverSent(VEQDTrans_Transport *t, unsigned long id) {
+    std::vector<unsigned long> ids = unsentRequests(t);
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
 // How a connection ends: by the server's CloseConnection; by its end alone,
 // which fails the calls whose requests may have reached the server; or, as
 // a writer finds its end before the event loop has read what came before
@@ -401,6 +423,9 @@ bool endAs(Stream *self, Environment *ev, VEQDTrans_Transport *t, End how) {
         return false;
     }
     s->transport = nullptr;
+    if (how == End::Lost)
+        for (unsigned long id : unsentRequests(t))
+            markUnsent(s, id);
     for (CallRI *call : takeWaitingCalls(self)) {
         ScratchEnv scratch;
         unsigned long id = correlationOf(call, &scratch.ev);
@@ -458,15 +483,17 @@ void connectionDied(Stream *self, Environment *ev, VEQDTrans_Transport *t, CallR
     endAs(self, &scratch.ev, t, End::IfIdle);
 }
 
-// The call's connection was lost while its request was being written:
-// the call left the table then, and is finished here. A request none of
-// whose bytes left goes once more (its wait finds it woken unfinished);
-// any other may have reached the server.
-void finishLost(CallRI *call, Environment *ev) {
+// The call's connection t was lost while its request (id) was being
+// written: the call left the table then, and is finished here. A request
+// none of whose bytes left goes once more (its wait finds it woken
+// unfinished), also one written behind another thread's send that never
+// went; any other may have reached the server.
+void finishLost(VEQDTrans_Transport *t, CallRI *call, unsigned long id, Environment *ev) {
     ScratchEnv scratch;
-    if (!failed(ev)) {
+    bool unsent = !failed(ev) && neverSent(t, id);
+    if (!failed(ev) && !unsent) {
         failCall(call, VEQD_COMPLETED_MAYBE);
-    } else if (connectionFailed(ev) && completionOf(ev) == VEQD_COMPLETED_NO) {
+    } else if (unsent || (connectionFailed(ev) && completionOf(ev) == VEQD_COMPLETED_NO)) {
         veqExceptionFree(ev);
         if (VEQDWaitpoint *waitpoint = call->_get_condition_variable(&scratch.ev))
             waitpoint->Raise(&scratch.ev);
@@ -939,7 +966,7 @@ void sendRequest(Stream *self, Environment *ev, Call *base) {
         free_session_info(opening);
     sessionHold.release();
     if (doneWriting(s, id)) {
-        finishLost(call, ev);
+        finishLost(t, call, id, ev);
     } else if (failed(ev)) {
         if (cutOffMeanwhile(self, call, id)) {
             // Its connection ended in order under it: the wait that follows

@@ -15,11 +15,14 @@
 #define VEQ_SourceUnit "tipsend"
 #include "tip.h"
 
+#include "streamholds.h"
+
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -39,11 +42,14 @@ constexpr size_t kMostLent = 8;
 // The largest block that the queue keeps, once sent, for the next message.
 constexpr long kMostSpent = 16l << 10;
 
+// A message of the queue: its bytes lie in block from `from` to size, and
+// those up to sent have gone out.
 struct Outgoing {
     octet *block;
     long size;
     long sent;
     long room;
+    long from;
 };
 
 // The block of the last large message, kept a moment for the next one. Its
@@ -93,6 +99,11 @@ struct SendQueue {
     // transport's lock: nobody else sends until it has emptied the queue or
     // given up.
     bool sending = false;
+    // That sender is in a system call outside the mutex, whose bytes are
+    // not counted yet: one who must know what never left waits for it.
+    bool inFlight = false;
+    bool landingAwaited = false;
+    std::condition_variable landed;
     LargeBlock large;
     // The block of a message the queue sent, kept under the mutex for the
     // next message written: a server's answers, held while it reads, do
@@ -172,8 +183,10 @@ Pushed pushFront(Data *d, SendQueue &q, std::unique_lock<std::mutex> *outside) {
             parts[count] = iovec{m->block + m->sent, static_cast<size_t>(m->size - m->sent)};
             total += m->size - m->sent;
         }
-        if (outside != nullptr)
+        if (outside != nullptr) {
+            q.inFlight = true;
             outside->unlock();
+        }
         bool wouldBlock = false;
         long got;
         if (count > 1) {
@@ -182,8 +195,12 @@ Pushed pushFront(Data *d, SendQueue &q, std::unique_lock<std::mutex> *outside) {
             got = d->socket_obj->send(&scratch.ev, d->sockid, static_cast<octet *>(parts[0].iov_base), total, 0);
             wouldBlock = got < 0 && d->socket_obj->lastError(&scratch.ev) == VEQS_EWOULDBLOCK;
         }
-        if (outside != nullptr)
+        if (outside != nullptr) {
             outside->lock();
+            q.inFlight = false;
+            if (q.landingAwaited)
+                q.landed.notify_all();
+        }
         if (got < 0) {
             if (wouldBlock)
                 return Pushed::Blocked;
@@ -249,7 +266,7 @@ Queued enqueue(Data *d, const Outgoing &m, bool claim) {
 
 // The queue takes the message of write_buffer with sent bytes of it gone.
 Queued enqueueWritten(Data *d, long sent, bool claim) {
-    Queued mine = enqueue(d, Outgoing{d->write_buffer, d->write_size, sent, d->write_room}, claim);
+    Queued mine = enqueue(d, Outgoing{d->write_buffer, d->write_size, sent, d->write_room, 0}, claim);
     if (mine.mine == 0)
         return mine;
     d->write_buffer = nullptr;
@@ -273,7 +290,7 @@ bool leftInPart(const SendQueue &q, unsigned long mine) {
     if (mine <= q.done)
         return true;
     size_t at = mine - q.done - 1;
-    return at < q.messages.size() && q.messages[at].sent > 0;
+    return at < q.messages.size() && q.messages[at].sent > q.messages[at].from;
 }
 
 // The parts of the written message in order: the block's bytes up to each
@@ -333,7 +350,7 @@ Queued enqueueRest(Data *d, long sent, bool claim) {
         at += length - from;
         return true;
     });
-    Queued mine = enqueue(d, Outgoing{block, at, d->write_size, room}, claim);
+    Queued mine = enqueue(d, Outgoing{block, at, d->write_size, room, d->write_size}, claim);
     if (mine.mine == 0) {
         if (!inPlace)
             VEQFree(block);
@@ -445,6 +462,32 @@ void leaveToLoop(VEQDtip_IPTransport *t, Data *d) {
     armDeadlines(t);
     if (d->transport_type == kAccepted)
         pauseReading(t);
+}
+
+// Hands each the messages of the queue none of whose bytes went out,
+// oldest first, once no more can go: the connection is lost, so the queue
+// is closed as a failed send closes it, and a send in progress outside the
+// mutex, whose bytes may have left, is waited for. A writer whose message
+// went to the queue behind another's send was told it went; its caller
+// learns here that it did not.
+void forEachUnsent(VEQDTrans_Transport *transport, UnsentEach each, void *context) {
+    Data *d = dataOf(reinterpret_cast<VEQDtip_IPTransport *>(transport));
+    if (d->send_queue == nullptr)
+        return;
+    SendQueue &q = queueOf(d);
+    std::unique_lock<std::mutex> hold(q.mutex);
+    __atomic_store_n(&q.broken, true, __ATOMIC_RELEASE);
+    while (q.inFlight) {
+        q.landingAwaited = true;
+        q.landed.wait(hold);
+    }
+    for (const Outgoing &m : q.messages)
+        if (m.sent == m.from)
+            each(context, m.block + m.from, static_cast<unsigned long>(m.size - m.from));
+}
+
+__attribute__((constructor)) void registerUnsentMessages() {
+    dcomm::registerUnsent(&VEQDtip_IPTransportClassData.classObject, forEachUnsent);
 }
 
 } // namespace

@@ -71,6 +71,10 @@ void giopWriteLocalHeader(octet *header, octet kind, unsigned long size);
    (the socket form takes "GIOP" or "IIOP"), a major version other than 1
    or a minor above 1. */
 boolean giopReadHeader(const octet *header, boolean local, GiopHeader *out);
+/* The request id of a Request whole in the size bytes of message, in the
+   socket form; FALSE when they hold another message or end before the
+   id. */
+boolean giopRequestIdOf(const octet *message, unsigned long size, unsigned long *id);
 /* Whether a message of this kind may arrive on the socket wire at all;
    any other closes the connection. */
 boolean giopKindTravels(octet kind);

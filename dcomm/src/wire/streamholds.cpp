@@ -1,5 +1,6 @@
 // The tables of the stream classes that can tell how many bytes they hold,
-// what waits on their connections and which CDR buffer their array
+// what waits on their connections, what a lost one never sent, and which
+// CDR buffer their array
 // operations work on, that send large octet arrays from the caller's
 // storage, that lend a reader those of a message read and whose framing
 // may be called directly: filled while the library loads, read only
@@ -74,6 +75,15 @@ void registerWaiting(VEQClass *const *cls, WaitingCheck check) {
 octet waitingOn(VEQDTrans_Transport *transport) {
     WaitingCheck check = lookUp<WaitingCheck>(transport);
     return check != nullptr ? check(transport) : 0;
+}
+
+void registerUnsent(VEQClass *const *cls, UnsentMessages list) {
+    registered<UnsentMessages>().push_back({cls, list});
+}
+
+void forEachUnsent(VEQDTrans_Transport *transport, UnsentEach each, void *context) {
+    if (UnsentMessages list = lookUp<UnsentMessages>(transport))
+        list(transport, each, context);
 }
 
 void registerBufferOf(VEQClass *const *cls, BufferOf check) {

@@ -1,7 +1,9 @@
 // What a stream holds, asked of the stream's class: how many bytes are
 // left for reading, so the walks over what comes off the wire bound a
 // length a peer claims, what waits unread at the front of a connection,
-// so a client does not send on a connection its peer has closed, and the
+// so a client does not send on a connection its peer has closed, which
+// messages a lost connection never began to send, so a client sends those
+// requests again, and the
 // CDR buffer that the stream's array operations work on, so a walk may
 // work on that buffer itself, and whether it sends large octet arrays from
 // the caller's storage, and whether a reader may take large octet arrays
@@ -36,6 +38,13 @@ using BufferOf = VEQDTrans_Encapsulation *(*)(VEQDTrans_OptimizedStreamIO *strea
 // write ends.
 using LendOctets = bool (*)(VEQDTrans_OptimizedStreamIO *stream, Environment *ev, const octet *data,
                             unsigned long count);
+
+// The messages that a lost connection never began to send (a transport
+// that queues what its socket does not take at once): each is called with
+// every whole message none of whose bytes went out, oldest first. The
+// connection sends nothing more once asked.
+using UnsentEach = void (*)(void *context, const octet *message, unsigned long size);
+using UnsentMessages = void (*)(VEQDTrans_Transport *transport, UnsentEach each, void *context);
 
 // Inside the library only: not among its exports.
 #pragma GCC visibility push(hidden)
@@ -80,6 +89,11 @@ BytesLeftCheck registeredBytesLeft(VEQDTrans_OptimizedStreamIO *stream);
 // transport, 0 for a transport whose class registered no check.
 void registerWaiting(VEQClass *const *cls, WaitingCheck check);
 octet waitingOn(VEQDTrans_Transport *transport);
+
+// The same for what a lost connection never sent: nothing for a transport
+// whose class registered no list.
+void registerUnsent(VEQClass *const *cls, UnsentMessages list);
+void forEachUnsent(VEQDTrans_Transport *transport, UnsentEach each, void *context);
 
 // The same for the CDR buffer under a stream's array operations: NULL for
 // a stream whose class registered none.
