@@ -18,8 +18,26 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace {
+
+// "id minor completion" of the exception in ev.
+std::string failureOf(Environment *ev) {
+    const char *id = veqExceptionId(ev);
+    std::string text = id != nullptr ? id : "?";
+    auto *value = ev->_major == SYSTEM_EXCEPTION ? static_cast<veqdStExcep *>(veqExceptionValue(ev)) : nullptr;
+    if (value != nullptr) {
+        static const char *const completions[] = {"YES", "NO", "MAYBE"};
+        text += " " + std::to_string(value->minor) + " ";
+        text += value->completed <= 2 ? completions[value->completed] : "?";
+    }
+    return text;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     long calls = argc >= 3 ? std::atol(argv[2]) : 0;
@@ -62,11 +80,18 @@ int main(int argc, char **argv) {
     };
     int status = iiopbench::measure(calls, seconds, nop, echoOctets);
     // The threads share the reference while the loop runs on a dispatcher
-    // thread of its own.
+    // thread of its own; the first failure of theirs is told.
+    std::mutex failureLock;
+    std::string firstFailure;
     auto threadNop = [&] {
         Environment own{};
         echo->nop(&own);
         bool ok = own._major == NO_EXCEPTION;
+        if (!ok) {
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (firstFailure.empty())
+                firstFailure = failureOf(&own);
+        }
         veqExceptionFree(&own);
         return ok;
     };
@@ -84,8 +109,10 @@ int main(int argc, char **argv) {
         events->BecomeUnthreaded(&ev);
         events->veqFree();
     }
-    if (status != 0)
-        std::fprintf(stderr, "iiop_bench: %s\n", ev._major != NO_EXCEPTION ? veqExceptionId(&ev) : "short reply");
+    if (status != 0) {
+        std::string why = ev._major != NO_EXCEPTION ? failureOf(&ev) : firstFailure;
+        std::fprintf(stderr, "iiop_bench: %s\n", why.empty() ? "short reply" : why.c_str());
+    }
     reinterpret_cast<VEQDObject *>(object)->release(&ev);
     return status;
 }
