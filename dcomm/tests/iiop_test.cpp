@@ -514,30 +514,6 @@ class IiopClientThreads : public ::testing::Test {
     std::deque<TaggedProfile> profiles;
 };
 
-TEST_F(IiopClientThreads, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingCallFails) {
-    RawGiopServer server("127.0.0.1", 0, RawGiopServer::here(1000));
-    ASSERT_TRUE(server.listening());
-    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
-    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
-    ASSERT_TRUE(clean(&ev));
-    ASSERT_NE(stream, nullptr);
-    Environment callEv{};
-    long result = 0;
-    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30025));
-    EXPECT_EQ(callEv._major, SYSTEM_EXCEPTION);
-    EXPECT_STREQ(veqExceptionId(&callEv), "::StExcep::COMM_FAILURE");
-    veqExceptionFree(&callEv);
-    // The connection is not used again: the next call connects anew.
-    EXPECT_FALSE(static_cast<VEQDCallStrmRI_CallStreamRI *>(stream)->_get_is_broken(&ev));
-    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
-    EXPECT_TRUE(raised(&ev, "COMM_FAILURE", 30025));
-    veqExceptionFree(&callEv);
-    factory->unbind(&ev, &stream);
-    EXPECT_EQ(stream, nullptr);
-    EXPECT_EQ(server.connections(), 2);
-}
-
 // "name minor completion" of the system exception in ev ("" for none); ev
 // is cleared.
 std::string systemException(Environment *ev) {
@@ -549,6 +525,30 @@ std::string systemException(Environment *ev) {
         text += " " + std::to_string(value->minor) + " " + std::to_string(value->completed);
     veqExceptionFree(ev);
     return text;
+}
+
+TEST_F(IiopClientThreads, AReplyWithAnUnknownIdClosesTheConnectionAndTheWaitingCallFails) {
+    RawGiopServer server("127.0.0.1", 0, RawGiopServer::here(1000));
+    ASSERT_TRUE(server.listening());
+    TaggedProfile *p = profile("127.0.0.1", server.port(), {'k', 'e', 'y'});
+    VEQDCallStrm_CallStream *stream = factory->bind(&ev, p, nullptr);
+    ASSERT_TRUE(clean(&ev));
+    ASSERT_NE(stream, nullptr);
+    Environment callEv{};
+    long result = 0;
+    // The request went out: the stream's failure, as the call's, says it
+    // may have been taken.
+    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+    EXPECT_EQ(systemException(&ev), "::StExcep::COMM_FAILURE 30025 2");
+    EXPECT_EQ(systemException(&callEv), "::StExcep::COMM_FAILURE 30025 2");
+    // The connection is not used again: the next call connects anew.
+    EXPECT_FALSE(static_cast<VEQDCallStrmRI_CallStreamRI *>(stream)->_get_is_broken(&ev));
+    invoke(stream, &ev, p, "_get_noted", &result, target, &callEv);
+    EXPECT_EQ(systemException(&ev), "::StExcep::COMM_FAILURE 30025 2");
+    veqExceptionFree(&callEv);
+    factory->unbind(&ev, &stream);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(server.connections(), 2);
 }
 
 // What a server of the test does with the requests it reads, one after the

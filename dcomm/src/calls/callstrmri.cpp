@@ -341,9 +341,12 @@ VEQ_Scope boolean VEQLINK csri_get_response(StreamRI *veqSelf, Environment *ev, 
     auto *clientEv = static_cast<Environment *>(call->_get_client_environment(ev));
     if (failed(ev) && clientEv != nullptr && clientEv->_major == SYSTEM_EXCEPTION) {
         const char *id = veqExceptionId(clientEv);
+        auto *value = static_cast<veqdStExcep *>(veqExceptionValue(clientEv));
         if (id != nullptr && std::strcmp(id, "::StExcep::COMM_FAILURE") == 0) {
+            // Whether the request may have been taken is the call's to say.
+            unsigned long completed = value != nullptr ? value->completed : VEQD_COMPLETED_MAYBE;
             veqExceptionFree(ev);
-            DCOMM_RAISE(ev, "COMM_FAILURE", kBroken);
+            dcomm::raise(ev, "COMM_FAILURE", kBroken, VEQ_SourceUnit, __LINE__, completed);
         }
     }
     return TRUE;

@@ -311,14 +311,15 @@ void freeForward(const Comm *c, veqdIOR *ior) {
 
 // Where the caller of a call's method receives its exceptions, as the
 // remote-call object that took the method found from its plan: the
-// Environment among the arguments when the signature has one, else the
-// global one.
-Environment *callerEnvironment(const Comm *c, VEQDMarshal_RemoteCall *call) {
+// Environment among the arguments when the signature has one (*own), else
+// the global one.
+Environment *callerEnvironment(const Comm *c, VEQDMarshal_RemoteCall *call, bool *own) {
     ScratchEnv scratch;
     unsigned long flags = c->_get_flags(call, &scratch.ev);
     Environment *env = nullptr;
     if ((flags & VEQD_CALL_HAS_ENVIRONMENT) != 0)
         env = static_cast<Environment *>(c->_get_client_environment(call, &scratch.ev));
+    *own = env != nullptr;
     return env != nullptr ? env : veqGetGlobalEnvironment();
 }
 
@@ -344,6 +345,7 @@ Environment *callerEnvironment(VEQDClientProxy *self, veqId method, va_list *arg
 struct CallerEnvironment {
     Environment *ev = nullptr;
     bool taken = false; // a remote-call object took the method
+    bool own = false;   // ev is the method's own argument, where the call raised its failure
 };
 
 // Whether ev holds a communication failure of a call that reached no
@@ -389,14 +391,14 @@ void callOnce(const Comm *c, VEQDClientProxy *self, Binding *binding, const veqd
         if (!failed(ev))
             c->invoke_call(stream, ev, call);
         if (caller->ev == nullptr && failed(ev))
-            caller->ev = callerEnvironment(c, call);
+            caller->ev = callerEnvironment(c, call, &caller->own);
         ScratchEnv scratch;
         c->free_call_object(stream, &scratch.ev, &call);
         va_end(run);
     }
     *forward = takeForward(ev);
     bool forwarded = unreached != nullptr && failed(ev) && unsentOrClean(ev) &&
-                     (caller->ev == nullptr || unsentOrClean(caller->ev)) && !among(b->profile, *profiles);
+                     (!caller->own || unsentOrClean(caller->ev)) && !among(b->profile, *profiles);
     if (unreached != nullptr)
         *unreached = forwarded;
     // A stream that broke fails its call; one that breaks after a reply
@@ -470,7 +472,7 @@ void call(VEQDClientProxy *self, Binding *binding, veqdIOR *ior, veqToken *resul
             // What the reference names (an agent, say) may know where the
             // object went: asked once more, within this call.
             veqExceptionFree(&local);
-            if (caller.ev != nullptr)
+            if (caller.own)
                 veqExceptionFree(caller.ev);
             callOnce(c, self, binding, &ior->profiles, result, method, &args, &local, &caller, &forward);
         }
