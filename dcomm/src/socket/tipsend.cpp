@@ -42,8 +42,9 @@ constexpr size_t kMostLent = 8;
 // The largest block that the queue keeps, once sent, for the next message.
 constexpr long kMostSpent = 16l << 10;
 
-// A message of the queue: its bytes lie in block from `from` to size, and
-// those up to sent have gone out.
+// A message of the queue: it would begin at `from` in block, where its
+// bytes lie up to size (a message queued after part of it went keeps only
+// the rest), and those up to sent have gone out.
 struct Outgoing {
     octet *block;
     long size;
@@ -350,7 +351,7 @@ Queued enqueueRest(Data *d, long sent, bool claim) {
         at += length - from;
         return true;
     });
-    Queued mine = enqueue(d, Outgoing{block, at, d->write_size, room, d->write_size}, claim);
+    Queued mine = enqueue(d, Outgoing{block, at, d->write_size, room, d->write_size - sent}, claim);
     if (mine.mine == 0) {
         if (!inPlace)
             VEQFree(block);
