@@ -75,8 +75,8 @@ std::vector<CallRI *> takeWaitingCalls(Stream *self) {
 // What the stream notes of its requests by id, under its mutex (made on
 // first use): those whose write found the connection dead before any of
 // their bytes left, or that the lost connection never began to send,
-// which go once more when it ends; those being written;
-// and those of the latter whose connection was lost under their writers.
+// which go once more when it ends; those being written; and those of the
+// latter whose connection was lost under their writers.
 // A writer finishes such a call itself: the receiving thread must not
 // take apart a call that a writer is still marshalling.
 struct RequestMarks {

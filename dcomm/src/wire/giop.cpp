@@ -24,8 +24,6 @@ namespace {
 
 constexpr unsigned long kWireMax = 0xFFFFFFFFul;
 constexpr octet kLittleEndian = 1;
-// A message's header, before its body.
-constexpr unsigned long kHeaderBytes = 12;
 
 octet *copyBlock(Environment *ev, const void *bytes, unsigned long length, unsigned long extra = 0) {
     auto *block = static_cast<octet *>(VEQMalloc(length + extra));
@@ -608,30 +606,18 @@ boolean giopReadHeader(const octet *header, boolean local, GiopHeader *out) {
 
 boolean giopRequestIdOf(const octet *message, unsigned long size, unsigned long *id) {
     GiopHeader h;
-    if (size < kHeaderBytes || !giopReadHeader(message, FALSE, &h) || h.kind != GIOP_REQUEST)
+    if (size < GIOP_HEADER_SIZE || !giopReadHeader(message, FALSE, &h) || h.kind != GIOP_REQUEST)
         return FALSE;
-    // The body is aligned from the message's start, and its header's
-    // fields here are all four-byte ones.
-    unsigned long at = kHeaderBytes;
-    auto word = [&](uint32_t *value) {
-        at = (at + 3) & ~3ul;
-        if (at > size || size - at < 4)
-            return false;
-        uint32_t little = getLittle32(message + at);
-        *value = h.byte_order == kLittleEndian ? little : __builtin_bswap32(little);
-        at += 4;
-        return true;
-    };
-    uint32_t contexts = 0, value = 0;
-    if (!word(&contexts))
+    // The body is aligned from the message's start.
+    EncapCursor c{const_cast<octet *>(message), 0, size, 0, true, h.byte_order != kLittleEndian, nullptr};
+    TakeFields take{c, GIOP_HEADER_SIZE};
+    unsigned long contexts = 0, value = 0, length = 0;
+    if (!take.ulong(contexts))
         return FALSE;
-    for (uint32_t i = 0; i < contexts; ++i) {
-        uint32_t length = 0;
-        if (!word(&value) || !word(&length) || size - at < length)
+    for (unsigned long i = 0; i < contexts; ++i)
+        if (!take.ulong(value) || !take.ulong(length) || take.span(length) == nullptr)
             return FALSE;
-        at += length;
-    }
-    if (!word(&value))
+    if (!take.ulong(value))
         return FALSE;
     *id = value;
     return TRUE;

@@ -1,10 +1,9 @@
 // The tables of the stream classes that can tell how many bytes they hold,
 // what waits on their connections, what a lost one never sent, and which
-// CDR buffer their array
-// operations work on, that send large octet arrays from the caller's
-// storage, that lend a reader those of a message read and whose framing
-// may be called directly: filled while the library loads, read only
-// afterwards.
+// CDR buffer their array operations work on, that send large octet arrays
+// from the caller's storage, that lend a reader those of a message read
+// and whose framing may be called directly: filled while the library
+// loads, read only afterwards.
 #include "streamholds.h"
 
 #include <vector>

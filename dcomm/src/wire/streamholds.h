@@ -3,13 +3,12 @@
 // length a peer claims, what waits unread at the front of a connection,
 // so a client does not send on a connection its peer has closed, which
 // messages a lost connection never began to send, so a client sends those
-// requests again, and the
-// CDR buffer that the stream's array operations work on, so a walk may
-// work on that buffer itself, and whether it sends large octet arrays from
-// the caller's storage, and whether a reader may take large octet arrays
-// where they lie in the message. A transport that can tell registers its
-// check with its class, and the askers need not know which transports
-// there are.
+// requests again, and the CDR buffer that the stream's array operations
+// work on, so a walk may work on that buffer itself, and whether it sends
+// large octet arrays from the caller's storage, and whether a reader may
+// take large octet arrays where they lie in the message. A transport that
+// can tell registers its check with its class, and the askers need not
+// know which transports there are.
 #ifndef VEQDCOMM_STREAMHOLDS_H
 #define VEQDCOMM_STREAMHOLDS_H
 
