@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -557,6 +558,45 @@ size_t openDescriptors() {
     return count;
 }
 
+// Whether a TCP socket of the process pid holds bytes that it has not read.
+bool holdsUnread(pid_t pid) {
+    std::vector<unsigned long> sockets;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0)
+            sockets.push_back(std::stoul(target.substr(8)));
+    }
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned long unread = 0, inode = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*x:%*x %*x:%*x %*x %*x:%lx %*x:%*x %*x %*u %*u %lu", &unread,
+                        &inode) == 2 &&
+            unread > 0 && std::find(sockets.begin(), sockets.end(), inode) != sockets.end())
+            return true;
+    }
+    return false;
+}
+
+// A file holding the reference with its type id emptied.
+std::string withoutTypeId(const std::string &reference) {
+    Environment ev{};
+    veqdIOR *ior = veqdIORFromString(&ev, reference.c_str(), nullptr);
+    if (ior == nullptr)
+        return "";
+    VEQFree(ior->type_id);
+    ior->type_id = nullptr;
+    char *text = veqdIORToString(&ev, ior);
+    veqdFreeIOR(ior);
+    std::string file = scratchPath("untyped");
+    std::ofstream(file) << (text != nullptr ? text : "") << "\n";
+    VEQFree(text);
+    veqExceptionFree(&ev);
+    return file;
+}
+
 // Over either transport, a call made once the server is gone fails as
 // broken, whether the loss was noticed before the call or by its send.
 TEST(E2EEchoThreads, TwentyKilledAndRestartedServersLeaveNoDescriptors) {
@@ -658,6 +698,79 @@ TEST(E2EEchoThreads, AServerKilledDuringACallIsCommFailureMaybe) {
         releaseProxy(echo);
     }
     keepaliveSetPidWake(1);
+}
+
+// A method without an Environment of its own learns of a failure through
+// the global one (_is_a, asked of the server for a reference without a
+// type id): a server killed under its call is COMM_FAILURE MAYBE there
+// too, as the request reached the server.
+TEST(E2EEchoThreads, AServerKilledUnderACallWithoutAnEnvironmentIsCommFailureMaybe) {
+    if (*VEQD_ECHO_REPOSITORY == '\0')
+        GTEST_SKIP() << "this build makes no repository of the root class's definitions (no test loader plug-in)";
+    setenv("VEQIR", VEQD_ECHO_REPOSITORY, 1);
+    startClient();
+    Server server(false);
+    ASSERT_TRUE(server.ready());
+    std::string untyped = readFile(withoutTypeId(server.reference()));
+    while (!untyped.empty() && untyped.back() == '\n')
+        untyped.pop_back();
+    Environment ev{};
+    VEQObject *object =
+        static_cast<VEQDORB *>(VEQD_ORBObject)->string_to_object(&ev, const_cast<char *>(untyped.c_str()));
+    ASSERT_EQ(exceptionOf(&ev), "");
+    ASSERT_NE(object, nullptr);
+    veqId isA = veqIdFromString(const_cast<char *>("_is_a"));
+    veqId typeId = veqIdFromString(const_cast<char *>("IDL:EchoTest/Echo:1.0"));
+    auto ask = [&] {
+        boolean answer = FALSE;
+        object->veqDispatch(reinterpret_cast<veqToken *>(&answer), isA, object, typeId);
+        std::string failure = exceptionOf(veqGetGlobalEnvironment());
+        return failure.empty() ? std::to_string(answer) : failure;
+    };
+    EXPECT_EQ(ask(), "1");
+    server.process().signal(SIGSTOP);
+    std::thread killer([&] {
+        EXPECT_TRUE(veqtest::eventually([&] { return holdsUnread(server.process().pid()); }));
+        server.process().kill9();
+    });
+    EXPECT_EQ(ask(), "::StExcep::COMM_FAILURE 30025 2");
+    killer.join();
+    server.process().wait();
+    VEQFree(isA);
+    VEQFree(typeId);
+    reinterpret_cast<VEQDObject *>(object)->release(&ev);
+    veqExceptionFree(&ev);
+}
+
+// A large request, sent from the caller's storage, that went out in part
+// before its server was killed may have been taken (MAYBE): it does not go
+// again.
+TEST(E2EEchoThreads, ALargeRequestCutOffByAKilledServerIsCommFailureMaybe) {
+    startClient();
+    Server server(false);
+    ASSERT_TRUE(server.ready());
+    EchoTest_Echo *echo = proxyOf(server.reference());
+    ASSERT_NE(echo, nullptr);
+    Environment ev{};
+    echo->nop(&ev);
+    ASSERT_EQ(exceptionOf(&ev), "");
+    server.process().signal(SIGSTOP);
+    std::thread killer([&] {
+        EXPECT_TRUE(veqtest::eventually([&] { return holdsUnread(server.process().pid()); }));
+        // The rest of the request waits until the socket takes it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.process().kill9();
+    });
+    std::vector<octet> bytes(16u << 20, 7);
+    EchoTest_Octets in{bytes.size(), bytes.size(), bytes.data()};
+    EchoTest_Octets back = echo->echoOctets(&ev, &in);
+    VEQFree(back._buffer);
+    killer.join();
+    server.process().wait();
+    std::string failure = exceptionOf(&ev);
+    EXPECT_EQ(failure.rfind("::StExcep::COMM_FAILURE ", 0), 0u) << failure;
+    EXPECT_EQ(failure.substr(failure.size() - 2), " 2") << failure;
+    releaseProxy(echo);
 }
 
 // The event loop on a dispatcher thread of its own while it lives.
@@ -768,23 +881,6 @@ TEST(E2EEchoInterop, OurClientCallsTheirServer) {
     Server server(true);
     ASSERT_TRUE(server.ready());
     expectEveryOperation(VEQD_ECHOCLIENT, server.file());
-}
-
-// A file holding the reference with its type id emptied.
-std::string withoutTypeId(const std::string &reference) {
-    Environment ev{};
-    veqdIOR *ior = veqdIORFromString(&ev, reference.c_str(), nullptr);
-    if (ior == nullptr)
-        return "";
-    VEQFree(ior->type_id);
-    ior->type_id = nullptr;
-    char *text = veqdIORToString(&ev, ior);
-    veqdFreeIOR(ior);
-    std::string file = scratchPath("untyped");
-    std::ofstream(file) << (text != nullptr ? text : "") << "\n";
-    VEQFree(text);
-    veqExceptionFree(&ev);
-    return file;
 }
 
 size_t countOf(const std::string &text, const std::string &part) {
@@ -1333,15 +1429,16 @@ TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
     startClient();
     EchoTest_Echo *echo = proxyOf(referenceText(kEchoType, port_, echoKey(id)));
     ASSERT_NE(echo, nullptr);
-    // Kills the server the agent started last, after stopped when given,
-    // and waits until it is gone and the agent knows.
-    auto killServer = [&](const std::function<void()> &stopped) {
+    // Kills the server the agent started last, after stopped (given the
+    // stopped server) when there is one, and waits until it is gone and the
+    // agent knows.
+    auto killServer = [&](const std::function<void(pid_t)> &stopped) {
         std::vector<std::string> starts = lines("starts");
         pid_t server = starts.empty() ? 0 : std::stoi(starts.back());
         ASSERT_GT(server, 0);
         if (stopped) {
             kill(server, SIGSTOP);
-            stopped();
+            stopped(server);
         }
         kill(server, SIGKILL);
         EXPECT_TRUE(veqtest::eventually([&] { return processEnded(server) && agentLetGoOfEndedPeers(port_); }));
@@ -1360,7 +1457,7 @@ TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
         echo->add(&own, 1, 2);
         EXPECT_EQ(exceptionOf(&own), "::StExcep::COMM_FAILURE 30025 2") << "killed under the call";
     });
-    killServer([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    killServer([](pid_t server) { EXPECT_TRUE(veqtest::eventually([&] { return holdsUnread(server); })); });
     caller.join();
     EXPECT_EQ(echo->add(&ev, 6, 7), 13);
     EXPECT_EQ(exceptionOf(&ev), "");
@@ -1388,12 +1485,14 @@ TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
                 after += late;
             }
         });
-    ASSERT_TRUE(veqtest::eventually([&] { return answered.load() >= 4 * kThreads; }));
-    killServer([&] {
-        // Every thread's call waits for the stopped server.
+    EXPECT_TRUE(veqtest::eventually([&] { return answered.load() >= 4 * kThreads; }));
+    killServer([&](pid_t) {
+        // Time for every thread's call to reach the stopped server (a call
+        // that comes later goes to the next one).
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         killed = true;
     });
+    killed = true;
     for (std::thread &t : threads)
         t.join();
     for (int t = 0; t < kThreads; ++t) {
