@@ -135,39 +135,39 @@ TEST_F(EventEngineThreads, TimersFireInDueOrderAcrossTheWrapAndAtEqualTicks) {
 
 // Many timers over a few due ticks, some cancelled: they fire as a list
 // kept sorted by due tick, arrivals behind those of their tick, would fire
-// them. All are armed within one tick, so that their due ticks are known.
+// them. Each timer's due tick is known: one armed as the tick moved is
+// armed again, so the arming may take any number of ticks (a slow build
+// takes several).
 TEST_F(EventEngineThreads, ManyTimersFireInTheOrderOfASortedList) {
     constexpr int kCount = 300;
     const long intervals[] = {30, 10, 20, 10, 30, 20, 20};
     std::vector<std::string> log;
     std::vector<Fired> fired(kCount);
     std::vector<emTimer *> timers;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        EngineHold hold;
-        uint32_t before = emTick();
-        for (int i = 0; i < kCount; ++i) {
-            fired[size_t(i)] = Fired{&log, std::to_string(i)};
-            timers.push_back(emTimerAdd(intervals[i % 7], logFired, &fired[size_t(i)]));
-        }
-        if (emTick() == before)
-            break;
-        for (emTimer *t : timers)
-            emTimerCancel(t);
-        timers.clear();
-    }
-    ASSERT_EQ(timers.size(), size_t(kCount)) << "the tick never held still";
-    std::vector<std::pair<long, int>> expected;
+    std::vector<std::pair<uint32_t, int>> expected;
     {
         EngineHold hold;
         for (int i = 0; i < kCount; ++i) {
-            if (i % 11 == 5) {
-                emTimerCancel(timers[size_t(i)]);
-                timers[size_t(i)] = nullptr;
-            } else {
-                expected.emplace_back(intervals[i % 7], i);
+            fired[size_t(i)] = Fired{&log, std::to_string(i)};
+            for (;;) {
+                uint32_t tick = emTick();
+                emTimer *t = emTimerAdd(intervals[i % 7], logFired, &fired[size_t(i)]);
+                ASSERT_NE(t, nullptr);
+                if (emTick() == tick) {
+                    timers.push_back(t);
+                    expected.emplace_back(tick + uint32_t(intervals[i % 7]), i);
+                    break;
+                }
+                emTimerCancel(t);
             }
         }
+        for (int i = 5; i < kCount; i += 11) {
+            emTimerCancel(timers[size_t(i)]);
+            timers[size_t(i)] = nullptr;
+        }
     }
+    expected.erase(std::remove_if(expected.begin(), expected.end(), [](const auto &e) { return e.second % 11 == 5; }),
+                   expected.end());
     std::stable_sort(expected.begin(), expected.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     std::vector<std::string> order;
