@@ -285,17 +285,26 @@ const std::string &ownRunDirectory() {
     return made;
 }
 
-bool connectionStandsTo(unsigned short port) {
+bool anyTcpSocket(const std::function<bool(const TcpSocket &)> &wanted) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);
     while (std::getline(table, line)) {
-        unsigned remotePort = 0, state = 0;
-        if (std::sscanf(line.c_str(), " %*d: %*8x:%*4x %*8x:%4x %2x", &remotePort, &state) == 2 &&
-            remotePort == port && state == 1)
+        unsigned localPort = 0, remotePort = 0;
+        TcpSocket s{};
+        if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%x %x %*x:%lx %*x:%*x %*x %*u %*u %lu", &localPort,
+                        &remotePort, &s.state, &s.unread, &s.inode) != 5)
+            continue;
+        s.localPort = static_cast<unsigned short>(localPort);
+        s.remotePort = static_cast<unsigned short>(remotePort);
+        if (wanted(s))
             return true;
     }
     return false;
+}
+
+bool connectionStandsTo(unsigned short port) {
+    return anyTcpSocket([port](const TcpSocket &s) { return s.remotePort == port && s.state == 1; });
 }
 
 VEQDTrans_TransportAddress address(const char *host, unsigned short port) {

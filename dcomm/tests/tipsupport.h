@@ -90,6 +90,17 @@ unsigned short localPort(VEQDTrans_Transport *t);
 // tests' plain sockets.
 sockaddr_in loopback(unsigned short port, const char *host = "127.0.0.1");
 
+// A socket of the host's table of TCP sockets.
+struct TcpSocket {
+    unsigned short localPort;
+    unsigned short remotePort;
+    unsigned state;       // 1 ESTABLISHED, 8 CLOSE_WAIT, ...
+    unsigned long unread; // bytes that came and were not read
+    unsigned long inode;
+};
+// Whether a socket of the table is wanted.
+bool anyTcpSocket(const std::function<bool(const TcpSocket &)> &wanted);
+
 // Whether a TCP connection to port stands, seen from its connecting end
 // (ESTABLISHED in the system's table): false once the other end's close
 // has arrived.

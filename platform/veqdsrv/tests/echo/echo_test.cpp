@@ -567,17 +567,9 @@ bool holdsUnread(pid_t pid) {
         if (target.rfind("socket:[", 0) == 0)
             sockets.push_back(std::stoul(target.substr(8)));
     }
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        unsigned long unread = 0, inode = 0;
-        if (std::sscanf(line.c_str(), " %*d: %*x:%*x %*x:%*x %*x %*x:%lx %*x:%*x %*x %*u %*u %lu", &unread,
-                        &inode) == 2 &&
-            unread > 0 && std::find(sockets.begin(), sockets.end(), inode) != sockets.end())
-            return true;
-    }
-    return false;
+    return tiptest::anyTcpSocket([&](const tiptest::TcpSocket &s) {
+        return s.unread > 0 && std::find(sockets.begin(), sockets.end(), s.inode) != sockets.end();
+    });
 }
 
 // A file holding the reference with its type id emptied.
@@ -1396,16 +1388,7 @@ TEST_F(E2EAgent, AServerIsStartedOnceForClientsThatAskAtOnce) {
 // Whether the agent at port holds no connection whose peer has gone (none
 // waits in CLOSE_WAIT): it has taken back what a killed server registered.
 bool agentLetGoOfEndedPeers(unsigned short port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        unsigned localPort = 0, state = 0;
-        if (std::sscanf(line.c_str(), " %*d: %*8x:%4x %*8x:%*4x %2x", &localPort, &state) == 2 &&
-            localPort == port && state == 8)
-            return false;
-    }
-    return true;
+    return !tiptest::anyTcpSocket([port](const tiptest::TcpSocket &s) { return s.localPort == port && s.state == 8; });
 }
 
 // Whether the process has exited: gone, or a zombie that its parent has not
@@ -1726,19 +1709,9 @@ unsigned short localPortOf(int s) {
 // that gave a connection up has closed its end, whatever the test's end
 // has yet to read.
 bool serverHolds(unsigned short serverPort, unsigned short clientPort) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        unsigned long localPort = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
-        unsigned long remotePort = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
-        if (localPort == serverPort && remotePort == clientPort)
-            return state == "01";
-    }
-    return false;
+    return tiptest::anyTcpSocket([&](const tiptest::TcpSocket &s) {
+        return s.localPort == serverPort && s.remotePort == clientPort && s.state == 1;
+    });
 }
 
 // A Request of the test's own, little endian: no contexts, request id 1,
