@@ -1435,13 +1435,19 @@ TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
     EXPECT_EQ(echo->add(&ev, 4, 5), 9);
     EXPECT_EQ(exceptionOf(&ev), "") << "killed between two calls";
 
-    std::thread caller([&] {
-        Environment own{};
-        echo->add(&own, 1, 2);
-        EXPECT_EQ(exceptionOf(&own), "::StExcep::COMM_FAILURE 30025 2") << "killed under the call";
+    // The call starts once the server is stopped, so that it cannot be
+    // answered before the kill.
+    std::thread caller;
+    killServer([&](pid_t server) {
+        caller = std::thread([&] {
+            Environment own{};
+            echo->add(&own, 1, 2);
+            EXPECT_EQ(exceptionOf(&own), "::StExcep::COMM_FAILURE 30025 2") << "killed under the call";
+        });
+        EXPECT_TRUE(veqtest::eventually([&] { return holdsUnread(server); }));
     });
-    killServer([](pid_t server) { EXPECT_TRUE(veqtest::eventually([&] { return holdsUnread(server); })); });
-    caller.join();
+    if (caller.joinable())
+        caller.join();
     EXPECT_EQ(echo->add(&ev, 6, 7), 13);
     EXPECT_EQ(exceptionOf(&ev), "");
 
