@@ -558,8 +558,8 @@ size_t openDescriptors() {
     return count;
 }
 
-// Whether a TCP socket of the process pid holds bytes that it has not read.
-bool holdsUnread(pid_t pid) {
+// The inodes of the sockets the process pid holds.
+std::vector<unsigned long> socketsOf(pid_t pid) {
     std::vector<unsigned long> sockets;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
@@ -567,6 +567,12 @@ bool holdsUnread(pid_t pid) {
         if (target.rfind("socket:[", 0) == 0)
             sockets.push_back(std::stoul(target.substr(8)));
     }
+    return sockets;
+}
+
+// Whether a TCP socket of the process pid holds bytes that it has not read.
+bool holdsUnread(pid_t pid) {
+    std::vector<unsigned long> sockets = socketsOf(pid);
     return tiptest::anyTcpSocket([&](const tiptest::TcpSocket &s) {
         return s.unread > 0 && std::find(sockets.begin(), sockets.end(), s.inode) != sockets.end();
     });
@@ -1391,6 +1397,25 @@ bool agentLetGoOfEndedPeers(unsigned short port) {
     return !tiptest::anyTcpSocket([port](const tiptest::TcpSocket &s) { return s.localPort == port && s.state == 8; });
 }
 
+// The ports on which the process pid listens.
+std::vector<unsigned short> listeningPorts(pid_t pid) {
+    std::vector<unsigned long> sockets = socketsOf(pid);
+    std::vector<unsigned short> ports;
+    tiptest::anyTcpSocket([&](const tiptest::TcpSocket &s) {
+        if (s.state == 10 && std::find(sockets.begin(), sockets.end(), s.inode) != sockets.end())
+            ports.push_back(s.localPort);
+        return false;
+    });
+    return ports;
+}
+
+// Whether a socket listens on one of ports.
+bool anyListening(const std::vector<unsigned short> &ports) {
+    return tiptest::anyTcpSocket([&](const tiptest::TcpSocket &s) {
+        return s.state == 10 && std::find(ports.begin(), ports.end(), s.localPort) != ports.end();
+    });
+}
+
 // Whether the process has exited: gone, or a zombie that its parent has not
 // reaped (its sockets are closed either way).
 bool processEnded(pid_t pid) {
@@ -1403,7 +1428,10 @@ bool processEnded(pid_t pid) {
 // asked: a server killed between two calls costs no call, one killed under
 // calls costs those calls alone (COMM_FAILURE MAYBE), with one thread
 // calling or eight. The next call finds its server gone and asks the agent
-// again, which starts a new one.
+// again, which starts a new one. A killed server is gone once its process
+// has ended, nothing listens where it listened (a socket can outlive the
+// others for as long as the last of the process's threads takes to end),
+// and the agent has let it go.
 TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     startAgent();
@@ -1419,12 +1447,15 @@ TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
         std::vector<std::string> starts = lines("starts");
         pid_t server = starts.empty() ? 0 : std::stoi(starts.back());
         ASSERT_GT(server, 0);
+        std::vector<unsigned short> ports = listeningPorts(server);
+        EXPECT_FALSE(ports.empty());
         if (stopped) {
             kill(server, SIGSTOP);
             stopped(server);
         }
         kill(server, SIGKILL);
-        EXPECT_TRUE(veqtest::eventually([&] { return processEnded(server) && agentLetGoOfEndedPeers(port_); }));
+        EXPECT_TRUE(veqtest::eventually(
+            [&] { return processEnded(server) && !anyListening(ports) && agentLetGoOfEndedPeers(port_); }));
     };
     Environment ev{};
     EXPECT_EQ(echo->add(&ev, 2, 3), 5);
@@ -1451,24 +1482,26 @@ TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
     EXPECT_EQ(echo->add(&ev, 6, 7), 13);
     EXPECT_EQ(exceptionOf(&ev), "");
 
-    // Eight threads: each call the kill comes under fails MAYBE, and every
-    // call after it is answered.
+    // Eight threads: the calls the kill comes under fail MAYBE, never NO
+    // (those the stopped server holds, and any that connects while it is
+    // dying: it meets a listening socket that is closed under it), and
+    // every call that begins once the server is gone is answered.
     Threaded threaded;
     ASSERT_TRUE(threaded.ok());
     constexpr int kThreads = 8, kCallsAfter = 20;
     std::atomic<int> answered{0};
-    std::atomic<bool> killed{false};
+    std::atomic<bool> gone{false};
     std::vector<std::vector<std::string>> failures(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             Environment own{};
             for (int after = 0; after < kCallsAfter;) {
-                bool late = killed.load();
+                bool late = gone.load();
                 long sum = echo->add(&own, t, after);
                 std::string outcome = exceptionOf(&own);
                 if (!outcome.empty())
-                    failures[size_t(t)].push_back(outcome);
+                    failures[size_t(t)].push_back(late ? "after the server was gone: " + outcome : outcome);
                 else if (sum == t + after)
                     ++answered;
                 after += late;
@@ -1476,19 +1509,15 @@ TEST_F(E2EAgentThreads, AServerKilledBehindItsAgentCostsOnlyTheCallsInFlight) {
         });
     EXPECT_TRUE(veqtest::eventually([&] { return answered.load() >= 4 * kThreads; }));
     killServer([&](pid_t) {
-        // Time for every thread's call to reach the stopped server (a call
-        // that comes later goes to the next one).
+        // Time for every thread's call to reach the stopped server.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        killed = true;
     });
-    killed = true;
+    gone = true;
     for (std::thread &t : threads)
         t.join();
-    for (int t = 0; t < kThreads; ++t) {
-        EXPECT_LE(failures[size_t(t)].size(), 1u) << t;
+    for (int t = 0; t < kThreads; ++t)
         for (const std::string &failure : failures[size_t(t)])
             EXPECT_EQ(failure, "::StExcep::COMM_FAILURE 30025 2") << t;
-    }
     EXPECT_EQ(lines("starts").size(), 4u) << "the agent started a server once for each kill";
     releaseProxy(echo);
 }
