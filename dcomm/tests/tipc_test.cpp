@@ -413,12 +413,16 @@ TEST_F(IpcThreads, ForgedNoticesYieldNoMessage) {
 
 // A mailslot whose process died refuses sends and a region whose creator
 // died is held by nobody: both go when a factory starts, while those of a
-// live process stay.
+// live process stay, and so does a region still empty (its creator has
+// made it and is about to lock it and give it its size).
 TEST_F(IpcThreads, AFactoryRemovesWhatKilledProcessesLeft) {
     unsigned id = ipcRandomId();
     std::string slot = tipc::mailslotPath("clt_", id);
     std::string region = tipc::sharedName("pri_", id);
     std::string overflow = tipc::sharedName("alt_", id);
+    std::string beingMade = tipc::sharedName("pri_", (id + 1) & 0xffffu);
+    int made = tipc::sharedOpen(beingMade.c_str(), O_RDWR | O_CREAT | O_EXCL);
+    ASSERT_GE(made, 0);
     pid_t child = fork();
     if (child == 0) {
         bool made = tipc::createMailslot(slot) >= 0 && tipc::createShared(region, tipc::kRegionSize) >= 0 &&
@@ -443,6 +447,9 @@ TEST_F(IpcThreads, AFactoryRemovesWhatKilledProcessesLeft) {
     EXPECT_FALSE(shmExists(region));
     EXPECT_FALSE(shmExists(overflow));
     EXPECT_EQ(stat(tipc::mailslotPath("lis_", localPort(live)).c_str(), &st), 0);
+    EXPECT_TRUE(shmExists(beingMade));
+    close(made);
+    tipc::sharedUnlink(beingMade.c_str());
 }
 
 // --- fences ---------------------------------------------------------------

@@ -57,14 +57,16 @@ bool heldByAnyone(int fd) {
     return range.l_type != F_UNLCK;
 }
 
-// A shared object of ours that no process holds: its creator died.
-bool abandonedShared(const std::string &name) {
+// A shared object of ours that no process holds: its creator died. With
+// sizedOnly, one still empty is not: its creator locks it before it gives
+// it its size, so it may be being made now.
+bool abandonedShared(const std::string &name, bool sizedOnly = false) {
     int fd = sharedOpen(name.c_str(), O_RDONLY);
     if (fd < 0)
         return false;
     struct stat st;
     bool ours = fstat(fd, &st) == 0 && st.st_uid == geteuid();
-    bool abandoned = ours && !heldByAnyone(fd);
+    bool abandoned = ours && (!sizedOnly || st.st_size > 0) && !heldByAnyone(fd);
     close(fd);
     return abandoned;
 }
@@ -406,7 +408,7 @@ void reclaimStale() {
     if (DIR *d = shared.empty() ? nullptr : opendir(shared.c_str())) {
         while (dirent *entry = readdir(d)) {
             const char *name = entry->d_name;
-            if ((hasForm(name, "pri_", ".mmf") || hasForm(name, "alt_", ".mmf")) && abandonedShared(name))
+            if ((hasForm(name, "pri_", ".mmf") || hasForm(name, "alt_", ".mmf")) && abandonedShared(name, true))
                 sharedUnlink(name);
         }
         closedir(d);
